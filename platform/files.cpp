@@ -1,0 +1,123 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+#include "platform/format.h"
+
+namespace platform::files {
+
+namespace {
+
+std::string errnoText(const char* step, const fs::path& path) {
+    return std::string(step) + " " + path.string() + ": " + std::strerror(errno);
+}
+
+void (*g_beforeRename)() = nullptr;
+
+std::string randomSuffix() {
+    static thread_local std::mt19937_64 rng(std::random_device{}());
+    return formatC("%016llx", static_cast<unsigned long long>(rng()));
+}
+
+}  // namespace
+
+Result<std::string> readFile(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return makeError(errnoText("open", path));
+    std::string out;
+    char buffer[65536];
+    while (true) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            return makeError(errnoText("read", path));
+        }
+        if (n == 0) break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+Status ensureDirectory(const fs::path& path, unsigned mode) {
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) return success();
+    fs::create_directories(path, ec);
+    if (ec) return makeError("create folder " + path.string() + ": " + ec.message());
+    ::chmod(path.c_str(), mode);
+    return success();
+}
+
+Status writeAtomically(const fs::path& path, std::string_view contents, unsigned mode) {
+    fs::path dir = path.parent_path();
+    if (dir.empty()) dir = ".";
+    if (auto s = ensureDirectory(dir); !s) return s;
+    // A crashed writer can leave its temporary file behind; never reuse one.
+    fs::path temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+        temp = dir / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" + randomSuffix());
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) return makeError(errnoText("create", temp));
+    std::size_t written = 0;
+    while (written < contents.size()) {
+        ssize_t n = ::write(fd, contents.data() + written, contents.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            std::string e = errnoText("write", temp);
+            ::close(fd);
+            ::unlink(temp.c_str());
+            return makeError(e);
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    ::fchmod(fd, mode);
+    if (::fdatasync(fd) != 0) {
+        std::string e = errnoText("sync", temp);
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return makeError(e);
+    }
+    ::close(fd);
+    if (g_beforeRename) g_beforeRename();
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        std::string e = errnoText("rename", temp);
+        ::unlink(temp.c_str());
+        return makeError(e);
+    }
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return success();
+}
+
+Result<fs::path> moveAside(const fs::path& path, std::string_view suffix, Date when) {
+    auto seconds = static_cast<long long>(secondsSince1970(when));
+    fs::path target = path;
+    target += std::string(suffix) + std::to_string(seconds);
+    std::error_code ec;
+    for (int i = 1; fs::exists(target, ec) && i < 100; ++i) {
+        target = path;
+        target += std::string(suffix) + std::to_string(seconds) + "-" + std::to_string(i);
+    }
+    fs::rename(path, target, ec);
+    if (ec) return makeError("move aside " + path.string() + ": " + ec.message());
+    return target;
+}
+
+namespace testing {
+void setBeforeRenameHook(void (*hook)()) { g_beforeRename = hook; }
+}  // namespace testing
+
+}  // namespace platform::files

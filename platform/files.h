@@ -1,0 +1,28 @@
+#pragma once
+// File helpers: whole-file read, and the one atomic write of the system (temporary file in the
+// same folder, fsync, rename, fsync of the folder), so a crash leaves the old file or the new
+// one, never half of either.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+#include "platform/value.h"
+
+namespace platform::files {
+
+namespace fs = std::filesystem;
+
+Result<std::string> readFile(const fs::path& path);
+// mode applies to the new file; missing parent folders are created (0755).
+Status writeAtomically(const fs::path& path, std::string_view contents, unsigned mode = 0644);
+Status ensureDirectory(const fs::path& path, unsigned mode = 0755);
+// Moves a damaged file aside as "<file>.corrupt-<unix time>" and returns the new path.
+Result<fs::path> moveAside(const fs::path& path, std::string_view suffix, Date when);
+
+namespace testing {
+// Runs between the synced temporary file and the rename (crash tests only).
+void setBeforeRenameHook(void (*hook)());
+}
+
+}  // namespace platform::files

@@ -1,0 +1,130 @@
+#include "platform/paths.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace platform::paths {
+
+std::optional<std::string> environment(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v || !*v) return std::nullopt;
+    return std::string(v);
+}
+
+namespace {
+
+fs::path xdg(const char* variable, const char* fallbackUnderHome) {
+    if (auto v = environment(variable)) return fs::path(*v);
+    return fs::path(environment("HOME").value_or("/tmp")) / fallbackUnderHome;
+}
+
+// A macOS-style Library folder under VOLTARO_HOME, else the XDG location given.
+fs::path homeLocation(const char* libraryRelative, fs::path xdgLocation) {
+    if (auto h = environment("VOLTARO_HOME")) return fs::path(*h) / libraryRelative;
+    return xdgLocation;
+}
+
+}  // namespace
+
+bool homeOverridden() { return environment("VOLTARO_HOME").has_value(); }
+
+fs::path home() {
+    if (auto h = environment("VOLTARO_HOME")) return fs::path(*h);
+    return fs::path(environment("HOME").value_or("/tmp"));
+}
+
+fs::path preferencesDir() {
+    return homeLocation("Library/Preferences", xdg("XDG_CONFIG_HOME", ".config") / "Voltaro" / "Preferences");
+}
+
+fs::path preferencesFile(std::string_view domain) { return preferencesDir() / (std::string(domain) + ".plist"); }
+
+fs::path applicationSupport() {
+    return homeLocation("Library/Application Support/Voltaro", xdg("XDG_DATA_HOME", ".local/share") / "Voltaro");
+}
+
+fs::path logsDir() {
+    return homeLocation("Library/Logs/Voltaro", xdg("XDG_STATE_HOME", ".local/state") / "Voltaro" / "Logs");
+}
+
+fs::path launchAgentsDir() {
+    return homeLocation("Library/LaunchAgents", xdg("XDG_CONFIG_HOME", ".config") / "autostart");
+}
+
+fs::path downloadsDir() {
+    if (auto h = environment("VOLTARO_HOME")) return fs::path(*h) / "Downloads";
+    if (auto d = environment("XDG_DOWNLOAD_DIR")) return fs::path(*d);
+    return home() / "Downloads";
+}
+
+fs::path desktopDir() {
+    if (auto h = environment("VOLTARO_HOME")) return fs::path(*h) / "Desktop";
+    if (auto d = environment("XDG_DESKTOP_DIR")) return fs::path(*d);
+    return home() / "Desktop";
+}
+
+fs::path temporaryDir() {
+    if (auto t = environment("TMPDIR")) return fs::path(*t);
+    return fs::path("/tmp");
+}
+
+fs::path systemRoot() {
+    if (auto r = environment("VOLTARO_SYSTEM_ROOT")) return fs::path(*r);
+    return fs::path("/");
+}
+
+bool systemRootOverridden() { return environment("VOLTARO_SYSTEM_ROOT").has_value(); }
+
+fs::path systemApplicationSupport() {
+    if (systemRootOverridden()) return systemRoot() / "Library/Application Support/Voltaro";
+    return "/var/lib/voltaro";
+}
+
+fs::path privilegedHelperToolsDir() {
+    if (systemRootOverridden()) return systemRoot() / "Library/PrivilegedHelperTools";
+    return "/usr/libexec/voltaro";
+}
+
+fs::path launchDaemonsDir() {
+    if (systemRootOverridden()) return systemRoot() / "Library/LaunchDaemons";
+    return "/etc/systemd/system";
+}
+
+fs::path systemPreferencesDir() {
+    if (systemRootOverridden()) return systemRoot() / "Library/Preferences";
+    return "/var/lib/voltaro/Preferences";
+}
+
+fs::path systemPath(std::string_view macPath) {
+    fs::path p(macPath);
+    return systemRoot() / p.relative_path();
+}
+
+fs::path runtimeDir() {
+    if (auto r = environment("VOLTARO_RUNTIME_DIR")) return fs::path(*r);
+    return "/run/voltaro";
+}
+
+fs::path machServiceSocket(std::string_view serviceName) { return runtimeDir() / (std::string(serviceName) + ".sock"); }
+
+fs::path helperSocket() { return machServiceSocket("com.voltaro.VoltaroHelper"); }
+
+fs::path simulatorSocket() {
+    if (auto s = environment("VOLTARO_SIM_SOCKET")) return fs::path(*s);
+    return runtimeDir() / "voltaro-sim.sock";
+}
+
+fs::path tool(std::string_view macPath) {
+    fs::path p(macPath);
+    if (auto dir = environment("VOLTARO_TOOLS_DIR")) return fs::path(*dir) / p.filename();
+    return p;
+}
+
+fs::path executablePath() {
+    std::error_code ec;
+    auto p = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path() : p;
+}
+
+}  // namespace platform::paths

@@ -1,0 +1,56 @@
+#pragma once
+// Paths: where the macOS locations of the system live on this machine. This module is the only
+// reader of the VOLTARO_* location overrides:
+//   VOLTARO_HOME=H         the macOS-style home under H (H/Library/Preferences, ...)
+//   VOLTARO_SYSTEM_ROOT=R  the system folders under R (R/Library/Application Support/Voltaro, ...)
+//   VOLTARO_RUNTIME_DIR    sockets (default /run/voltaro)
+//   VOLTARO_SIM_SOCKET     the simulated Mac's socket
+//   VOLTARO_TOOLS_DIR      stand-ins for the macOS command-line tools, by base name
+// Without overrides the XDG and FHS defaults apply. Tests and the demo always set them.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform::paths {
+
+namespace fs = std::filesystem;
+
+// The user's macOS-style home: VOLTARO_HOME, else $HOME.
+fs::path home();
+bool homeOverridden();
+
+fs::path preferencesDir();                           // ~/Library/Preferences
+fs::path preferencesFile(std::string_view domain);   // <domain>.plist
+fs::path applicationSupport();                       // ~/Library/Application Support/Voltaro
+fs::path logsDir();                                  // ~/Library/Logs/Voltaro
+fs::path launchAgentsDir();                          // ~/Library/LaunchAgents
+fs::path downloadsDir();
+fs::path desktopDir();
+fs::path temporaryDir();
+
+// The system folders.
+fs::path systemRoot();                               // VOLTARO_SYSTEM_ROOT or "/"
+fs::path systemApplicationSupport();                 // /Library/Application Support/Voltaro
+fs::path privilegedHelperToolsDir();                 // /Library/PrivilegedHelperTools
+fs::path launchDaemonsDir();                         // /Library/LaunchDaemons
+fs::path systemPreferencesDir();                     // /Library/Preferences
+// A macOS absolute system path ("/Library/Preferences/x.plist") under the system root.
+fs::path systemPath(std::string_view macPath);
+
+fs::path runtimeDir();
+fs::path helperSocket();                             // com.voltaro.VoltaroHelper.sock
+fs::path machServiceSocket(std::string_view serviceName);
+fs::path simulatorSocket();
+
+// A macOS tool path ("/usr/bin/pmset") as it runs here: the stand-in of the same base name in
+// VOLTARO_TOOLS_DIR when set, else the path itself.
+fs::path tool(std::string_view macPath);
+
+// The path of the running executable.
+fs::path executablePath();
+
+// Reads an environment variable; empty values count as unset.
+std::optional<std::string> environment(const char* name);
+
+}  // namespace platform::paths

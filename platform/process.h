@@ -1,0 +1,38 @@
+#pragma once
+// Process: runs a program from an argument vector (posix_spawn, never a shell string), with
+// optional standard input, both outputs always drained (merged or apart), a time-out after
+// which the program is killed, and its exit status. macOS tool paths go through
+// paths::tool() first so the simulator's stand-ins can serve them.
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace platform {
+
+struct ProcessRequest {
+    std::string executable;               // absolute path; mapped through paths::tool()
+    std::vector<std::string> arguments;   // without argv[0]
+    std::optional<std::string> standardInput;
+    bool mergeOutput = false;             // stderr into stdout
+    std::chrono::milliseconds timeout{30'000};
+    std::map<std::string, std::string> extraEnvironment;
+    std::optional<std::string> workingDirectory;
+};
+
+struct ProcessResult {
+    int exitCode = -1;        // the exit status; -1 when killed by a signal
+    int signal = 0;           // the signal that ended it, if any
+    bool timedOut = false;
+    std::string standardOutput;
+    std::string standardError;
+    bool succeeded() const { return exitCode == 0 && !timedOut; }
+};
+
+// Fails only when the program cannot be started; a non-zero exit is a ProcessResult.
+Result<ProcessResult> runProcess(const ProcessRequest& request);
+
+}  // namespace platform

@@ -1,0 +1,155 @@
+#include "platform/user_defaults.h"
+
+#include <filesystem>
+#include <map>
+
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/plist.h"
+#include "platform/system_log.h"
+
+namespace platform {
+
+namespace {
+
+std::mutex g_registryMutex;
+std::map<std::string, std::unique_ptr<UserDefaults>, std::less<>>& registry() {
+    static std::map<std::string, std::unique_ptr<UserDefaults>, std::less<>> stores;
+    return stores;
+}
+
+}  // namespace
+
+UserDefaults& UserDefaults::domain(std::string_view name) {
+    std::lock_guard lock(g_registryMutex);
+    auto& stores = registry();
+    auto it = stores.find(name);
+    if (it != stores.end()) return *it->second;
+    auto store = std::make_unique<UserDefaults>(std::string(name));
+    auto& ref = *store;
+    stores.emplace(std::string(name), std::move(store));
+    return ref;
+}
+
+void UserDefaults::resetAll() {
+    std::lock_guard lock(g_registryMutex);
+    registry().clear();
+}
+
+UserDefaults::UserDefaults(std::string domain) : m_domain(std::move(domain)) { load(); }
+
+void UserDefaults::load() {
+    auto path = paths::preferencesFile(m_domain);
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return;
+    auto bytes = files::readFile(path);
+    std::string problem;
+    if (!bytes) {
+        problem = bytes.errorMessage();
+    } else if (bytes->empty()) {
+        problem = "file is empty";
+    } else {
+        auto parsed = plist::parse(*bytes);
+        if (parsed && parsed->isDictionary()) {
+            m_values = *parsed->dictionaryPtr();
+            return;
+        }
+        problem = parsed ? "top level is not a dictionary" : parsed.errorMessage();
+    }
+    auto moved = files::moveAside(path, ".corrupt-", std::chrono::system_clock::now());
+    systemLog("UserDefaults", "domain " + m_domain + " unreadable (" + problem + "); " +
+                                  (moved ? "moved aside to " + moved->string() : "could not move aside: " + moved.errorMessage()) +
+                                  "; starting empty",
+              LogLevel::Warning);
+}
+
+Status UserDefaults::persistLocked() {
+    auto bytes = plist::serialize(Value(m_values), plist::Format::Xml);
+    if (!bytes) return bytes.error();
+    auto status = files::writeAtomically(paths::preferencesFile(m_domain), *bytes, 0600);
+    if (!status) systemLog("UserDefaults", "write of " + m_domain + " failed: " + status.errorMessage(), LogLevel::Warning);
+    return status;
+}
+
+std::optional<Value> UserDefaults::object(std::string_view key) const {
+    std::lock_guard lock(m_mutex);
+    auto it = m_values.find(key);
+    if (it == m_values.end()) return std::nullopt;
+    return it->second;
+}
+
+bool UserDefaults::contains(std::string_view key) const {
+    std::lock_guard lock(m_mutex);
+    return m_values.find(key) != m_values.end();
+}
+
+std::optional<std::string> UserDefaults::string(std::string_view key) const {
+    auto v = object(key);
+    if (!v) return std::nullopt;
+    if (v->isString()) return *v->stringPtr();
+    if (v->isNumber()) return v->stringValue();
+    return std::nullopt;
+}
+
+std::int64_t UserDefaults::integer(std::string_view key) const {
+    auto v = object(key);
+    return v ? v->intValue() : 0;
+}
+
+double UserDefaults::doubleValue(std::string_view key) const {
+    auto v = object(key);
+    return v ? v->doubleValue() : 0.0;
+}
+
+bool UserDefaults::boolean(std::string_view key) const {
+    auto v = object(key);
+    return v ? v->boolValue() : false;
+}
+
+std::optional<Data> UserDefaults::data(std::string_view key) const {
+    auto v = object(key);
+    if (v && v->isData()) return *v->dataPtr();
+    return std::nullopt;
+}
+
+std::optional<Array> UserDefaults::array(std::string_view key) const {
+    auto v = object(key);
+    if (v && v->isArray()) return *v->arrayPtr();
+    return std::nullopt;
+}
+
+std::optional<Dictionary> UserDefaults::dictionary(std::string_view key) const {
+    auto v = object(key);
+    if (v && v->isDictionary()) return *v->dictionaryPtr();
+    return std::nullopt;
+}
+
+Dictionary UserDefaults::snapshot() const {
+    std::lock_guard lock(m_mutex);
+    return m_values;
+}
+
+Status UserDefaults::set(std::string_view key, Value value) {
+    if (value.isNone()) return remove(key);
+    std::lock_guard lock(m_mutex);
+    auto it = m_values.find(key);
+    if (it != m_values.end() && it->second == value) return success();
+    m_values.insert_or_assign(std::string(key), std::move(value));
+    return persistLocked();
+}
+
+Status UserDefaults::remove(std::string_view key) {
+    std::lock_guard lock(m_mutex);
+    auto it = m_values.find(key);
+    if (it == m_values.end()) return success();
+    m_values.erase(it);
+    return persistLocked();
+}
+
+Status UserDefaults::removeAll() {
+    std::lock_guard lock(m_mutex);
+    m_values.clear();
+    return persistLocked();
+}
+
+}  // namespace platform

@@ -1,0 +1,62 @@
+#pragma once
+// UserDefaults: one domain of user defaults, kept as one property-list file
+// (paths::preferencesFile(domain)), loaded once and written through atomically on every set or
+// remove. There is one store per domain per process (UserDefaults::domain), so several owners
+// that write single keys never overwrite each other with whole snapshots.
+//
+// Typed getters follow the platform's bridging (see value.h): integer() and doubleValue() read
+// numbers and numeric strings, boolean() reads numbers and "YES"/"true" strings; a missing key
+// gives 0, 0.0, false or nothing. A corrupt or unreadable file is logged, moved aside as
+// "<file>.corrupt-<time>", and the domain starts empty.
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+#include "platform/value.h"
+
+namespace platform {
+
+class UserDefaults {
+public:
+    static inline constexpr const char* kStandardDomain = "com.voltaro.Voltaro";
+
+    // The process's store of the domain. Stores live until resetAll().
+    static UserDefaults& domain(std::string_view name);
+    static UserDefaults& standard() { return domain(kStandardDomain); }
+    // Drops every store so the next access reloads from disk (tests, after changing paths).
+    static void resetAll();
+
+    const std::string& name() const { return m_domain; }
+
+    std::optional<Value> object(std::string_view key) const;
+    bool contains(std::string_view key) const;
+    std::optional<std::string> string(std::string_view key) const;
+    std::int64_t integer(std::string_view key) const;
+    double doubleValue(std::string_view key) const;
+    bool boolean(std::string_view key) const;
+    std::optional<Data> data(std::string_view key) const;
+    std::optional<Array> array(std::string_view key) const;
+    std::optional<Dictionary> dictionary(std::string_view key) const;
+    Dictionary snapshot() const;
+
+    // Each write lands on disk before it returns; a failed write is logged and returned.
+    Status set(std::string_view key, Value value);
+    Status remove(std::string_view key);
+    Status removeAll();
+
+    explicit UserDefaults(std::string domain);
+
+private:
+    void load();
+    Status persistLocked();
+
+    std::string m_domain;
+    mutable std::mutex m_mutex;
+    Dictionary m_values;
+};
+
+}  // namespace platform

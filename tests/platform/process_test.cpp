@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include "platform/bundle.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "tests/support/sandbox.h"
+
+using namespace platform;
+
+TEST(ProcessTest, RunsFromAnArgumentVectorWithInputAndSeparateOutputs) {
+    auto r = runProcess({.executable = "/bin/sh",
+                         .arguments = {"-c", "cat; echo \"$0\" >&2; exit 3", "; rm -rf /nothing"},
+                         .standardInput = std::string("hello")});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->exitCode, 3);
+    EXPECT_EQ(r->standardOutput, "hello");
+    EXPECT_EQ(r->standardError, "; rm -rf /nothing\n");
+    EXPECT_FALSE(r->succeeded());
+}
+
+TEST(ProcessTest, DrainsLargeOutputsWithoutBlocking) {
+    auto r = runProcess({.executable = "/bin/sh",
+                         .arguments = {"-c", "head -c 1000000 /dev/zero; head -c 500000 /dev/zero >&2"},
+                         .mergeOutput = true});
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->succeeded());
+    EXPECT_EQ(r->standardOutput.size(), 1500000u);
+}
+
+TEST(ProcessTest, TimeoutKillsTheProgram) {
+    auto r = runProcess({.executable = "/bin/sleep", .arguments = {"30"}, .timeout = std::chrono::milliseconds(100)});
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->timedOut);
+    EXPECT_FALSE(r->succeeded());
+}
+
+TEST(ProcessTest, MissingProgramIsAnError) {
+    auto r = runProcess({.executable = "/nonexistent/tool"});
+    EXPECT_FALSE(r);
+}
+
+TEST(ProcessTest, ToolPathsResolveThroughTheStandInFolder) {
+    voltaro::testing::Sandbox sandbox;
+    auto dir = sandbox.root() / "tools";
+    ASSERT_TRUE(files::writeAtomically(dir / "pmset", "#!/bin/sh\necho stand-in \"$@\"\n", 0755));
+    sandbox.env().set("VOLTARO_TOOLS_DIR", dir.string());
+    auto r = runProcess({.executable = "/usr/bin/pmset", .arguments = {"-g"}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->standardOutput, "stand-in -g\n");
+}
+
+TEST(BundleTest, ExecutableInsideContentsReadsTheBundlesInfo) {
+    voltaro::testing::Sandbox sandbox;
+    auto app = sandbox.root() / "Voltaro.app";
+    ASSERT_TRUE(files::writeAtomically(app / "Contents/Info.plist",
+                                       "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleShortVersionString</key>"
+                                       "<string>1.2.3</string><key>CFBundleIdentifier</key><string>com.voltaro.Voltaro</string></dict></plist>"));
+    auto b = Bundle::forExecutable(app / "Contents/MacOS/Voltaro");
+    EXPECT_TRUE(b.isInBundle());
+    EXPECT_EQ(b.bundlePath(), app);
+    EXPECT_EQ(b.shortVersion(), "1.2.3");
+    EXPECT_EQ(b.identifier(), "com.voltaro.Voltaro");
+    auto helper = Bundle::forExecutable(app / "Contents/Library/LaunchDaemons/VoltaroHelper",
+                                        "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleShortVersionString</key>"
+                                        "<string>0.2.49</string></dict></plist>");
+    EXPECT_EQ(helper.shortVersion(), "0.2.49");
+}

@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+
+#include "platform/files.h"
+#include "platform/json.h"
+#include "platform/paths.h"
+#include "platform/plist.h"
+#include "platform/system_log.h"
+#include "platform/user_defaults.h"
+#include "tests/support/sandbox.h"
+
+using namespace platform;
+namespace fs = std::filesystem;
+
+namespace {
+
+Value everyType() {
+    return Value(Dictionary{
+        {"bool", Value(true)},
+        {"negative", Value(std::int64_t{-42})},
+        {"int64 max", Value(std::numeric_limits<std::int64_t>::max())},
+        {"int64 min", Value(std::numeric_limits<std::int64_t>::min())},
+        {"double", Value(-0.125)},
+        {"text", Value("充电上限 80%")},
+        {"data", Value(Data{0, 1, 254, 255})},
+        {"date", Value(dateFromReferenceSeconds(789012345.0))},
+        {"array", Value(Array{Value(1), Value("two"), Value(Array{})})},
+        {"dictionary", Value(Dictionary{{"nested", Value(false)}})},
+    });
+}
+
+}  // namespace
+
+TEST(PlistTest, EveryTypeRoundTripsInBothFormats) {
+    for (auto format : {plist::Format::Xml, plist::Format::Binary}) {
+        auto bytes = plist::serialize(everyType(), format);
+        ASSERT_TRUE(bytes);
+        auto back = plist::parse(*bytes);
+        ASSERT_TRUE(back) << back.errorMessage();
+        EXPECT_EQ(*back, everyType()) << back->debugDescription();
+    }
+}
+
+TEST(PlistTest, GarbageIsAnErrorNotACrash) {
+    for (std::string_view bad : {"", "not a plist", "<?xml version=\"1.0\"?><plist><dict><key>a</key>", "bplist00\x01\x02"}) {
+        EXPECT_FALSE(plist::parse(bad)) << bad;
+    }
+}
+
+TEST(JsonTest, ValueBridgeKeepsIntegersExactAndDataBinary) {
+    Value v = everyType();
+    auto j = json::toJson(v);
+    EXPECT_TRUE(j["int64 max"].is_number_integer());
+    auto back = json::fromJson(j);
+    EXPECT_EQ(back["int64 max"], v["int64 max"]);
+    EXPECT_EQ(back["data"], v["data"]);
+    auto packed = json::fromMessagePack(json::toMessagePack(j));
+    ASSERT_TRUE(packed);
+    EXPECT_EQ(json::fromJson(*packed)["text"].stringValue(), "充电上限 80%");
+    EXPECT_FALSE(json::parse("{oops"));
+    EXPECT_FALSE(json::fromMessagePack("\xc1"));
+}
+
+class DefaultsTest : public ::testing::Test {
+protected:
+    voltaro::testing::Sandbox sandbox;
+};
+
+TEST_F(DefaultsTest, EveryTypeRoundTripsThroughTheFile) {
+    auto& d = UserDefaults::standard();
+    const Value all = everyType();
+    for (const auto& [key, value] : *all.dictionaryPtr()) ASSERT_TRUE(d.set(key, value));
+    ASSERT_TRUE(fs::exists(paths::preferencesFile("com.voltaro.Voltaro")));
+    UserDefaults::resetAll();
+    auto& reloaded = UserDefaults::standard();
+    EXPECT_EQ(Value(reloaded.snapshot()), everyType());
+    EXPECT_EQ(reloaded.integer("int64 min"), std::numeric_limits<std::int64_t>::min());
+    EXPECT_EQ(reloaded.string("text"), "充电上限 80%");
+}
+
+TEST_F(DefaultsTest, TypedGettersBridgeLikeThePlatform) {
+    auto& d = UserDefaults::domain("com.apple.menuextra.battery");
+    ASSERT_TRUE(d.set("n", Value(3.9)));
+    ASSERT_TRUE(d.set("s", Value("YES")));
+    ASSERT_TRUE(d.set("num", Value("55")));
+    EXPECT_EQ(d.integer("n"), 3);
+    EXPECT_TRUE(d.boolean("s"));
+    EXPECT_EQ(d.integer("num"), 55);
+    EXPECT_EQ(d.string("n"), "3.9");
+    EXPECT_EQ(d.integer("missing"), 0);
+    EXPECT_FALSE(d.boolean("missing"));
+    EXPECT_FALSE(d.string("missing"));
+    EXPECT_FALSE(d.data("s"));
+    ASSERT_TRUE(d.remove("n"));
+    EXPECT_FALSE(d.contains("n"));
+    EXPECT_TRUE(fs::exists(paths::preferencesFile("com.apple.menuextra.battery")));
+}
+
+TEST_F(DefaultsTest, OneStorePerDomainSoSingleKeyWritersNeverClobberEachOther) {
+    auto& a = UserDefaults::standard();
+    auto& b = UserDefaults::domain("com.voltaro.Voltaro");
+    EXPECT_EQ(&a, &b);
+    ASSERT_TRUE(a.set("chargeLimit", Value(80)));
+    ASSERT_TRUE(b.set("overheatThreshold", Value(40)));
+    UserDefaults::resetAll();
+    EXPECT_EQ(UserDefaults::standard().integer("chargeLimit"), 80);
+    EXPECT_EQ(UserDefaults::standard().integer("overheatThreshold"), 40);
+}
+
+TEST_F(DefaultsTest, CorruptFileIsMovedAsideAndTheDomainStartsEmpty) {
+    fs::path file = paths::preferencesFile("com.voltaro.Voltaro");
+    fs::create_directories(file.parent_path());
+    const std::string garbage = "<?xml version=\"1.0\"?><plist><dict><key>chargeLimit</key><integer>8";
+    std::ofstream(file) << garbage;
+    LogCapture log;
+    auto& d = UserDefaults::standard();
+    EXPECT_TRUE(d.snapshot().empty());
+    EXPECT_TRUE(log.contains("[UserDefaults] domain com.voltaro.Voltaro unreadable"));
+    std::vector<fs::path> aside;
+    for (const auto& e : fs::directory_iterator(file.parent_path()))
+        if (e.path().filename().string().find(".corrupt-") != std::string::npos) aside.push_back(e.path());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(*files::readFile(aside[0]), garbage);
+    ASSERT_TRUE(d.set("chargeLimit", Value(75)));
+    UserDefaults::resetAll();
+    EXPECT_EQ(UserDefaults::standard().integer("chargeLimit"), 75);
+}
+
+TEST_F(DefaultsTest, NonDictionaryTopLevelCountsAsCorrupt) {
+    fs::path file = paths::preferencesFile("com.voltaro.Voltaro");
+    ASSERT_TRUE(files::writeAtomically(file, *plist::serialize(Value(Array{Value(1)}))));
+    LogCapture log;
+    EXPECT_TRUE(UserDefaults::standard().snapshot().empty());
+    EXPECT_FALSE(fs::exists(file));
+}
+
+TEST_F(DefaultsTest, KilledBetweenWriteAndRenameLeavesTheOldFileIntact) {
+    fs::path file = sandbox.root() / "atomic" / "state.plist";
+    ASSERT_TRUE(files::writeAtomically(file, "old contents"));
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        files::testing::setBeforeRenameHook([] { ::raise(SIGKILL); });
+        (void)files::writeAtomically(file, std::string(1 << 20, 'n'));
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(*files::readFile(file), "old contents");
+    ASSERT_TRUE(files::writeAtomically(file, "new contents"));
+    EXPECT_EQ(*files::readFile(file), "new contents");
+}
+
+TEST_F(DefaultsTest, SandboxPathsFollowTheOverrides) {
+    EXPECT_EQ(paths::preferencesFile("x"), sandbox.home() / "Library/Preferences/x.plist");
+    EXPECT_EQ(paths::applicationSupport(), sandbox.home() / "Library/Application Support/Voltaro");
+    EXPECT_EQ(paths::logsDir(), sandbox.home() / "Library/Logs/Voltaro");
+    EXPECT_EQ(paths::launchAgentsDir(), sandbox.home() / "Library/LaunchAgents");
+    EXPECT_EQ(paths::downloadsDir(), sandbox.home() / "Downloads");
+    EXPECT_EQ(paths::desktopDir(), sandbox.home() / "Desktop");
+    EXPECT_EQ(paths::systemApplicationSupport(), sandbox.systemRoot() / "Library/Application Support/Voltaro");
+    EXPECT_EQ(paths::privilegedHelperToolsDir(), sandbox.systemRoot() / "Library/PrivilegedHelperTools");
+    EXPECT_EQ(paths::launchDaemonsDir(), sandbox.systemRoot() / "Library/LaunchDaemons");
+    EXPECT_EQ(paths::systemPath("/Library/Preferences/com.apple.powerd.charging.plist"),
+              sandbox.systemRoot() / "Library/Preferences/com.apple.powerd.charging.plist");
+    EXPECT_EQ(paths::helperSocket(), sandbox.runtimeDir() / "com.voltaro.VoltaroHelper.sock");
+    sandbox.env().set("VOLTARO_TOOLS_DIR", "/opt/tools");
+    EXPECT_EQ(paths::tool("/usr/bin/pmset"), fs::path("/opt/tools/pmset"));
+    sandbox.env().unset("VOLTARO_TOOLS_DIR");
+    EXPECT_EQ(paths::tool("/usr/bin/pmset"), fs::path("/usr/bin/pmset"));
+}
