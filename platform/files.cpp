@@ -94,11 +94,7 @@ Status writeAtomically(const fs::path& path, std::string_view contents, unsigned
         ::unlink(temp.c_str());
         return makeError(e);
     }
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
+    // The folder is not synced: a crash may lose the rename, but never leaves half a file.
     return success();
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // File helpers: whole-file read, and the one atomic write of the system (temporary file in the
-// same folder, fsync, rename, fsync of the folder), so a crash leaves the old file or the new
-// one, never half of either.
+// same folder, fdatasync, rename), so a crash leaves the old file or the new one, never half of
+// either.
 #include <filesystem>
 #include <string>
 #include <string_view>
