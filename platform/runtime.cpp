@@ -201,6 +201,8 @@ void Runtime::shutdownQueues() {
     }
 }
 
+void Runtime::blockFor(Duration d) { std::this_thread::sleep_for(d); }
+
 VirtualRuntime::VirtualRuntime() { makeCurrent(); }
 
 VirtualRuntime::~VirtualRuntime() {

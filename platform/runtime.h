@@ -77,6 +77,10 @@ public:
     // Stops and joins every queue thread; pending work is dropped.
     void shutdownQueues();
 
+    // Blocks the calling queue for d, as a slow system call does: a real sleep on threads; on
+    // virtual time the clock jumps ahead by d and nothing else runs meanwhile.
+    virtual void blockFor(Duration d);
+
 protected:
     virtual std::unique_ptr<DispatchQueue> makeSerialQueue(const std::string& label) = 0;
     virtual std::unique_ptr<Executor> makeGlobalQueue(QoS qos) = 0;
@@ -104,6 +108,7 @@ public:
     bool runUntil(const std::function<bool()>& predicate, Duration limit) {
         return m_loop.runUntil(predicate, limit);
     }
+    void blockFor(Duration d) override { m_loop.virtualClock().advance(d); }
 
 protected:
     std::unique_ptr<DispatchQueue> makeSerialQueue(const std::string& label) override;
