@@ -1,0 +1,51 @@
+#pragma once
+// Admission: who may talk to a listener. In place of a code-signing requirement the listener
+// identifies the process at the other end of the socket (SO_PEERCRED), resolves its executable
+// through /proc/<pid>/exe, and reads the process start time before and after, so a peer that
+// exited and whose pid was reused while it was examined is caught. Only an executable on the
+// authorised list is served; when the listener runs as root the executable must also be owned by
+// root and not writable by group or others, and so must every directory above it, so no
+// unprivileged user can put another program at the authorised path.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/result.h"
+#include "platform/value.h"
+
+namespace platform::ipc {
+
+struct PeerInfo {
+    pid_t pid = 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::filesystem::path executable;  // empty when it could not be resolved
+};
+
+enum class OwnershipCheck { None, RootOwned };
+
+struct AdmissionPolicy {
+    std::vector<std::filesystem::path> authorizedExecutables;
+    OwnershipCheck ownership = OwnershipCheck::RootOwned;
+
+    // The helper's policy: the paths under "VoltaroAuthorizedClients" of its embedded property
+    // list; when not running as root also VOLTARO_HELPER_AUTHORIZED_CLIENTS. Root ownership is
+    // required exactly when running as root.
+    static AdmissionPolicy forHelper(const Dictionary& info);
+};
+
+inline constexpr const char* kAuthorizedClientsKey = "VoltaroAuthorizedClients";
+
+// The credentials and executable of the process connected to `socketFd`. Fails when the
+// process is gone, its executable is deleted, or its start time changed while it was read.
+Result<PeerInfo> identifyPeer(int socketFd);
+
+// Whether the identified peer may be served under the policy; the error says why not.
+Status checkAdmission(const AdmissionPolicy& policy, const PeerInfo& peer);
+
+// Root owns the file and every directory above it, and none is writable by group or others.
+Status checkRootOwnedPath(const std::filesystem::path& path);
+
+}  // namespace platform::ipc

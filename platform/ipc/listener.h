@@ -1,0 +1,120 @@
+#pragma once
+// ipc::Listener: the server end of the XPC-like link, a Unix-domain stream socket served on a
+// PollLoop (the helper's main loop).
+//
+//   class Delegate : public ipc::ListenerDelegate {
+//       bool shouldAcceptNewConnection(ipc::Listener&, ipc::ServerConnection& c) override {
+//           c.setExportedObject(m_dispatcher);   // e.g. a HelperDispatcher
+//           return true;
+//       }
+//   };
+//   ipc::Listener listener(loop, "com.voltaro.VoltaroHelper",
+//                          ipc::AdmissionPolicy::forHelper(Bundle::main().info()));
+//   listener.setDelegate(&delegate);
+//   if (auto s = listener.resume(); !s) ...;
+//
+// Every new peer is first identified and checked against the admission policy; a refused peer is
+// logged with its pid, uid and path and dropped before any of its bytes are read. Only then is the
+// delegate asked (on the loop). An accepted connection's requests run one at a time on that
+// connection's own serial queue; a reply goes out only when the handler calls its ReplyBlock,
+// from any thread, and a block dropped without a call sends an error instead. A frame that is
+// too long or does not decode closes that connection only; all socket I/O is non-blocking, so a
+// slow or stalled peer never holds up another.
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/ipc/admission.h"
+#include "platform/ipc/wire.h"
+#include "platform/poll_loop.h"
+#include "platform/result.h"
+
+namespace platform::ipc {
+
+class ServerConnectionCore;
+
+// The reply of one request. Copies share one state: the first call sends, later calls are
+// ignored; when the last copy goes without a call, the client gets an error frame.
+class ReplyBlock {
+public:
+    explicit ReplyBlock(std::shared_ptr<class ReplyState> state);
+    // Sends the reply's parameters (a JSON array of wire values).
+    void operator()(Json reply) const;
+    // Sends an error frame with this text instead.
+    void fail(std::string_view message) const;
+    bool wasSent() const;
+
+private:
+    std::shared_ptr<ReplyState> m_state;
+};
+
+// What an accepted connection serves: one call per request, on the connection's queue.
+class ExportedObject {
+public:
+    virtual ~ExportedObject() = default;
+    virtual void handleRequest(const std::string& selector, const Json& args, ReplyBlock reply) = 0;
+};
+
+class ServerConnection {
+public:
+    explicit ServerConnection(std::shared_ptr<ServerConnectionCore> core) : m_core(std::move(core)) {}
+    const PeerInfo& peer() const;
+    pid_t processIdentifier() const { return peer().pid; }
+    void setExportedObject(std::shared_ptr<ExportedObject> object);
+    // Closes the connection; replies still to come are dropped.
+    void invalidate();
+
+private:
+    std::shared_ptr<ServerConnectionCore> m_core;
+};
+
+class Listener;
+
+class ListenerDelegate {
+public:
+    virtual ~ListenerDelegate() = default;
+    // Runs on the listener's loop after admission; return false to refuse.
+    virtual bool shouldAcceptNewConnection(Listener& listener, ServerConnection& connection) = 0;
+};
+
+class Listener {
+public:
+    // The socket of a Mach service name (paths::machServiceSocket).
+    Listener(PollLoop& loop, std::string_view machServiceName, AdmissionPolicy policy);
+    Listener(PollLoop& loop, const std::filesystem::path& socketPath, AdmissionPolicy policy);
+    // Closes the socket and every connection, and waits for running handlers to return; a
+    // handler must not wait for the loop after the loop has stopped.
+    ~Listener();
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+
+    void setDelegate(ListenerDelegate* delegate);
+    // Creates the socket (replacing a stale one, refusing when another listener answers there)
+    // and starts accepting on the loop. Call on the loop's thread or before it runs.
+    Status resume();
+    void invalidate();
+
+    const std::filesystem::path& socketPath() const { return m_socketPath; }
+    std::size_t connectionCount() const;
+    // At most this many connections are served at once; later peers are refused.
+    static constexpr std::size_t kMaxConnections = 64;
+
+private:
+    void acceptReady();
+    void admit(int fd);
+    void removeConnection(std::uint64_t serial);
+
+    PollLoop& m_loop;
+    std::filesystem::path m_socketPath;
+    AdmissionPolicy m_policy;
+    ListenerDelegate* m_delegate = nullptr;
+    int m_fd = -1;
+    int m_watch = 0;
+    std::uint64_t m_nextSerial = 1;
+    std::map<std::uint64_t, std::shared_ptr<ServerConnectionCore>> m_connections;
+    std::shared_ptr<bool> m_alive;
+};
+
+}  // namespace platform::ipc

@@ -1,0 +1,110 @@
+#pragma once
+// The helper link's wire: frames, message envelopes and the five value types that cross it.
+// docs/helper-wire-format.md is the public description; this header is its one implementation.
+// A frame is a 4-byte big-endian length and one MessagePack document. Decoding never trusts the
+// peer: the length is bounded, the document's nesting depth is measured without recursion
+// before it is decoded, and a frame that fails any check is reported so that its connection,
+// and nothing else, is closed.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/json.h"
+#include "platform/result.h"
+#include "platform/value.h"
+
+namespace platform::ipc {
+
+using Json = json::Json;
+
+// The largest Data value one argument or reply parameter may carry.
+inline constexpr std::size_t kMaxDataBytes = 1024 * 1024;
+// The largest frame body: one Data value of kMaxDataBytes plus room for its envelope (id,
+// selector, other arguments). Longer frames close the connection.
+inline constexpr std::size_t kMaxFrameBytes = kMaxDataBytes + 64 * 1024;
+// No message of the protocol nests deeper than 3 (envelope map, argument array, value).
+inline constexpr int kMaxNestingDepth = 8;
+
+// The types a method argument or reply parameter may have.
+enum class WireType { Bool, Int, Double, String, Data };
+std::string_view wireTypeName(WireType type);
+
+template <class T>
+struct WireTraits;
+
+template <>
+struct WireTraits<bool> {
+    static constexpr WireType type = WireType::Bool;
+    static Json encode(bool v) { return v; }
+    static std::optional<bool> decode(const Json& j);
+};
+template <>
+struct WireTraits<std::int64_t> {
+    static constexpr WireType type = WireType::Int;
+    static Json encode(std::int64_t v) { return v; }
+    static std::optional<std::int64_t> decode(const Json& j);
+};
+template <>
+struct WireTraits<double> {
+    static constexpr WireType type = WireType::Double;
+    static Json encode(double v) { return v; }
+    static std::optional<double> decode(const Json& j);
+};
+template <>
+struct WireTraits<std::string> {
+    static constexpr WireType type = WireType::String;
+    static Json encode(const std::string& v) { return v; }
+    static std::optional<std::string> decode(const Json& j);
+};
+template <>
+struct WireTraits<Data> {
+    static constexpr WireType type = WireType::Data;
+    static Json encode(const Data& v) { return Json::binary(v); }
+    static std::optional<Data> decode(const Json& j);
+};
+
+bool isValidUtf8(std::string_view text);
+
+// One decoded message. A request has a selector and arguments, a reply its parameters, an
+// error its text; id 0 is the helper's refusal of the whole connection.
+struct Message {
+    enum class Kind { Request, Reply, Error };
+    Kind kind = Kind::Request;
+    std::int64_t id = 0;
+    std::string selector;
+    Json values = Json::array();  // the request's "args" or the reply's "reply"
+    std::string error;
+};
+
+Json requestDocument(std::int64_t id, std::string_view selector, Json args);
+Json replyDocument(std::int64_t id, Json reply);
+Json errorDocument(std::int64_t id, std::string_view message);
+
+// The frame (length prefix included) of one document; fails when it exceeds kMaxFrameBytes.
+Result<std::string> encodeFrame(const Json& document);
+
+// Depth of the MessagePack document in `bytes`, walked iteratively; fails on a truncated or
+// malformed document, trailing bytes, or a depth above `limit`.
+Status checkMessagePackShape(std::string_view bytes, int limit = kMaxNestingDepth);
+
+// Decodes and validates one frame body into a Message.
+Result<Message> decodeMessage(std::string_view body);
+
+// Collects frames from a byte stream that may split them anywhere.
+class FrameReader {
+public:
+    // Appends received bytes; fails (and stays failed) when a frame announces a length above
+    // kMaxFrameBytes, so the caller can close before buffering it.
+    Status append(std::string_view bytes);
+    // The next complete frame body, if one is buffered.
+    std::optional<std::string> next();
+    std::size_t buffered() const { return m_buffer.size() - m_offset; }
+
+private:
+    std::string m_buffer;
+    std::size_t m_offset = 0;
+    bool m_failed = false;
+};
+
+}  // namespace platform::ipc
