@@ -1,0 +1,37 @@
+#pragma once
+// The hardware and system services a program stands on, installed once by main (or a test
+// fixture) before any service is made: the registry (with the SMC and the root domain behind
+// it), sysctl, power events and the cross-process notifications. Services take the interface
+// they use in their constructor; the accessors (iokit::registry(), sysctl(), ...) hand the
+// installed ones to main and to the process-wide instances our documents name.
+//
+// Until something is installed, every accessor answers as a machine without the hardware
+// would: no registry services, no sysctl names, no power source, notifications that reach
+// only this process. Backends: platform/sim/ (the simulated Mac, over its socket or in
+// process); a real Linux backend may follow.
+#include <memory>
+
+#include "platform/darwin_notify.h"
+#include "platform/iokit.h"
+#include "platform/power_events.h"
+#include "platform/sysctl.h"
+
+namespace platform {
+
+struct Backends {
+    std::shared_ptr<iokit::Registry> registry;
+    std::shared_ptr<Sysctl> sysctl;
+    std::shared_ptr<PowerEvents> powerEvents;
+    std::shared_ptr<DarwinNotify> darwinNotify;
+    std::shared_ptr<DistributedNotifications> distributedNotifications;
+};
+
+// Installs the given backends; a null member keeps the absent one. Returns the previous set
+// so a test fixture can put it back.
+Backends installBackends(Backends backends);
+// Puts the absent machine back.
+void resetBackends();
+// The backends in force.
+Backends currentBackends();
+
+}  // namespace platform

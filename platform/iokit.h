@@ -1,0 +1,81 @@
+#pragma once
+// The I/O registry: services found by class name, their properties as Value dictionaries, the
+// parent and children of an entry, and user-client connections opened on a service (the SMC,
+// the power-management root domain). It is what callers of IOServiceGetMatchingServices,
+// IORegistryEntryCreateCFProperties, IORegistryEntryGetParentEntry and IOServiceOpen use.
+//
+// Entries are plain ids, valid while the entry exists; there is nothing to release. A backend
+// answers raw facts: property names, types and units as the platform documents them, nothing
+// interpreted. To add one, implement Registry (and UserClient for the services that can be
+// opened) and hand it to installBackends() (platform/backends.h). Backends are called from
+// any thread and must be thread-safe.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.h"
+#include "platform/value.h"
+
+namespace platform::iokit {
+
+// kern_return_t / IOReturn values the callers compare against.
+using IOReturn = std::int32_t;
+inline constexpr IOReturn kIOReturnSuccess = 0;
+inline constexpr IOReturn kIOReturnError = static_cast<IOReturn>(0xE00002BC);
+inline constexpr IOReturn kIOReturnNoDevice = static_cast<IOReturn>(0xE00002C0);
+inline constexpr IOReturn kIOReturnBadArgument = static_cast<IOReturn>(0xE00002C2);
+inline constexpr IOReturn kIOReturnUnsupported = static_cast<IOReturn>(0xE00002C7);
+inline constexpr IOReturn kIOReturnNotOpen = static_cast<IOReturn>(0xE00002CD);
+inline constexpr IOReturn kIOReturnTimeout = static_cast<IOReturn>(0xE00002D6);
+inline constexpr IOReturn kIOReturnNotFound = static_cast<IOReturn>(0xE00002F0);
+
+using EntryId = std::uint64_t;
+
+// Class names and calls of the services the system opens.
+inline constexpr const char* kSmartBatteryClass = "AppleSmartBattery";
+inline constexpr const char* kSmcClass = "AppleSMC";
+inline constexpr const char* kRootDomainClass = "IOPMrootDomain";
+// Root domain scalar method: one input, 0 keeps the system awake on lid close, 1 restores it.
+inline constexpr std::uint32_t kRootDomainClamshellSleepSelector = 12;
+
+// An open connection to a service (io_connect_t). Destroying it closes it (IOServiceClose).
+class UserClient {
+public:
+    virtual ~UserClient() = default;
+    // IOConnectCallStructMethod: `output` is sized by the caller; its size is the capacity.
+    virtual IOReturn callStructMethod(std::uint32_t selector, std::span<const std::uint8_t> input,
+                                      std::span<std::uint8_t> output) = 0;
+    // IOConnectCallScalarMethod; `output` receives at most `outputCount` values.
+    virtual IOReturn callScalarMethod(std::uint32_t selector, std::span<const std::uint64_t> input,
+                                      std::vector<std::uint64_t>* output, std::uint32_t outputCount) = 0;
+};
+
+class Registry {
+public:
+    virtual ~Registry() = default;
+
+    // Every service of this class (or a subclass), in registry order; an error when the
+    // lookup itself fails, an empty list when there is none.
+    virtual Result<std::vector<EntryId>> matchingServices(std::string_view className) = 0;
+    // All properties of the entry; an error when the entry is gone or cannot be read.
+    virtual Result<Dictionary> properties(EntryId entry) = 0;
+    // One property of this entry only (IORegistryEntrySearchCFProperty without recursion).
+    virtual std::optional<Value> property(EntryId entry, std::string_view key);
+    virtual std::optional<EntryId> parent(EntryId entry) = 0;
+    virtual std::vector<EntryId> children(EntryId entry) = 0;
+    virtual std::optional<std::string> className(EntryId entry) = 0;
+    // IOServiceOpen with the connection type.
+    virtual Result<std::unique_ptr<UserClient>> open(EntryId service, std::uint32_t type) = 0;
+
+    // The first matching service, or none when matching fails or finds nothing.
+    std::optional<EntryId> firstMatchingService(std::string_view className);
+};
+
+// The installed registry (platform/backends.h).
+Registry& registry();
+
+}  // namespace platform::iokit
