@@ -52,6 +52,11 @@ fs::path launchAgentsDir() {
     return homeLocation("Library/LaunchAgents", xdg("XDG_CONFIG_HOME", ".config") / "autostart");
 }
 
+fs::path autostartDir() {
+    if (auto h = environment("VOLTARO_HOME")) return fs::path(*h) / ".config/autostart";
+    return xdg("XDG_CONFIG_HOME", ".config") / "autostart";
+}
+
 fs::path downloadsDir() {
     if (auto h = environment("VOLTARO_HOME")) return fs::path(*h) / "Downloads";
     if (auto d = environment("XDG_DOWNLOAD_DIR")) return fs::path(*d);

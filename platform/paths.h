@@ -25,6 +25,7 @@ fs::path preferencesFile(std::string_view domain);   // <domain>.plist
 fs::path applicationSupport();                       // ~/Library/Application Support/Voltaro
 fs::path logsDir();                                  // ~/Library/Logs/Voltaro
 fs::path launchAgentsDir();                          // ~/Library/LaunchAgents
+fs::path autostartDir();                             // the desktop's autostart entries (XDG)
 fs::path downloadsDir();
 fs::path desktopDir();
 fs::path temporaryDir();

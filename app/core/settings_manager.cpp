@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "app/core/app_logger.h"
+#include "platform/darwin_notify.h"
 
 namespace voltaro::core {
 
@@ -72,8 +73,7 @@ void SettingsManager::announceWillChange() {
 void SettingsManager::updateSystemBatteryPercentage(bool enabled) {
     auto& suite = platform::UserDefaults::domain(kBatteryMenuDomain);
     platform::ignoreError(suite.set(kShowPercentKey, enabled), "a suite that cannot be written skips the write");
-    // FIXME: post kShowPercentDidChange once the distributed-notification backend is in the build.
-    (void)kShowPercentDidChange;
+    platform::distributedNotifications().post(platform::DistributedNotification{kShowPercentDidChange, {}, {}});
 }
 
 void SettingsManager::resetToDefaults() {

@@ -6,6 +6,7 @@
 
 #include "app/core/app_logger.h"
 #include "app/core/settings_manager.h"
+#include "platform/darwin_notify.h"
 #include "platform/paths.h"
 #include "platform/system_log.h"
 #include "platform/runtime.h"
@@ -261,6 +262,10 @@ TEST_F(SettingsManagerTest, SettingPublishesWritesAndRunsItsEffect) {
     auto s = make();
     std::vector<bool> seen;
     auto sub = s->showPercentageInIcon.sink([&](const bool& v) { seen.push_back(v); });
+    std::vector<std::string> posted;
+    auto observer = platform::distributedNotifications().addObserver(
+        "com.apple.menuextra.battery.ShowPercentDidChange", runtime.main(),
+        [&](const platform::DistributedNotification& n) { posted.push_back(n.name); });
     s->showPercentageInIcon.set(true);
     s->showPercentageInIcon.set(true);
     runtime.runUntilIdle();
@@ -270,6 +275,8 @@ TEST_F(SettingsManagerTest, SettingPublishesWritesAndRunsItsEffect) {
     s->systemMenuBarShowsPercentage.set(true);
     EXPECT_EQ(standard().object("systemMenuBarShowsPercentage"), Value(true));
     EXPECT_EQ(UserDefaults::domain("com.apple.menuextra.battery").object("ShowPercent"), Value(true));
+    runtime.runUntilIdle();
+    EXPECT_EQ(posted.size(), 1u);
     UserDefaults::resetAll();
     EXPECT_EQ(UserDefaults::domain("com.apple.menuextra.battery").object("ShowPercent"), Value(true))
         << "the suite is persisted in its own file";
