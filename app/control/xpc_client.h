@@ -172,10 +172,11 @@ public:
     static std::string daemonStatusText(bool connected, bool macOS13OrLater, platform::ServiceStatus status,
                                         bool adminDeployed);
 
+    struct Impl;  // the client's private state (xpc_client_impl.h)
+
 private:
     explicit XPCClient(Environment environment);
 
-    struct Impl;
     std::unique_ptr<Impl> m_impl;
     std::string m_helperBundleId = kHelperBundleId;
     std::string m_daemonPlistName = kDaemonPlistName;
