@@ -1,0 +1,296 @@
+// ChargeService: state, start-up, observations, teardown and quit.
+#include "app/control/charge_service.h"
+
+#include "platform/format.h"
+#include "platform/latch.h"
+#include "platform/notification_center.h"
+#include "platform/system_log.h"
+
+namespace voltaro::control {
+
+namespace {
+
+std::weak_ptr<ChargeService>& sharedHandle() {
+    static std::weak_ptr<ChargeService> handle;
+    return handle;
+}
+
+// A stored value counts only when it converts to the expected type; otherwise the default.
+int storedInt(const platform::UserDefaults& defaults, const char* key, int fallback) {
+    auto value = defaults.object(key);
+    if (!value || !(value->isInt() || value->isDouble())) return fallback;
+    return static_cast<int>(value->intValue());
+}
+
+bool storedBool(const platform::UserDefaults& defaults, const char* key, bool fallback) {
+    auto value = defaults.object(key);
+    if (!value || !value->isNumber()) return fallback;
+    return value->boolValue();
+}
+
+double storedDouble(const platform::UserDefaults& defaults, const char* key, double fallback) {
+    auto value = defaults.object(key);
+    if (!value || !(value->isInt() || value->isDouble())) return fallback;
+    return value->doubleValue();
+}
+
+std::optional<platform::Date> storedDate(const platform::UserDefaults& defaults, const char* key) {
+    auto value = defaults.object(key);
+    if (!value || !value->isDate()) return std::nullopt;
+    return *value->datePtr();
+}
+
+constexpr const char* kNativeRangeNotice = "macOS 26.4+ 的系统充电上限只支持 80-100%，已自动调整为 80%";
+constexpr const char* kPowerStateDidChange = "NSProcessInfoPowerStateDidChangeNotification";
+
+}  // namespace
+
+const char* chargeModeName(ChargeMode mode) {
+    switch (mode) {
+        case ChargeMode::normal: return "normal";
+        case ChargeMode::limited: return "limited";
+        case ChargeMode::discharging: return "discharging";
+        case ChargeMode::sailing: return "sailing";
+        case ChargeMode::calibration: return "calibration";
+        case ChargeMode::overheatProtect: return "overheatProtect";
+    }
+    return "normal";
+}
+
+ChargeService::ChargeService(platform::Runtime& runtime, platform::UserDefaults& defaults, ChargeServiceLinks links)
+    : m_runtime(runtime), m_defaults(defaults), m_links(std::move(links)) {}
+
+std::shared_ptr<ChargeService> ChargeService::create(platform::Runtime& runtime, platform::UserDefaults& defaults,
+                                                     ChargeServiceLinks links) {
+    std::shared_ptr<ChargeService> service(new ChargeService(runtime, defaults, std::move(links)));
+    if (sharedHandle().expired()) sharedHandle() = service;
+    service->start();
+    return service;
+}
+
+std::shared_ptr<ChargeService> ChargeService::shared() { return sharedHandle().lock(); }
+
+ChargeService::~ChargeService() { teardown(); }
+
+void ChargeService::teardown() {
+    m_cancellables.cancelAll();
+    m_debounceWorkItem.cancel();
+    for (auto* work : {&m_helperBannerShowWork, &m_bypassRetryWork, &m_reconcileTimer, &m_controlResumeWork}) {
+        work->cancel();
+    }
+    m_applying.backstop.cancel();
+    m_reconciling.backstop.cancel();
+    auto current = sharedHandle().lock();
+    if (!current || current.get() == this) sharedHandle().reset();
+}
+
+void ChargeService::start() {
+    readPersistedSettings();
+    isLowPowerModeEnabled = m_links.facts.processLowPowerMode ? m_links.facts.processLowPowerMode() : false;
+    isNativeLinkDisabled = storedBool(m_defaults, "isNativeLinkDisabled", false);
+    allowChargeLimitsBelow80 = storedBool(m_defaults, "allowChargeLimitsBelow80", false);
+    int restore = 80;
+    if (auto stored = m_defaults.object("fullChargeRestoreLimit"); stored && stored->isInt()) {
+        const auto value = stored->intValue();
+        if (value >= effectiveMinLimit() && value <= 99) restore = static_cast<int>(value);
+    }
+    fullChargeRestoreLimit = restore;
+    observeHelperConnection();
+    applyStartupFixups();
+    initializeNativeChargeControl();
+    observeBatteryAndPowerState();
+    observeGauging();
+    scheduleReconcileCheck(kReconcileInterval);
+    m_links.helper->connect();
+}
+
+void ChargeService::readPersistedSettings() {
+    chargeLimit = storedInt(m_defaults, "chargeLimit", 80);
+    autoDischargeEnabled = storedBool(m_defaults, "autoDischargeEnabled", true);
+    sailingUpperLimit = storedInt(m_defaults, "sailingUpperLimit", 80);
+    sailingLowerLimit = storedInt(m_defaults, "sailingLowerLimit", 75);
+    isSailingModeEnabled = storedBool(m_defaults, "isSailingModeEnabled", false);
+    isOverheatProtectionEnabled = storedBool(m_defaults, "isOverheatProtectionEnabled", true);
+    overheatThreshold = storedDouble(m_defaults, "overheatThreshold", 38.0);
+    overheatRecoveryThreshold = storedDouble(m_defaults, "overheatRecoveryThreshold", 35.0);
+    calibrationDischargeTarget = storedInt(m_defaults, "calibrationDischargeTarget", 20);
+    lastCalibrationDate = storedDate(m_defaults, "lastCalibrationDate");
+}
+
+void ChargeService::applyStartupFixups() {
+    if (chargeLimit.get() > 79) return;
+    if (isNativeChargeLimitSupported()) {
+        chargeLimit = 80;
+        writeDefault("chargeLimit", 80);
+        nativeLimitNotice = std::string(kNativeRangeNotice);
+    } else if (!allowChargeLimitsBelow80.get()) {
+        allowChargeLimitsBelow80 = true;
+        writeDefault("allowChargeLimitsBelow80", true);
+        log(platform::formatC("已开启低于 80%% 充电限制以保留现有上限 %d%%", chargeLimit.get()));
+    }
+}
+
+void ChargeService::observeHelperConnection() {
+    std::weak_ptr<ChargeService> weak = weak_from_this();
+    m_cancellables += m_links.helper->observeConnected([weak](bool connected) {
+        if (auto self = weak.lock()) self->handleConnected(connected);
+    });
+    m_cancellables += m_links.helper->observeLinkState([weak](const HelperLinkState& state) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (state.phase == HelperLinkState::Phase::Failed) self->lastError = state.failureMessage;
+        if (state.phase == HelperLinkState::Phase::Connected) self->lastError = std::nullopt;
+    });
+}
+
+void ChargeService::handleConnected(bool connected) {
+    m_controlResumeWork.cancel();
+    isControlAvailable = connected || m_nativeControlReady;
+    updateHelperSetupBannerVisibility(connected);
+    if (connected) {
+        lastError = std::nullopt;
+        // A helper that has restarted may hold other values than the engine believes.
+        m_lastReconcileAt.reset();
+        checkChargeControl();
+        refreshLowPowerModeStatus();
+    } else {
+        lowPowerSettingsAvailable = false;
+    }
+}
+
+void ChargeService::observeBatteryAndPowerState() {
+    std::weak_ptr<ChargeService> weak = weak_from_this();
+    m_dischargeNotifyCancellable = isDischarging.sink(
+        [weak](bool started) {
+            auto self = weak.lock();
+            if (self && self->m_links.notices) self->m_links.notices->dischargeInfo(started);
+        },
+        {.dropFirst = true, .removeDuplicates = true});
+    m_cancellables += platform::NotificationCenter::defaultCenter().addObserver(
+        kPowerStateDidChange, nullptr, &m_runtime.main(), [weak](const platform::Notification&) {
+            if (auto self = weak.lock()) self->refreshLowPowerModeStatus();
+        });
+    if (!m_links.battery) return;
+    m_cancellables += m_links.battery->observeStatus([weak](const ChargeBatteryReading& status) {
+        auto self = weak.lock();
+        if (!self) return;
+        const auto& facts = self->m_links.facts;
+        self->isLowPowerModeEnabled = facts.processLowPowerMode ? facts.processLowPowerMode() : false;
+        const bool source = status.isPluggedIn;
+        if (self->m_lastLowPowerSource != source) {
+            self->m_lastLowPowerSource = source;
+            self->refreshLowPowerModeStatus();
+        }
+        if (self->m_lastHighPowerSource != source) {
+            self->m_lastHighPowerSource = source;
+            self->applyHighPowerModeForCurrentSource();
+        }
+        self->checkOverchargeOnLaunchIfNeeded();
+        self->checkChargeControl();
+    });
+}
+
+void ChargeService::observeGauging() {
+    if (!m_links.gauging) return;
+    std::weak_ptr<ChargeService> weak = weak_from_this();
+    m_gaugingCancellable = m_links.gauging->observeGauging([weak](bool active) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->isGaugingActive = active;
+        if (!active) self->m_isGaugingDeferLogged = false;
+    });
+}
+
+void ChargeService::cleanup(QuitCharging policy) {
+    m_cancellables.cancelAll();
+    m_debounceWorkItem.cancel();
+    m_debounceWorkItem = {};
+    for (auto* work : {&m_bypassRetryWork, &m_reconcileTimer, &m_controlResumeWork}) work->cancel();
+    if (isSailingModeEnabled.get()) {
+        isSailingModeEnabled = false;
+        writeDefault("isSailingModeEnabled", false);
+        sailingPhase = SailingPhase::idle;
+        isSailingPaused = false;
+        sailingPauseReason = std::nullopt;
+    }
+    if (isNativeBoostActive.get()) {
+        isNativeBoostActive = false;
+        m_nativeBoostStartedAt.reset();
+        platform::ignoreError(m_defaults.remove("nativeBoostUserLimit"), "a stale boost key only delays the next adoption");
+    }
+    if (!isNativeChargeLimitSupported()) finishQuitRequests(policy);
+    m_cleanedUp = true;
+    auto current = sharedHandle().lock();
+    if (current.get() == this) sharedHandle().reset();
+}
+
+// The quit-time requests go out at once and are waited for, so they have reached the helper
+// before the process exits. A forced discharge always ends; a discharge write still in flight
+// may be starting one, so it counts as running.
+void ChargeService::finishQuitRequests(QuitCharging policy) {
+    const bool stopDischarge = isDischarging.get() || isApplying();
+    const bool allowCharging = policy == QuitCharging::AllowCharging && (!isChargingEnabled.get() || stopDischarge);
+    const bool hold = policy == QuitCharging::KeepHolding && stopDischarge;
+    endRequest(&ChargeService::m_applying);
+    endRequest(&ChargeService::m_reconciling);
+
+    const platform::MonoTime deadline = m_runtime.now() + kQuitWaitBudget;
+    auto sendAndWait = [&](void (ChargeHelperLink::*method)(ChargeHelperLink::ReplyHandler)) -> std::optional<HelperReply> {
+        struct Slot {
+            std::mutex mutex;
+            HelperReply reply;
+            platform::Latch done;
+        };
+        auto slot = std::make_shared<Slot>();
+        ((*m_links.helper).*method)([slot](HelperReply reply) {
+            {
+                std::lock_guard lock(slot->mutex);
+                slot->reply = std::move(reply);
+            }
+            slot->done.signal();
+        });
+        const platform::Duration left = deadline - m_runtime.now();
+        if (left <= platform::Duration::zero() || !slot->done.wait(m_runtime, left)) {
+            log("退出时 Helper 未在时限内应答");
+            return std::nullopt;
+        }
+        std::lock_guard lock(slot->mutex);
+        return slot->reply;
+    };
+
+    if (stopDischarge) {
+        auto reply = sendAndWait(&ChargeHelperLink::disableDischarge);
+        if (reply && reply->success) isDischarging = false;
+        if (reply && !reply->success) log("退出时停止放电失败：" + reply->message);
+    }
+    if (allowCharging || hold) {
+        auto reply = sendAndWait(allowCharging ? &ChargeHelperLink::enableCharging : &ChargeHelperLink::disableCharging);
+        if (reply && reply->success) {
+            isChargingEnabled = allowCharging;
+            isDischarging = false;
+        }
+        if (reply && !reply->success) log("退出时恢复充电状态失败：" + reply->message);
+    }
+    updateChargeMode();
+}
+
+void ChargeService::writeDefault(const char* key, platform::Value value) {
+    platform::ignoreError(m_defaults.set(key, std::move(value)), "the defaults store logs its own write failures");
+}
+
+void ChargeService::log(const std::string& message) const { platform::systemLog("ChargeService", message); }
+
+bool ChargeService::isPluggedInNow() const {
+    if (!m_links.battery) return false;
+    auto status = m_links.battery->status();
+    return status && status->isPluggedIn;
+}
+
+void ChargeService::onMain(Action f) {
+    std::weak_ptr<ChargeService> weak = weak_from_this();
+    m_runtime.main().post([weak, f = std::move(f)] {
+        if (auto self = weak.lock()) f(*self);
+    });
+}
+
+}  // namespace voltaro::control

@@ -1,0 +1,279 @@
+#pragma once
+// ChargeService: the application's charge-control engine. It holds the battery at the user's
+// limit through the helper (charge inhibit and forced discharge), tops up on request,
+// discharges down to the limit on mains and then passes power through, compares its belief
+// with the hardware, and publishes every piece of charge-control state the views show.
+//
+// One instance per process, made by the application delegate with create() and ended with
+// cleanup() at quit; ChargeService::shared() is a weak handle for the Shortcuts actions.
+// Everything runs on the main queue; helper replies are moved there before they touch state.
+// The engine reaches the outside only through the links of charge_service_links.h.
+//
+// The members are spread over files by responsibility: state and life cycle
+// (charge_service.cpp), the decision (charge_service_decision.cpp), the writers
+// (charge_service_writers.cpp), the commands (charge_service_commands.cpp) and the places of
+// the system-limit path, sailing, heat protection, calibration and power modes
+// (charge_service_subcontrols.cpp).
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "app/control/charge_service_links.h"
+#include "platform/cancellable.h"
+#include "platform/published.h"
+#include "platform/runtime.h"
+#include "platform/user_defaults.h"
+#include "platform/value.h"
+
+namespace voltaro::control {
+
+enum class ChargeMode { normal, limited, discharging, sailing, calibration, overheatProtect };
+enum class SailingPhase { charging, discharging, idle };
+enum class CalibrationPhase { idle, charging, holding, discharging, chargingBack, completed };
+
+const char* chargeModeName(ChargeMode mode);
+
+// What the helper is left doing once the application has gone.
+enum class QuitCharging {
+    AllowCharging,  // charging allowed again (the stop-charge-control-on-quit setting is on)
+    KeepHolding,    // the helper keeps the last hold
+};
+
+struct HighPowerTargets {
+    bool battery = false;
+    bool adapter = false;
+};
+
+class ChargeService : public std::enable_shared_from_this<ChargeService> {
+public:
+    // Builds the service and runs its start-up sequence (restores the settings, observes the
+    // helper, the battery and the gauging flag, and asks the helper link to connect).
+    static std::shared_ptr<ChargeService> create(platform::Runtime& runtime, platform::UserDefaults& defaults,
+                                                 ChargeServiceLinks links);
+    static std::shared_ptr<ChargeService> shared();
+    ~ChargeService();
+    ChargeService(const ChargeService&) = delete;
+    ChargeService& operator=(const ChargeService&) = delete;
+
+    // Quit: ends the subscriptions and pending requests, turns sailing off and ends a forced
+    // discharge; with AllowCharging charging is allowed again. The helper requests are sent at
+    // once and waited for, at most kQuitWaitBudget in all.
+    void cleanup(QuitCharging policy);
+
+    // The control decision; runs on every battery reading, connection and setting change.
+    void checkChargeControl();
+
+    // Switch commands: each asks for one change of the charging state through the debounce.
+    void enableCharging();
+    void disableCharging();
+    void enableDischarge();
+    void disableDischarge();
+
+    // Charge commands.
+    void setChargeLimit(int value);
+    void setAutoDischarge(bool enabled);
+    void setAllowChargeLimitsBelow80(bool allowed);
+    void toggleFullCharge();
+    void activateFullCharge();
+    void applySleepChargeInhibit(bool sleeping);
+    bool isPrivilegedHelperInstalled() const;
+    void installPrivilegedHelper(ChargeHelperLink::InstallHandler completion);
+    void installPrivilegedHelperWithAdmin(ChargeHelperLink::InstallHandler completion);
+    void uninstallPrivilegedHelper(ChargeHelperLink::InstallHandler completion);
+
+    int effectiveMinLimit() const;
+    bool isFullChargeActive() const { return chargeLimit.get() >= 100; }
+    bool isNativeChargeLimitSupported() const { return m_links.facts.nativeChargeLimitSupported; }
+
+    // Set by the application delegate: the high-power policy per power source.
+    std::function<HighPowerTargets()> highPowerTargetsProvider;
+
+    static constexpr platform::Duration kDebounceInterval = std::chrono::milliseconds(500);
+    static constexpr platform::Duration kReconcileInterval = std::chrono::seconds(5);
+    static constexpr platform::Duration kBypassRetryDelay = std::chrono::milliseconds(400);
+    static constexpr platform::Duration kBannerDelayInstalled = std::chrono::milliseconds(2500);
+    static constexpr platform::Duration kBannerDelayNotInstalled = std::chrono::milliseconds(900);
+    // A write the helper never answers is ended by the engine after this long, so one lost
+    // reply cannot hold the single-writer flag for ever.
+    static constexpr platform::Duration kWriteTimeout = std::chrono::seconds(10);
+    static constexpr platform::Duration kQuitWaitBudget = std::chrono::seconds(1);
+
+    // Observable state; written by the service only, on the main queue.
+    platform::Published<bool> isChargingEnabled{true};
+    platform::Published<bool> isDischarging{false};
+    platform::Published<int> chargeLimit{80};
+    platform::Published<bool> autoDischargeEnabled{false};
+    platform::Published<bool> allowChargeLimitsBelow80{false};
+    platform::Published<ChargeMode> chargeMode{ChargeMode::normal};
+    platform::Published<bool> isControlAvailable{false};
+    platform::Published<std::optional<std::string>> lastError;
+    platform::Published<bool> isGaugingActive{false};
+    platform::Published<bool> isSailingModeEnabled{false};
+    platform::Published<int> sailingUpperLimit{80};
+    platform::Published<int> sailingLowerLimit{75};
+    platform::Published<SailingPhase> sailingPhase{SailingPhase::idle};
+    platform::Published<bool> isSailingPaused{false};
+    platform::Published<std::optional<std::string>> sailingPauseReason;
+    platform::Published<bool> isOverheatProtectionEnabled{true};
+    platform::Published<double> overheatThreshold{38.0};
+    platform::Published<double> overheatRecoveryThreshold{35.0};
+    platform::Published<bool> isOverheatPaused{false};
+    platform::Published<bool> isCalibrating{false};
+    platform::Published<CalibrationPhase> calibrationPhase{CalibrationPhase::idle};
+    platform::Published<double> calibrationProgress{0.0};
+    platform::Published<int> calibrationDischargeTarget{20};
+    platform::Published<std::optional<platform::Date>> lastCalibrationDate;
+    platform::Published<bool> isLowPowerModeEnabled{false};
+    platform::Published<bool> lowPowerOnBattery{false};
+    platform::Published<bool> lowPowerOnAdapter{false};
+    platform::Published<bool> lowPowerSettingsAvailable{false};
+    platform::Published<bool> isUpdatingLowPowerMode{false};
+    platform::Published<std::optional<std::string>> lowPowerSettingsMessage;
+    platform::Published<bool> isNativeLimitActive{false};
+    platform::Published<std::optional<std::string>> nativeLimitNotice;
+    platform::Published<std::optional<bool>> systemSmartChargingSupported;
+    platform::Published<std::optional<bool>> systemSmartChargingEnabled;
+    platform::Published<std::optional<std::string>> smartChargingStatusMessage;
+    platform::Published<bool> isUpdatingSmartCharging{false};
+    platform::Published<bool> isNativeLinkDisabled{false};
+    platform::Published<bool> isNativeBoostActive{false};
+    platform::Published<int> fullChargeRestoreLimit{80};
+    platform::Published<bool> shouldShowHelperSetupBanner{false};
+    platform::Published<bool> isHighPowerModeActive{false};
+
+private:
+    using Action = std::function<void(ChargeService&)>;
+    // Whether the hold is written when the engine already believes charging is off. After a
+    // forced discharge the belief is "off" but the charge inhibit was never written.
+    enum class HoldWrite { WhenChargingOn, Always };
+    // One write or comparison that waits for the helper; a reply for an older one is dropped.
+    struct InFlight {
+        bool active = false;
+        std::uint64_t token = 0;
+        platform::WorkItem backstop;
+    };
+
+    ChargeService(platform::Runtime& runtime, platform::UserDefaults& defaults, ChargeServiceLinks links);
+    void start();
+
+    // Life cycle (charge_service.cpp).
+    void readPersistedSettings();
+    void applyStartupFixups();
+    void observeHelperConnection();
+    void observeBatteryAndPowerState();
+    void observeGauging();
+    void handleConnected(bool connected);
+    void writeDefault(const char* key, platform::Value value);
+    void teardown();
+    void log(const std::string& message) const;
+    bool isPluggedInNow() const;
+    // Runs `f` on the main queue for this service if it still exists.
+    void onMain(Action f);
+    std::shared_ptr<ChargeService> strongSelf() { return shared_from_this(); }
+
+    // Decision (charge_service_decision.cpp).
+    void checkNormalChargeControl();
+    void checkSmcLimitControl(double percentage, int limit);
+    void completeDischargeAtTarget();
+    void stopDischargeAndEnterBypass(int retriesLeft);
+    void enterBypass(HoldWrite write = HoldWrite::WhenChargingOn);
+    void updateChargeMode();
+    void updateTargetTrackingState(const std::optional<ChargeBatteryReading>& status);
+    void checkOverchargeOnLaunchIfNeeded();
+    void postOverchargeNotification(double percentage, int limit);
+    void updateHelperSetupBannerVisibility(bool connected);
+
+    // Writers (charge_service_writers.cpp).
+    void debouncedApply(Action action, int retriesLeft);
+    void finishApplying();
+    void performEnableCharging();
+    void performDisableCharging();
+    void performEnableDischarge();
+    void performDisableDischarge();
+    void sendChargingWrite(bool enable);
+    void handleChargingReply(bool newValue, const HelperReply& reply);
+    void maybeReconcileSMCState();
+    void handleReconcileReply(const ChargingStateReply& reply);
+    void handleWriteFailureOfControl();
+    // Starts a helper request under `flight`; the reply reaches `handle` on the main queue
+    // unless the request has been ended first (time-out or cleanup).
+    template <class Reply>
+    std::function<void(Reply)> beginRequest(InFlight ChargeService::*flight,
+                                            std::function<void(ChargeService&, const Reply&)> handle);
+    void endRequest(InFlight ChargeService::*flight);
+    bool isApplying() const { return m_applying.active; }
+    void scheduleReconcileCheck(platform::Duration delay);
+    void finishQuitRequests(QuitCharging policy);
+
+    // Commands (charge_service_commands.cpp).
+    void exitFullCharge();
+    void refreshBatteryStatusForTargetUpdate();
+
+    // Places of the system-limit path, sub-controls and power modes
+    // (charge_service_subcontrols.cpp).
+    void setNativeLinkDisabled(bool disabled);
+    void initializeNativeChargeControl();
+    void reconcileNativeChargeLimitIfNeeded();
+    void applyNativeChargeLimitIfNeeded();
+    void performEnableChargingNative();
+    void performDisableChargingNative();
+    void maintainNativeLimitCharge(double percentage, double limit);
+    bool isNativeBelowTarget(double percentage, int limit) const;
+    void checkOverheatProtection();
+    void checkCalibrationControl();
+    void checkSailingControl();
+    void setSailingUpperLimit(int value);
+    void refreshLowPowerModeStatus();
+    void applyHighPowerModeForCurrentSource();
+
+    platform::Runtime& m_runtime;
+    platform::UserDefaults& m_defaults;
+    ChargeServiceLinks m_links;
+
+    bool m_overheatPreviouslyCharging = true;
+    bool m_overheatPreviouslyDischarging = false;
+    int m_calibrationPreChargeLimit = 80;
+    bool m_calibrationPreAutoDischarge = true;
+    bool m_calibrationPreSailingEnabled = false;
+    std::optional<platform::Date> m_calibrationHoldStartTime;
+    double m_calibrationHoldDuration = 1800.0;
+    std::optional<bool> m_lastLowPowerSource;
+    int m_lastAppliedNativeLimit = -1;
+    bool m_nativeControlReady = false;
+    bool m_nativeProbeInFlight = false;
+    int m_nativeReassertAttempts = 0;
+    std::optional<platform::MonoTime> m_lastNativeProbeAt;  // absent: the distant past
+    int m_nativeIntentVersion = 0;
+    std::optional<int> m_pendingNativeTarget;
+    std::optional<platform::MonoTime> m_lastNativeAttemptAt;
+    int m_lastNativeAttemptLimit = -1;
+    std::optional<platform::MonoTime> m_nativeBoostStartedAt;
+    bool m_needsChargeControlRecheck = false;
+    std::optional<platform::MonoTime> m_lastLimitRefreshAt;
+    platform::CancellableSet m_cancellables;
+    platform::Cancellable m_gaugingCancellable;
+    platform::Cancellable m_dischargeNotifyCancellable;
+    InFlight m_applying;  // the single charging-state write (isApplying)
+    double m_hysteresis = 1.0;
+    platform::WorkItem m_debounceWorkItem;
+    std::optional<platform::MonoTime> m_lastReconcileAt;
+    InFlight m_reconciling;  // the comparison read (isReconciling)
+    bool m_isGaugingDeferLogged = false;
+    std::optional<platform::MonoTime> m_lastIdleDischargeLogAt;
+    platform::WorkItem m_helperBannerShowWork;
+    platform::WorkItem m_bypassRetryWork;
+    platform::WorkItem m_reconcileTimer;
+    platform::WorkItem m_controlResumeWork;
+    bool m_sleepInhibitPreviouslyCharging = false;
+    HighPowerTargets m_highPowerTargets;
+    std::optional<bool> m_lastHighPowerSource;
+    bool m_hasCheckedOverchargeOnLaunch = false;
+    double m_overchargeTolerance = 2.0;
+    std::uint64_t m_nextRequestToken = 0;
+    bool m_cleanedUp = false;
+};
+
+}  // namespace voltaro::control

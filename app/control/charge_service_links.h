@@ -1,0 +1,136 @@
+#pragma once
+// The links the charge engine stands on: the helper's charge methods, the battery readings,
+// the system's calibration flag and the user notices. ChargeService talks to nothing else, so
+// its decisions and timings are tested with fakes on virtual time; the application binds the
+// links to XPCClient, BatteryService and NotificationService (charge_service_bindings.h).
+// A new backend implements these interfaces; it does not change the engine.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/cancellable.h"
+
+namespace voltaro::control {
+
+// The helper's answer to a charging-state method: a success flag and its user-facing message.
+struct HelperReply {
+    bool success = false;
+    std::string message;
+};
+
+// The answer to the charging-state question.
+struct ChargingStateReply {
+    bool success = false;
+    bool chargingEnabled = false;
+    std::string message;
+};
+
+// The state of the helper link as the engine needs it.
+struct HelperLinkState {
+    enum class Phase { Disconnected, Connecting, Connected, Failed };
+    Phase phase = Phase::Disconnected;
+    std::string failureMessage;  // set for Failed
+};
+
+inline constexpr const char* kHelperNotConnected = "未连接到 Helper";
+
+// The helper methods the engine sends. Every call ends exactly once, on any thread: with the
+// helper's reply, or with a failure (without a connection at once, with "未连接到 Helper").
+class ChargeHelperLink {
+public:
+    using ReplyHandler = std::function<void(HelperReply)>;
+    using StateHandler = std::function<void(ChargingStateReply)>;
+    using InstallHandler = std::function<void(bool success, std::string message)>;
+
+    virtual ~ChargeHelperLink() = default;
+
+    virtual void enableCharging(ReplyHandler done) = 0;
+    virtual void disableCharging(ReplyHandler done) = 0;
+    virtual void enableDischarge(ReplyHandler done) = 0;
+    virtual void disableDischarge(ReplyHandler done) = 0;
+    virtual void getChargingState(StateHandler done) = 0;
+
+    // Connection: observations deliver the current value once on the next main-queue turn,
+    // then every value published, on the main queue.
+    virtual bool isConnected() const = 0;
+    virtual platform::Cancellable observeConnected(std::function<void(bool)> handler) = 0;
+    virtual platform::Cancellable observeLinkState(std::function<void(const HelperLinkState&)> handler) = 0;
+    virtual void connect() = 0;
+
+    // Installation state and the install and removal forwarding; completions on the main queue.
+    virtual bool isHelperInstalled() const = 0;
+    virtual bool isLibraryHelperDeployed() const = 0;
+    virtual void installHelper(InstallHandler done) = 0;
+    virtual void installHelperWithAdminPrivileges(InstallHandler done) = 0;
+    virtual void unregisterHelper(InstallHandler done) = 0;
+};
+
+// What a decision reads of one battery reading.
+struct ChargeBatteryReading {
+    double percentage = 0;      // 0 ... 100
+    bool isPluggedIn = false;   // the adapter is connected
+    double temperature = 0;     // °C; 0 or below is no reading
+};
+
+// The battery service as the engine uses it. A link whose service has gone reports no status.
+class ChargeBatteryLink {
+public:
+    virtual ~ChargeBatteryLink() = default;
+    virtual bool isAvailable() const = 0;
+    virtual std::optional<ChargeBatteryReading> status() const = 0;
+    // Delivers the current reading once on the next main-queue turn, then every one published.
+    virtual platform::Cancellable observeStatus(std::function<void(const ChargeBatteryReading&)> handler) = 0;
+    // A synchronous reading on the calling (main) thread.
+    virtual void refreshNow() = 0;
+    // One asynchronous reading, published on the main thread.
+    virtual void refreshBatteryStatus() = 0;
+    virtual void setTargetTrackingActive(bool active) = 0;
+};
+
+// The system's own battery calibration (gauging) flag.
+class ChargeGaugingLink {
+public:
+    virtual ~ChargeGaugingLink() = default;
+    virtual bool isGaugingActive() const = 0;
+    virtual platform::Cancellable observeGauging(std::function<void(bool)> handler) = 0;
+};
+
+// A notice that the engine adds itself, delivered at once with the default sound.
+struct ChargeUserNotice {
+    std::string identifier;
+    std::string title;
+    std::string body;
+};
+
+// The user notifications of charge control. The named ones check the permission themselves.
+class ChargeNoticeLink {
+public:
+    virtual ~ChargeNoticeLink() = default;
+    virtual void topUpWhileUnplugged() = 0;
+    virtual void topUpWhileCalibration() = 0;
+    virtual void dischargeWhileUnplugged() = 0;
+    virtual void dischargeInfo(bool started) = 0;
+    virtual void dischargeCompleted(int limit) = 0;
+    // Adds the request; `done` receives the delivery error's description, if any.
+    virtual void deliver(ChargeUserNotice notice, std::function<void(std::optional<std::string> error)> done) = 0;
+};
+
+// Facts of the machine the engine branches on.
+struct ChargePlatformFacts {
+    // The system charge-limit path (80 ... 100 %, set without the helper); its engine comes
+    // with the system-limit work, so it stays off until then.
+    bool nativeChargeLimitSupported = false;
+    int systemMajorVersion = 13;
+    std::function<bool()> processLowPowerMode;  // absent: off
+};
+
+struct ChargeServiceLinks {
+    std::shared_ptr<ChargeHelperLink> helper;
+    std::shared_ptr<ChargeBatteryLink> battery;    // may be absent
+    std::shared_ptr<ChargeGaugingLink> gauging;    // absent: never gauging
+    std::shared_ptr<ChargeNoticeLink> notices;     // absent: no notices
+    ChargePlatformFacts facts;
+};
+
+}  // namespace voltaro::control
