@@ -1,0 +1,252 @@
+#include "helper/smc_access.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <string>
+
+#include "platform/smc.h"
+#include "platform/sysctl.h"
+
+namespace voltaro::helper {
+
+namespace smc = platform::smc;
+
+const SMCKeyMap kAppleSiliconKeyMap = {"CH0B", "TB0T", "BV01", "B0RM", "BFCL", "B0FC", "B0CT", "B0CH", "B0DC", "B0AC"};
+const SMCKeyMap kIntelKeyMap = {"BC0 ", "TB0T", "BB0V", "BRRC", "BRMC", "BDSC", "BRSC", "B0CH", "B0DC", "B0AC"};
+
+namespace {
+
+std::atomic<std::uint32_t> g_nextHandle{1};
+
+bool usable(const SMCConnection* connection) { return connection && connection->opened && connection->client; }
+
+std::int32_t codeForResult(std::uint8_t result) { return result == smc::kResultKeyNotFound ? kSMCKeyNotFound : kSMCError; }
+
+// One call; a failed call or a failing result byte becomes -2 or -1.
+std::int32_t perform(SMCConnection* connection, const smc::CallRecord& request, smc::CallRecord* reply) {
+    auto r = smc::call(*connection->client, request);
+    if (!r) return kSMCError;
+    if (r->result() != smc::kResultSuccess) return codeForResult(r->result());
+    *reply = *r;
+    return kSMCSuccess;
+}
+
+void copyName(char* out, const char* name) {
+    std::memset(out, 0, 5);
+    std::strncpy(out, name, 4);
+}
+
+bool copyString(char* buffer, std::size_t length, const platform::Result<std::string>& value) {
+    if (!value) return false;
+    const std::size_t n = std::min(value->size(), length - 1);
+    std::memcpy(buffer, value->data(), n);
+    buffer[n] = '\0';
+    return true;
+}
+
+template <class T>
+std::int32_t readTyped(SMCConnection* connection, const char* key, T* output, std::size_t minimum,
+                       T (*decode)(const std::uint8_t*)) {
+    if (!output) return kSMCInvalidParameter;
+    SMCKeyData_t data;
+    const std::int32_t r = smc_read_key(connection, key, &data);
+    if (r != kSMCSuccess) return r;
+    if (data.dataSize < minimum) return kSMCUnsupportedType;
+    *output = decode(data.bytes);
+    return kSMCSuccess;
+}
+
+std::uint8_t decodeByte(const std::uint8_t* bytes) { return bytes[0]; }
+
+}  // namespace
+
+std::uint16_t smc_decode_uint16(const std::uint8_t* bytes) {
+    return static_cast<std::uint16_t>((bytes[0] << 8) | bytes[1]);
+}
+
+std::uint32_t smc_decode_uint32(const std::uint8_t* bytes) {
+    return (static_cast<std::uint32_t>(bytes[0]) << 24) | (static_cast<std::uint32_t>(bytes[1]) << 16) |
+           (static_cast<std::uint32_t>(bytes[2]) << 8) | bytes[3];
+}
+
+double smc_decode_fpe2(const std::uint8_t* bytes) {
+    return static_cast<std::int16_t>(smc_decode_uint16(bytes)) * 0.25;
+}
+
+double smc_decode_sp78(const std::uint8_t* bytes) {
+    return static_cast<std::int16_t>(smc_decode_uint16(bytes)) / 256.0;
+}
+
+double smc_decode_flt(const std::uint8_t* bytes) {
+    const std::uint32_t bits = static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
+                               (static_cast<std::uint32_t>(bytes[2]) << 16) |
+                               (static_cast<std::uint32_t>(bytes[3]) << 24);
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+std::int32_t smc_open(SMCConnection* connection) {
+    if (!connection) return kSMCInvalidParameter;
+    connection->conn = 0;
+    connection->opened = false;
+    connection->client.reset();
+    auto client = smc::openConnection(platform::iokit::registry());
+    if (!client) return kSMCError;
+    connection->client = std::move(*client);
+    connection->conn = g_nextHandle.fetch_add(1);
+    connection->opened = true;
+    return kSMCSuccess;
+}
+
+void smc_close(SMCConnection* connection) {
+    if (!connection || !connection->opened) return;
+    connection->client.reset();
+    connection->conn = 0;
+    connection->opened = false;
+}
+
+std::uint32_t smc_key_to_uint32(const char* key) { return key ? smc::fourCharCode(key) : 0; }
+
+std::int32_t smc_get_key_info(SMCConnection* connection, const char* key, SMCKeyData_t* output) {
+    if (!key || !output || !usable(connection)) return kSMCInvalidParameter;
+    smc::CallRecord request;
+    request.setKey(smc_key_to_uint32(key));
+    request.setCommand(smc::kCommandKeyInfo);
+    smc::CallRecord reply;
+    const std::int32_t r = perform(connection, request, &reply);
+    if (r != kSMCSuccess) return r;
+    copyName(output->key, key);
+    const std::string type = smc::fourCharString(reply.dataType());
+    std::memcpy(output->dataType, type.data(), 4);
+    output->dataType[4] = '\0';
+    output->dataSize = static_cast<std::uint8_t>(reply.dataSize() & 0xFF);
+    return kSMCSuccess;
+}
+
+std::int32_t smc_read_key(SMCConnection* connection, const char* key, SMCKeyData_t* output) {
+    if (!key || !output || !usable(connection)) return kSMCInvalidParameter;
+    const std::int32_t info = smc_get_key_info(connection, key, output);
+    if (info != kSMCSuccess) return info;
+    smc::CallRecord request;
+    request.setKey(smc_key_to_uint32(key));
+    request.setCommand(smc::kCommandReadKey);
+    request.setDataSize(output->dataSize);
+    smc::CallRecord reply;
+    const std::int32_t r = perform(connection, request, &reply);
+    if (r != kSMCSuccess) return r;
+    const std::size_t n = std::min<std::size_t>(output->dataSize, smc::kMaxValueBytes);
+    std::memset(output->bytes, 0, sizeof output->bytes);
+    std::memcpy(output->bytes, reply.value().data(), n);
+    return kSMCSuccess;
+}
+
+std::int32_t smc_write_key(SMCConnection* connection, const char* key, const SMCKeyData_t* value) {
+    if (!key || !value || !usable(connection)) return kSMCInvalidParameter;
+    SMCKeyData_t info;
+    const std::int32_t found = smc_get_key_info(connection, key, &info);
+    if (found != kSMCSuccess) return found;
+    smc::CallRecord request;
+    request.setKey(smc_key_to_uint32(key));
+    request.setCommand(smc::kCommandWriteKey);
+    request.setDataSize(value->dataSize != 0 ? value->dataSize : info.dataSize);
+    const std::size_t n = std::min<std::size_t>(value->dataSize, smc::kMaxValueBytes);
+    std::memcpy(request.value().data(), value->bytes, n);
+    smc::CallRecord reply;
+    return perform(connection, request, &reply);
+}
+
+bool smc_key_exists(SMCConnection* connection, const char* key) {
+    SMCKeyData_t info;
+    return smc_get_key_info(connection, key, &info) == kSMCSuccess;
+}
+
+std::int32_t smc_read_uint8(SMCConnection* connection, const char* key, std::uint8_t* output) {
+    return readTyped<std::uint8_t>(connection, key, output, 1, &decodeByte);
+}
+
+std::int32_t smc_read_uint16(SMCConnection* connection, const char* key, std::uint16_t* output) {
+    return readTyped<std::uint16_t>(connection, key, output, 2, &smc_decode_uint16);
+}
+
+std::int32_t smc_read_hex16(SMCConnection* connection, const char* key, std::uint16_t* output) {
+    return smc_read_uint16(connection, key, output);
+}
+
+std::int32_t smc_read_uint32(SMCConnection* connection, const char* key, std::uint32_t* output) {
+    return readTyped<std::uint32_t>(connection, key, output, 4, &smc_decode_uint32);
+}
+
+std::int32_t smc_read_fpe2(SMCConnection* connection, const char* key, double* output) {
+    return readTyped<double>(connection, key, output, 2, &smc_decode_fpe2);
+}
+
+std::int32_t smc_read_sp78(SMCConnection* connection, const char* key, double* output) {
+    return readTyped<double>(connection, key, output, 2, &smc_decode_sp78);
+}
+
+std::int32_t smc_read_flt(SMCConnection* connection, const char* key, double* output) {
+    return readTyped<double>(connection, key, output, 4, &smc_decode_flt);
+}
+
+std::int32_t smc_write_uint8(SMCConnection* connection, const char* key, std::uint8_t value) {
+    SMCKeyData_t data;
+    if (key) copyName(data.key, key);
+    data.dataSize = 1;
+    data.bytes[0] = value;
+    return smc_write_key(connection, key, &data);
+}
+
+std::int32_t smc_write_uint16(SMCConnection* connection, const char* key, std::uint16_t value) {
+    SMCKeyData_t data;
+    if (key) copyName(data.key, key);
+    data.dataSize = 2;
+    data.bytes[0] = static_cast<std::uint8_t>(value >> 8);
+    data.bytes[1] = static_cast<std::uint8_t>(value & 0xFF);
+    return smc_write_key(connection, key, &data);
+}
+
+SMCArchitecture smc_architecture_from_machine(const char* machine) {
+    if (!machine) return kSMCArchitectureUnknown;
+    if (std::strncmp(machine, "arm64", 5) == 0) return kSMCArchitectureAppleSilicon;
+    if (std::strncmp(machine, "x86_64", 6) == 0) return kSMCArchitectureIntel;
+    return kSMCArchitectureUnknown;
+}
+
+SMCArchitecture smc_get_architecture() {
+    auto machine = platform::sysctl().string(platform::SysctlName::Machine);
+    if (!machine || machine->empty()) return kSMCArchitectureUnknown;
+    return smc_architecture_from_machine(machine->c_str());
+}
+
+bool is_apple_silicon() { return smc_get_architecture() == kSMCArchitectureAppleSilicon; }
+
+std::int32_t get_machine_model(char* buffer, std::size_t length) {
+    if (!buffer || length == 0) return kSMCInvalidParameter;
+    if (copyString(buffer, length, platform::sysctl().string(platform::SysctlName::Model))) return kSMCSuccess;
+    if (copyString(buffer, length, platform::sysctl().string(platform::SysctlName::Machine))) return kSMCSuccess;
+    return kSMCError;
+}
+
+const SMCKeyMap* smc_get_keymap() {
+    return smc_get_architecture() == kSMCArchitectureIntel ? &kIntelKeyMap : &kAppleSiliconKeyMap;
+}
+
+const SMCKeyMap* smc_get_apple_silicon_keymap() { return &kAppleSiliconKeyMap; }
+
+const SMCKeyMap* smc_get_intel_keymap() { return &kIntelKeyMap; }
+
+const char* smc_strerror(std::int32_t code) {
+    switch (code) {
+        case kSMCSuccess: return "Success";
+        case kSMCError: return "General SMC error";
+        case kSMCKeyNotFound: return "SMC key not found";
+        case kSMCNotOpened: return "SMC connection not opened";
+        case kSMCInvalidParameter: return "Invalid parameter";
+        case kSMCUnsupportedType: return "Unsupported data type or size";
+        default: return "Unknown error";
+    }
+}
+
+}  // namespace voltaro::helper

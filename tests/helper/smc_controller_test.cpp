@@ -1,0 +1,257 @@
+#include "helper/smc_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "fake_machine.h"
+#include "helper/helper_service.h"
+#include "platform/system_log.h"
+
+namespace {
+
+using namespace voltaro::helper;
+using voltaro::testing::FakeMachine;
+
+platform::Data flt(float v) {
+    std::uint8_t b[4];
+    std::memcpy(b, &v, 4);
+    return platform::Data(b, b + 4);
+}
+
+class SMCControllerTest : public ::testing::Test {
+protected:
+    platform::VirtualRuntime runtime;
+    FakeMachine machine;
+    platform::LogCapture logs;
+    std::unique_ptr<SMCController> smc;
+
+    void makeController() { smc = std::make_unique<SMCController>(runtime); }
+    void SetUp() override { makeController(); }
+};
+
+TEST_F(SMCControllerTest, FirstWriteRecordsTheOriginalUntilRestore) {
+    machine.state->keys["CH0B"].bytes = {0x05};
+    ASSERT_TRUE(smc->connect());
+    EXPECT_TRUE(smc->writeUInt8("CH0B", 2));
+    EXPECT_TRUE(smc->writeUInt8("CH0B", 0));
+    EXPECT_EQ(machine.state->byte("CH0B"), 0);
+    EXPECT_EQ(smc->restoreOriginalValues(), 1);
+    EXPECT_EQ(machine.state->byte("CH0B"), 5) << "the value seen before the first write comes back";
+    EXPECT_TRUE(logs.contains("[SMCController] 已恢复键 CH0B → 0x05"));
+    EXPECT_TRUE(logs.contains("[SMCController] 原值恢复完成：1 个键"));
+    EXPECT_EQ(smc->restoreOriginalValues(), 0) << "the record is emptied";
+    EXPECT_TRUE(smc->writeUInt8("CH0B", 2));
+    EXPECT_EQ(smc->restoreOriginalValues(), 1);
+    EXPECT_EQ(machine.state->byte("CH0B"), 5);
+}
+
+TEST_F(SMCControllerTest, SixteenBitWritesAreBigEndianAndRestored) {
+    machine.state->define("LEDX", "ui16", {0x01, 0x02});
+    ASSERT_TRUE(smc->connect());
+    EXPECT_TRUE(smc->writeUInt16("LEDX", 0xABCD));
+    EXPECT_EQ(machine.state->keys["LEDX"].bytes, (platform::Data{0xAB, 0xCD}));
+    EXPECT_EQ(smc->restoreOriginalValues(), 1);
+    EXPECT_EQ(machine.state->keys["LEDX"].bytes, (platform::Data{0x01, 0x02}));
+    EXPECT_TRUE(logs.contains("已恢复键 LEDX → 0x0102"));
+}
+
+TEST_F(SMCControllerTest, RestoreWhileDisconnectedKeepsTheOriginals) {
+    ASSERT_TRUE(smc->connect());
+    smc->writeUInt8("CHIE", 8);
+    smc->disconnect();
+    EXPECT_EQ(smc->restoreOriginalValues(), 0);
+    EXPECT_FALSE(logs.contains("原值恢复完成"));
+    ASSERT_TRUE(smc->connect());
+    EXPECT_EQ(smc->restoreOriginalValues(), 1);
+    EXPECT_EQ(machine.state->byte("CHIE"), 0);
+}
+
+TEST_F(SMCControllerTest, ChargeKeyResolution) {
+    EXPECT_EQ(smc->resolvedChargeControlKey(), "CH0B") << "unprobed before the first connection";
+    machine.state->keys.erase("CH0B");
+    machine.state->define("CH0C", "ui8 ", {0});
+    ASSERT_TRUE(smc->connect());
+    EXPECT_EQ(smc->resolvedChargeControlKey(), "CH0C");
+    EXPECT_TRUE(logs.contains("[SMCController] 充电控制键探测：CH0C"));
+    machine.state->keys.erase("CH0C");
+    EXPECT_EQ(smc->resolvedChargeControlKey(), "CH0C") << "cached until the next open";
+    smc->disconnect();
+    ASSERT_TRUE(smc->connect());
+    EXPECT_EQ(smc->resolvedChargeControlKey(), std::nullopt);
+    EXPECT_EQ(smc->resolvedChargeControlKey(), std::nullopt);
+    EXPECT_EQ(logs.count("无（本机禁充不可用）"), 1u);
+    EXPECT_FALSE(smc->enableCharging());
+    EXPECT_EQ(smc->isChargingEnabled(), std::nullopt);
+}
+
+TEST_F(SMCControllerTest, IntelProbesItsBlankKeyThenCH0C) {
+    machine.state->sysctl["hw.machine"] = "x86_64";
+    machine.state->keys.erase("CH0B");
+    machine.state->define("BC0 ", "ui8 ", {0});
+    makeController();
+    EXPECT_EQ(smc->architecture(), kSMCArchitectureIntel);
+    EXPECT_EQ(smc->chargeControlKey(), "BC0 ");
+    ASSERT_TRUE(smc->connect());
+    EXPECT_EQ(smc->resolvedChargeControlKey(), "BC0 ");
+    EXPECT_TRUE(smc->disableCharging());
+    EXPECT_EQ(machine.state->byte("BC0 "), 2);
+}
+
+TEST_F(SMCControllerTest, DischargeKeyAndModes) {
+    EXPECT_EQ(smc->dischargeControlKey(), std::nullopt) << "nothing before a connection";
+    ASSERT_TRUE(smc->connect());
+    EXPECT_TRUE(smc->enableDischarge());
+    EXPECT_EQ(machine.state->byte("CHIE"), 8);
+    EXPECT_TRUE(smc->setPassthroughMode());
+    EXPECT_EQ(machine.state->byte("CH0B"), 2);
+    EXPECT_EQ(smc->isChargingEnabled(), false);
+    EXPECT_TRUE(smc->setNormalMode());
+    EXPECT_EQ(machine.state->byte("CHIE"), 0);
+    EXPECT_EQ(machine.state->byte("CH0B"), 0);
+    EXPECT_EQ(smc->isChargingEnabled(), true);
+}
+
+TEST_F(SMCControllerTest, NoDischargeKeyMeansDisableSucceeds) {
+    machine.state->keys.erase("CHIE");
+    ASSERT_TRUE(smc->connect());
+    EXPECT_TRUE(smc->disableDischarge());
+    EXPECT_FALSE(smc->enableDischarge());
+    EXPECT_TRUE(logs.contains("强制放电键探测：无（本机不支持强制放电）"));
+}
+
+TEST_F(SMCControllerTest, InstantTelemetry) {
+    struct Case {
+        const char* name;
+        std::function<void(voltaro::testing::FakeMachineState&)> setup;
+        std::optional<double> input;
+        double battery;
+        double volts;
+    };
+    auto drop = [](std::initializer_list<const char*> keys) {
+        return [keys = std::vector<const char*>(keys)](auto& m) {
+            for (auto k : keys) m.keys.erase(k);
+        };
+    };
+    const Case cases[] = {
+        {"PSTR when PDTR is unreadable",
+         [&](auto& m) {
+             m.keys.erase("PDTR");
+             m.define("PSTR", "flt ", flt(12.5f));
+         },
+         12.5, -11.4, 0},
+        {"600 W gives no telemetry", [&](auto& m) { m.define("PDTR", "flt ", flt(600)); }, std::nullopt, 0, 0},
+        {"tiny PDBR gives way to PBAT",
+         [&](auto& m) {
+             drop({"B0AC", "B0AV"})(m);
+             m.define("PDBR", "flt ", flt(0.01f));
+             m.define("PBAT", "flt ", flt(-7.0f));
+         },
+         12.5, -7.0, 0},
+        {"all zero takes the first present",
+         [&](auto& m) {
+             drop({"B0AC", "B0AV"})(m);
+             m.define("PDBR", "flt ", flt(0));
+             m.define("PBAT", "flt ", flt(0));
+         },
+         12.5, 0.0, 0},
+        {"65 V reads as no voltage", [&](auto& m) { m.define("VD0R", "flt ", flt(65)); }, 12.5, -11.4, 0},
+        {"20 V is a voltage", [&](auto& m) { m.define("VD0R", "flt ", flt(20)); }, 12.5, -11.4, 20},
+        {"current power needs si16", [&](auto& m) { m.keys["B0AC"].type = "ui16"; }, 12.5, 0, 0},
+    };
+    for (const auto& c : cases) {
+        machine.state->keys.clear();
+        voltaro::testing::defineAppleSiliconKeys(*machine.state);
+        c.setup(*machine.state);
+        makeController();
+        ASSERT_TRUE(smc->connect());
+        auto t = smc->readInstantPowerTelemetry();
+        ASSERT_EQ(t.has_value(), c.input.has_value()) << c.name;
+        if (!t) continue;
+        EXPECT_NEAR(t->dcInWatts, *c.input, 1e-6) << c.name;
+        EXPECT_NEAR(t->batteryWatts, c.battery, 1e-6) << c.name;
+        EXPECT_NEAR(t->dcInVolts, c.volts, 1e-6) << c.name;
+    }
+}
+
+TEST_F(SMCControllerTest, IntelNeverUsesTheCurrentPower) {
+    machine.state->sysctl["hw.machine"] = "x86_64";
+    makeController();
+    ASSERT_TRUE(smc->connect());
+    auto t = smc->readInstantPowerTelemetry();
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->batteryWatts, 0.0);
+}
+
+TEST_F(SMCControllerTest, BatteryDataAndItsJson) {
+    ASSERT_TRUE(smc->connect());
+    auto data = smc->readBatteryData();
+    EXPECT_EQ(data.remainingCapacity, 0x1234);
+    EXPECT_EQ(data.fullChargeCapacity, 5000);
+    EXPECT_EQ(data.cycleCount, 42);
+    EXPECT_EQ(data.temperature, 30.0);
+    EXPECT_EQ(data.voltage, 12.5);
+    EXPECT_EQ(data.isPluggedIn, true);
+    EXPECT_EQ(data.isCharging, true);
+    EXPECT_NEAR(*data.percentage(), 4660.0 / 5000 * 100, 1e-9);
+    EXPECT_EQ(HelperService::batteryDataJson(data),
+              "{\"remainingCapacity\":4660,\"fullChargeCapacity\":5000,\"designCapacity\":5000,\"cycleCount\":42,"
+              "\"temperature\":30.0,\"voltage\":12.5,\"isPluggedIn\":true,"
+              "\"isCharging\":true,\"percentage\":93.2,\"healthPercentage\":100.0}");
+    smc->disconnect();
+    EXPECT_EQ(HelperService::batteryDataJson(smc->readBatteryData()), "{}");
+}
+
+TEST_F(SMCControllerTest, InventoryListsReadableKeys) {
+    ASSERT_TRUE(smc->connect());
+    auto keys = smc->scanAvailableKeys();
+    ASSERT_GE(keys.size(), 3u);
+    EXPECT_EQ(keys[0].key, "CH0B");
+    EXPECT_EQ(keys[0].type, "ui8 ") << "the type up to the first zero byte, blank kept";
+    EXPECT_EQ(keys[0].size, 1);
+}
+
+class SMCAccessTest : public SMCControllerTest {};
+
+TEST_F(SMCAccessTest, CallRecordEdges) {
+    SMCConnection c;
+    ASSERT_EQ(smc_open(&c), kSMCSuccess);
+    EXPECT_NE(c.conn, 0u);
+    std::uint8_t byte = 0;
+    std::uint16_t word = 0;
+    EXPECT_EQ(smc_write_uint8(&c, "NOPE", 1), kSMCKeyNotFound);
+    EXPECT_TRUE(machine.state->writes.empty()) << "no write sent for an unknown key";
+    EXPECT_EQ(smc_read_uint8(&c, "BC0", &byte), kSMCKeyNotFound) << "three characters are key code 0";
+    EXPECT_EQ(smc_read_uint16(&c, "CH0B", &word), kSMCUnsupportedType);
+    machine.state->define("ZERO", "ui8 ", {});
+    EXPECT_EQ(smc_read_uint8(&c, "ZERO", &byte), kSMCUnsupportedType);
+    machine.state->define("WIDE", "ch8*", platform::Data(40, 0x7A));
+    SMCKeyData_t data;
+    ASSERT_EQ(smc_read_key(&c, "WIDE", &data), kSMCSuccess);
+    EXPECT_EQ(data.bytes[31], 0x7A);
+    EXPECT_EQ(dataDescription(data).size(), 32u * 3 + 1) << "at most 32 bytes described";
+    SMCKeyData_t empty;
+    machine.state->keys["CH0B"].bytes = {9};
+    EXPECT_EQ(smc_write_key(&c, "CH0B", &empty), kSMCSuccess);
+    EXPECT_EQ(machine.state->keys["CH0B"].bytes, platform::Data{0}) << "size 0 sends the key's own size, zeroed";
+    machine.state->smcCallsFail = true;
+    EXPECT_EQ(smc_read_uint8(&c, "CH0B", &byte), kSMCError);
+    smc_close(&c);
+    EXPECT_FALSE(c.opened);
+}
+
+TEST_F(SMCAccessTest, MachineModelAndArchitecture) {
+    char model[64];
+    ASSERT_EQ(get_machine_model(model, sizeof model), kSMCSuccess);
+    EXPECT_STREQ(model, "Mac14,7");
+    machine.state->sysctl.erase("hw.model");
+    ASSERT_EQ(get_machine_model(model, sizeof model), kSMCSuccess);
+    EXPECT_STREQ(model, "arm64");
+    machine.state->sysctl["hw.machine"] = "ppc";
+    EXPECT_EQ(smc_get_architecture(), kSMCArchitectureUnknown);
+    EXPECT_EQ(smc_get_keymap(), &kAppleSiliconKeyMap);
+    machine.state->sysctl.erase("hw.machine");
+    EXPECT_EQ(get_machine_model(model, sizeof model), kSMCError);
+}
+
+}  // namespace
