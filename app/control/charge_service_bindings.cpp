@@ -1,0 +1,176 @@
+#include "app/control/charge_service_bindings.h"
+
+#include "app/control/xpc_client.h"
+#include "app/core/notification_service.h"
+#include "app/telemetry/battery_service.h"
+#include "platform/sysctl.h"
+#include "platform/user_defaults.h"
+#include "platform/user_notifications.h"
+
+namespace voltaro::control {
+
+namespace {
+
+class XPCChargeHelperLink final : public ChargeHelperLink {
+public:
+    explicit XPCChargeHelperLink(std::shared_ptr<XPCClient> client) : m_client(std::move(client)) {}
+
+    void enableCharging(ReplyHandler done) override { m_client->enableCharging(adapt(std::move(done))); }
+    void disableCharging(ReplyHandler done) override { m_client->disableCharging(adapt(std::move(done))); }
+    void enableDischarge(ReplyHandler done) override { m_client->enableDischarge(adapt(std::move(done))); }
+    void disableDischarge(ReplyHandler done) override { m_client->disableDischarge(adapt(std::move(done))); }
+    void getChargingState(StateHandler done) override {
+        m_client->getChargingState([done = std::move(done)](bool ok, bool enabled, std::string message) {
+            done(ChargingStateReply{ok, enabled, std::move(message)});
+        });
+    }
+
+    bool isConnected() const override { return m_client->isConnected.get(); }
+    platform::Cancellable observeConnected(std::function<void(bool)> handler) override {
+        return m_client->isConnected.sink(std::move(handler));
+    }
+    platform::Cancellable observeLinkState(std::function<void(const HelperLinkState&)> handler) override {
+        return m_client->connectionState.sink([handler = std::move(handler)](const XPCConnectionState& state) {
+            HelperLinkState linkState;
+            switch (state.kind) {
+                case XPCConnectionState::Kind::Disconnected: linkState.phase = HelperLinkState::Phase::Disconnected; break;
+                case XPCConnectionState::Kind::Connecting: linkState.phase = HelperLinkState::Phase::Connecting; break;
+                case XPCConnectionState::Kind::Connected: linkState.phase = HelperLinkState::Phase::Connected; break;
+                case XPCConnectionState::Kind::Failed: linkState.phase = HelperLinkState::Phase::Failed; break;
+            }
+            linkState.failureMessage = state.message;
+            handler(linkState);
+        });
+    }
+    void connect() override { m_client->connect(); }
+
+    bool isHelperInstalled() const override { return m_client->isHelperInstalled.get(); }
+    bool isLibraryHelperDeployed() const override { return m_client->isLibraryHelperDeployed(); }
+    void installHelper(InstallHandler done) override { m_client->installHelper(std::move(done)); }
+    void installHelperWithAdminPrivileges(InstallHandler done) override {
+        m_client->installHelperWithAdminPrivileges(std::move(done));
+    }
+    void unregisterHelper(InstallHandler done) override { m_client->unregisterHelper(std::move(done)); }
+
+private:
+    static XPCClient::BoolMessageCompletion adapt(ReplyHandler done) {
+        return [done = std::move(done)](bool success, std::string message) {
+            done(HelperReply{success, std::move(message)});
+        };
+    }
+    std::shared_ptr<XPCClient> m_client;  // held strongly, as the engine's link to the helper
+};
+
+class BatteryServiceChargeLink final : public ChargeBatteryLink {
+public:
+    explicit BatteryServiceChargeLink(std::weak_ptr<telemetry::BatteryService> service) : m_service(std::move(service)) {}
+
+    bool isAvailable() const override { return !m_service.expired(); }
+    std::optional<ChargeBatteryReading> status() const override {
+        auto service = m_service.lock();
+        if (!service) return std::nullopt;
+        return reading(service->status.get());
+    }
+    platform::Cancellable observeStatus(std::function<void(const ChargeBatteryReading&)> handler) override {
+        auto service = m_service.lock();
+        if (!service) return {};
+        return service->status.sink(
+            [handler = std::move(handler)](const telemetry::BatteryStatus& status) { handler(reading(status)); });
+    }
+    void refreshNow() override {
+        if (auto service = m_service.lock()) service->refreshNow();
+    }
+    void refreshBatteryStatus() override {
+        if (auto service = m_service.lock()) service->refreshBatteryStatus();
+    }
+    void setTargetTrackingActive(bool active) override {
+        if (auto service = m_service.lock()) service->setTargetTrackingActive(active);
+    }
+
+private:
+    static ChargeBatteryReading reading(const telemetry::BatteryStatus& status) {
+        return ChargeBatteryReading{status.percentage, status.isPluggedIn, status.temperature};
+    }
+    std::weak_ptr<telemetry::BatteryService> m_service;
+};
+
+class NotificationServiceChargeNotices final : public ChargeNoticeLink {
+public:
+    explicit NotificationServiceChargeNotices(core::NotificationService& notifications) : m_notifications(notifications) {}
+
+    void topUpWhileUnplugged() override { m_notifications.topUpWhileUnplugged(); }
+    void topUpWhileCalibration() override { m_notifications.topUpWhileCalibration(); }
+    void dischargeWhileUnplugged() override { m_notifications.dischargeWhileUnplugged(); }
+    void dischargeInfo(bool started) override { m_notifications.dischargeInfo(started); }
+    void dischargeCompleted(int limit) override { m_notifications.dischargeCompleted(limit); }
+    void deliver(ChargeUserNotice notice, std::function<void(std::optional<std::string>)> done) override {
+        auto center = platform::currentUserNotificationCenter();
+        if (!center) return;
+        platform::NotificationRequest request{std::move(notice.identifier),
+                                              {std::move(notice.title), std::move(notice.body), true}};
+        center->add(std::move(request), [done = std::move(done)](std::string error) {
+            if (!done) return;
+            done(error.empty() ? std::nullopt : std::optional<std::string>(std::move(error)));
+        });
+    }
+
+private:
+    core::NotificationService& m_notifications;
+};
+
+class ChargeServicePortAdapter final : public core::ChargeServicePort {
+public:
+    explicit ChargeServicePortAdapter(std::shared_ptr<ChargeService> service) : m_service(std::move(service)) {}
+
+    void setHighPowerTargetsProvider(std::function<std::pair<bool, bool>()> provider) override {
+        if (!provider) {
+            m_service->highPowerTargetsProvider = nullptr;
+            return;
+        }
+        m_service->highPowerTargetsProvider = [provider = std::move(provider)] {
+            const auto [battery, adapter] = provider();
+            return HighPowerTargets{battery, adapter};
+        };
+    }
+    bool isNativeLimitActive() override { return m_service->isNativeLimitActive.get(); }
+    // FIXME: the optimised-charging switch comes with the power-mode work.
+    void refreshSmartChargingState() override {}
+    void setSystemOptimisedChargingDisabled(bool) override {}
+    // Only the shutdown calls this through the port; the quit itself is sent by cleanup().
+    void enableCharging() override { m_allowChargingAtQuit = true; }
+    void cleanup() override {
+        m_service->cleanup(m_allowChargingAtQuit ? QuitCharging::AllowCharging : QuitCharging::KeepHolding);
+    }
+
+private:
+    std::shared_ptr<ChargeService> m_service;
+    bool m_allowChargingAtQuit = false;
+};
+
+}  // namespace
+
+ChargeServiceLinks makeApplicationChargeLinks(XPCClient& xpcClient,
+                                              const std::shared_ptr<telemetry::BatteryService>& batteryService,
+                                              core::NotificationService& notifications) {
+    ChargeServiceLinks links;
+    links.helper = std::make_shared<XPCChargeHelperLink>(xpcClient.shared_from_this());
+    if (batteryService) links.battery = std::make_shared<BatteryServiceChargeLink>(batteryService);
+    links.notices = std::make_shared<NotificationServiceChargeNotices>(notifications);
+    const auto version = platform::operatingSystemVersion();
+    // An unknown version (0) is treated as a current system.
+    links.facts.systemMajorVersion = version.major > 0 ? version.major : 13;
+    return links;
+}
+
+std::shared_ptr<ChargeService> makeApplicationChargeService(platform::Runtime& runtime,
+                                                            const std::shared_ptr<telemetry::BatteryService>& batteryService,
+                                                            XPCClient& xpcClient) {
+    return ChargeService::create(runtime, platform::UserDefaults::standard(),
+                                 makeApplicationChargeLinks(xpcClient, batteryService, core::NotificationService::shared()));
+}
+
+std::shared_ptr<core::ChargeServicePort> makeChargeServicePort(std::shared_ptr<ChargeService> service) {
+    return std::make_shared<ChargeServicePortAdapter>(std::move(service));
+}
+
+}  // namespace voltaro::control

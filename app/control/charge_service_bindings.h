@@ -1,0 +1,37 @@
+#pragma once
+// Binds the charge engine to the application's services: the helper link over XPCClient, the
+// battery link over BatteryService (held weakly), the notices over NotificationService and the
+// platform's user-notification centre, and the application delegate's port of the service.
+#include <memory>
+
+#include "app/control/charge_service.h"
+#include "app/core/app_components.h"
+
+namespace voltaro {
+class XPCClient;
+}
+namespace voltaro::core {
+class NotificationService;
+}
+namespace voltaro::telemetry {
+class BatteryService;
+}
+
+namespace voltaro::control {
+
+ChargeServiceLinks makeApplicationChargeLinks(XPCClient& xpcClient,
+                                              const std::shared_ptr<telemetry::BatteryService>& batteryService,
+                                              core::NotificationService& notifications);
+
+// init(batteryService:xpcClient:) of the application: the engine on the application's links.
+std::shared_ptr<ChargeService> makeApplicationChargeService(platform::Runtime& runtime,
+                                                            const std::shared_ptr<telemetry::BatteryService>& batteryService,
+                                                            XPCClient& xpcClient);
+
+// The delegate's view. Its shutdown asks for enableCharging() (when the stop-charge-control-on-
+// quit setting is on) and then cleanup(); the port turns that pair into one quit with
+// QuitCharging::AllowCharging, sent and waited for inside cleanup(), and into
+// QuitCharging::KeepHolding without the request.
+std::shared_ptr<core::ChargeServicePort> makeChargeServicePort(std::shared_ptr<ChargeService> service);
+
+}  // namespace voltaro::control
