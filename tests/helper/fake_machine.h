@@ -32,6 +32,7 @@ struct FakeMachineState {
     std::set<std::string> readOnlyKeys;
     std::vector<std::pair<std::string, platform::Data>> writes;  // in order
     platform::Dictionary battery{{"CurrentCapacity", 50}, {"ExternalConnected", true}};
+    bool hasSmc = true;
     bool hasBattery = true;
     bool hasRootDomain = true;
     iokit::IOReturn rootDomainResult = iokit::kIOReturnSuccess;
@@ -133,7 +134,7 @@ public:
     explicit FakeRegistry(std::shared_ptr<FakeMachineState> m) : m_m(std::move(m)) {}
 
     platform::Result<std::vector<iokit::EntryId>> matchingServices(std::string_view className) override {
-        if (className == iokit::kSmcClass) return std::vector<iokit::EntryId>{kSmc};
+        if (className == iokit::kSmcClass && m_m->hasSmc) return std::vector<iokit::EntryId>{kSmc};
         if (className == iokit::kSmartBatteryClass && m_m->hasBattery) return std::vector<iokit::EntryId>{kBattery};
         if (className == iokit::kRootDomainClass && m_m->hasRootDomain) return std::vector<iokit::EntryId>{kRootDomain};
         return std::vector<iokit::EntryId>{};
