@@ -216,9 +216,25 @@ void BatteryService::storeInstantPower(const InstantPower& reading) {
 std::optional<InstantPower> BatteryService::freshInstantPower() const {
     platform::MonoTime now = m_runtime.clock().now();
     std::lock_guard lock(m_instantPowerLock);
-    if (!m_lastInstantPower || now - m_lastInstantPower->at >= kInstantPowerMaxAge) return std::nullopt;
+    if (!m_lastInstantPower) return std::nullopt;
+    // A stamp ahead of the monotonic clock cannot be trusted, so it is not fresh either.
+    const platform::Duration age = now - m_lastInstantPower->at;
+    if (age < platform::Duration::zero() || age >= kInstantPowerMaxAge) return std::nullopt;
     return m_lastInstantPower->reading;
 }
+
+void BatteryService::mergeInstantPower(const InstantPower& reading) {
+    storeInstantPower(reading);
+    const SampleTime now = SampleTime::now(m_runtime.clock());
+    BatteryStatus record = status.get();
+    applyInstantOverlay(record, reading);
+    record.powerSampleAt = now;
+    applyMainThreadSteps(record);
+    powerDisplay.set(m_displayPipeline.update(record, record, now));
+    publishStatus(std::move(record));
+}
+
+void BatteryService::applyPowerBreakdown(BatteryStatus& record) { runStep(m_steps.applyPowerBreakdown, record); }
 
 void BatteryService::refreshBatteryStatus() {
     bool panelWasOpen = m_isPanelOpen;

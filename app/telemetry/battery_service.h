@@ -157,6 +157,11 @@ public:
     // Merges an instantaneous reading into a record (adapter and battery power, system load,
     // adapter voltage and current when above 0, live telemetry on).
     static void applyInstantOverlay(BatteryStatus& record, const InstantPower& reading);
+    // The instantaneous loop's merge: stores the reading, overlays it on a copy of the published
+    // status stamped now, completes it, feeds the display pipeline and publishes it.
+    void mergeInstantPower(const InstantPower& reading);
+    // The breakdown step alone (the loop's registry sample).
+    void applyPowerBreakdown(BatteryStatus& record);
 
     // State the instantaneous loop works with (main thread).
     PowerDisplayPipeline& displayPipeline() { return m_displayPipeline; }
