@@ -2,6 +2,7 @@
 
 #include "app/control/xpc_client.h"
 #include "app/core/notification_service.h"
+#include "app/core/settings_manager.h"
 #include "app/telemetry/battery_service.h"
 #include "platform/sysctl.h"
 #include "platform/user_defaults.h"
@@ -138,8 +139,13 @@ public:
     void setSystemOptimisedChargingDisabled(bool) override {}
     // Only the shutdown calls this through the port; the quit itself is sent by cleanup().
     void enableCharging() override { m_allowChargingAtQuit = true; }
+    // The shutdown asks for the re-enable only when the setting is on, and only while the
+    // reference behaviour service holds the store; the application's store decides as well,
+    // so the setting is honoured before that service exists.
     void cleanup() override {
-        m_service->cleanup(m_allowChargingAtQuit ? QuitCharging::AllowCharging : QuitCharging::KeepHolding);
+        bool allow = m_allowChargingAtQuit;
+        if (auto settings = core::SettingsManager::appInstance()) allow = allow || settings->stopChargingOnAppQuit.get();
+        m_service->cleanup(allow ? QuitCharging::AllowCharging : QuitCharging::KeepHolding);
     }
 
 private:

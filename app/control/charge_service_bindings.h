@@ -31,7 +31,8 @@ std::shared_ptr<ChargeService> makeApplicationChargeService(platform::Runtime& r
 // The delegate's view. Its shutdown asks for enableCharging() (when the stop-charge-control-on-
 // quit setting is on) and then cleanup(); the port turns that pair into one quit with
 // QuitCharging::AllowCharging, sent and waited for inside cleanup(), and into
-// QuitCharging::KeepHolding without the request.
+// QuitCharging::KeepHolding when neither that request nor the application's settings store
+// (SettingsManager::appInstance) asks for it.
 std::shared_ptr<core::ChargeServicePort> makeChargeServicePort(std::shared_ptr<ChargeService> service);
 
 }  // namespace voltaro::control
