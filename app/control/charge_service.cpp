@@ -40,7 +40,6 @@ std::optional<platform::Date> storedDate(const platform::UserDefaults& defaults,
     return *value->datePtr();
 }
 
-constexpr const char* kNativeRangeNotice = "macOS 26.4+ 的系统充电上限只支持 80-100%，已自动调整为 80%";
 constexpr const char* kPowerStateDidChange = "NSProcessInfoPowerStateDidChangeNotification";
 
 }  // namespace
@@ -218,8 +217,9 @@ void ChargeService::cleanup(QuitCharging policy) {
         m_nativeBoostStartedAt.reset();
         platform::ignoreError(m_defaults.remove("nativeBoostUserLimit"), "a stale boost key only delays the next adoption");
     }
-    if (!isNativeChargeLimitSupported()) finishQuitRequests(policy);
+    // Set first: waiting for the quit replies may turn the main loop, and no decision may run.
     m_cleanedUp = true;
+    if (!isNativeChargeLimitSupported()) finishQuitRequests(policy);
     auto current = sharedHandle().lock();
     if (current.get() == this) sharedHandle().reset();
 }

@@ -91,6 +91,11 @@ public:
     // Set by the application delegate: the high-power policy per power source.
     std::function<HighPowerTargets()> highPowerTargetsProvider;
 
+    // Notices of a limit below the permitted range (nativeLimitNotice).
+    static constexpr const char* kNativeRangeNotice = "macOS 26.4+ 的系统充电上限只支持 80-100%，已自动调整为 80%";
+    static constexpr const char* kBelow80Notice =
+        "低于 80% 的充电限制需在「充电设置」中开启「允许低于 80%」后使用，已自动调整为 80%";
+
     static constexpr platform::Duration kDebounceInterval = std::chrono::milliseconds(500);
     static constexpr platform::Duration kReconcileInterval = std::chrono::seconds(5);
     static constexpr platform::Duration kBypassRetryDelay = std::chrono::milliseconds(400);

@@ -7,11 +7,6 @@
 
 namespace voltaro::control {
 
-namespace {
-constexpr const char* kNativeRangeNotice = "macOS 26.4+ 的系统充电上限只支持 80-100%，已自动调整为 80%";
-constexpr const char* kBelow80Notice = "低于 80% 的充电限制需在「充电设置」中开启「允许低于 80%」后使用，已自动调整为 80%";
-}  // namespace
-
 int ChargeService::effectiveMinLimit() const {
     if (isNativeChargeLimitSupported()) return 80;
     return allowChargeLimitsBelow80.get() ? 20 : 80;
