@@ -93,7 +93,7 @@ bool pump(Pipe& in, Pipe& out, Pipe& err, const std::string& input, ProcessResul
 }  // namespace
 
 Result<ProcessResult> runProcess(const ProcessRequest& request) {
-    std::string path = paths::tool(request.executable).string();
+    std::string path = request.mapToolPath ? paths::tool(request.executable).string() : request.executable;
     Pipe in, out, err;
     if (!in.open() || !out.open() || (!request.mergeOutput && !err.open()))
         return makeError(std::string("pipe: ") + std::strerror(errno));

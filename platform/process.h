@@ -21,6 +21,9 @@ struct ProcessRequest {
     std::chrono::milliseconds timeout{30'000};
     std::map<std::string, std::string> extraEnvironment;
     std::optional<std::string> workingDirectory;
+    // False for a program of this machine itself (/bin/sh run by a stand-in), which must
+    // never be served by a stand-in of the same base name.
+    bool mapToolPath = true;
 };
 
 struct ProcessResult {

@@ -202,28 +202,27 @@ void XPCClient::unregisterHelper(BoolMessageCompletion completion) {
     struct Pending {
         int outstanding = 2;
         bool proceeded = false;
-        std::function<void()> proceed;
     };
     auto pending = std::make_shared<Pending>();
-    pending->proceed = [weak, completion, pending] {
+    auto proceed = [weak, completion, pending] {
         if (pending->proceeded) return;
         pending->proceeded = true;
         if (auto client = weak.lock()) client->m_impl->removeDeployment(completion);
         else if (completion) completion(false, "Helper 卸载失败：应用正在退出");
     };
-    auto replied = [pending, &mainQueue](bool, std::string) {
-        mainQueue.post([pending] {
-            if (--pending->outstanding == 0) pending->proceed();
+    auto replied = [pending, proceed, &mainQueue](bool, std::string) {
+        mainQueue.post([pending, proceed] {
+            if (--pending->outstanding == 0) proceed();
         });
     };
     if (!impl.connection) {
         // Nothing to ask without a link, and asking would start a connect.
-        mainQueue.post([pending] { pending->proceed(); });
+        mainQueue.post(proceed);
         return;
     }
     disableDischarge(replied);
     enableCharging(replied);
-    mainQueue.postAfter(kRemovalChargingDeadline, [pending] { pending->proceed(); });
+    mainQueue.postAfter(kRemovalChargingDeadline, proceed);
 }
 
 void XPCClient::Impl::removeDeployment(BoolMessageCompletion completion) {

@@ -1,0 +1,281 @@
+#include "sim/launchd_model.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/plist.h"
+
+extern char** environ;
+
+namespace sim::launchd {
+
+namespace fs = std::filesystem;
+using platform::makeError;
+
+namespace {
+
+fs::path jobsDir() { return platform::paths::runtimeDir() / "launchd" / "jobs"; }
+fs::path registrationsDir() { return platform::paths::systemPath("/private/var/db/launchd/sm"); }
+fs::path jobPlist(const std::string& label) { return jobsDir() / (label + ".plist"); }
+fs::path jobPid(const std::string& label) { return jobsDir() / (label + ".pid"); }
+
+bool isSafeName(const std::string& name) {
+    return !name.empty() && name.find('/') == std::string::npos && name != "." && name != "..";
+}
+
+// The process's start time in clock ticks since boot (field 22 of /proc/<pid>/stat), so a pid
+// that was reused by another process is not taken for the job.
+std::optional<unsigned long long> startTime(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto close = text.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    char state = 0;
+    fields >> state;
+    if (state == 'Z' || state == 'X') return std::nullopt;  // ended, not yet reaped
+    for (int i = 4; i <= 22 && fields >> field; ++i) {
+        if (i == 22) return std::stoull(field);
+    }
+    return std::nullopt;
+}
+
+struct RunningProcess {
+    int pid = 0;
+    unsigned long long started = 0;
+};
+
+std::optional<RunningProcess> runningProcess(const std::string& label) {
+    auto text = platform::files::readFile(jobPid(label));
+    if (!text) return std::nullopt;
+    RunningProcess p;
+    std::istringstream in(*text);
+    if (!(in >> p.pid >> p.started) || p.pid <= 0) return std::nullopt;
+    auto now = startTime(p.pid);
+    if (!now || *now != p.started) return std::nullopt;
+    return p;
+}
+
+void pause(long milliseconds) {
+    timespec ts{milliseconds / 1000, (milliseconds % 1000) * 1'000'000};
+    ::nanosleep(&ts, nullptr);
+}
+
+// SIGTERM, then SIGKILL after 3 s; waits until the process is gone.
+void stopProcess(const std::string& label) {
+    auto p = runningProcess(label);
+    std::error_code ec;
+    if (p) {
+        ::kill(p->pid, SIGTERM);
+        for (int i = 0; i < 300 && runningProcess(label); ++i) pause(10);
+        if (runningProcess(label)) {
+            ::kill(p->pid, SIGKILL);
+            for (int i = 0; i < 300 && runningProcess(label); ++i) pause(10);
+        }
+    }
+    fs::remove(jobPid(label), ec);
+}
+
+platform::Result<platform::Dictionary> readPlist(const fs::path& path) {
+    auto text = platform::files::readFile(path);
+    if (!text) return makeError(text.errorMessage());
+    auto value = platform::plist::parse(*text);
+    if (!value || !value->dictionaryPtr()) return makeError("not a property list: " + path.string());
+    return *value->dictionaryPtr();
+}
+
+std::string stringOf(const platform::Dictionary& d, const char* key) {
+    auto it = d.find(key);
+    if (it == d.end()) return {};
+    return it->second.asString().value_or("");
+}
+
+int openLog(const std::string& path) {
+    if (path.empty()) return ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    std::error_code ec;
+    fs::create_directories(fs::path(path).parent_path(), ec);
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+}
+
+// Starts the job's program in a session of its own, outputs appended to its logs.
+platform::Status startJob(const std::string& label) {
+    auto plist = readPlist(jobPlist(label));
+    if (!plist) return plist.error();
+    std::string program = stringOf(*plist, "Program");
+    if (program.empty()) return makeError("job " + label + " has no Program");
+    int out = openLog(stringOf(*plist, "StandardOutPath"));
+    int err = openLog(stringOf(*plist, "StandardErrorPath"));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, 1);
+    if (err >= 0) posix_spawn_file_actions_adddup2(&actions, err, 2);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    pid_t pid = 0;
+    char* argv[] = {program.data(), nullptr};
+    int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (out >= 0) ::close(out);
+    if (err >= 0) ::close(err);
+    if (rc != 0) return makeError("cannot start " + program + ": " + std::strerror(rc));
+    auto started = startTime(pid);
+    std::string record = std::to_string(pid) + " " + std::to_string(started.value_or(0)) + "\n";
+    return platform::files::writeAtomically(jobPid(label), record);
+}
+
+fs::path registrationFile(const std::string& plistName) { return registrationsDir() / plistName; }
+
+struct Registration {
+    fs::path bundle;
+    int status = 0;
+};
+
+std::optional<Registration> readRegistration(const std::string& plistName) {
+    auto d = readPlist(registrationFile(plistName));
+    if (!d) return std::nullopt;
+    Registration r;
+    r.bundle = stringOf(*d, "Bundle");
+    auto it = d->find("Status");
+    if (it != d->end()) r.status = static_cast<int>(it->second.asInt().value_or(0));
+    return r;
+}
+
+platform::Status writeRegistration(const std::string& plistName, const Registration& r) {
+    platform::Dictionary d{{"Bundle", r.bundle.string()}, {"Status", r.status}};
+    auto text = platform::plist::serialize(platform::Value(d));
+    if (!text) return text.error();
+    return platform::files::writeAtomically(registrationFile(plistName), *text);
+}
+
+fs::path bundleDaemonPlist(const fs::path& bundle, const std::string& plistName) {
+    return bundle / "Contents/Library/LaunchDaemons" / plistName;
+}
+
+// Loads a bundle daemon: its BundleProgram is relative to the bundle.
+platform::Status loadBundleDaemon(const fs::path& bundle, const std::string& plistName) {
+    auto plist = readPlist(bundleDaemonPlist(bundle, plistName));
+    if (!plist) return plist.error();
+    std::string label = stringOf(*plist, "Label");
+    if (!isSafeName(label)) return makeError("bad Label in " + plistName);
+    if (runningProcess(label)) return platform::success();
+    platform::Dictionary job = *plist;
+    std::string program = stringOf(*plist, "Program");
+    if (program.empty()) program = (bundle / stringOf(*plist, "BundleProgram")).string();
+    job["Program"] = program;
+    auto text = platform::plist::serialize(platform::Value(job));
+    if (!text) return text.error();
+    if (auto s = platform::files::writeAtomically(jobPlist(label), *text); !s) return s;
+    return startJob(label);
+}
+
+}  // namespace
+
+platform::Status bootstrap(const fs::path& plistPath) {
+    auto plist = readPlist(plistPath);
+    if (!plist) return makeError("Bootstrap failed: 5: Input/output error");
+    std::string label = stringOf(*plist, "Label");
+    if (!isSafeName(label) || stringOf(*plist, "Program").empty()) {
+        return makeError("Bootstrap failed: 5: Input/output error");
+    }
+    if (fs::exists(jobPlist(label))) return makeError("Bootstrap failed: 5: Input/output error");
+    auto text = platform::files::readFile(plistPath);
+    if (auto s = platform::files::writeAtomically(jobPlist(label), *text); !s) return s;
+    return startJob(label);
+}
+
+platform::Status bootout(const std::string& label) {
+    if (!isSafeName(label) || !fs::exists(jobPlist(label))) return makeError("Boot-out failed: 3: No such process");
+    stopProcess(label);
+    std::error_code ec;
+    fs::remove(jobPlist(label), ec);
+    return platform::success();
+}
+
+platform::Status kickstart(const std::string& label, bool killRunning) {
+    if (!isSafeName(label) || !fs::exists(jobPlist(label))) return makeError("Could not find service \"" + label + "\" in domain for system");
+    if (runningProcess(label)) {
+        if (!killRunning) return platform::success();
+        stopProcess(label);
+    }
+    return startJob(label);
+}
+
+std::optional<JobState> job(const std::string& label) {
+    if (!isSafeName(label) || !fs::exists(jobPlist(label))) return std::nullopt;
+    JobState state;
+    state.label = label;
+    if (auto plist = readPlist(jobPlist(label))) state.program = stringOf(*plist, "Program");
+    if (auto p = runningProcess(label)) {
+        state.running = true;
+        state.pid = p->pid;
+    }
+    return state;
+}
+
+int registrationStatus(const fs::path& bundle, const std::string& plistName) {
+    if (!isSafeName(plistName) || !fs::exists(bundleDaemonPlist(bundle, plistName))) return 3;
+    auto r = readRegistration(plistName);
+    if (!r) return 0;
+    return r->status;
+}
+
+platform::Status registerDaemon(const fs::path& bundle, const std::string& plistName) {
+    if (registrationStatus(bundle, plistName) == 3) return makeError("Invalid argument");
+    auto r = readRegistration(plistName).value_or(Registration{});
+    r.bundle = bundle;
+    if (r.status != 1) r.status = 2;  // a new registration awaits the user's approval
+    return writeRegistration(plistName, r);
+}
+
+platform::Status unregisterDaemon(const fs::path& bundle, const std::string& plistName) {
+    auto r = readRegistration(plistName);
+    if (!r || r->status == 0) return makeError("Operation not permitted");
+    if (r->status == 1) {
+        if (auto plist = readPlist(bundleDaemonPlist(bundle, plistName))) {
+            std::string label = stringOf(*plist, "Label");
+            if (isSafeName(label) && fs::exists(jobPlist(label))) platform::ignoreError(bootout(label), "unload");
+        }
+    }
+    std::error_code ec;
+    fs::remove(registrationFile(plistName), ec);
+    return platform::success();
+}
+
+platform::Result<int> approveDaemons(const std::string& plistName) {
+    int approved = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(registrationsDir(), ec)) {
+        std::string name = entry.path().filename().string();
+        if (!plistName.empty() && name != plistName) continue;
+        auto r = readRegistration(name);
+        if (!r || r->status != 2) continue;
+        r->status = 1;
+        if (auto s = writeRegistration(name, *r); !s) return s.error();
+        if (auto s = loadBundleDaemon(r->bundle, name); !s) return s.error();
+        ++approved;
+    }
+    return approved;
+}
+
+void stopAll() {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(jobsDir(), ec)) {
+        if (entry.path().extension() == ".plist") stopProcess(entry.path().stem().string());
+    }
+}
+
+}  // namespace sim::launchd

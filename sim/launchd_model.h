@@ -1,0 +1,46 @@
+#pragma once
+// The simulated launchd: the system domain's jobs and the bundle daemons registered through
+// service management. Its state lives in files, so every launchctl invocation, the
+// `voltaro-sim ctl` commands and the simulator daemon see one launchd:
+//   $VOLTARO_RUNTIME_DIR/launchd/jobs/<label>.plist      the loaded job (its property list)
+//   $VOLTARO_RUNTIME_DIR/launchd/jobs/<label>.pid        "<pid> <start time>" of its process
+//   <system root>/private/var/db/launchd/sm/<plist>.plist  a registration: bundle and status
+// A job's process is started detached in a session of its own, with standard output and
+// error appended to the job's StandardOutPath and StandardErrorPath; it inherits the caller's
+// environment, so in a sandbox it runs in that sandbox. There is no KeepAlive: a job whose
+// process ends stays loaded and not running until it is kickstarted.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/result.h"
+
+namespace sim::launchd {
+
+struct JobState {
+    std::string label;
+    std::filesystem::path program;
+    bool running = false;
+    int pid = 0;
+};
+
+// launchctl bootstrap system <plist>: loads the job and starts its program.
+platform::Status bootstrap(const std::filesystem::path& plistPath);
+// launchctl bootout system/<label>: stops the process and unloads the job.
+platform::Status bootout(const std::string& label);
+// launchctl kickstart [-k] system/<label>: starts the job; with kill, ends a running one first.
+platform::Status kickstart(const std::string& label, bool killRunning);
+std::optional<JobState> job(const std::string& label);
+
+// Service-management registrations of bundle daemons (status 0 .. 3).
+int registrationStatus(const std::filesystem::path& bundle, const std::string& plistName);
+platform::Status registerDaemon(const std::filesystem::path& bundle, const std::string& plistName);
+platform::Status unregisterDaemon(const std::filesystem::path& bundle, const std::string& plistName);
+// The user allows every daemon awaiting approval (or the one named): status 2 becomes 1 and
+// the daemon is loaded and started. Returns how many were approved.
+platform::Result<int> approveDaemons(const std::string& plistName = {});
+
+// Stops every job's process (end of a test or of the simulator).
+void stopAll();
+
+}  // namespace sim::launchd
