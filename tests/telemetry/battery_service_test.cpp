@@ -5,6 +5,7 @@
 
 #include "app/core/settings_manager.h"
 #include "app/telemetry/battery_service.h"
+#include "app/telemetry/battery_service_port.h"
 #include "platform/files.h"
 #include "platform/json.h"
 #include "platform/system_log.h"
@@ -366,6 +367,23 @@ TEST_F(BatteryServiceTest, ARefreshThatCompletesAfterReleaseDoesNothing) {
     EXPECT_EQ(power.powerSourceObservers(), 0u);
     EXPECT_EQ(center.observerCount(BatteryService::kDidBecomeActiveNotification), 0u);
     runtime.runUntilIdle();
+}
+
+TEST_F(BatteryServiceTest, DelegatePortStartsStopsAndReportsLevelAndCharging) {
+    make();
+    BatteryServiceAppPort port(service);
+    std::vector<std::pair<double, bool>> seen;
+    auto token = port.sinkStatus([&](double level, bool charging) { seen.emplace_back(level, charging); });
+    runtime.runUntilIdle();
+    port.start();
+    EXPECT_EQ(service->refreshInterval(), 5s);
+    registry.setProperty("CurrentCapacity", 81);
+    registry.setProperty("ExternalConnected", true);
+    registry.setProperty("IsCharging", true);
+    runtime.advance(5s);
+    port.stop();
+    EXPECT_FALSE(service->refreshInterval());
+    EXPECT_EQ(seen, (std::vector<std::pair<double, bool>>{{80, false}, {81, true}}));
 }
 
 TEST_F(BatteryServiceTest, SharedIsTheFirstLiveInstance) {
