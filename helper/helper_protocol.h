@@ -102,7 +102,7 @@ using platform::Data;
 
 // Helpers of the generators below: "(a, b)" -> "a, b", and a parameter list with the reply last.
 #define VOLTARO_HELPER_UNPAREN(...) __VA_ARGS__
-#define VOLTARO_HELPER_PARAMS_I(name, ...) (__VA_ARGS__ __VA_OPT__(, ) helper_method::name::Reply reply)
+#define VOLTARO_HELPER_PARAMS_I(name, ...) (__VA_ARGS__ __VA_OPT__(, ) ::voltaro::helper::helper_method::name::Reply reply)
 #define VOLTARO_HELPER_PARAMS(name, args) VOLTARO_HELPER_PARAMS_I(name, VOLTARO_HELPER_UNPAREN args)
 #define VOLTARO_HELPER_COMMA_NAMES_I(...) __VA_OPT__(, ) __VA_ARGS__
 #define VOLTARO_HELPER_COMMA_NAMES(names) VOLTARO_HELPER_COMMA_NAMES_I(VOLTARO_HELPER_UNPAREN names)

@@ -120,6 +120,21 @@ fs::path simulatorSocket() {
     return runtimeDir() / "voltaro-sim.sock";
 }
 
+std::vector<fs::path> helperAuthorizedClientsOverride() {
+    std::vector<fs::path> out;
+    auto list = environment("VOLTARO_HELPER_AUTHORIZED_CLIENTS");
+    if (!list) return out;
+    std::string_view rest = *list;
+    while (!rest.empty()) {
+        auto colon = rest.find(':');
+        fs::path entry(rest.substr(0, colon));
+        if (entry.is_absolute()) out.push_back(entry);
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+    }
+    return out;
+}
+
 fs::path tool(std::string_view macPath) {
     fs::path p(macPath);
     if (auto dir = environment("VOLTARO_TOOLS_DIR")) return fs::path(*dir) / p.filename();

@@ -6,11 +6,13 @@
 //   VOLTARO_RUNTIME_DIR    sockets (default /run/voltaro)
 //   VOLTARO_SIM_SOCKET     the simulated Mac's socket
 //   VOLTARO_TOOLS_DIR      stand-ins for the macOS command-line tools, by base name
+//   VOLTARO_HELPER_AUTHORIZED_CLIENTS  extra client executables of a helper not running as root
 // Without overrides the XDG and FHS defaults apply. Tests and the demo always set them.
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform::paths {
 
@@ -43,6 +45,8 @@ fs::path runtimeDir();
 fs::path helperSocket();                             // com.voltaro.VoltaroHelper.sock
 fs::path machServiceSocket(std::string_view serviceName);
 fs::path simulatorSocket();
+// VOLTARO_HELPER_AUTHORIZED_CLIENTS split at ':'; relative and empty entries are dropped.
+std::vector<fs::path> helperAuthorizedClientsOverride();
 
 // A macOS tool path ("/usr/bin/pmset") as it runs here: the stand-in of the same base name in
 // VOLTARO_TOOLS_DIR when set, else the path itself.

@@ -22,6 +22,8 @@ struct PeerInfo {
     uid_t uid = 0;
     gid_t gid = 0;
     std::filesystem::path executable;  // empty when it could not be resolved
+    dev_t device = 0;                  // the running image's file, to compare with the path's
+    ino_t inode = 0;
 };
 
 enum class OwnershipCheck { None, RootOwned };
@@ -34,6 +36,7 @@ struct AdmissionPolicy {
     // list; when not running as root also VOLTARO_HELPER_AUTHORIZED_CLIENTS. Root ownership is
     // required exactly when running as root.
     static AdmissionPolicy forHelper(const Dictionary& info);
+    static AdmissionPolicy forHelper(const Dictionary& info, bool runningAsRoot);
 };
 
 inline constexpr const char* kAuthorizedClientsKey = "VoltaroAuthorizedClients";

@@ -49,9 +49,13 @@ class Connection {
 public:
     // The socket of a Mach service name (paths::machServiceSocket).
     Connection(std::string_view machServiceName, ConnectionOptions options = ConnectionOptions::None);
+    Connection(const char* machServiceName, ConnectionOptions options = ConnectionOptions::None)
+        : Connection(std::string_view(machServiceName), options) {}
     // A socket at an explicit path (tests, tools).
     explicit Connection(const std::filesystem::path& socketPath);
-    // Invalidates the connection; pending calls end through their error handlers.
+    // Invalidates the connection and waits until its handlers have run, so none runs after the
+    // destructor returns (pending calls end through their error handlers). Do not destroy a
+    // connection from a thread its queue's handlers are waiting for.
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;

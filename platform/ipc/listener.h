@@ -20,6 +20,8 @@
 // from any thread, and a block dropped without a call sends an error instead. A frame that is
 // too long or does not decode closes that connection only; all socket I/O is non-blocking, so a
 // slow or stalled peer never holds up another.
+#include <sys/types.h>
+
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -34,12 +36,13 @@
 namespace platform::ipc {
 
 class ServerConnectionCore;
+class ReplyState;
 
 // The reply of one request. Copies share one state: the first call sends, later calls are
 // ignored; when the last copy goes without a call, the client gets an error frame.
 class ReplyBlock {
 public:
-    explicit ReplyBlock(std::shared_ptr<class ReplyState> state);
+    explicit ReplyBlock(std::shared_ptr<ReplyState> state);
     // Sends the reply's parameters (a JSON array of wire values).
     void operator()(Json reply) const;
     // Sends an error frame with this text instead.
@@ -83,6 +86,8 @@ class Listener {
 public:
     // The socket of a Mach service name (paths::machServiceSocket).
     Listener(PollLoop& loop, std::string_view machServiceName, AdmissionPolicy policy);
+    Listener(PollLoop& loop, const char* machServiceName, AdmissionPolicy policy)
+        : Listener(loop, std::string_view(machServiceName), std::move(policy)) {}
     Listener(PollLoop& loop, const std::filesystem::path& socketPath, AdmissionPolicy policy);
     // Closes the socket and every connection, and waits for running handlers to return; a
     // handler must not wait for the loop after the loop has stopped.
@@ -112,6 +117,8 @@ private:
     ListenerDelegate* m_delegate = nullptr;
     int m_fd = -1;
     int m_watch = 0;
+    dev_t m_socketDevice = 0;  // the socket file we bound, so we never unlink a successor's
+    ino_t m_socketInode = 0;
     std::uint64_t m_nextSerial = 1;
     std::map<std::uint64_t, std::shared_ptr<ServerConnectionCore>> m_connections;
     std::shared_ptr<bool> m_alive;

@@ -100,6 +100,8 @@ public:
     // The next complete frame body, if one is buffered.
     std::optional<std::string> next();
     std::size_t buffered() const { return m_buffer.size() - m_offset; }
+    // True once an oversized frame was announced; the stream cannot be resynchronised.
+    bool failed() const { return m_failed; }
 
 private:
     std::string m_buffer;

@@ -1,0 +1,331 @@
+#include "platform/ipc/connection.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <future>
+#include <map>
+#include <mutex>
+
+#include "platform/ipc/queue_thread.h"
+#include "platform/ipc/socket_util.h"
+#include "platform/paths.h"
+#include "platform/system_log.h"
+
+namespace platform::ipc {
+
+namespace {
+
+struct PendingCall {
+    ReplyHandler onReply;
+    std::shared_ptr<const ErrorHandler> onError;
+};
+using PendingMap = std::map<std::int64_t, PendingCall>;
+
+void failAll(PendingMap& pending, const std::string& reason) {
+    for (auto& [id, call] : pending) {
+        if (call.onError && *call.onError) (*call.onError)(makeError(reason));
+    }
+    pending.clear();
+}
+
+}  // namespace
+
+class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
+public:
+    explicit ConnectionCore(std::filesystem::path path) : m_path(std::move(path)) {}
+    ~ConnectionCore() {
+        std::lock_guard lock(m_mutex);
+        closeSocketLocked();
+    }
+
+    void setInterruptionHandler(std::function<void()> h) {
+        std::lock_guard lock(m_mutex);
+        if (m_state != State::Invalidated) m_interruptionHandler = std::move(h);
+    }
+    void setInvalidationHandler(std::function<void()> h) {
+        std::lock_guard lock(m_mutex);
+        if (m_state != State::Invalidated) m_invalidationHandler = std::move(h);
+    }
+
+    void resume() {
+        std::lock_guard lock(m_mutex);
+        if (m_state != State::Suspended || m_connecting) return;
+        m_connecting = true;
+        postConnect();
+    }
+
+    void send(std::string_view selector, Json args, ReplyHandler onReply, std::shared_ptr<const ErrorHandler> onError) {
+        std::int64_t id = m_nextId.fetch_add(1);
+        auto frame = encodeFrame(requestDocument(id, selector, std::move(args)));
+        std::unique_lock lock(m_mutex);
+        if (m_state == State::Invalidated || !frame) {
+            lock.unlock();
+            std::string reason = frame ? "connection invalidated" : frame.errorMessage();
+            m_queue.loop().post([onError, reason] {
+                if (onError && *onError) (*onError)(makeError(reason));
+            });
+            return;
+        }
+        m_pending.emplace(id, PendingCall{std::move(onReply), std::move(onError)});
+        m_out.append(*frame);
+        if (m_state == State::Connected) {
+            flushLocked();
+        } else if (m_state == State::Interrupted && !m_connecting) {
+            // The peer went away earlier; as with XPC, the next message connects again.
+            m_connecting = true;
+            postConnect();
+        }
+    }
+
+    void invalidate(const std::string& reason) {
+        std::unique_lock lock(m_mutex);
+        if (m_state == State::Invalidated) return;
+        m_state = State::Invalidated;
+        closeSocketLocked();
+        auto pending = std::move(m_pending);
+        m_pending.clear();
+        auto handler = std::move(m_invalidationHandler);
+        m_invalidationHandler = nullptr;
+        m_interruptionHandler = nullptr;
+        lock.unlock();
+        runOnQueue([pending = std::move(pending), handler = std::move(handler), reason]() mutable {
+            failAll(pending, reason);
+            if (handler) handler();
+        });
+    }
+
+    // Returns once the work already posted to the queue has run (at once on the queue itself).
+    void waitForQueue() {
+        if (m_queue.isCurrent()) return;
+        std::promise<void> done;
+        auto finished = done.get_future();
+        m_queue.loop().post([&done] { done.set_value(); });
+        finished.wait();
+    }
+
+    Executor& queue() { return m_queue.loop(); }
+    const std::filesystem::path& path() const { return m_path; }
+    std::size_t pendingCount() const {
+        std::lock_guard lock(m_mutex);
+        return m_pending.size();
+    }
+
+private:
+    enum class State { Suspended, Connected, Interrupted, Invalidated };
+
+    template <class F>
+    void runOnQueue(F&& f) {
+        if (m_queue.isCurrent()) f();
+        else m_queue.loop().post(std::forward<F>(f));
+    }
+
+    void postConnect() {
+        m_queue.loop().post([weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->connectNow();
+        });
+    }
+
+    // On the queue: connects outside the lock, so senders never wait for the peer's accept.
+    void connectNow() {
+        auto fd = connectUnixSocket(m_path);
+        std::unique_lock lock(m_mutex);
+        m_connecting = false;
+        if (m_state == State::Invalidated || m_state == State::Connected) {
+            if (fd) ::close(*fd);
+            return;
+        }
+        if (!fd) {
+            lock.unlock();
+            invalidate("cannot connect to " + m_path.string() + ": " + fd.errorMessage());
+            return;
+        }
+        m_fd = *fd;
+        m_state = State::Connected;
+        m_reader = FrameReader();
+        std::uint64_t generation = ++m_generation;
+        m_watch = m_queue.loop().watch(m_fd, PollLoop::Readable, [weak = weak_from_this(), generation](short revents) {
+            if (auto self = weak.lock()) self->onEvents(generation, revents);
+        });
+        m_watchingWritable = false;
+        flushLocked();
+    }
+
+    void closeSocketLocked() {
+        if (m_watch) m_queue.loop().unwatch(m_watch);
+        m_watch = 0;
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = -1;
+        m_out.clear();
+        m_outOffset = 0;
+        ++m_generation;
+    }
+
+    void flushLocked() {
+        while (m_outOffset < m_out.size()) {
+            ssize_t n = ::send(m_fd, m_out.data() + m_outOffset, m_out.size() - m_outOffset, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                m_outOffset += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                if (!m_watchingWritable) {
+                    m_watchingWritable = true;
+                    m_queue.loop().setEvents(m_watch, PollLoop::Readable | PollLoop::Writable);
+                }
+                return;
+            }
+            std::string reason = std::string("send failed: ") + std::strerror(errno);
+            m_queue.loop().post([weak = weak_from_this(), generation = m_generation, reason] {
+                if (auto self = weak.lock()) self->interrupt(generation, reason);
+            });
+            return;
+        }
+        m_out.clear();
+        m_outOffset = 0;
+        if (m_watchingWritable) {
+            m_watchingWritable = false;
+            m_queue.loop().setEvents(m_watch, PollLoop::Readable);
+        }
+    }
+
+    void onEvents(std::uint64_t generation, short revents) {
+        if (revents & PollLoop::Writable) {
+            std::lock_guard lock(m_mutex);
+            if (generation != m_generation || m_state != State::Connected) return;
+            flushLocked();
+        }
+        if (revents & ~PollLoop::Writable) readAvailable(generation);
+    }
+
+    void readAvailable(std::uint64_t generation) {
+        char buffer[64 * 1024];
+        while (true) {
+            ssize_t n;
+            {
+                std::lock_guard lock(m_mutex);
+                if (generation != m_generation || m_state != State::Connected) return;
+                n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+            if (n <= 0) {
+                interrupt(generation, n == 0 ? "the service closed the connection" : std::strerror(errno));
+                return;
+            }
+            if (auto appended = m_reader.append(std::string_view(buffer, static_cast<std::size_t>(n))); !appended) {
+                interrupt(generation, appended.errorMessage());
+                return;
+            }
+            while (auto body = m_reader.next()) {
+                if (!handleFrame(generation, *body)) return;
+            }
+            if (m_reader.failed()) {
+                interrupt(generation, "oversized frame from the service");
+                return;
+            }
+        }
+    }
+
+    // False when the connection ended while handling the frame.
+    bool handleFrame(std::uint64_t generation, const std::string& body) {
+        auto message = decodeMessage(body);
+        if (!message || message->kind == Message::Kind::Request) {
+            interrupt(generation, message ? "unexpected request from the service" : message.errorMessage());
+            return false;
+        }
+        if (message->kind == Message::Kind::Error && message->id == 0) {
+            invalidate("refused by the service: " + message->error);
+            return false;
+        }
+        std::optional<PendingCall> call;
+        {
+            std::lock_guard lock(m_mutex);
+            if (generation != m_generation) return false;
+            auto it = m_pending.find(message->id);
+            if (it != m_pending.end()) {
+                call = std::move(it->second);
+                m_pending.erase(it);
+            }
+        }
+        if (!call) return true;  // no call of ours waits for this id
+        if (message->kind == Message::Kind::Error) {
+            if (call->onError && *call->onError) (*call->onError)(makeError(message->error));
+            return true;
+        }
+        Status delivered = call->onReply ? call->onReply(message->values) : success();
+        if (!delivered && call->onError && *call->onError) (*call->onError)(delivered.error());
+        return true;
+    }
+
+    // On the queue: the peer went away after connecting.
+    void interrupt(std::uint64_t generation, const std::string& reason) {
+        std::unique_lock lock(m_mutex);
+        if (generation != m_generation || m_state != State::Connected) return;
+        m_state = State::Interrupted;
+        closeSocketLocked();
+        auto pending = std::move(m_pending);
+        m_pending.clear();
+        auto handler = m_interruptionHandler;
+        lock.unlock();
+        systemLog("XPC", "connection to " + m_path.string() + " interrupted: " + reason, LogLevel::Debug);
+        failAll(pending, "connection interrupted: " + reason);
+        if (handler) handler();
+    }
+
+    // Declared first so it is destroyed last: tasks posted to it still run after the core is gone.
+    QueueThread m_queue;
+    const std::filesystem::path m_path;
+    mutable std::mutex m_mutex;
+    State m_state = State::Suspended;
+    bool m_connecting = false;
+    int m_fd = -1;
+    int m_watch = 0;
+    bool m_watchingWritable = false;
+    std::uint64_t m_generation = 0;
+    std::string m_out;
+    std::size_t m_outOffset = 0;
+    FrameReader m_reader;  // touched only on the queue
+    PendingMap m_pending;
+    std::atomic<std::int64_t> m_nextId{1};
+    std::function<void()> m_interruptionHandler;
+    std::function<void()> m_invalidationHandler;
+};
+
+RemoteProxy::RemoteProxy(std::shared_ptr<ConnectionCore> core, ErrorHandler errorHandler)
+    : m_core(std::move(core)), m_errorHandler(std::make_shared<const ErrorHandler>(std::move(errorHandler))) {}
+
+void RemoteProxy::send(std::string_view selector, Json args, ReplyHandler onReply) const {
+    m_core->send(selector, std::move(args), std::move(onReply), m_errorHandler);
+}
+
+Connection::Connection(std::string_view machServiceName, ConnectionOptions)
+    : m_core(std::make_shared<ConnectionCore>(paths::machServiceSocket(machServiceName))) {}
+
+Connection::Connection(const std::filesystem::path& socketPath) : m_core(std::make_shared<ConnectionCore>(socketPath)) {}
+
+Connection::~Connection() {
+    m_core->invalidate("connection released");
+    m_core->waitForQueue();
+}
+
+void Connection::setInterruptionHandler(std::function<void()> handler) { m_core->setInterruptionHandler(std::move(handler)); }
+void Connection::setInvalidationHandler(std::function<void()> handler) { m_core->setInvalidationHandler(std::move(handler)); }
+void Connection::resume() { m_core->resume(); }
+void Connection::invalidate() { m_core->invalidate("connection invalidated"); }
+
+std::shared_ptr<RemoteProxy> Connection::remoteObjectProxy(ErrorHandler errorHandler) {
+    return std::make_shared<RemoteProxy>(m_core, std::move(errorHandler));
+}
+
+Executor& Connection::queue() { return m_core->queue(); }
+const std::filesystem::path& Connection::socketPath() const { return m_core->path(); }
+std::size_t Connection::pendingCallCount() const { return m_core->pendingCount(); }
+
+}  // namespace platform::ipc

@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/files.h"
+#include "platform/ipc/admission.h"
+#include "platform/paths.h"
+#include "tests/support/sandbox.h"
+
+namespace {
+
+using namespace platform;
+using namespace platform::ipc;
+namespace fs = std::filesystem;
+
+Dictionary helperInfo() {
+    return Dictionary{{"CFBundleIdentifier", Value("com.voltaro.VoltaroHelper")},
+                      {"VoltaroAuthorizedClients", Value(Array{Value("/opt/Voltaro.app/Contents/MacOS/Voltaro")})}};
+}
+
+TEST(AdmissionPolicyTest, RootUsesOnlyTheEmbeddedListAndRequiresRootOwnership) {
+    voltaro::testing::Sandbox sandbox;
+    sandbox.env().set("VOLTARO_HELPER_AUTHORIZED_CLIENTS", "/tmp/evil:/home/x/Voltaro");
+    auto policy = AdmissionPolicy::forHelper(helperInfo(), /*runningAsRoot=*/true);
+    EXPECT_EQ(policy.authorizedExecutables, (std::vector<fs::path>{"/opt/Voltaro.app/Contents/MacOS/Voltaro"}));
+    EXPECT_EQ(policy.ownership, OwnershipCheck::RootOwned);
+}
+
+TEST(AdmissionPolicyTest, WithoutRootTheVariableAddsAbsolutePaths) {
+    voltaro::testing::Sandbox sandbox;
+    sandbox.env().set("VOLTARO_HELPER_AUTHORIZED_CLIENTS", "/build/Voltaro.app/Contents/MacOS/Voltaro::relative/x:/usr/bin/tool");
+    auto policy = AdmissionPolicy::forHelper(helperInfo(), /*runningAsRoot=*/false);
+    EXPECT_EQ(policy.authorizedExecutables,
+              (std::vector<fs::path>{"/opt/Voltaro.app/Contents/MacOS/Voltaro", "/build/Voltaro.app/Contents/MacOS/Voltaro",
+                                     "/usr/bin/tool"}));
+    EXPECT_EQ(policy.ownership, OwnershipCheck::None);
+}
+
+TEST(AdmissionPolicyTest, AMissingOrMalformedKeyAuthorisesNoOne) {
+    voltaro::testing::Sandbox sandbox;
+    sandbox.env().unset("VOLTARO_HELPER_AUTHORIZED_CLIENTS");
+    EXPECT_TRUE(AdmissionPolicy::forHelper(Dictionary{}, true).authorizedExecutables.empty());
+    Dictionary wrongType{{"VoltaroAuthorizedClients", Value(std::int64_t{7})}};
+    EXPECT_TRUE(AdmissionPolicy::forHelper(wrongType, false).authorizedExecutables.empty());
+}
+
+TEST(PeerIdentityTest, TheOtherEndOfASocketIsThisProcessAndItsExecutable) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    auto peer = identifyPeer(fds[0]);
+    ASSERT_TRUE(peer) << peer.errorMessage();
+    EXPECT_EQ(peer->pid, ::getpid());
+    EXPECT_EQ(peer->uid, ::getuid());
+    EXPECT_EQ(peer->executable, paths::executablePath());
+    EXPECT_TRUE(checkAdmission(AdmissionPolicy{{paths::executablePath()}, OwnershipCheck::None}, *peer));
+    auto other = checkAdmission(AdmissionPolicy{{"/usr/bin/true"}, OwnershipCheck::None}, *peer);
+    ASSERT_FALSE(other);
+    EXPECT_EQ(other.errorMessage(), "executable is not an authorised client");
+    ::close(fds[1]);
+    // Once the peer hung up there is no one left to admit.
+    EXPECT_FALSE(identifyPeer(fds[0]));
+    ::close(fds[0]);
+}
+
+TEST(PeerIdentityTest, AnAuthorisedPathNamingAnotherFileIsRefused) {
+    voltaro::testing::Sandbox sandbox;
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    auto peer = identifyPeer(fds[0]);
+    ASSERT_TRUE(peer);
+    // Same path text, other file: as if the program at the path was swapped after it started.
+    PeerInfo swapped = *peer;
+    swapped.inode += 1;
+    EXPECT_FALSE(checkAdmission(AdmissionPolicy{{paths::executablePath()}, OwnershipCheck::None}, swapped));
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
+struct OwnershipCase {
+    const char* name;
+    uid_t fileOwner;
+    mode_t fileMode;
+    uid_t dirOwner;
+    mode_t dirMode;
+    const char* errorFragment;  // nullptr: accepted
+};
+
+class RootOwnershipTest : public ::testing::TestWithParam<OwnershipCase> {};
+
+TEST_P(RootOwnershipTest, ChecksTheFileAndEveryDirectoryAboveIt) {
+    const auto& c = GetParam();
+    if (::geteuid() != 0) GTEST_SKIP() << "changing file owners needs root";
+    auto build = paths::environment("VOLTARO_BUILD_DIR");
+    if (!build) GTEST_SKIP() << "VOLTARO_BUILD_DIR is not set";
+    std::string pattern = (fs::path(*build) / "ipc-ownership-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    fs::path base = pattern;
+    ::chmod(base.c_str(), 0755);
+    if (c.errorFragment == nullptr) {
+        if (auto ancestors = checkRootOwnedPath(fs::path(*build) / "CMakeCache.txt");
+            !ancestors && ancestors.errorMessage().find("directory") != std::string::npos) {
+            fs::remove_all(base);
+            GTEST_SKIP() << "the build folder's ancestors are not root-only: " << ancestors.errorMessage();
+        }
+    }
+    fs::path dir = base / "MacOS";
+    fs::create_directories(dir);
+    fs::path file = dir / "Voltaro";
+    ASSERT_TRUE(files::writeAtomically(file, "#!/bin/sh\n", 0755));
+    ASSERT_EQ(::chown(file.c_str(), c.fileOwner, 0), 0);
+    ASSERT_EQ(::chmod(file.c_str(), c.fileMode), 0);
+    ASSERT_EQ(::chown(dir.c_str(), c.dirOwner, 0), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), c.dirMode), 0);
+    auto result = checkRootOwnedPath(file);
+    if (c.errorFragment) {
+        ASSERT_FALSE(result);
+        EXPECT_NE(result.errorMessage().find(c.errorFragment), std::string::npos) << result.errorMessage();
+    } else {
+        EXPECT_TRUE(result) << result.errorMessage();
+    }
+    fs::remove_all(base);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RootOwnershipTest,
+    ::testing::Values(OwnershipCase{"RootOwnedInRootDirectories", 0, 0755, 0, 0755, nullptr},
+                      OwnershipCase{"FileOwnedByNobody", 65534, 0755, 0, 0755, "executable"},
+                      OwnershipCase{"FileWritableByGroup", 0, 0775, 0, 0755, "executable"},
+                      OwnershipCase{"FileWritableByOthers", 0, 0757, 0, 0755, "executable"},
+                      OwnershipCase{"DirectoryOwnedByNobody", 0, 0755, 65534, 0755, "directory"},
+                      OwnershipCase{"DirectoryWritableByOthers", 0, 0755, 0, 0777, "directory"},
+                      OwnershipCase{"StickyWorldWritableDirectory", 0, 0755, 0, 01777, "directory"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RootOwnershipPathTest, ASymlinkOrMissingFileIsRefused) {
+    voltaro::testing::Sandbox sandbox;
+    EXPECT_FALSE(checkRootOwnedPath(sandbox.root() / "missing"));
+    fs::create_symlink("/bin/sh", sandbox.root() / "link");
+    auto linked = checkRootOwnedPath(sandbox.root() / "link");
+    ASSERT_FALSE(linked);
+    EXPECT_NE(linked.errorMessage().find("not a regular file"), std::string::npos);
+}
+
+}  // namespace
