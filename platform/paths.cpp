@@ -111,6 +111,12 @@ fs::path runtimeDir() {
     return "/run/voltaro";
 }
 
+fs::path userRuntimeDir() {
+    if (auto r = environment("VOLTARO_RUNTIME_DIR")) return fs::path(*r);
+    if (auto x = environment("XDG_RUNTIME_DIR")) return fs::path(*x) / "voltaro";
+    return fs::path("/tmp") / ("voltaro-" + std::to_string(::getuid()));
+}
+
 fs::path machServiceSocket(std::string_view serviceName) { return runtimeDir() / (std::string(serviceName) + ".sock"); }
 
 fs::path helperSocket() { return machServiceSocket("com.voltaro.VoltaroHelper"); }

@@ -42,6 +42,9 @@ fs::path systemPreferencesDir();                     // /Library/Preferences
 fs::path systemPath(std::string_view macPath);
 
 fs::path runtimeDir();
+// The user's own runtime folder (per-user sockets and locks): VOLTARO_RUNTIME_DIR when set,
+// else $XDG_RUNTIME_DIR/voltaro, else /tmp/voltaro-<uid>.
+fs::path userRuntimeDir();
 fs::path helperSocket();                             // com.voltaro.VoltaroHelper.sock
 fs::path machServiceSocket(std::string_view serviceName);
 fs::path simulatorSocket();

@@ -236,6 +236,10 @@ void AppLogger::log(std::string message, std::string tag) {
     });
 }
 
+void AppLogger::waitUntilWritten() {
+    queue().sync([] {});
+}
+
 AppLogger::Usage AppLogger::currentUsage() {
     auto state = m_state;
     return queue().syncResult([state] { return state->usage(); });

@@ -41,6 +41,8 @@ public:
     void log(std::string message, std::string tag);
     // Waits for every entry queued before it; must not be called from the log queue.
     Usage currentUsage();
+    // Waits until every entry queued so far is written (the entry point, before it exits).
+    void waitUntilWritten();
 
     // ~/Library/Logs/Voltaro, computed on each read; creates nothing.
     static std::filesystem::path logDirectory();

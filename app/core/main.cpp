@@ -4,17 +4,96 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/core/app_delegate.h"
+#include "app/core/app_logger.h"
+#include "app/core/application_shell.h"
+#include "app/core/default_app_components.h"
+#include "app/core/notification_service.h"
 #include "platform/bundle.h"
+#include "platform/login_items.h"
+#include "platform/paths.h"
+#include "platform/qt/dbus_user_notifications.h"
 #include "platform/qt/qt_main_loop.h"
 #include "platform/runtime.h"
+#include "platform/single_instance.h"
+#include "platform/sysctl.h"
+#include "platform/system_log.h"
+#include "platform/user_defaults.h"
+#include "platform/user_notifications.h"
+
+using namespace voltaro::core;
+
+namespace {
+
+constexpr const char* kInstanceName = "com.voltaro.Voltaro";
+constexpr const char* kReopenMessage = "reopen";
+constexpr const char* kUserNotificationsQueue = "com.voltaro.usernotifications";
+constexpr std::chrono::milliseconds kReopenTimeout{5000};
+
+LaunchAtLoginService::Environment launchAtLoginEnvironment() {
+    auto version = platform::operatingSystemVersion();
+    // A machine that does not say its version is taken as a current one.
+    int major = version.major > 0 ? version.major : 13;
+    return {LaunchAtLoginService::pathForSystem(major), platform::mainAppLoginItem(),
+            platform::paths::launchAgentsDir(), platform::Bundle::main().executablePath()};
+}
+
+// A second start reaches the running instance as a reopen and ends here.
+int forwardReopen(platform::SingleInstance& instance) {
+    auto sent = instance.send(kReopenMessage, kReopenTimeout);
+    if (!sent) {
+        std::fprintf(stderr, "Voltaro is already running and could not be reached: %s\n", sent.errorMessage().c_str());
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
         std::printf("%s\n", platform::Bundle::main().shortVersion().c_str());
         return 0;
     }
+
+    platform::SingleInstance instance(platform::paths::userRuntimeDir(), kInstanceName);
+    auto role = instance.claim();
+    if (role && *role == platform::InstanceRole::secondary) return forwardReopen(instance);
+    if (!role) platform::systemLog("Voltaro", "running without the single-instance lock: " + role.errorMessage(),
+                                   platform::LogLevel::Warning);
+
     QApplication app(argc, argv);
     platform::qt::QtMainLoop mainLoop;
     platform::ThreadedRuntime runtime(mainLoop);
-    return app.exec();
+    // FIXME: install the simulated machine's backends here once its client is in the platform.
+
+    platform::setUserNotificationCenter(
+        std::make_shared<platform::qt::DBusUserNotificationCenter>(runtime.queue(kUserNotificationsQueue)));
+
+    ApplicationShell shell(app);
+    DefaultAppComponents components(&shell);
+    auto delegate = std::make_shared<AppDelegate>(AppDelegate::Dependencies{
+        runtime, AppLogger::shared(), NotificationService::shared(), components,
+        platform::UserDefaults::kStandardDomain, platform::Bundle::main().shortVersion(), launchAtLoginEnvironment()});
+    shell.attach(delegate);
+    shell.watchTerminationSignals();
+    if (role) {
+        auto listening = instance.listen(mainLoop, [&shell](const std::string& message) {
+            if (message == kReopenMessage) shell.handleReopen();
+        });
+        if (!listening) platform::systemLog("Voltaro", "a second start cannot reach this one: " + listening.errorMessage(),
+                                            platform::LogLevel::Warning);
+    }
+
+    mainLoop.post([delegate] {
+        delegate->applicationDidFinishLaunching();
+        platform::systemLog("Voltaro", "launch sequence finished");
+    });
+    int status = app.exec();
+
+    shell.terminate();
+    AppLogger::shared().waitUntilWritten();
+    platform::setUserNotificationCenter(nullptr);
+    runtime.shutdownQueues();
+    return status;
 }

@@ -1,0 +1,61 @@
+#include "app/core/application_shell.h"
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <QWindow>
+
+#include "app/core/app_delegate.h"
+#include "platform/notification_center.h"
+#include "platform/system_log.h"
+#include "platform/termination_signals.h"
+
+namespace voltaro::core {
+
+ApplicationShell::ApplicationShell(QApplication& application) : m_application(application) {
+    // A menu-bar application keeps running with no window open.
+    QApplication::setQuitOnLastWindowClosed(false);
+    connect(&m_application, &QGuiApplication::applicationStateChanged, this, [](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive)
+            platform::NotificationCenter::defaultCenter().post(kDidBecomeActiveNotification);
+    });
+    connect(&m_application, &QCoreApplication::aboutToQuit, this, [this] { terminate(); });
+}
+
+ApplicationShell::~ApplicationShell() = default;
+
+void ApplicationShell::attach(std::shared_ptr<AppDelegate> delegate) { m_delegate = std::move(delegate); }
+
+bool ApplicationShell::watchTerminationSignals() {
+    auto fd = platform::installTerminationSignalPipe();
+    if (!fd) {
+        platform::systemLog("Voltaro", "termination signals not watched: " + fd.errorMessage(), platform::LogLevel::Warning);
+        return false;
+    }
+    m_signalNotifier = new QSocketNotifier(*fd, QSocketNotifier::Read, this);
+    connect(m_signalNotifier, &QSocketNotifier::activated, this, [fd = *fd] {
+        int number = platform::takeTerminationSignal(fd);
+        platform::systemLog("Voltaro", "quitting on signal " + std::to_string(number));
+        QCoreApplication::quit();
+    });
+    return true;
+}
+
+void ApplicationShell::handleReopen() {
+    platform::systemLog("Voltaro", "reopened by a second start");
+    if (m_delegate) m_delegate->applicationShouldHandleReopen(hasVisibleWindows());
+}
+
+void ApplicationShell::terminate() {
+    if (m_delegate) m_delegate->applicationWillTerminate();
+}
+
+bool ApplicationShell::hasVisibleWindows() const {
+    for (auto* window : QGuiApplication::topLevelWindows())
+        if (window->isVisible()) return true;
+    return false;
+}
+
+// The desktop has no Dock: the policy is kept for the windows that ask for it.
+void ApplicationShell::setActivationPolicy(ActivationPolicy policy) { m_policy = policy; }
+
+}  // namespace voltaro::core

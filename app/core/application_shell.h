@@ -1,0 +1,42 @@
+#pragma once
+// ApplicationShell: the Qt side of the application object. It turns Qt's application state
+// into the activation notification the delegate observes, hands a reopen from a second start
+// to the delegate with whether a window is visible, applies the activation policy, and turns
+// a termination signal into an orderly quit that runs the shutdown sequence once.
+#include <QObject>
+
+#include <memory>
+
+#include "app/core/app_components.h"
+
+class QApplication;
+class QSocketNotifier;
+
+namespace voltaro::core {
+
+class AppDelegate;
+
+class ApplicationShell final : public QObject, public ApplicationPort {
+public:
+    explicit ApplicationShell(QApplication& application);
+    ~ApplicationShell() override;
+
+    void attach(std::shared_ptr<AppDelegate> delegate);
+    // Quits the event loop when SIGTERM or SIGINT arrives.
+    bool watchTerminationSignals();
+    void handleReopen();
+    // The shutdown sequence, once, whether the quit came from the loop or a signal.
+    void terminate();
+
+    void setActivationPolicy(ActivationPolicy policy) override;
+    ActivationPolicy activationPolicy() const { return m_policy; }
+    bool hasVisibleWindows() const;
+
+private:
+    QApplication& m_application;
+    std::shared_ptr<AppDelegate> m_delegate;
+    QSocketNotifier* m_signalNotifier = nullptr;
+    ActivationPolicy m_policy = ActivationPolicy::accessory;
+};
+
+}  // namespace voltaro::core
