@@ -1,0 +1,123 @@
+#include "platform/sim/in_process_machine.h"
+
+#include <unistd.h>
+
+#include "platform/sim/sim_backends.h"
+
+namespace platform::sim {
+
+// The model and its service behind one lock; clients reach it through InProcessTransport.
+class InProcessMachine::Core {
+public:
+    Core(Runtime& runtime, ::sim::MachinePreset preset)
+        : m_runtime(runtime), m_machine(std::move(preset)), m_lastSync(runtime.now()),
+          m_service(m_machine, [this](::sim::ClientId id, const Json& event) { deliver(id, event); }) {}
+
+    void sync() {
+        MonoTime now = m_runtime.now();
+        if (now > m_lastSync) m_machine.advance(toSeconds(now - m_lastSync) * m_machine.speed());
+        m_lastSync = now;
+    }
+
+    template <class F>
+    auto locked(F&& f) {
+        std::lock_guard lock(m_mutex);
+        sync();
+        return f();
+    }
+
+    ::sim::ClientId connect(int pid, Transport::EventHandler* handler) {
+        return locked([&] {
+            auto id = m_service.connect(pid);
+            m_handlers[id] = handler;
+            return id;
+        });
+    }
+    void disconnect(::sim::ClientId id) {
+        locked([&] {
+            m_handlers.erase(id);
+            m_service.disconnect(id);
+            return 0;
+        });
+    }
+    Json handle(::sim::ClientId id, const Json& request) { return locked([&] { return m_service.handle(id, request); }); }
+    ::sim::Machine& machineUnlocked() { return m_machine; }
+    std::mutex& mutex() { return m_mutex; }
+
+private:
+    void deliver(::sim::ClientId id, const Json& event) {
+        auto it = m_handlers.find(id);
+        if (it != m_handlers.end() && it->second && *it->second) (*it->second)(event);
+    }
+
+    Runtime& m_runtime;
+    ::sim::Machine m_machine;
+    MonoTime m_lastSync;
+    ::sim::SimService m_service;
+    std::mutex m_mutex;
+    std::map<::sim::ClientId, Transport::EventHandler*> m_handlers;
+};
+
+namespace {
+
+class InProcessTransport final : public Transport {
+public:
+    InProcessTransport(std::shared_ptr<InProcessMachine::Core> core, int pid) : m_core(std::move(core)) {
+        m_client = m_core->connect(pid, &m_handler);
+    }
+    ~InProcessTransport() override { m_core->disconnect(m_client); }
+
+    Result<Json> call(std::string_view op, Json args) override {
+        // A round trip through the wire format, so the in-process form checks what the
+        // daemon's clients send.
+        auto bytes = json::toMessagePack(Json{{"id", ++m_nextId}, {"op", op}, {"args", std::move(args)}});
+        auto request = json::fromMessagePack(bytes);
+        if (!request) return request.error();
+        auto reply = json::fromMessagePack(json::toMessagePack(m_core->handle(m_client, *request)));
+        if (!reply) return reply.error();
+        if (reply->contains("error")) return makeError((*reply)["error"].get<std::string>());
+        return (*reply)["reply"];
+    }
+    void setEventHandler(EventHandler handler) override { m_handler = std::move(handler); }
+
+private:
+    std::shared_ptr<InProcessMachine::Core> m_core;
+    ::sim::ClientId m_client = 0;
+    EventHandler m_handler;
+    std::int64_t m_nextId = 0;
+};
+
+}  // namespace
+
+InProcessMachine::InProcessMachine(Runtime& runtime, ::sim::MachinePreset preset)
+    : m_core(std::make_shared<Core>(runtime, std::move(preset))) {
+    std::weak_ptr<Core> weak = m_core;
+    m_tick = runtime.main().scheduleRepeating(1s, [weak] {
+        if (auto core = weak.lock()) core->locked([] { return 0; });
+    });
+}
+
+InProcessMachine::~InProcessMachine() {
+    m_tick.cancel();
+    if (m_previous) platform::installBackends(*m_previous);
+}
+
+::sim::Machine& InProcessMachine::machine() {
+    m_core->locked([] { return 0; });
+    return m_core->machineUnlocked();
+}
+
+::sim::CommandResult InProcessMachine::ctl(const std::vector<std::string>& args) {
+    return m_core->locked([&] { return ::sim::runControlCommand(m_core->machineUnlocked(), args); });
+}
+
+std::shared_ptr<Transport> InProcessMachine::transport(int pid) { return std::make_shared<InProcessTransport>(m_core, pid); }
+
+Backends InProcessMachine::backends(int pid) { return makeBackends(transport(pid)); }
+
+void InProcessMachine::install() {
+    auto previous = platform::installBackends(backends(static_cast<int>(::getpid())));
+    if (!m_previous) m_previous = std::move(previous);
+}
+
+}  // namespace platform::sim

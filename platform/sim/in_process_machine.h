@@ -1,0 +1,57 @@
+#pragma once
+// The simulated Mac inside the test process: one sim::Machine advanced by the runtime's clock
+// (times the machine's speed), served through the same protocol and backends as the daemon,
+// so a unit test on a VirtualRuntime reads the registry, calls the SMC and receives power
+// events deterministically:
+//
+//   platform::VirtualRuntime runtime;
+//   platform::sim::InProcessMachine mac(runtime);        // apple-silicon by default
+//   auto previous = mac.install();                        // the process's backends
+//   mac.ctl({"plug", "96"}); mac.ctl({"set", "level", "50"});
+//   runtime.advance(10min);                               // the battery charges
+//
+// The machine ticks once a second on the runtime's main queue and also catches up before
+// every request. Destroying it puts the previously installed backends back when install()
+// was used. The slow-reply fault has no effect here (a virtual clock cannot be kept waiting).
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/backends.h"
+#include "platform/runtime.h"
+#include "platform/sim/sim_transport.h"
+#include "sim/control_commands.h"
+#include "sim/machine.h"
+#include "sim/sim_service.h"
+
+namespace platform::sim {
+
+class InProcessMachine {
+public:
+    explicit InProcessMachine(Runtime& runtime, ::sim::MachinePreset preset = *::sim::presetNamed(::sim::kDefaultPreset));
+    ~InProcessMachine();
+    InProcessMachine(const InProcessMachine&) = delete;
+    InProcessMachine& operator=(const InProcessMachine&) = delete;
+
+    // The model, brought up to the runtime's time. For the test's own thread only.
+    ::sim::Machine& machine();
+    // A control command as `voltaro-sim ctl` runs it.
+    ::sim::CommandResult ctl(const std::vector<std::string>& args);
+
+    // A new client of the machine (a process of its own, for assertions), and backends over it.
+    std::shared_ptr<Transport> transport(int pid);
+    Backends backends(int pid);
+    // Installs backends for this process and keeps the previous ones to restore.
+    void install();
+
+    class Core;
+
+private:
+    std::shared_ptr<Core> m_core;
+    std::optional<Backends> m_previous;
+    WorkItem m_tick;
+};
+
+}  // namespace platform::sim

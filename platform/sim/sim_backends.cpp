@@ -1,0 +1,342 @@
+#include "platform/sim/sim_backends.h"
+
+#include <atomic>
+#include <map>
+#include <set>
+#include <mutex>
+
+#include "platform/paths.h"
+
+namespace platform::sim {
+
+namespace {
+
+using iokit::EntryId;
+using iokit::IOReturn;
+
+// Routes the machine's events to the handlers registered in this process, each on its own
+// executor; subscribes to a topic at the machine the first time it is wanted.
+class EventHub : public std::enable_shared_from_this<EventHub> {
+public:
+    using Handler = std::function<void(const Json& args)>;
+
+    explicit EventHub(std::shared_ptr<Transport> transport) : m_transport(std::move(transport)) {}
+
+    void attach() {
+        std::weak_ptr<EventHub> weak = weak_from_this();
+        m_transport->setEventHandler([weak](const Json& event) {
+            if (auto self = weak.lock()) self->dispatch(event);
+        });
+    }
+
+    // `key` is the event name, or "systemPower:<registration>"; `topic` what to subscribe to.
+    Cancellable add(const std::string& key, const std::string& topic, Executor& queue, Handler handler) {
+        bool subscribe = false;
+        auto entry = std::make_shared<Entry>();
+        entry->queue = &queue;
+        entry->handler = std::move(handler);
+        int id;
+        {
+            std::lock_guard lock(m_mutex);
+            id = ++m_nextId;
+            m_entries[key][id] = entry;
+            if (!topic.empty() && m_topics.insert(topic).second) subscribe = true;
+        }
+        if (subscribe) ignoreError(m_transport->call("subscribe", Json{{"topic", topic}}), "events simply do not come");
+        std::weak_ptr<EventHub> weak = weak_from_this();
+        return Cancellable([weak, key, id, entry] {
+            entry->active = false;
+            if (auto self = weak.lock()) {
+                std::lock_guard lock(self->m_mutex);
+                self->m_entries[key].erase(id);
+            }
+        });
+    }
+
+private:
+    struct Entry {
+        Executor* queue = nullptr;
+        Handler handler;
+        std::atomic<bool> active{true};
+    };
+
+    void dispatch(const Json& event) {
+        if (!event["event"].is_string()) return;
+        std::string key = event["event"].get<std::string>();
+        const Json args = event.contains("args") ? event["args"] : Json::object();
+        if (key == "systemPower" && args.contains("registration")) key += ":" + std::to_string(args["registration"].get<std::uint64_t>());
+        std::vector<std::shared_ptr<Entry>> targets;
+        {
+            std::lock_guard lock(m_mutex);
+            for (auto& [id, e] : m_entries[key]) targets.push_back(e);
+        }
+        for (auto& e : targets)
+            e->queue->post([e, args] {
+                if (e->active) e->handler(args);
+            });
+    }
+
+    std::shared_ptr<Transport> m_transport;
+    std::mutex m_mutex;
+    int m_nextId = 0;
+    std::map<std::string, std::map<int, std::shared_ptr<Entry>>> m_entries;
+    std::set<std::string> m_topics;
+};
+
+IOReturn statusOf(const Json& reply) {
+    const Json& s = reply.is_object() ? reply["status"] : reply;
+    return s.is_number_integer() ? static_cast<IOReturn>(s.get<std::int64_t>()) : iokit::kIOReturnError;
+}
+
+class SimUserClient final : public iokit::UserClient {
+public:
+    SimUserClient(std::shared_ptr<Transport> t, std::uint64_t id) : m_transport(std::move(t)), m_id(id) {}
+    ~SimUserClient() override { ignoreError(m_transport->call("connection.close", Json{{"connection", m_id}}), "closing"); }
+
+    IOReturn callStructMethod(std::uint32_t selector, std::span<const std::uint8_t> input,
+                              std::span<std::uint8_t> output) override {
+        auto r = m_transport->call("connection.struct",
+                                   Json{{"connection", m_id},
+                                        {"selector", selector},
+                                        {"input", Json::binary(std::vector<std::uint8_t>(input.begin(), input.end()))}});
+        if (!r) return iokit::kIOReturnNotOpen;
+        IOReturn status = statusOf(*r);
+        if (status != iokit::kIOReturnSuccess) return status;
+        const Json& out = (*r)["output"];
+        if (!out.is_binary()) return iokit::kIOReturnError;
+        const auto& bytes = out.get_binary();
+        if (bytes.size() > output.size()) return iokit::kIOReturnBadArgument;
+        std::copy(bytes.begin(), bytes.end(), output.begin());
+        return status;
+    }
+
+    IOReturn callScalarMethod(std::uint32_t selector, std::span<const std::uint64_t> input,
+                              std::vector<std::uint64_t>* output, std::uint32_t outputCount) override {
+        Json in = Json::array();
+        for (auto v : input) in.push_back(v);
+        auto r = m_transport->call("connection.scalar", Json{{"connection", m_id}, {"selector", selector}, {"input", in}});
+        if (!r) return iokit::kIOReturnNotOpen;
+        if (output) {
+            output->clear();
+            for (const auto& v : (*r)["output"])
+                if (output->size() < outputCount && v.is_number_unsigned()) output->push_back(v.get<std::uint64_t>());
+        }
+        return statusOf(*r);
+    }
+
+private:
+    std::shared_ptr<Transport> m_transport;
+    std::uint64_t m_id;
+};
+
+class SimRegistry final : public iokit::Registry {
+public:
+    explicit SimRegistry(std::shared_ptr<Transport> t) : m_transport(std::move(t)) {}
+
+    Result<std::vector<EntryId>> matchingServices(std::string_view className) override {
+        auto r = m_transport->call("registry.match", Json{{"class", className}});
+        if (!r) return r.error();
+        std::vector<EntryId> out;
+        for (const auto& v : *r)
+            if (v.is_number_unsigned()) out.push_back(v.get<EntryId>());
+        return out;
+    }
+    Result<Dictionary> properties(EntryId entry) override {
+        auto r = m_transport->call("registry.properties", Json{{"entry", entry}});
+        if (!r) return r.error();
+        Value v = json::fromJson(*r);
+        if (!v.isDictionary()) return makeError("the registry entry's properties are not a dictionary");
+        return std::move(*v.dictionaryPtr());
+    }
+    std::optional<EntryId> parent(EntryId entry) override {
+        auto r = m_transport->call("registry.parent", Json{{"entry", entry}});
+        if (!r || !r->is_number_unsigned()) return std::nullopt;
+        return r->get<EntryId>();
+    }
+    std::vector<EntryId> children(EntryId entry) override {
+        auto r = m_transport->call("registry.children", Json{{"entry", entry}});
+        std::vector<EntryId> out;
+        if (!r) return out;
+        for (const auto& v : *r)
+            if (v.is_number_unsigned()) out.push_back(v.get<EntryId>());
+        return out;
+    }
+    std::optional<std::string> className(EntryId entry) override {
+        auto r = m_transport->call("registry.class", Json{{"entry", entry}});
+        if (!r || !r->is_string()) return std::nullopt;
+        return r->get<std::string>();
+    }
+    Result<std::unique_ptr<iokit::UserClient>> open(EntryId service, std::uint32_t type) override {
+        auto r = m_transport->call("registry.open", Json{{"entry", service}, {"type", type}});
+        if (!r) return r.error();
+        if (!(*r)["connection"].is_number_unsigned()) return makeError("the simulator opened no connection");
+        return std::unique_ptr<iokit::UserClient>(new SimUserClient(m_transport, (*r)["connection"].get<std::uint64_t>()));
+    }
+
+private:
+    std::shared_ptr<Transport> m_transport;
+};
+
+class SimSysctl final : public Sysctl {
+public:
+    explicit SimSysctl(std::shared_ptr<Transport> t) : m_transport(std::move(t)) {}
+    Result<Value> value(std::string_view name) override {
+        auto r = m_transport->call("sysctl", Json{{"name", name}});
+        if (!r) return r.error();
+        return json::fromJson(*r);
+    }
+
+private:
+    std::shared_ptr<Transport> m_transport;
+};
+
+class SimSystemPowerRegistration final : public SystemPowerRegistration {
+public:
+    SimSystemPowerRegistration(std::shared_ptr<Transport> t, std::uint64_t reg, Cancellable events)
+        : m_transport(std::move(t)), m_registration(reg), m_events(std::move(events)) {}
+    ~SimSystemPowerRegistration() override {
+        m_events.cancel();
+        ignoreError(m_transport->call("power.unregister", Json{{"registration", m_registration}}), "deregistering");
+    }
+    IOReturn allowPowerChange(std::intptr_t id) override { return answer("power.allow", id); }
+    IOReturn cancelPowerChange(std::intptr_t id) override { return answer("power.cancel", id); }
+
+private:
+    IOReturn answer(const char* op, std::intptr_t id) {
+        auto r = m_transport->call(op, Json{{"registration", m_registration}, {"notificationId", static_cast<std::int64_t>(id)}});
+        return r ? statusOf(*r) : iokit::kIOReturnNotOpen;
+    }
+    std::shared_ptr<Transport> m_transport;
+    std::uint64_t m_registration;
+    Cancellable m_events;
+};
+
+std::optional<WorkspaceEvent> workspaceEventNamed(const std::string& name) {
+    if (name == "willSleep") return WorkspaceEvent::WillSleep;
+    if (name == "didWake") return WorkspaceEvent::DidWake;
+    if (name == "screensDidSleep") return WorkspaceEvent::ScreensDidSleep;
+    if (name == "screensDidWake") return WorkspaceEvent::ScreensDidWake;
+    return std::nullopt;
+}
+
+class SimPowerEvents final : public PowerEvents {
+public:
+    SimPowerEvents(std::shared_ptr<Transport> t, std::shared_ptr<EventHub> hub) : m_transport(std::move(t)), m_hub(std::move(hub)) {}
+
+    Result<std::string> providingPowerSource() override {
+        auto r = m_transport->call("power.source");
+        if (!r) return r.error();
+        if (!r->is_string()) return makeError("the simulator gave no power source");
+        return r->get<std::string>();
+    }
+    Cancellable observePowerSourceChanges(Executor& queue, std::function<void()> handler) override {
+        return m_hub->add("powerSource", "powerSource", queue, [handler](const Json&) { handler(); });
+    }
+    Result<std::unique_ptr<SystemPowerRegistration>> registerForSystemPower(Executor& queue, SystemPowerHandler handler) override {
+        auto r = m_transport->call("power.register");
+        if (!r) return r.error();
+        if (!(*r)["registration"].is_number_unsigned()) return makeError("the simulator gave no registration");
+        auto reg = (*r)["registration"].get<std::uint64_t>();
+        auto events = m_hub->add("systemPower:" + std::to_string(reg), "", queue, [handler](const Json& args) {
+            if (!args["message"].is_number_integer() || !args["notificationId"].is_number_integer()) return;
+            handler(args["message"].get<std::uint32_t>(), static_cast<std::intptr_t>(args["notificationId"].get<std::int64_t>()));
+        });
+        return std::unique_ptr<SystemPowerRegistration>(new SimSystemPowerRegistration(m_transport, reg, std::move(events)));
+    }
+    Cancellable observeWorkspace(WorkspaceEvent event, Executor& queue, std::function<void()> handler) override {
+        return m_hub->add("workspace", "workspace", queue, [event, handler](const Json& args) {
+            if (!args["event"].is_string()) return;
+            if (workspaceEventNamed(args["event"].get<std::string>()) == event) handler();
+        });
+    }
+    Result<AssertionId> createAssertion(const std::string& type, std::uint32_t level, const std::string& name) override {
+        auto r = m_transport->call("assertion.create", Json{{"type", type}, {"level", level}, {"name", name}});
+        if (!r) return r.error();
+        if (!(*r)["assertion"].is_number_unsigned()) return makeError("the simulator gave no assertion id");
+        return (*r)["assertion"].get<AssertionId>();
+    }
+    IOReturn releaseAssertion(AssertionId id) override {
+        auto r = m_transport->call("assertion.release", Json{{"assertion", id}});
+        return r ? statusOf(*r) : iokit::kIOReturnNotOpen;
+    }
+    Result<Dictionary> copyAssertionsByProcess() override {
+        auto r = m_transport->call("assertion.list");
+        if (!r) return r.error();
+        Value v = json::fromJson(*r);
+        if (!v.isDictionary()) return makeError("the assertion list is not a dictionary");
+        return std::move(*v.dictionaryPtr());
+    }
+    bool isLowPowerModeEnabled() override {
+        auto r = m_transport->call("power.lowPowerMode");
+        return r && r->is_boolean() && r->get<bool>();
+    }
+    Cancellable observeLowPowerMode(Executor& queue, std::function<void(bool)> handler) override {
+        return m_hub->add("lowPowerMode", "lowPowerMode", queue, [handler](const Json& args) {
+            if (args["enabled"].is_boolean()) handler(args["enabled"].get<bool>());
+        });
+    }
+
+private:
+    std::shared_ptr<Transport> m_transport;
+    std::shared_ptr<EventHub> m_hub;
+};
+
+class SimNotifications final : public DarwinNotify, public DistributedNotifications {
+public:
+    SimNotifications(std::shared_ptr<Transport> t, std::shared_ptr<EventHub> hub) : m_transport(std::move(t)), m_hub(std::move(hub)) {}
+
+    std::uint32_t post(const std::string& name) override {
+        if (name.empty()) return kNotifyStatusInvalidName;
+        return m_transport->call("darwin.post", Json{{"name", name}}) ? kNotifyStatusOk : kNotifyStatusFailed;
+    }
+    Registration registerDispatch(const std::string& name, Executor& queue, DarwinNotify::Handler handler) override {
+        if (name.empty()) return {kNotifyStatusInvalidName, 0, {}};
+        int token = ++m_nextToken;
+        auto c = m_hub->add("darwin", "darwin", queue, [name, token, handler](const Json& args) {
+            if (args["name"].is_string() && args["name"].get<std::string>() == name) handler(token);
+        });
+        return {kNotifyStatusOk, token, std::move(c)};
+    }
+    void post(const DistributedNotification& n) override {
+        ignoreError(m_transport->call("distributed.post", Json{{"name", n.name},
+                                                               {"object", n.object},
+                                                               {"userInfo", json::toJson(Value(n.userInfo))}}),
+                    "a distributed notice is fire and forget");
+    }
+    Cancellable addObserver(const std::string& name, Executor& queue, DistributedNotifications::Handler handler) override {
+        return m_hub->add("distributed", "distributed", queue, [name, handler](const Json& args) {
+            if (!args["name"].is_string() || args["name"].get<std::string>() != name) return;
+            DistributedNotification n;
+            n.name = name;
+            if (args["object"].is_string()) n.object = args["object"].get<std::string>();
+            Value info = json::fromJson(args["userInfo"]);
+            if (auto* d = info.dictionaryPtr()) n.userInfo = *d;
+            handler(n);
+        });
+    }
+
+private:
+    std::shared_ptr<Transport> m_transport;
+    std::shared_ptr<EventHub> m_hub;
+    std::atomic<int> m_nextToken{0};
+};
+
+}  // namespace
+
+Backends makeBackends(std::shared_ptr<Transport> transport) {
+    auto hub = std::make_shared<EventHub>(transport);
+    hub->attach();
+    auto notifications = std::make_shared<SimNotifications>(transport, hub);
+    return Backends{std::make_shared<SimRegistry>(transport), std::make_shared<SimSysctl>(transport),
+                    std::make_shared<SimPowerEvents>(transport, hub), notifications, notifications};
+}
+
+Status installBackends() {
+    auto transport = socketTransport(paths::simulatorSocket());
+    platform::installBackends(makeBackends(transport));
+    auto hello = transport->call("hello");
+    if (!hello) return hello.error();
+    return success();
+}
+
+}  // namespace platform::sim

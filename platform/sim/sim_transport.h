@@ -1,0 +1,40 @@
+#pragma once
+// The link from the platform backends to the simulated Mac: one request at a time per caller,
+// any number of callers from any thread, and a stream of events. Two forms: a socket to the
+// voltaro-sim daemon (frames of the helper link: a 4-byte big-endian length and one
+// MessagePack document) and a direct call into an in-process model for unit tests.
+// docs/simulator.md lists the operations.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "platform/json.h"
+#include "platform/result.h"
+
+namespace platform::sim {
+
+using Json = json::Json;
+
+class Transport {
+public:
+    using EventHandler = std::function<void(const Json& event)>;
+
+    virtual ~Transport() = default;
+    // One request; the reply, or an error for a failed link, a time-out or an error reply.
+    virtual Result<Json> call(std::string_view op, Json args = Json::object()) = 0;
+    // Every event from the machine ({"event", "args"}), on a transport thread (socket) or
+    // inside the call that caused it (in process). Set once, before the first subscription.
+    virtual void setEventHandler(EventHandler handler) = 0;
+};
+
+// Connects to the daemon. Replies wait at most `timeout`; a link that breaks is reopened by
+// the next call, and the subscriptions made so far are made again.
+Result<std::shared_ptr<Transport>> connectSocket(const std::filesystem::path& socket,
+                                                 std::chrono::milliseconds timeout = std::chrono::seconds(10));
+// The same link, opened by its first call rather than now.
+std::shared_ptr<Transport> socketTransport(const std::filesystem::path& socket,
+                                           std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+}  // namespace platform::sim

@@ -1,0 +1,277 @@
+#include "sim/control_commands.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+
+#include "platform/format.h"
+#include "sim/launchd_model.h"
+#include "sim/tool_standins.h"
+
+namespace sim {
+
+namespace {
+
+using Args = std::vector<std::string>;
+// A parsed command: everything checked, ready to apply.
+using Action = std::function<CommandResult(Machine&)>;
+
+struct ParseError {
+    std::string message;
+};
+
+CommandResult ok(std::string out = {}) { return {0, std::move(out), {}}; }
+CommandResult failed(const std::string& message) { return {1, {}, "voltaro-sim: " + message + "\n"}; }
+// An argument the machine turns down (a key it does not have): a bad argument, nothing changed.
+CommandResult rejected(const std::string& message) { return {2, {}, "voltaro-sim: " + message + "\n"}; }
+
+// A number with an optional unit suffix ("96", "96W", "60x", "44.5"), within [lo, hi].
+std::optional<double> number(const std::string& text, double lo, double hi, const char* suffix = nullptr) {
+    std::string t = text;
+    if (suffix && t.size() > 1) {
+        char last = t.back();
+        if (last == suffix[0] || last == std::toupper(static_cast<unsigned char>(suffix[0])) ||
+            last == std::tolower(static_cast<unsigned char>(suffix[0])))
+            t.pop_back();
+    }
+    if (t.empty()) return std::nullopt;
+    char* end = nullptr;
+    double v = std::strtod(t.c_str(), &end);
+    if (end != t.c_str() + t.size() || !std::isfinite(v) || v < lo || v > hi) return std::nullopt;
+    return v;
+}
+
+std::optional<bool> onOff(const std::string& text) {
+    if (text == "on") return true;
+    if (text == "off") return false;
+    return std::nullopt;
+}
+
+// Keys are four characters; a three-character key gets the trailing blank ("BC0" is "BC0 ").
+std::optional<std::string> smcKey(const std::string& text) {
+    std::string k = text;
+    if (k.size() == 3) k.push_back(' ');
+    if (k.size() != 4) return std::nullopt;
+    for (char c : k)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e) return std::nullopt;
+    return k;
+}
+
+using Parsed = std::variant<Action, ParseError>;
+
+Parsed parseSet(const Args& a) {
+    if (a.size() != 3) return ParseError{"usage: set level|temp|ambient|cycles|health|limit|optimized VALUE"};
+    const std::string& what = a[1];
+    const std::string& value = a[2];
+    auto bad = [&](const char* range) { return ParseError{"set " + what + ": '" + value + "' is not " + range}; };
+    if (what == "level") {
+        auto v = number(value, 0, 100, "%");
+        if (!v) return bad("a percentage from 0 to 100");
+        return Action([v](Machine& m) { m.setLevel(*v); return ok(); });
+    }
+    if (what == "temp" || what == "temperature") {
+        auto v = number(value, -20, 80, "C");
+        if (!v) return bad("a temperature from -20 to 80 °C");
+        return Action([v](Machine& m) { m.setTemperature(*v); return ok(); });
+    }
+    if (what == "ambient") {
+        auto v = number(value, -20, 50, "C");
+        if (!v) return bad("a temperature from -20 to 50 °C");
+        return Action([v](Machine& m) { m.setAmbient(*v); return ok(); });
+    }
+    if (what == "cycles") {
+        auto v = number(value, 0, 100000);
+        if (!v || *v != std::floor(*v)) return bad("a whole number from 0 to 100000");
+        return Action([v](Machine& m) { m.setCycles(static_cast<int>(*v)); return ok(); });
+    }
+    if (what == "health") {
+        auto v = number(value, 1, 100, "%");
+        if (!v) return bad("a percentage from 1 to 100");
+        return Action([v](Machine& m) { m.setHealth(*v); return ok(); });
+    }
+    if (what == "limit") {
+        auto v = number(value, 80, 100, "%");
+        if (!v || *v != std::floor(*v)) return bad("a whole percentage from 80 to 100");
+        return Action([v](Machine& m) {
+            platform::ignoreError(m.setSystemChargeLimit(static_cast<int>(*v)), "range checked");
+            return ok();
+        });
+    }
+    if (what == "optimized") {
+        auto v = onOff(value);
+        if (!v) return bad("on or off");
+        return Action([v](Machine& m) { m.setOptimizedCharging(*v); return ok(); });
+    }
+    return ParseError{"set: unknown setting '" + what + "'"};
+}
+
+Parsed parseLoad(const Args& a) {
+    if (a.size() == 2) {
+        auto w = number(a[1], 0, 300, "W");
+        if (!w) return ParseError{"load: '" + a[1] + "' is not a power from 0 to 300 W"};
+        return Action([w](Machine& m) { m.setTotalLoad(*w); return ok(); });
+    }
+    if (a.size() == 3) {
+        static const std::vector<std::string> parts = {"cpu", "gpu", "display", "other"};
+        auto part = std::find(parts.begin(), parts.end(), a[1]);
+        if (part == parts.end()) return ParseError{"load: unknown component '" + a[1] + "' (cpu, gpu, display, other)"};
+        auto w = number(a[2], 0, 200, "W");
+        if (!w) return ParseError{"load: '" + a[2] + "' is not a power from 0 to 200 W"};
+        std::string which = *part;
+        return Action([which, w](Machine& m) {
+            SystemLoad l = m.load();
+            if (which == "cpu") l.cpuWatts = *w;
+            else if (which == "gpu") l.gpuWatts = *w;
+            else if (which == "display") l.displayWatts = *w;
+            else l.otherWatts = *w;
+            m.setLoad(l);
+            return ok();
+        });
+    }
+    return ParseError{"usage: load WATTS | load cpu|gpu|display|other WATTS"};
+}
+
+Parsed parseSmc(const Args& a) {
+    if (a.size() == 3 && a[1] == "read") {
+        auto key = smcKey(a[2]);
+        if (!key) return ParseError{"smc read: '" + a[2] + "' is not a four-character key"};
+        return Action([key](Machine& m) {
+            auto bytes = m.smcKeys().read(*key);
+            if (!bytes) return rejected("smc read: no key '" + *key + "'");
+            return ok(smcbytes::hex(*bytes) + "\n");
+        });
+    }
+    if (a.size() == 4 && a[1] == "write") {
+        auto key = smcKey(a[2]);
+        if (!key) return ParseError{"smc write: '" + a[2] + "' is not a four-character key"};
+        auto bytes = smcbytes::parseHex(a[3]);
+        if (!bytes) return ParseError{"smc write: '" + a[3] + "' is not hex bytes"};
+        return Action([key, bytes](Machine& m) {
+            std::uint8_t r = m.smcKeys().write(*key, *bytes);
+            if (r == platform::smc::kResultSuccess) return ok();
+            if (r == platform::smc::kResultKeyNotFound) return rejected("smc write: no key '" + *key + "'");
+            if (r == kSmcResultNotWritable) return rejected("smc write: '" + *key + "' is read-only");
+            return rejected(platform::formatC("smc write: '%s' takes %u byte(s)", key->c_str(),
+                                            static_cast<unsigned>(m.smcKeys().find(*key)->size)));
+        });
+    }
+    return ParseError{"usage: smc read KEY | smc write KEY HEX"};
+}
+
+Parsed parseFault(const Args& a) {
+    if (a.size() != 3) return ParseError{"usage: fault NAME on|off"};
+    auto on = onOff(a[2]);
+    if (!on) return ParseError{"fault: '" + a[2] + "' is not on or off"};
+    const std::string prefix = "missing-key:";
+    if (a[1].rfind(prefix, 0) == 0) {
+        auto key = smcKey(a[1].substr(prefix.size()));
+        if (!key) return ParseError{"fault: '" + a[1] + "' does not name a four-character key"};
+        return Action([key, on](Machine& m) { m.setMissingKey(*key, *on); return ok(); });
+    }
+    auto fault = faultNamed(a[1]);
+    if (!fault) {
+        std::string names;
+        for (const auto& n : faultNames()) names += (names.empty() ? "" : ", ") + n;
+        return ParseError{"fault: unknown fault '" + a[1] + "' (" + names + ", missing-key:KEY)"};
+    }
+    return Action([fault, on](Machine& m) { m.setFault(*fault, *on); return ok(); });
+}
+
+Parsed parse(const Args& a) {
+    if (a.empty()) return ParseError{"no command given"};
+    const std::string& c = a[0];
+    auto simple = [&](std::size_t n, Action act) -> Parsed {
+        if (a.size() != n) return ParseError{"'" + c + "' takes " + (n == 1 ? std::string("no arguments") : "one argument")};
+        return act;
+    };
+    if (c == "state")
+        return simple(1, [](Machine& m) { return ok(platform::json::dump(m.state(), 2) + "\n"); });
+    if (c == "plug") {
+        if (a.size() == 1) return Action([](Machine& m) { m.plug(); return ok(); });
+        auto w = a.size() == 2 ? number(a[1], 1, 250, "W") : std::nullopt;
+        if (!w || *w != std::floor(*w)) return ParseError{"plug: '" + (a.size() > 1 ? a[1] : "") + "' is not a whole wattage from 1 to 250"};
+        return Action([w](Machine& m) { m.plug(static_cast<int>(*w)); return ok(); });
+    }
+    if (c == "unplug") return simple(1, [](Machine& m) { m.unplug(); return ok(); });
+    if (c == "set") return parseSet(a);
+    if (c == "load") return parseLoad(a);
+    if (c == "speed") {
+        auto v = a.size() == 2 ? number(a[1], 1, 600, "x") : std::nullopt;
+        if (!v) return ParseError{"speed: give a factor from 1 to 600"};
+        return Action([v](Machine& m) {
+            platform::ignoreError(m.setSpeed(*v), "range checked");
+            return ok();
+        });
+    }
+    if (c == "smc") return parseSmc(a);
+    if (c == "sleep")
+        return simple(1, [](Machine& m) {
+            auto r = m.sleep();
+            return r ? ok() : failed(r.errorMessage());
+        });
+    if (c == "wake")
+        return simple(1, [](Machine& m) {
+            auto r = m.wake();
+            return r ? ok() : failed(r.errorMessage());
+        });
+    if (c == "lid") {
+        if (a.size() != 2 || (a[1] != "open" && a[1] != "close")) return ParseError{"usage: lid open|close"};
+        bool close = a[1] == "close";
+        return Action([close](Machine& m) { m.setLidClosed(close); return ok(); });
+    }
+    if (c == "gauging") {
+        auto on = a.size() == 2 ? onOff(a[1]) : std::nullopt;
+        if (!on) return ParseError{"usage: gauging on|off"};
+        return Action([on](Machine& m) { m.setGauging(*on); return ok(); });
+    }
+    if (c == "fault") return parseFault(a);
+    if (c == "notify") {
+        if (a.size() != 2 || a[1].empty()) return ParseError{"usage: notify NAME"};
+        std::string name = a[1];
+        return Action([name](Machine& m) { m.postDarwin(name); return ok(); });
+    }
+    if (c == "approve-daemon") {
+        if (a.size() > 2) return ParseError{"usage: approve-daemon [PLIST]"};
+        std::string name = a.size() == 2 ? a[1] : std::string();
+        return Action([name](Machine&) {
+            auto r = launchd::approveDaemons(name);
+            return r ? ok(std::to_string(*r) + "\n") : failed(r.errorMessage());
+        });
+    }
+    if (c == "admin-prompt") {
+        if (a.size() != 2 || (a[1] != "accept" && a[1] != "cancel" && a[1] != "refuse"))
+            return ParseError{"usage: admin-prompt accept|cancel|refuse"};
+        std::string answer = a[1];
+        return Action([answer](Machine&) { return setAdminPrompt(answer); });
+    }
+    return ParseError{"unknown command '" + c + "'"};
+}
+
+}  // namespace
+
+std::string controlUsage() {
+    return "usage: voltaro-sim ctl [--socket PATH] COMMAND\n"
+           "  state | watch\n"
+           "  plug [WATTS] | unplug\n"
+           "  set level PCT | set temp CELSIUS | set ambient CELSIUS | set cycles N | set health PCT\n"
+           "  set limit PCT | set optimized on|off\n"
+           "  load WATTS | load cpu|gpu|display|other WATTS\n"
+           "  speed N\n"
+           "  smc read KEY | smc write KEY HEX\n"
+           "  sleep | wake | lid open | lid close | gauging on|off\n"
+           "  fault NAME on|off   (no-battery, unreadable-properties, mistyped-values, missing-smc-key,\n"
+           "                       smc-call-fails, slow-reply, missing-key:KEY)\n"
+           "  notify NAME         (posts a Darwin notification)\n"
+           "  approve-daemon [PLIST]  (the user allows a registered helper daemon)\n"
+           "  admin-prompt accept|cancel|refuse  (how administrator password prompts end)\n";
+}
+
+CommandResult runControlCommand(Machine& machine, const std::vector<std::string>& args) {
+    Parsed parsed = parse(args);
+    if (auto* error = std::get_if<ParseError>(&parsed))
+        return {2, {}, "voltaro-sim: " + error->message + "\n" + controlUsage()};
+    return std::get<Action>(parsed)(machine);
+}
+
+}  // namespace sim

@@ -1,0 +1,259 @@
+#pragma once
+// sim::Machine: one simulated MacBook. Battery physics, adapter and system load, the SMC key
+// table, the registry entries built from the live state, the machine's identity (sysctl),
+// power management (sleep and wake with acknowledgement, lid, clamshell, assertions, idle
+// sleep, low-power mode per source), the system charge limit and optimised charging,
+// Darwin and distributed notifications, running applications and injected faults.
+//
+// The machine has no clock of its own: its host advances it (the daemon on wall time times the
+// speed, the in-process form on the runtime's virtual clock). It is not thread-safe; a host
+// serialises every call. Events (power-source changes, sleep messages, notifications) go to
+// subscribers synchronously, inside the call that caused them.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/iokit.h"
+#include "platform/json.h"
+#include "platform/power_events.h"
+#include "platform/result.h"
+#include "platform/smc.h"
+#include "platform/value.h"
+#include "sim/battery_physics.h"
+#include "sim/machine_preset.h"
+#include "sim/smc_key_table.h"
+
+namespace sim {
+
+enum class Fault { NoBattery, UnreadableProperties, MistypedValues, MissingSmcKey, FailingSmcCall, SlowReply };
+// "no-battery", "unreadable-properties", "mistyped-values", "missing-smc-key",
+// "smc-call-fails", "slow-reply".
+std::optional<Fault> faultNamed(std::string_view name);
+const char* faultName(Fault fault);
+std::vector<std::string> faultNames();
+
+struct MachineEvent {
+    enum class Kind { PowerSourceChanged, SystemPower, Workspace, LowPowerMode, Darwin, Distributed };
+    Kind kind = Kind::PowerSourceChanged;
+    std::uint64_t registration = 0;   // SystemPower: the registration it is for
+    std::uint32_t message = 0;        // SystemPower: the kIOMessage
+    std::intptr_t notificationId = 0; // SystemPower: what to acknowledge
+    platform::WorkspaceEvent workspace = platform::WorkspaceEvent::WillSleep;
+    bool enabled = false;             // LowPowerMode
+    std::string name;                 // Darwin, Distributed
+    std::string object;               // Distributed
+    platform::Dictionary userInfo;    // Distributed
+};
+
+struct SystemLoad {
+    double cpuWatts = 6.0;
+    double gpuWatts = 1.5;
+    double displayWatts = 4.0;
+    double otherWatts = 2.5;
+    double total() const { return cpuWatts + gpuWatts + displayWatts + otherWatts; }
+};
+
+enum class LedMode { System, Off, On };
+
+struct RunningApplication {
+    std::string bundleIdentifier;
+    std::string name;
+    int pid = 0;
+};
+
+class Machine {
+public:
+    using EventHandler = std::function<void(const MachineEvent&)>;
+    static constexpr double kSleepAcknowledgeSeconds = 30.0;  // of host time
+
+    explicit Machine(MachinePreset preset);
+    Machine();
+
+    const MachinePreset& preset() const { return m_preset; }
+    double time() const { return m_time; }
+    // The host's speed factor (1..600): stored here so the state shows it and the sleep
+    // acknowledgement window stays 30 s of host time.
+    double speed() const { return m_speed; }
+    platform::Status setSpeed(double factor);
+    // Advances the model by this many simulated seconds.
+    void advance(double seconds);
+
+    // --- controls (the CLI) ---
+    void plug(std::optional<int> watts = std::nullopt);
+    void unplug();
+    void setLevel(double percent);
+    void setTemperature(double celsius);
+    void setAmbient(double celsius);
+    void setCycles(int cycles);
+    void setHealth(double percent);
+    void setLoad(const SystemLoad& load);
+    // Splits a total over the components in their current proportions.
+    void setTotalLoad(double watts);
+    const SystemLoad& load() const { return m_load; }
+    platform::Status sleep(const std::string& reason = "Software Sleep");
+    platform::Status wake();
+    void setLidClosed(bool closed);
+    void setGauging(bool active);
+    void setFault(Fault fault, bool on);
+    bool hasFault(Fault fault) const { return m_faults.count(fault) > 0; }
+    void setMissingKey(const std::string& key, bool missing);
+
+    // The system's own charge limit (80..100, 100 = off) and optimised charging.
+    platform::Status setSystemChargeLimit(int percent);
+    int systemChargeLimit() const { return m_systemChargeLimit; }
+    void setOptimizedCharging(bool enabled);
+    bool optimizedCharging() const { return m_optimizedCharging; }
+
+    // --- reading the machine ---
+    const BatteryPhysics& battery() const { return m_battery; }
+    bool adapterConnected() const { return m_adapterConnected; }
+    int adapterWatts() const { return m_adapterWatts; }
+    bool asleep() const { return m_asleep; }
+    bool lidClosed() const { return m_lidClosed; }
+    bool gauging() const { return m_gauging; }
+    bool chargeInhibited() const;
+    bool forcedDischarge() const;
+    bool isCharging() const;
+    bool fullyCharged() const;
+    LedMode ledMode() const;
+    std::string ledColour() const;
+    bool clamshellSleepDisabled() const { return m_clamshellSleepDisabled; }
+
+    // --- the SMC ---
+    SmcKeyTable& smcKeys() { return m_smc; }
+    const SmcKeyTable& smcKeys() const { return m_smc; }
+    // One struct call with the faults applied; the IOReturn of the call and the reply.
+    platform::iokit::IOReturn smcCall(const platform::smc::CallRecord& request, platform::smc::CallRecord& reply);
+
+    // --- the registry ---
+    std::vector<platform::iokit::EntryId> matchingServices(std::string_view className) const;
+    platform::Result<platform::Dictionary> properties(platform::iokit::EntryId entry) const;
+    std::optional<platform::iokit::EntryId> parent(platform::iokit::EntryId entry) const;
+    std::vector<platform::iokit::EntryId> children(platform::iokit::EntryId entry) const;
+    std::optional<std::string> className(platform::iokit::EntryId entry) const;
+    bool entryExists(platform::iokit::EntryId entry) const;
+    // The root domain's scalar methods (selector 12: sleep on lid close).
+    platform::iokit::IOReturn rootDomainCall(std::uint32_t selector, const std::vector<std::uint64_t>& input);
+
+    // --- identity ---
+    platform::Result<platform::Value> sysctl(std::string_view name) const;
+
+    // --- power management ---
+    std::string providingPowerSource() const;
+    std::uint64_t registerSystemPower();
+    void unregisterSystemPower(std::uint64_t registration);
+    platform::iokit::IOReturn allowPowerChange(std::uint64_t registration, std::intptr_t notificationId);
+    platform::iokit::IOReturn cancelPowerChange(std::uint64_t registration, std::intptr_t notificationId);
+    platform::Result<platform::AssertionId> createAssertion(int pid, const std::string& type, std::uint32_t level,
+                                                            const std::string& name);
+    platform::iokit::IOReturn releaseAssertion(int pid, platform::AssertionId id);
+    void releaseAssertionsOf(int pid);
+    platform::Dictionary assertionsByProcess() const;
+    bool lowPowerMode() const;
+    // pmset settings per source ("Battery Power" / "AC Power"): lowpowermode, sleep, ...
+    using PowerSettings = std::map<std::string, int>;
+    const PowerSettings& powerSettings(bool battery) const { return battery ? m_batterySettings : m_acSettings; }
+    platform::Status setPowerSetting(bool battery, const std::string& name, int value);
+
+    // --- notifications and applications ---
+    void postDarwin(const std::string& name);
+    void postDistributed(const std::string& name, const std::string& object, const platform::Dictionary& userInfo);
+    const std::vector<RunningApplication>& runningApplications() const { return m_applications; }
+    void setRunningApplications(std::vector<RunningApplication> apps) { m_applications = std::move(apps); }
+
+    int subscribe(EventHandler handler);
+    void unsubscribe(int token);
+
+    // --- state ---
+    platform::json::Json state() const;
+    std::string watchLine() const;
+    platform::json::Json persistentState() const;
+    platform::Status restore(const platform::json::Json& saved);
+
+private:
+    void defineSmcKeys();
+    void refreshLiveKeys();
+    void onSmcWrite(const std::string& key, const platform::Data& bytes);
+    PowerInputs powerInputs() const;
+    bool chargeAllowed() const;
+    void stepOnce(double dt);
+    void noteBatteryChanges();
+    void emit(const MachineEvent& event);
+    void emitPowerSourceChanged();
+    void updateLowPowerMode();
+    void beginSleep(const std::string& reason);
+    void completeSleep();
+    void checkIdleSleep(double dt);
+    platform::Dictionary batteryProperties() const;
+    platform::Dictionary rootDomainProperties() const;
+    platform::Dictionary mistyped(platform::Dictionary props) const;
+    std::uint8_t keyByte(const std::string& key) const;
+
+    MachinePreset m_preset;
+    BatteryPhysics m_battery;
+    double m_time = 0;
+    double m_speed = 1;
+    double m_ambient = 25;
+    bool m_adapterConnected = true;
+    int m_adapterWatts = 96;
+    SystemLoad m_load;
+    bool m_asleep = false;
+    bool m_lidClosed = false;
+    bool m_gauging = false;
+    bool m_clamshellSleepDisabled = false;
+    int m_systemChargeLimit = 100;
+    bool m_optimizedCharging = false;
+    std::set<Fault> m_faults;
+    std::set<std::string> m_missingKeys;
+    SmcKeyTable m_smc;
+
+    // Sleep in progress: who still has to acknowledge, by when (model time).
+    struct PendingSleep {
+        std::intptr_t notificationId = 0;
+        std::set<std::uint64_t> waiting;
+        double deadline = 0;
+        std::string reason;
+    };
+    std::optional<PendingSleep> m_pendingSleep;
+    std::set<std::uint64_t> m_powerRegistrations;
+    std::uint64_t m_nextRegistration = 1;
+    std::intptr_t m_nextNotificationId = 1;
+    double m_idleSeconds = 0;
+    std::string m_lastSleepReason;
+
+    struct Assertion {
+        int pid;
+        std::string type;
+        std::string name;
+        std::uint32_t level;
+        double createdAt;
+    };
+    std::map<platform::AssertionId, Assertion> m_assertions;
+    platform::AssertionId m_nextAssertion = 0x1000;
+
+    PowerSettings m_batterySettings;
+    PowerSettings m_acSettings;
+    bool m_lastLowPowerMode = false;
+
+    std::vector<RunningApplication> m_applications;
+    std::map<int, EventHandler> m_subscribers;
+    int m_nextSubscriber = 1;
+
+    // What the last power-source notice reported, to post a new one on change only.
+    struct SourceSnapshot {
+        bool external = false;
+        bool charging = false;
+        bool full = false;
+        int percent = -1;
+        bool operator==(const SourceSnapshot&) const = default;
+    };
+    SourceSnapshot m_lastSource;
+    SourceSnapshot sourceSnapshot() const;
+};
+
+}  // namespace sim

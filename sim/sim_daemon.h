@@ -1,0 +1,24 @@
+#pragma once
+// The voltaro-sim daemon: one Machine on a PollLoop, advanced every 100 ms by the wall time
+// passed times the speed factor, served to clients on a Unix-domain socket (frames of the
+// helper link: a 4-byte big-endian length, one MessagePack document). The state file, when
+// given, is loaded at start and written every 30 s and at exit.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/result.h"
+
+namespace sim {
+
+struct DaemonOptions {
+    std::filesystem::path socket;
+    std::string preset;
+    double speed = 1.0;
+    std::optional<std::filesystem::path> stateFile;
+};
+
+// Runs until SIGINT or SIGTERM; the exit status for main.
+int runDaemon(const DaemonOptions& options);
+
+}  // namespace sim

@@ -1,0 +1,239 @@
+// The simulated SMC and registry through the platform interfaces, as the helper and the
+// battery reader call them: the in-process machine installed as this process's backends.
+#include <gtest/gtest.h>
+
+#include "platform/backends.h"
+#include "platform/runtime.h"
+#include "platform/sim/in_process_machine.h"
+#include "platform/smc.h"
+
+namespace {
+
+using namespace platform;
+namespace smcio = platform::smc;
+
+struct SimHardware : ::testing::Test {
+    VirtualRuntime runtime;
+    platform::sim::InProcessMachine mac{runtime};
+    std::unique_ptr<iokit::UserClient> connection;
+
+    void SetUp() override {
+        mac.install();
+        auto opened = smcio::openConnection(iokit::registry());
+        ASSERT_TRUE(opened) << opened.errorMessage();
+        connection = std::move(*opened);
+    }
+
+    smcio::CallRecord send(const std::string& key, std::uint8_t command, std::uint32_t size = 0,
+                           std::vector<std::uint8_t> value = {}) {
+        smcio::CallRecord request;
+        request.setKey(smcio::fourCharCode(key));
+        request.setCommand(command);
+        request.setDataSize(size);
+        std::copy(value.begin(), value.end(), request.value().begin());
+        auto reply = smcio::call(*connection, request);
+        EXPECT_TRUE(reply) << reply.errorMessage();
+        return reply ? *reply : smcio::CallRecord{};
+    }
+};
+
+TEST_F(SimHardware, CallRecordLayoutIsLittleEndianAtTheDocumentedOffsets) {
+    smcio::CallRecord r;
+    r.setKey(smcio::fourCharCode("CH0B"));
+    r.setDataSize(1);
+    r.setDataType(smcio::fourCharCode("ui8 "));
+    r.setCommand(smcio::kCommandReadKey);
+    r.setResult(smcio::kResultKeyNotFound);
+    EXPECT_EQ(r.bytes.size(), 80u);
+    // "CH0B" = 0x43483042, stored least significant byte first.
+    EXPECT_EQ((std::vector<int>{r.bytes[0], r.bytes[1], r.bytes[2], r.bytes[3]}), (std::vector<int>{0x42, 0x30, 0x48, 0x43}));
+    EXPECT_EQ(r.bytes[28], 1);
+    EXPECT_EQ(r.bytes[32], ' ');
+    EXPECT_EQ(r.bytes[35], 'u');
+    EXPECT_EQ(r.bytes[40], 0x84);
+    EXPECT_EQ(r.bytes[42], 5);
+    EXPECT_EQ(smcio::fourCharCode("BC0"), 0u) << "a three-character key is key code 0";
+    EXPECT_EQ(smcio::fourCharString(smcio::fourCharCode("BC0 ")), "BC0 ");
+}
+
+TEST_F(SimHardware, KeyInfoReadAndWriteWithThe80ByteRecord) {
+    auto info = send("CH0B", smcio::kCommandKeyInfo);
+    EXPECT_EQ(info.result(), smcio::kResultSuccess);
+    EXPECT_EQ(info.dataSize() & 0xFF, 1u);
+    EXPECT_EQ(smcio::fourCharString(info.dataType()), "ui8 ");
+
+    auto written = send("CH0B", smcio::kCommandWriteKey, 1, {0x02});
+    EXPECT_EQ(written.result(), smcio::kResultSuccess);
+    auto read = send("CH0B", smcio::kCommandReadKey, 1);
+    EXPECT_EQ(read.result(), smcio::kResultSuccess);
+    EXPECT_EQ(read.value()[0], 0x02);
+    EXPECT_TRUE(mac.machine().chargeInhibited()) << "the write acts on the machine";
+}
+
+TEST_F(SimHardware, PowerKeysReportTheLiveModel) {
+    mac.ctl({"plug", "96"});
+    mac.ctl({"set", "level", "40"});
+    runtime.advance(5s);
+    auto read = send("PDTR", smcio::kCommandReadKey, 4);
+    float watts;
+    std::memcpy(&watts, read.value().data(), 4);
+    EXPECT_NEAR(watts, mac.machine().battery().state().adapterInputWatts, 0.01);
+    EXPECT_GT(watts, 50.0f);
+
+    auto current = send("B0AC", smcio::kCommandReadKey, 2);
+    auto ma = static_cast<std::int16_t>(current.value()[0] | (current.value()[1] << 8));
+    EXPECT_GT(ma, 3000);
+}
+
+TEST_F(SimHardware, ResultCodesForUnknownKeysReadOnlyKeysAndAFailingCall) {
+    EXPECT_EQ(send("ZZZZ", smcio::kCommandKeyInfo).result(), smcio::kResultKeyNotFound);
+    EXPECT_EQ(send("BC0 ", smcio::kCommandReadKey, 1).result(), smcio::kResultKeyNotFound) << "no Intel key here";
+    EXPECT_NE(send("PDTR", smcio::kCommandWriteKey, 4, {0, 0, 0, 0}).result(), smcio::kResultSuccess);
+
+    mac.ctl({"fault", "missing-smc-key", "on"});
+    EXPECT_EQ(send("CH0B", smcio::kCommandKeyInfo).result(), smcio::kResultKeyNotFound);
+    EXPECT_EQ(send("CH0C", smcio::kCommandKeyInfo).result(), smcio::kResultSuccess);
+
+    mac.ctl({"fault", "smc-call-fails", "on"});
+    smcio::CallRecord request;
+    request.setKey(smcio::fourCharCode("CH0C"));
+    request.setCommand(smcio::kCommandKeyInfo);
+    EXPECT_FALSE(smcio::call(*connection, request));
+}
+
+TEST_F(SimHardware, TheUserClientTakesOnlySelectorTwoWith80Bytes) {
+    std::vector<std::uint8_t> in(80), out(80), shortInput(40);
+    EXPECT_EQ(connection->callStructMethod(3, in, out), iokit::kIOReturnUnsupported);
+    EXPECT_EQ(connection->callStructMethod(2, shortInput, out), iokit::kIOReturnBadArgument);
+}
+
+TEST_F(SimHardware, BatteryEntryCarriesThePropertiesWithTheirTypes) {
+    auto& registry = iokit::registry();
+    auto entry = registry.firstMatchingService("AppleSmartBattery");
+    ASSERT_TRUE(entry);
+    auto props = registry.properties(*entry);
+    ASSERT_TRUE(props) << props.errorMessage();
+    Value p(*props);
+    for (const char* key : {"CurrentCapacity", "CycleCount", "DesignCycleCount9C", "Temperature", "Voltage", "Amperage",
+                            "AvgTimeToFull", "AvgTimeToEmpty", "AppleRawMaxCapacity", "AppleRawCurrentCapacity",
+                            "FullChargeCapacity", "DesignCapacity", "NominalChargeCapacity", "ChargingOverride"})
+        EXPECT_TRUE(p[key].isInt()) << key;
+    for (const char* key : {"IsCharging", "ExternalConnected", "FullyCharged", "Clamshell"}) EXPECT_TRUE(p[key].isBool()) << key;
+    for (const char* key : {"DeviceName", "Serial"}) EXPECT_TRUE(p[key].isString()) << key;
+    for (const char* key : {"BatteryData", "AdapterDetails", "PowerTelemetryData"}) EXPECT_TRUE(p[key].isDictionary()) << key;
+    EXPECT_TRUE(p["BatteryData"]["FullChargeCapacity"].isInt());
+    EXPECT_TRUE(p["AdapterDetails"]["Watts"].isInt());
+    EXPECT_TRUE(p["AdapterDetails"]["Description"].isString());
+    EXPECT_TRUE(p["PowerTelemetryData"]["SystemPowerIn"].isInt());
+
+    const auto& b = mac.machine().battery();
+    EXPECT_EQ(p["Temperature"].intValue(), std::lround(b.state().temperatureCelsius * 100)) << "hundredths of a degree";
+    EXPECT_EQ(p["Voltage"].intValue(), std::lround(b.state().voltageMv)) << "millivolts";
+    EXPECT_EQ(p["PowerTelemetryData"]["SystemLoad"].intValue(), std::lround(b.state().systemLoadWatts * 1000)) << "milliwatts";
+    EXPECT_EQ(p["CurrentCapacity"].intValue(), std::lround(b.levelPercent()));
+}
+
+TEST_F(SimHardware, RegistryTreeAndFaults) {
+    auto& registry = iokit::registry();
+    auto battery = registry.firstMatchingService("AppleSmartBattery");
+    ASSERT_TRUE(battery);
+    auto parent = registry.parent(*battery);
+    ASSERT_TRUE(parent);
+    EXPECT_EQ(registry.className(*parent), "AppleSmartBatteryManager");
+    auto siblings = registry.children(*parent);
+    EXPECT_EQ(siblings, std::vector<iokit::EntryId>{*battery});
+    EXPECT_EQ(registry.property(*battery, "Clamshell"), Value(false));
+
+    mac.ctl({"fault", "unreadable-properties", "on"});
+    EXPECT_FALSE(registry.properties(*battery));
+    mac.ctl({"fault", "unreadable-properties", "off"});
+    mac.ctl({"fault", "mistyped-values", "on"});
+    auto mistyped = registry.properties(*battery);
+    ASSERT_TRUE(mistyped);
+    EXPECT_TRUE(Value(*mistyped)["CurrentCapacity"].isString());
+    EXPECT_TRUE(Value(*mistyped)["BatteryData"].isArray());
+    mac.ctl({"fault", "no-battery", "on"});
+    EXPECT_FALSE(registry.firstMatchingService("AppleSmartBattery"));
+    EXPECT_FALSE(registry.properties(*battery));
+}
+
+TEST_F(SimHardware, RootDomainClamshellCall) {
+    auto& registry = iokit::registry();
+    auto root = registry.firstMatchingService("IOPMrootDomain");
+    ASSERT_TRUE(root);
+    auto client = registry.open(*root, 0);
+    ASSERT_TRUE(client);
+    std::vector<std::uint64_t> disable{0};
+    EXPECT_EQ((*client)->callScalarMethod(iokit::kRootDomainClamshellSleepSelector, disable, nullptr, 0), iokit::kIOReturnSuccess);
+    EXPECT_TRUE(mac.machine().clamshellSleepDisabled());
+    mac.ctl({"lid", "close"});
+    EXPECT_FALSE(mac.machine().asleep()) << "lid closed without sleep";
+    std::vector<std::uint64_t> restore{1};
+    EXPECT_EQ((*client)->callScalarMethod(iokit::kRootDomainClamshellSleepSelector, restore, nullptr, 0), iokit::kIOReturnSuccess);
+    std::vector<std::uint64_t> bad{7};
+    EXPECT_EQ((*client)->callScalarMethod(iokit::kRootDomainClamshellSleepSelector, bad, nullptr, 0), iokit::kIOReturnBadArgument);
+    EXPECT_EQ((*client)->callScalarMethod(99, restore, nullptr, 0), iokit::kIOReturnUnsupported);
+}
+
+struct SysctlCase {
+    const char* preset;
+    const char* machine;
+    bool arm64;
+    const char* osVersion;
+};
+
+class SimSysctl : public ::testing::TestWithParam<SysctlCase> {};
+
+TEST_P(SimSysctl, IdentityFollowsThePreset) {
+    VirtualRuntime runtime;
+    platform::sim::InProcessMachine mac(runtime, *::sim::presetNamed(GetParam().preset));
+    mac.install();
+    EXPECT_EQ(*sysctl().string(SysctlName::Machine), GetParam().machine);
+    EXPECT_EQ(sysctl().integer(SysctlName::OptionalArm64).ok(), GetParam().arm64);
+    EXPECT_TRUE(sysctl().string(SysctlName::Model));
+    EXPECT_TRUE(sysctl().string(SysctlName::CpuBrand));
+    EXPECT_EQ(operatingSystemVersion().text(), GetParam().osVersion);
+    EXPECT_FALSE(sysctl().value("hw.nonexistent"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Presets, SimSysctl,
+                         ::testing::Values(SysctlCase{"apple-silicon", "arm64", true, "15.5"},
+                                           SysctlCase{"apple-silicon-26.4", "arm64", true, "26.4"},
+                                           SysctlCase{"intel", "x86_64", false, "14.7.1"}),
+                         [](const auto& info) {
+                             std::string n = info.param.preset;
+                             for (auto& c : n)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return n;
+                         });
+
+TEST(SimIntelKeys, IntelChargeKeyHasItsTrailingBlank) {
+    VirtualRuntime runtime;
+    platform::sim::InProcessMachine mac(runtime, *::sim::presetNamed("intel"));
+    EXPECT_TRUE(mac.machine().smcKeys().read("BC0 "));
+    EXPECT_FALSE(mac.machine().smcKeys().read("CH0B"));
+    EXPECT_TRUE(mac.machine().smcKeys().read("CH0I"));
+    EXPECT_FALSE(mac.machine().smcKeys().read("B0AV"));
+    EXPECT_EQ(mac.ctl({"smc", "write", "BC0 ", "02"}).exitCode, 0);
+    EXPECT_TRUE(mac.machine().chargeInhibited());
+}
+
+TEST(SimBackends, AbsentMachineAnswersLikeAMacWithoutTheHardware) {
+    resetBackends();
+    EXPECT_FALSE(iokit::registry().firstMatchingService("AppleSmartBattery"));
+    EXPECT_FALSE(smcio::openConnection(iokit::registry()));
+    EXPECT_FALSE(sysctl().value(SysctlName::Machine));
+    EXPECT_FALSE(powerEvents().providingPowerSource());
+    EXPECT_EQ(operatingSystemVersion().major, 0);
+}
+
+TEST(OperatingSystemVersionText, Parses) {
+    EXPECT_TRUE(parseOperatingSystemVersion("26.4").atLeast(26, 4));
+    EXPECT_FALSE(parseOperatingSystemVersion("26.3.9").atLeast(26, 4));
+    EXPECT_EQ(parseOperatingSystemVersion("15.5.1").patch, 1);
+    EXPECT_EQ(parseOperatingSystemVersion("15.").major, 0);
+    EXPECT_EQ(parseOperatingSystemVersion("x15").major, 0);
+    EXPECT_EQ(parseOperatingSystemVersion("1.2.3.4").major, 0);
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+// The control commands: what they do, and that a bad command changes nothing and exits 2.
+#include <gtest/gtest.h>
+
+#include "sim/control_commands.h"
+
+namespace {
+
+using sim::Machine;
+using sim::runControlCommand;
+
+struct BadCommand {
+    const char* name;
+    std::vector<std::string> args;
+};
+
+class ControlRejects : public ::testing::TestWithParam<BadCommand> {};
+
+TEST_P(ControlRejects, WithExitTwoAndNoChange) {
+    Machine mac;
+    std::string before = platform::json::dump(mac.persistentState());
+    auto r = runControlCommand(mac, GetParam().args);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_FALSE(r.standardError.empty());
+    EXPECT_TRUE(r.standardOutput.empty());
+    EXPECT_EQ(platform::json::dump(mac.persistentState()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ControlRejects,
+    ::testing::Values(BadCommand{"empty", {}}, BadCommand{"unknown", {"explode"}}, BadCommand{"levelTooHigh", {"set", "level", "101"}},
+                      BadCommand{"levelNotNumber", {"set", "level", "half"}}, BadCommand{"unknownSetting", {"set", "colour", "red"}},
+                      BadCommand{"setMissingValue", {"set", "level"}}, BadCommand{"plugZero", {"plug", "0"}},
+                      BadCommand{"plugFraction", {"plug", "45.5"}}, BadCommand{"plugExtra", {"plug", "96", "now"}},
+                      BadCommand{"loadNegative", {"load", "-3"}}, BadCommand{"loadUnknownPart", {"load", "fan", "3"}},
+                      BadCommand{"speedTooFast", {"speed", "601"}}, BadCommand{"speedZero", {"speed", "0"}},
+                      BadCommand{"smcShortKey", {"smc", "read", "CH"}}, BadCommand{"smcUnknownKey", {"smc", "write", "ZZZZ", "01"}},
+                      BadCommand{"smcReadOnly", {"smc", "write", "PDTR", "00000000"}},
+                      BadCommand{"smcWrongSize", {"smc", "write", "CH0B", "0202"}}, BadCommand{"smcBadHex", {"smc", "write", "CH0B", "zz"}},
+                      BadCommand{"lidSideways", {"lid", "sideways"}}, BadCommand{"gaugingMaybe", {"gauging", "maybe"}},
+                      BadCommand{"faultUnknown", {"fault", "gremlins", "on"}}, BadCommand{"faultNoState", {"fault", "no-battery"}},
+                      BadCommand{"cyclesFraction", {"set", "cycles", "1.5"}}, BadCommand{"limitLow", {"set", "limit", "70"}},
+                      BadCommand{"sleepExtra", {"sleep", "now"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Control, CommandsChangeTheMachine) {
+    Machine mac;
+    EXPECT_EQ(runControlCommand(mac, {"unplug"}).exitCode, 0);
+    EXPECT_FALSE(mac.adapterConnected());
+    EXPECT_EQ(runControlCommand(mac, {"plug", "140W"}).exitCode, 0);
+    EXPECT_EQ(mac.adapterWatts(), 140);
+    EXPECT_EQ(runControlCommand(mac, {"set", "level", "55"}).exitCode, 0);
+    EXPECT_NEAR(mac.battery().levelPercent(), 55.0, 0.01);
+    EXPECT_EQ(runControlCommand(mac, {"set", "temp", "44"}).exitCode, 0);
+    EXPECT_NEAR(mac.battery().state().temperatureCelsius, 44.0, 0.01);
+    EXPECT_EQ(runControlCommand(mac, {"set", "cycles", "321"}).exitCode, 0);
+    EXPECT_EQ(mac.battery().state().cycleCount, 321);
+    EXPECT_EQ(runControlCommand(mac, {"set", "health", "85"}).exitCode, 0);
+    EXPECT_NEAR(mac.battery().fullChargeCapacityMah(), mac.battery().parameters().designCapacityMah * 0.85, 1.0);
+    EXPECT_EQ(runControlCommand(mac, {"load", "cpu", "20W"}).exitCode, 0);
+    EXPECT_DOUBLE_EQ(mac.load().cpuWatts, 20.0);
+    EXPECT_EQ(runControlCommand(mac, {"load", "30"}).exitCode, 0);
+    EXPECT_NEAR(mac.load().total(), 30.0, 1e-9);
+    EXPECT_EQ(runControlCommand(mac, {"speed", "60x"}).exitCode, 0);
+    EXPECT_DOUBLE_EQ(mac.speed(), 60.0);
+    EXPECT_EQ(runControlCommand(mac, {"smc", "write", "MSLE", "01"}).exitCode, 0);
+    EXPECT_EQ(mac.ledColour(), "off");
+    auto read = runControlCommand(mac, {"smc", "read", "MSLE"});
+    EXPECT_EQ(read.standardOutput, "01\n");
+    EXPECT_EQ(runControlCommand(mac, {"sleep"}).exitCode, 0);
+    EXPECT_TRUE(mac.asleep());
+    EXPECT_EQ(runControlCommand(mac, {"sleep"}).exitCode, 1) << "already asleep: not a usage error";
+    EXPECT_EQ(runControlCommand(mac, {"wake"}).exitCode, 0);
+    EXPECT_EQ(runControlCommand(mac, {"fault", "missing-key:CHIE", "on"}).exitCode, 0);
+    EXPECT_FALSE(mac.smcKeys().read("CHIE"));
+}
+
+TEST(Control, StateReportsTheDocumentedFields) {
+    Machine mac;
+    auto r = runControlCommand(mac, {"state"});
+    ASSERT_EQ(r.exitCode, 0);
+    auto j = platform::json::parse(r.standardOutput);
+    ASSERT_TRUE(j);
+    EXPECT_TRUE((*j)["time"].is_number());
+    for (const char* k : {"preset", "arch", "model", "osVersion"}) EXPECT_TRUE((*j)["machine"][k].is_string()) << k;
+    for (const char* k : {"percentage", "currentCapacity", "maxCapacity", "designCapacity", "cycleCount", "temperature",
+                          "voltage", "amperage"})
+        EXPECT_TRUE((*j)["battery"][k].is_number()) << k;
+    for (const char* k : {"isCharging", "fullyCharged"}) EXPECT_TRUE((*j)["battery"][k].is_boolean()) << k;
+    EXPECT_TRUE((*j)["adapter"]["connected"].is_boolean());
+    EXPECT_TRUE((*j)["adapter"]["watts"].is_number());
+    EXPECT_TRUE((*j)["system"]["load"].is_number());
+    EXPECT_TRUE((*j)["system"]["asleep"].is_boolean());
+    EXPECT_TRUE((*j)["system"]["lidClosed"].is_boolean());
+    EXPECT_EQ((*j)["smc"]["CH0B"], "00");
+    EXPECT_EQ((*j)["smc"].size(), mac.smcKeys().keys().size());
+}
+
+TEST(Control, StateRoundTripsThroughThePersistentForm) {
+    Machine a;
+    runControlCommand(a, {"set", "level", "42"});
+    runControlCommand(a, {"set", "cycles", "500"});
+    runControlCommand(a, {"smc", "write", "CH0B", "02"});
+    Machine b;
+    ASSERT_TRUE(b.restore(a.persistentState()));
+    EXPECT_NEAR(b.battery().levelPercent(), 42.0, 0.01);
+    EXPECT_EQ(b.battery().state().cycleCount, 500);
+    EXPECT_TRUE(b.chargeInhibited());
+
+    Machine intel(*sim::presetNamed("intel"));
+    EXPECT_FALSE(intel.restore(a.persistentState())) << "another preset";
+    auto broken = a.persistentState();
+    broken["smc"]["CH0B"] = "0202";
+    Machine c;
+    std::string before = platform::json::dump(c.persistentState());
+    EXPECT_FALSE(c.restore(broken));
+    EXPECT_EQ(platform::json::dump(c.persistentState()), before) << "a bad file changes nothing";
+    EXPECT_FALSE(c.restore(platform::json::Json::array()));
+}
+
+}  // namespace

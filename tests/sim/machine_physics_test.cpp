@@ -1,0 +1,171 @@
+// The simulated battery's physics, driven on the machine's own clock.
+#include <gtest/gtest.h>
+
+#include "sim/machine.h"
+
+namespace {
+
+using sim::Machine;
+
+constexpr double kMinute = 60.0;
+constexpr double kHour = 3600.0;
+
+struct MachineFixture : ::testing::Test {
+    Machine mac{*sim::presetNamed("apple-silicon")};
+    void write(const std::string& key, std::uint8_t value) {
+        ASSERT_EQ(mac.smcKeys().write(key, {value}), platform::smc::kResultSuccess) << key;
+    }
+    double level() const { return mac.battery().levelPercent(); }
+    double currentMa() const { return mac.battery().state().currentMa; }
+};
+
+TEST_F(MachineFixture, ChargingRisesInConstantCurrentThenTapersTowardsFull) {
+    mac.plug(96);
+    mac.setLevel(50);
+    mac.advance(10 * kMinute);
+    EXPECT_GT(level(), 60.0);
+    EXPECT_TRUE(mac.isCharging());
+    EXPECT_FALSE(mac.battery().state().inConstantVoltage);
+    double ccCurrent = currentMa();
+    EXPECT_GT(ccCurrent, 3000.0);
+
+    // Near full the current falls well below the constant-current phase.
+    while (level() < 97.0 && mac.time() < 4 * kHour) mac.advance(kMinute);
+    EXPECT_TRUE(mac.battery().state().inConstantVoltage);
+    EXPECT_LT(currentMa(), ccCurrent / 3);
+
+    mac.advance(2 * kHour);
+    EXPECT_DOUBLE_EQ(level(), 100.0);
+    EXPECT_TRUE(mac.fullyCharged());
+    EXPECT_FALSE(mac.isCharging());
+    EXPECT_NEAR(currentMa(), 0.0, 1.0);
+}
+
+TEST_F(MachineFixture, VoltageFollowsTheStateOfCharge) {
+    mac.unplug();
+    mac.setLevel(20);
+    mac.advance(1);
+    double low = mac.battery().state().voltageMv;
+    mac.setLevel(90);
+    mac.advance(1);
+    double high = mac.battery().state().voltageMv;
+    EXPECT_GT(high, low + 800);
+    EXPECT_GT(low, 9000);
+    EXPECT_LT(high, 13100);
+}
+
+TEST_F(MachineFixture, InhibitHoldsTheLevelWhileTheAdapterCarriesTheLoad) {
+    mac.plug(96);
+    mac.setLevel(60);
+    write("CH0B", 0x02);
+    mac.advance(30 * kMinute);
+    EXPECT_NEAR(level(), 60.0, 0.01);
+    EXPECT_NEAR(currentMa(), 0.0, 1.0);
+    EXPECT_NEAR(mac.battery().state().adapterInputWatts, mac.load().total(), 0.01);
+    EXPECT_TRUE(mac.chargeInhibited());
+
+    write("CH0B", 0x00);
+    mac.advance(kMinute);
+    EXPECT_TRUE(mac.isCharging());
+}
+
+TEST_F(MachineFixture, ForcedDischargeDrainsOnMainsWithTheAdapterStillConnected) {
+    mac.plug(96);
+    mac.setLevel(80);
+    write("CHIE", 0x08);
+    mac.advance(30 * kMinute);
+    EXPECT_LT(level(), 78.0);
+    EXPECT_LT(currentMa(), -500.0);
+    EXPECT_TRUE(mac.adapterConnected());
+    EXPECT_DOUBLE_EQ(mac.battery().state().adapterInputWatts, 0.0);
+    EXPECT_EQ(mac.providingPowerSource(), "Battery Power");
+
+    write("CHIE", 0x00);
+    mac.advance(kMinute);
+    EXPECT_GT(currentMa(), 0.0);
+}
+
+TEST_F(MachineFixture, BatterySupplementsALoadAboveTheAdapter) {
+    mac.plug(30);
+    mac.setLevel(70);
+    mac.setLoad({40, 15, 5, 5});  // 65 W against about 28.5 W
+    mac.advance(kMinute);
+    EXPECT_LT(currentMa(), -2000.0);
+    EXPECT_FALSE(mac.isCharging());
+    EXPECT_NEAR(mac.battery().state().adapterInputWatts, 30 * 0.95, 0.01);
+    // The battery delivers what the adapter cannot (within its own losses).
+    EXPECT_NEAR(-mac.battery().state().batteryWatts, 65 - 28.5, 0.5);
+}
+
+TEST_F(MachineFixture, TemperatureFollowsCurrentWithAThermalLag) {
+    mac.plug(96);
+    mac.setLevel(10);
+    mac.setTemperature(25);
+    mac.setAmbient(25);
+    mac.setLoad({1, 0, 1, 1});
+    mac.advance(2 * kMinute);
+    double early = mac.battery().state().temperatureCelsius;
+    mac.advance(30 * kMinute);
+    double warm = mac.battery().state().temperatureCelsius;
+    EXPECT_GT(early, 25.0);
+    EXPECT_LT(early - 25.0, (warm - 25.0) / 2) << "the pack warms gradually";
+    EXPECT_GT(warm, 29.0);
+
+    // Held, no current: it cools back towards the ambient.
+    write("CH0B", 0x02);
+    mac.advance(2 * kHour);
+    EXPECT_LT(mac.battery().state().temperatureCelsius, 26.0);
+}
+
+TEST_F(MachineFixture, CycleCountGrowsWithDischargedCharge) {
+    mac.unplug();
+    mac.setCycles(100);
+    mac.setLevel(100);
+    mac.setLoad({20, 5, 5, 5});
+    double fcc = mac.battery().fullChargeCapacityMah();
+    // One full capacity drawn over two discharges makes one cycle.
+    mac.advance(kHour);
+    mac.plug(96);
+    mac.advance(3 * kHour);
+    mac.unplug();
+    double drawn = mac.battery().state().dischargedMahSinceCycle;
+    while (mac.battery().state().cycleCount == 100 && mac.time() < 12 * kHour) mac.advance(kMinute);
+    EXPECT_EQ(mac.battery().state().cycleCount, 101);
+    EXPECT_LT(mac.battery().fullChargeCapacityMah(), fcc);
+    EXPECT_GT(drawn, 0.0);
+}
+
+TEST_F(MachineFixture, SystemChargeLimitStopsChargingOnThePresetThatHasIt) {
+    Machine native(*sim::presetNamed("apple-silicon-26.4"));
+    native.plug(96);
+    native.setLevel(70);
+    ASSERT_TRUE(native.setSystemChargeLimit(80));
+    native.advance(2 * kHour);
+    EXPECT_NEAR(native.battery().levelPercent(), 80.0, 0.5);
+    EXPECT_FALSE(native.isCharging());
+    EXPECT_FALSE(native.setSystemChargeLimit(79));
+}
+
+TEST_F(MachineFixture, GaugingChargesToFullDespiteTheInhibit) {
+    mac.plug(96);
+    mac.setLevel(60);
+    write("CH0B", 0x02);
+    mac.setGauging(true);
+    mac.advance(kMinute);
+    EXPECT_TRUE(mac.isCharging());
+    EXPECT_EQ(mac.properties(mac.matchingServices("AppleSmartBattery").at(0))->at("ChargingOverride"), platform::Value(1));
+}
+
+TEST_F(MachineFixture, UnpluggedMachineDischargesWithTheLoad) {
+    mac.unplug();
+    mac.setLevel(50);
+    mac.setLoad({10, 2, 5, 3});
+    mac.advance(kMinute);
+    double light = currentMa();
+    mac.setLoad({30, 10, 5, 5});
+    mac.advance(kMinute);
+    EXPECT_LT(currentMa(), light * 2);
+    EXPECT_LT(light, -1000.0);
+}
+
+}  // namespace

@@ -1,0 +1,248 @@
+// The real voltaro-sim daemon in a sandbox: the control CLI, the tool stand-ins, the state
+// file, and the platform backends over its socket.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fcntl.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/backends.h"
+#include "platform/json.h"
+#include "platform/paths.h"
+#include "platform/poll_loop.h"
+#include "platform/process.h"
+#include "platform/sim/sim_backends.h"
+#include "platform/smc.h"
+#include "tests/support/sandbox.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::json::Json;
+
+fs::path buildDir() { return fs::path(platform::paths::environment("VOLTARO_BUILD_DIR").value_or(".")); }
+fs::path simBinary() { return buildDir() / "sim" / "voltaro-sim"; }
+
+// Polls until the condition holds; false when the deadline passes first.
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return condition();
+}
+
+std::string readAll(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct SimDaemon : ::testing::Test {
+    voltaro::testing::Sandbox sandbox;
+    pid_t pid = 0;
+    fs::path socket() { return sandbox.runtimeDir() / "voltaro-sim.sock"; }
+    fs::path logFile() { return sandbox.root() / "voltaro-sim.log"; }
+
+    void start(std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {simBinary().string(), "serve", "--socket", socket().string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, logFile().c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        ASSERT_TRUE(waitFor([&] { return ctl({"state"}).exitCode == 0; })) << "the daemon never answered\n" << readAll(logFile());
+    }
+
+    int stop() {
+        if (!pid) return 0;
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        bool exited = waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
+        if (!exited) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+        }
+        pid = 0;
+        EXPECT_TRUE(exited) << "the daemon did not stop on SIGTERM";
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    void TearDown() override {
+        EXPECT_EQ(stop(), 0) << readAll(logFile());
+        std::string log = readAll(logFile());
+        EXPECT_EQ(log.find("Warning"), std::string::npos) << log;
+        platform::resetBackends();
+    }
+
+    // voltaro-sim itself, never a tool stand-in of its name.
+    static platform::Result<platform::ProcessResult> runSim(std::vector<std::string> args,
+                                                            std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+        platform::ProcessRequest request{simBinary().string(), std::move(args)};
+        request.mapToolPath = false;
+        request.timeout = timeout;
+        return platform::runProcess(request);
+    }
+
+    platform::ProcessResult ctl(std::vector<std::string> args) {
+        args.insert(args.begin(), {"ctl", "--socket", socket().string()});
+        auto r = runSim(args);
+        return r ? *r : platform::ProcessResult{};
+    }
+
+    Json state() {
+        auto r = ctl({"state"});
+        auto j = platform::json::parse(r.standardOutput);
+        return j ? *j : Json::object();
+    }
+};
+
+TEST_F(SimDaemon, ChargesHoldsAndDischargesOnCommand) {
+    start({"--speed", "60"});
+    ASSERT_EQ(ctl({"plug", "96"}).exitCode, 0);
+    ASSERT_EQ(ctl({"set", "level", "50"}).exitCode, 0);
+    EXPECT_TRUE(waitFor([&] { return state()["battery"]["percentage"].get<double>() > 51.0; })) << "the level rises";
+    EXPECT_TRUE(state()["battery"]["isCharging"].get<bool>());
+
+    ASSERT_EQ(ctl({"smc", "write", "CH0B", "02"}).exitCode, 0);
+    Json held = state();
+    EXPECT_NEAR(held["battery"]["amperage"].get<double>(), 0.0, 5.0);
+    EXPECT_NEAR(held["adapter"]["inputPower"].get<double>(), held["system"]["load"].get<double>(), 0.1);
+    EXPECT_EQ(held["smc"]["CH0B"], "02");
+    double level = held["battery"]["percentage"].get<double>();
+
+    ASSERT_EQ(ctl({"smc", "write", "CHIE", "08"}).exitCode, 0);
+    EXPECT_TRUE(waitFor([&] { return state()["battery"]["percentage"].get<double>() < level - 0.3; })) << "it falls on mains";
+    Json draining = state();
+    EXPECT_TRUE(draining["adapter"]["connected"].get<bool>());
+    EXPECT_LT(draining["battery"]["amperage"].get<double>(), -500.0);
+}
+
+TEST_F(SimDaemon, BadCommandsExitTwoAndChangeNothing) {
+    start();
+    ASSERT_EQ(ctl({"smc", "write", "CH0B", "02"}).exitCode, 0);  // held, so the level stays put
+    std::string before = state()["battery"]["percentage"].dump() + state()["adapter"].dump() + state()["smc"].dump();
+    for (std::vector<std::string> bad : {std::vector<std::string>{"set", "level", "500"}, {"frobnicate"}, {"smc", "write", "CH0B"}, {}}) {
+        auto r = ctl(bad);
+        EXPECT_EQ(r.exitCode, 2) << bad.size();
+        EXPECT_FALSE(r.standardError.empty());
+    }
+    EXPECT_EQ(state()["battery"]["percentage"].dump() + state()["adapter"].dump() + state()["smc"].dump(), before);
+    auto serveBad = runSim({"serve", "--speed", "0"});
+    ASSERT_TRUE(serveBad);
+    EXPECT_EQ(serveBad->exitCode, 2);
+    auto noDaemon = runSim({"ctl", "--socket", (sandbox.root() / "none.sock").string(), "state"});
+    ASSERT_TRUE(noDaemon);
+    EXPECT_EQ(noDaemon->exitCode, 1);
+}
+
+TEST_F(SimDaemon, PmsetStandInReadsAndSetsThroughTheToolsFolder) {
+    start();
+    sandbox.env().set("VOLTARO_SIM_SOCKET", socket().string());
+    sandbox.env().set("VOLTARO_TOOLS_DIR", (buildDir() / "sim-tools").string());
+    auto custom = platform::runProcess({"/usr/bin/pmset", {"-g", "custom"}, std::nullopt, true});
+    ASSERT_TRUE(custom) << custom.errorMessage();
+    EXPECT_EQ(custom->exitCode, 0);
+    const std::string& out = custom->standardOutput;
+    auto battery = out.find("Battery Power:\n"), ac = out.find("AC Power:\n");
+    ASSERT_NE(battery, std::string::npos) << out;
+    ASSERT_NE(ac, std::string::npos) << out;
+    EXPECT_NE(out.find("lowpowermode", battery), std::string::npos);
+    EXPECT_NE(out.find("lowpowermode", ac), std::string::npos);
+
+    auto set = platform::runProcess({"/usr/bin/pmset", {"-b", "lowpowermode", "1"}});
+    ASSERT_TRUE(set);
+    EXPECT_EQ(set->exitCode, 0);
+    EXPECT_EQ(state()["pmset"]["battery"]["lowpowermode"], 1);
+    EXPECT_EQ(state()["pmset"]["ac"]["lowpowermode"], 0);
+    auto all = platform::runProcess({"/usr/bin/pmset", {"-a", "lowpowermode", "1"}});
+    ASSERT_TRUE(all);
+    auto live = platform::runProcess({"/usr/bin/pmset", {"-g", "live"}});
+    ASSERT_TRUE(live);
+    EXPECT_NE(live->standardOutput.find("lowpowermode         1"), std::string::npos) << live->standardOutput;
+
+    auto bad = platform::runProcess({"/usr/bin/pmset", {"-c", "lowpowermode", "2"}, std::nullopt, true});
+    ASSERT_TRUE(bad);
+    EXPECT_NE(bad->exitCode, 0);
+    EXPECT_FALSE(bad->standardOutput.empty());
+    EXPECT_EQ(state()["pmset"]["ac"]["lowpowermode"], 1) << "a refused set changes nothing";
+}
+
+TEST_F(SimDaemon, StateFileKeepsTheMachineAcrossARestart) {
+    fs::path file = sandbox.root() / "machine.json";
+    start({"--state", file.string()});
+    ASSERT_EQ(ctl({"set", "cycles", "777"}).exitCode, 0);
+    ASSERT_EQ(ctl({"smc", "write", "CH0B", "02"}).exitCode, 0);
+    EXPECT_EQ(stop(), 0);
+    ASSERT_TRUE(fs::exists(file));
+    start({"--state", file.string()});
+    Json s = state();
+    EXPECT_EQ(s["battery"]["cycleCount"], 777);
+    EXPECT_EQ(s["smc"]["CH0B"], "02");
+}
+
+TEST_F(SimDaemon, PlatformBackendsOverTheSocket) {
+    start({"--speed", "10"});
+    sandbox.env().set("VOLTARO_SIM_SOCKET", socket().string());
+    ASSERT_TRUE(platform::sim::installBackends());
+
+    auto connection = platform::smc::openConnection(platform::iokit::registry());
+    ASSERT_TRUE(connection) << connection.errorMessage();
+    platform::smc::CallRecord write;
+    write.setKey(platform::smc::fourCharCode("CH0B"));
+    write.setCommand(platform::smc::kCommandWriteKey);
+    write.setDataSize(1);
+    write.value()[0] = 2;
+    auto reply = platform::smc::call(**connection, write);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->result(), platform::smc::kResultSuccess);
+    EXPECT_EQ(state()["smc"]["CH0B"], "02");
+
+    auto battery = platform::iokit::registry().firstMatchingService("AppleSmartBattery");
+    ASSERT_TRUE(battery);
+    auto props = platform::iokit::registry().properties(*battery);
+    ASSERT_TRUE(props);
+    EXPECT_TRUE(platform::Value(*props)["Voltage"].isInt());
+
+    platform::PollLoop loop;
+    std::atomic<std::intptr_t> pending{0};
+    auto registration = platform::powerEvents().registerForSystemPower(loop, [&](std::uint32_t message, std::intptr_t id) {
+        if (message == platform::SystemPowerMessage::SystemWillSleep) pending = id;
+    });
+    ASSERT_TRUE(registration);
+    ASSERT_EQ(ctl({"sleep"}).exitCode, 0);
+    EXPECT_TRUE(waitFor([&] {
+        loop.runOnce(std::chrono::milliseconds(10));
+        return pending.load() != 0;
+    }));
+    EXPECT_FALSE(state()["system"]["asleep"].get<bool>()) << "waits for the acknowledgement";
+    EXPECT_EQ((*registration)->allowPowerChange(pending), platform::iokit::kIOReturnSuccess);
+    EXPECT_TRUE(state()["system"]["asleep"].get<bool>());
+}
+
+TEST_F(SimDaemon, WatchPrintsALinePerSecond) {
+    start();
+    auto r = runSim({"ctl", "--socket", socket().string(), "watch"}, std::chrono::milliseconds(1500));
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->timedOut);
+    EXPECT_NE(r->standardOutput.find("level="), std::string::npos) << r->standardOutput;
+    EXPECT_NE(r->standardOutput.find("CH0B="), std::string::npos);
+}
+
+}  // namespace
