@@ -1,0 +1,163 @@
+// The instantaneous power path against the simulated Mac: the reader's figures are the ones the
+// machine's state implies, and with the SMC's power keys unreadable the 1 s loop takes the
+// privileged helper's figures (the helper's own service, in process, on the same machine).
+#include <gtest/gtest.h>
+
+#include "app/telemetry/instant_power_loop.h"
+#include "helper/helper_service.h"
+#include "helper/power_behavior_controller.h"
+#include "helper/smc_controller.h"
+#include "platform/json.h"
+#include "platform/sim/in_process_machine.h"
+#include "platform/system_log.h"
+#include "tests/support/sandbox.h"
+
+namespace voltaro::telemetry {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr double kToleranceWatts = 0.1;  // single-precision keys and mA × mV steps
+
+class InstantPowerSimTest : public ::testing::Test {
+protected:
+    platform::VirtualRuntime runtime;
+    voltaro::testing::Sandbox sandbox;
+    platform::LogCapture logs;
+    platform::sim::InProcessMachine mac{runtime};
+
+    void SetUp() override { mac.install(); }
+
+    void ctl(const std::vector<std::string>& args) {
+        const auto result = mac.ctl(args);
+        ASSERT_EQ(result.exitCode, 0) << result.standardError;
+    }
+    platform::json::Json state() {
+        const auto result = mac.ctl({"state"});
+        return platform::json::Json::parse(result.standardOutput);
+    }
+};
+
+struct Scenario {
+    const char* name;
+    std::vector<std::vector<std::string>> commands;
+};
+
+class InstantPowerSimScenarioTest : public InstantPowerSimTest, public ::testing::WithParamInterface<Scenario> {};
+
+TEST_P(InstantPowerSimScenarioTest, ReaderGivesWhatTheMachineStateImplies) {
+    for (const auto& command : GetParam().commands) ctl(command);
+    runtime.advance(3s);
+    InstantPowerReader reader(platform::iokit::registry(), platform::sysctl());
+    const auto reading = reader.readTelemetry();
+    ASSERT_TRUE(reading);
+    const auto s = state();
+    const double adapter = s["adapter"]["inputPower"].get<double>();
+    const double battery = s["battery"]["power"].get<double>();
+    EXPECT_NEAR(reading->dcInWatts, adapter, kToleranceWatts);
+    EXPECT_NEAR(reading->batteryWatts, battery, kToleranceWatts);
+    if (s["adapter"]["connected"].get<bool>()) {
+        EXPECT_GT(reading->dcInVolts, 0);
+    } else {
+        // On battery the battery delivers the whole load (on mains the charger's losses come in).
+        EXPECT_DOUBLE_EQ(reading->dcInWatts, 0);
+        EXPECT_NEAR(-reading->batteryWatts, s["system"]["load"].get<double>(), 2 * kToleranceWatts);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InstantPowerSimScenarioTest,
+                         ::testing::Values(Scenario{"OnBattery", {{"unplug"}, {"load", "14"}}},
+                                           Scenario{"OnBatteryHeavyLoad", {{"unplug"}, {"load", "35"}}},
+                                           Scenario{"Charging96W", {{"plug", "96"}, {"set", "level", "40"}, {"load", "20"}}},
+                                           Scenario{"Charging30W", {{"plug", "30"}, {"set", "level", "40"}, {"load", "12"}}},
+                                           Scenario{"FullOnMains", {{"plug", "96"}, {"set", "level", "100"}, {"load", "18"}}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(InstantPowerSimTest, FiguresFollowLoadAndAdapterChanges) {
+    InstantPowerReader reader(platform::iokit::registry(), platform::sysctl());
+    ctl({"unplug"});
+    ctl({"load", "10"});
+    runtime.advance(2s);
+    const auto light = reader.readTelemetry();
+    ctl({"load", "30"});
+    runtime.advance(2s);
+    const auto heavy = reader.readTelemetry();
+    ctl({"plug", "96"});
+    runtime.advance(2s);
+    const auto mains = reader.readTelemetry();
+    ASSERT_TRUE(light && heavy && mains);
+    EXPECT_NEAR(heavy->batteryWatts - light->batteryWatts, -20, 1.0);
+    EXPECT_DOUBLE_EQ(light->dcInWatts, 0);
+    EXPECT_GT(mains->dcInWatts, 30 - kToleranceWatts);
+    EXPECT_NEAR(mains->dcInWatts, state()["adapter"]["inputPower"].get<double>(), kToleranceWatts);
+}
+
+// The whole loop: battery service, instantaneous loop and the helper's service on one machine.
+class InstantPowerSimLoopTest : public InstantPowerSimTest {
+protected:
+    std::unique_ptr<helper::SMCController> helperSmc;
+    std::unique_ptr<helper::PowerBehaviorController> helperPower;
+    std::shared_ptr<helper::HelperService> helperService;
+    std::unique_ptr<InstantPowerReader> reader;
+    std::shared_ptr<BatteryService> service;
+    int helperCalls = 0;
+
+    void SetUp() override {
+        InstantPowerSimTest::SetUp();
+        helperSmc = std::make_unique<helper::SMCController>(runtime);
+        helperPower = std::make_unique<helper::PowerBehaviorController>(
+            runtime, *helperSmc, platform::powerEvents(), platform::iokit::registry(),
+            sandbox.systemRoot() / "Library/Application Support/Voltaro");
+        helperService = std::make_shared<helper::HelperService>(runtime, *helperSmc, *helperPower,
+                                                                platform::darwinNotify(), [] {});
+        reader = std::make_unique<InstantPowerReader>(platform::iokit::registry(), platform::sysctl());
+        auto toHelper = InstantPowerLoop::helperFallback([this]() -> std::shared_ptr<helper::HelperProtocol> {
+            ++helperCalls;
+            return helperService;
+        });
+        auto loop = InstantPowerLoop::create(*reader, std::move(toHelper));
+        BatteryService::Options options;
+        options.persistHistory = false;
+        loop->install(options.steps);
+        service = BatteryService::create(runtime, platform::iokit::registry(), platform::powerEvents(), options);
+        runtime.runUntilIdle();
+    }
+    void TearDown() override {
+        service.reset();
+        runtime.runUntilIdle();
+    }
+};
+
+TEST_F(InstantPowerSimLoopTest, OpenPopoverFollowsTheMachineEverySecond) {
+    ctl({"plug", "96"});
+    ctl({"set", "level", "40"});
+    service->setPanelOpen(true);
+    ctl({"load", "25"});
+    runtime.advance(3s);
+    const auto s = state();
+    EXPECT_NEAR(service->status.get().adapterInputPower, s["adapter"]["inputPower"].get<double>(), 0.5);
+    EXPECT_NEAR(service->status.get().batteryChargePower, s["battery"]["power"].get<double>(), 0.5);
+    EXPECT_EQ(service->powerDisplay.get().freshness, PowerDataFreshness::fresh);
+    EXPECT_EQ(helperCalls, 0);
+}
+
+TEST_F(InstantPowerSimLoopTest, UnreadablePowerKeysHandTheLoopToTheHelper) {
+    ctl({"plug", "96"});
+    ctl({"set", "level", "40"});
+    ctl({"load", "20"});
+    for (const char* key : {"PDTR", "B0AC", "PBAT"}) ctl({"fault", std::string("missing-key:") + key, "on"});
+    service->setPanelOpen(true);
+    runtime.advance(3s);
+    EXPECT_GE(helperCalls, 3);
+    // The helper takes the adapter figure from "PSTR" and the battery's from "PDBR" when the
+    // keys the application reads are gone.
+    const auto s = state();
+    const auto& status = service->status.get();
+    EXPECT_TRUE(status.hasLivePowerTelemetry);
+    EXPECT_NEAR(status.adapterInputPower, s["system"]["load"].get<double>(), 0.5);
+    EXPECT_NEAR(status.batteryChargePower, s["battery"]["power"].get<double>(), 0.5);
+    EXPECT_EQ(service->powerDisplay.get().freshness, PowerDataFreshness::fresh);
+}
+
+}  // namespace
+}  // namespace voltaro::telemetry
