@@ -1,0 +1,39 @@
+// XPCClient: the process's instance and what it stands on in the programs.
+#include "app/control/helper_link.h"
+#include "app/control/xpc_client.h"
+#include "platform/bundle.h"
+#include "platform/process.h"
+#include "platform/runtime.h"
+#include "platform/user_defaults.h"
+
+namespace voltaro {
+
+XPCClient::Environment XPCClient::Environment::system() {
+    Environment env;
+    env.runtime = &platform::Runtime::current();
+    env.defaults = &platform::UserDefaults::standard();
+    env.openLink = [](const std::string& service) { return openHelperLink(service); };
+    env.bundlePath = platform::Bundle::main().bundlePath();
+    env.daemonService = platform::daemonService(env.bundlePath, kDaemonPlistName);
+    env.systemVersion = [] { return platform::operatingSystemVersion(); };
+    env.openURL = [](const std::string& url) {
+        platform::ProcessRequest request;
+        request.executable = "/usr/bin/open";
+        request.arguments = {url};
+        request.timeout = std::chrono::milliseconds(10'000);
+        auto result = platform::runProcess(request);
+        return result.ok() && result->succeeded();
+    };
+    env.nativeRead = [](auto completion) { NativeChargeLimitController::readAsync(std::move(completion)); };
+    env.nativeSet = [](int limit, auto completion) {
+        NativeChargeLimitController::setAsync(limit, std::move(completion));
+    };
+    return env;
+}
+
+XPCClient& XPCClient::shared() {
+    static std::shared_ptr<XPCClient> instance = create(Environment::system());
+    return *instance;
+}
+
+}  // namespace voltaro
