@@ -115,7 +115,7 @@ void BM_ProgramLaunch(benchmark::State& state) {
         auto elapsed = std::chrono::steady_clock::now() - started;
         state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
         if (launched) {
-            ::usleep(1'000'000);  // idle: the first deliveries and delayed steps have run
+            ::usleep(1'000'000);  // idle: the first deliveries and the 0.5 s step have run
             rss = residentKilobytes(pid);
         }
         ::kill(pid, SIGTERM);
