@@ -1,0 +1,165 @@
+// The XPC client against the real helper in a sandbox, over the real link: it connects and
+// reads "0.2.49"; a killed helper runs the interruption path, the three reconnects and the
+// retry-limit state; an activation starts a fresh run. The helper runs as a job of the
+// simulated launchd; the client's main queue is a poll loop on a thread of the test.
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "app/control/helper_link.h"
+#include "app/control/xpc_client.h"
+#include "platform/files.h"
+#include "platform/notification_center.h"
+#include "platform/paths.h"
+#include "platform/poll_loop.h"
+#include "platform/runtime.h"
+#include "platform/system_log.h"
+#include "sim/launchd_model.h"
+#include "tests/support/sandbox.h"
+
+namespace voltaro {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+fs::path buildDir() { return fs::path(platform::paths::environment("VOLTARO_BUILD_DIR").value_or(".")); }
+fs::path helperBinary() { return buildDir() / "Voltaro.app/Contents/Library/LaunchDaemons/VoltaroHelper"; }
+constexpr const char* kLabel = "com.voltaro.VoltaroHelper";
+
+// A root helper honours no authorised-path override and checks ownership, so as root the
+// whole test (client and helper) runs as nobody.
+class RunAsNobody : public ::testing::Environment {
+public:
+    void SetUp() override {
+        if (::geteuid() != 0) return;
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) std::abort();
+        // A process that changed its user is not dumpable, and the helper could then not read
+        // its executable to admit it.
+        ::prctl(PR_SET_DUMPABLE, 1);
+    }
+};
+const auto* const kRunAsNobody = ::testing::AddGlobalTestEnvironment(new RunAsNobody);
+
+class XPCClientHelperTest : public ::testing::Test {
+protected:
+    voltaro::testing::Sandbox sandbox;
+    platform::PollLoop loop;
+    std::unique_ptr<platform::ThreadedRuntime> runtime;
+    std::thread loopThread;
+    std::shared_ptr<XPCClient> client;
+    fs::path helperLog = sandbox.root() / "helper.log";
+
+    void SetUp() override {
+        ASSERT_TRUE(fs::exists(helperBinary())) << helperBinary();
+        sandbox.env().set("VOLTARO_HELPER_AUTHORIZED_CLIENTS", platform::paths::executablePath().string());
+        runtime = std::make_unique<platform::ThreadedRuntime>(loop);
+        loopThread = std::thread([this] { loop.run(); });
+        onMain([this] {
+            XPCClient::Environment env;
+            env.runtime = runtime.get();
+            env.openLink = [](const std::string& name) { return openHelperLink(name); };
+            env.systemVersion = [] {
+                platform::OperatingSystemVersion v;
+                v.major = 15;
+                return v;
+            };
+            client = XPCClient::create(env);
+        });
+    }
+    void TearDown() override {
+        onMain([this] { client.reset(); });
+        sim::launchd::stopAll();
+        loop.stop();
+        loopThread.join();
+        runtime.reset();
+        if (HasFailure()) std::cerr << "helper log:\n" << platform::files::readFile(helperLog).valueOr("") << "\n";
+    }
+
+    template <class F>
+    auto onMain(F f) -> decltype(f()) {
+        std::packaged_task<decltype(f())()> task(std::move(f));
+        auto result = task.get_future();
+        loop.post([&task] { task(); });
+        return result.get();
+    }
+    // Polls a condition of the client on its main queue until it holds or the deadline passes.
+    bool waitFor(const std::function<bool(XPCClient&)>& condition, platform::Duration deadline) {
+        auto end = std::chrono::steady_clock::now() + deadline;
+        while (std::chrono::steady_clock::now() < end) {
+            if (onMain([&] { return condition(*client); })) return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    }
+    void startHelper() {
+        fs::path plist = sandbox.root() / "helper.plist";
+        std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                           "<key>Label</key><string>" + std::string(kLabel) + "</string>"
+                           "<key>Program</key><string>" + helperBinary().string() + "</string>"
+                           "<key>StandardOutPath</key><string>" + helperLog.string() + "</string>"
+                           "<key>StandardErrorPath</key><string>" + helperLog.string() + "</string>"
+                           "</dict></plist>\n";
+        ASSERT_TRUE(platform::files::writeAtomically(plist, text));
+        if (sim::launchd::job(kLabel)) {
+            ASSERT_TRUE(sim::launchd::kickstart(kLabel, true));
+        } else {
+            ASSERT_TRUE(sim::launchd::bootstrap(plist));
+        }
+        auto end = std::chrono::steady_clock::now() + 15s;
+        while (!fs::exists(platform::paths::helperSocket()) && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(5ms);
+        }
+        ASSERT_TRUE(fs::exists(platform::paths::helperSocket())) << "the helper never listened";
+    }
+    void killHelper() {
+        auto job = sim::launchd::job(kLabel);
+        ASSERT_TRUE(job && job->running);
+        ::kill(job->pid, SIGKILL);
+    }
+    XPCConnectionState state() {
+        return onMain([this] { return client->connectionState.get(); });
+    }
+};
+
+TEST_F(XPCClientHelperTest, ConnectsReadsTheVersionAndRecoversAfterTheHelperDies) {
+    startHelper();
+    onMain([this] { client->connect(); });
+    ASSERT_TRUE(waitFor([](XPCClient& c) { return c.isConnected.get(); }, 10s)) << "never connected";
+    std::promise<std::optional<std::string>> version;
+    onMain([&] { client->getHelperVersion([&](std::optional<std::string> v) { version.set_value(v); }); });
+    auto future = version.get_future();
+    ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(future.get(), std::optional<std::string>("0.2.49"));
+
+    // A call in flight when the helper dies still ends, once, with the error.
+    std::promise<std::pair<bool, std::string>> inFlight;
+    auto killedAt = std::chrono::steady_clock::now();
+    killHelper();
+    onMain([&] {
+        client->getChargingState([&](bool ok, bool, std::string message) { inFlight.set_value({ok, message}); });
+    });
+    auto inFlightResult = inFlight.get_future();
+    ASSERT_EQ(inFlightResult.wait_for(15s), std::future_status::ready) << "the call never ended";
+    EXPECT_FALSE(inFlightResult.get().first);
+    ASSERT_TRUE(waitFor([](XPCClient& c) { return !c.isConnected.get(); }, 5s));
+
+    const auto retryLimit = XPCConnectionState::failed("连接失败，已达到最大重试次数 (3 次)");
+    ASSERT_TRUE(waitFor([&](XPCClient& c) { return c.connectionState.get() == retryLimit; }, 30s)) << state().message;
+    // Three reconnects, 1, 2 and 4 s apart, come before the final state.
+    EXPECT_GE(std::chrono::steady_clock::now() - killedAt, 7s);
+    EXPECT_EQ(onMain([this] { return client->reconnectAttempts(); }), 3);
+
+    startHelper();
+    onMain([] { platform::NotificationCenter::defaultCenter().post(XPCClient::kActivationNotification); });
+    EXPECT_TRUE(waitFor([](XPCClient& c) { return c.isConnected.get(); }, 10s)) << "the activation did not reconnect";
+    EXPECT_EQ(onMain([this] { return client->reconnectAttempts(); }), 0);
+}
+
+}  // namespace
+}  // namespace voltaro
