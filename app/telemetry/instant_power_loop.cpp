@@ -44,6 +44,12 @@ void InstantPowerLoop::install(BatteryRefreshSteps& steps) {
     steps.fetchInstantPowerTelemetry = [self](BatteryService& service) { self->fetchInstantPowerTelemetry(service); };
 }
 
+std::shared_ptr<InstantPowerLoop> InstantPowerLoop::installShared(BatteryRefreshSteps& steps, ProxyProvider proxy) {
+    auto loop = create(InstantPowerReader::shared(), helperFallback(std::move(proxy)));
+    loop->install(steps);
+    return loop;
+}
+
 std::optional<InstantPower> InstantPowerLoop::readInstantPower() {
     auto telemetry = m_reader.readTelemetry();
     if (!telemetry) return std::nullopt;

@@ -8,8 +8,10 @@
 // pipeline gets the registry's power of the last 2 s, or no sample. While the popover is closed
 // the service's refresh reads the SMC itself through readInstantPower.
 //
-// Install once into the service's steps: loop->install(options.steps). The loop holds the
-// service only weakly; the service's steps keep the loop alive. Main thread, except where noted.
+// Install once into the service's steps before creating it:
+//   InstantPowerLoop::installShared(options.steps, [] { return XPCClient::shared().getRemoteProxy(); });
+// The loop holds the service only weakly; the service's steps keep the loop alive. Main thread,
+// except where noted.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -43,6 +45,9 @@ public:
 
     // Fills readInstantPower and fetchInstantPowerTelemetry.
     void install(BatteryRefreshSteps& steps);
+    // The application's loop, installed into the steps: the process-wide reader, and the helper
+    // behind the proxy (XPCClient::shared().getRemoteProxy()) as its fallback.
+    static std::shared_ptr<InstantPowerLoop> installShared(BatteryRefreshSteps& steps, ProxyProvider proxy);
 
     // One request of the loop; does nothing unless the popover is open.
     void fetchInstantPowerTelemetry(BatteryService& service);

@@ -159,5 +159,20 @@ TEST_F(InstantPowerSimLoopTest, UnreadablePowerKeysHandTheLoopToTheHelper) {
     EXPECT_EQ(service->powerDisplay.get().freshness, PowerDataFreshness::fresh);
 }
 
+TEST_F(InstantPowerSimTest, SharedLoopReadsThroughTheInstalledMachine) {
+    BatteryService::Options options;
+    options.persistHistory = false;
+    InstantPowerLoop::installShared(options.steps, [] { return std::shared_ptr<helper::HelperProtocol>(); });
+    auto service = BatteryService::create(runtime, platform::iokit::registry(), platform::powerEvents(), options);
+    ctl({"unplug"});
+    ctl({"load", "16"});
+    service->setPanelOpen(true);
+    runtime.advance(3s);
+    EXPECT_NEAR(service->status.get().batteryChargePower, state()["battery"]["power"].get<double>(), 0.5);
+    EXPECT_EQ(service->powerDisplay.get().freshness, PowerDataFreshness::fresh);
+    service.reset();
+    runtime.runUntilIdle();
+}
+
 }  // namespace
 }  // namespace voltaro::telemetry
