@@ -1,11 +1,18 @@
 // Charge control: one checkChargeControl() decision on the SMC path (aim: under 5 µs), for
-// the three states the engine spends its time in.
+// the three states the engine spends its time in; and, on the in-process simulated Mac with
+// the real helper service and battery service, the simulated seconds from the battery showing
+// the limit to the charge key reading 2 (bounded by one refresh interval, 5 s while a target
+// is tracked, plus the hold being sent at once).
 #include <benchmark/benchmark.h>
 
+#include "tests/control/charge_machine_harness.h"
+
+#include <cmath>
 #include <memory>
 #include <optional>
 
 #include "app/control/charge_service.h"
+#include "platform/format.h"
 #include "platform/published.h"
 #include "platform/runtime.h"
 #include "platform/system_log.h"
@@ -79,5 +86,43 @@ void BM_DecisionHoldingAtTheLimit(benchmark::State& state) { decisionAt(state, 8
 BENCHMARK(BM_DecisionChargingBelowTheBand);
 BENCHMARK(BM_DecisionInsideTheBand);
 BENCHMARK(BM_DecisionHoldingAtTheLimit);
+
+// One run per starting level, so the refresh timer's phase against the crossing varies.
+void BM_SimulatedSecondsFromLimitToHold(benchmark::State& state) {
+    using namespace std::chrono_literals;
+    double worst = 0;
+    double total = 0;
+    int runs = 0;
+    for (auto _ : state) {
+        platform::VirtualRuntime runtime;
+        voltaro::testing::Sandbox sandbox;
+        platform::LogCapture logs;
+        auto& defaults = platform::UserDefaults::standard();
+        platform::ignoreError(defaults.set("chargeLimit", 80), "bench setup");
+        platform::ignoreError(defaults.set("autoDischargeEnabled", false), "bench setup");
+        voltaro::control::testing::ChargeMachine machine(runtime, sandbox.systemRoot() / "helper");
+        machine.ctl({"plug", "96W"});
+        machine.ctl({"set", "level", platform::formatC("%.2f", 79.0 + 0.03 * runs)});
+        machine.helper.start();
+        machine.startApplication();
+        // What the battery reports (the registry's whole-number level), not yet what the app read.
+        auto reported = [&] { return std::round(machine.level()); };
+        if (!runtime.runUntil([&] { return machine.xpc->isConnected.get(); }, 10s)) {
+            state.SkipWithError("the application never connected");
+            return;
+        }
+        // Steps of 10 ms: the moment the battery reports 80 %, then the hold.
+        while (reported() < 80.0 && machine.chargeKey() != 2) runtime.advance(10ms);
+        const auto reached = runtime.now();
+        while (machine.chargeKey() != 2) runtime.advance(10ms);
+        const double seconds = platform::toSeconds(runtime.now() - reached);
+        worst = std::max(worst, seconds);
+        total += seconds;
+        ++runs;
+    }
+    state.counters["worst_simulated_s"] = worst;
+    state.counters["mean_simulated_s"] = runs ? total / runs : 0;
+}
+BENCHMARK(BM_SimulatedSecondsFromLimitToHold)->Iterations(12)->Unit(benchmark::kMillisecond);
 
 }  // namespace
