@@ -250,6 +250,36 @@ void MemoryChargingStore::setFacts(const SystemChargingFacts& facts) {
     m_facts = facts;
 }
 
+Result<SystemChargingFacts> SimulatorChargingStore::read() {
+    auto reply = m_transport->call("charging.get");
+    if (!reply) return reply.error();
+    const auto& j = *reply;
+    if (!j.is_object() || !j.contains("limit") || !j["limit"].is_number_integer()) {
+        return makeError("charging.get: no limit in the reply");
+    }
+    SystemChargingFacts facts;
+    facts.chargeLimit = j["limit"].get<int>();
+    facts.chargeLimitState = facts.chargeLimit < 100 ? 1 : 0;
+    facts.chargeLimitSupported = j.value("supported", false);
+    facts.smartChargingSupported = true;
+    facts.smartChargingState = j.value("optimized", false) ? 1 : 0;
+    return facts;
+}
+
+Status SimulatorChargingStore::setChargeLimit(int limit) {
+    auto reply = m_transport->call("charging.set", Json{{"limit", limit}});
+    if (!reply) return reply.error();
+    return success();
+}
+
+Status SimulatorChargingStore::enableChargeLimit() { return success(); }
+
+Status SimulatorChargingStore::setSmartCharging(bool enabled) {
+    auto reply = m_transport->call("charging.set", Json{{"optimized", enabled}});
+    if (!reply) return reply.error();
+    return success();
+}
+
 void PowerUIStandIn::install(std::shared_ptr<SystemChargingStore> store, PowerUIFaults faults) {
     {
         auto& i = installed();

@@ -19,6 +19,7 @@
 
 #include "platform/clock.h"
 #include "platform/result.h"
+#include "platform/sim/sim_transport.h"
 
 namespace platform::sim {
 
@@ -54,6 +55,21 @@ public:
 private:
     std::mutex m_mutex;
     SystemChargingFacts m_facts;
+};
+
+// The simulated Mac's system charge limit and optimised charging ("charging.get" and
+// "charging.set"). The simulator keeps one limit, 100 meaning off, so the limit is on exactly
+// when it is below 100 and switching it on needs no call of its own.
+class SimulatorChargingStore final : public SystemChargingStore {
+public:
+    explicit SimulatorChargingStore(std::shared_ptr<Transport> transport) : m_transport(std::move(transport)) {}
+    Result<SystemChargingFacts> read() override;
+    Status setChargeLimit(int limit) override;
+    Status enableChargeLimit() override;
+    Status setSmartCharging(bool enabled) override;
+
+private:
+    std::shared_ptr<Transport> m_transport;
 };
 
 struct PowerUIFaults {

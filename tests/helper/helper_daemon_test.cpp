@@ -1,0 +1,334 @@
+// The helper daemon end to end: the real voltaro-sim and VoltaroHelper processes in a sandbox,
+// a client speaking the wire format through the protocol's proxy, and the machine read back with
+// `voltaro-sim ctl state`.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "helper/helper_protocol.h"
+#include "platform/files.h"
+#include "platform/json.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "platform/sysctl.h"
+#include "tests/support/sandbox.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace voltaro::helper;
+using platform::json::Json;
+
+fs::path buildDir() { return fs::path(platform::paths::environment("VOLTARO_BUILD_DIR").value_or(".")); }
+fs::path simBinary() { return buildDir() / "sim/voltaro-sim"; }
+fs::path helperBinary() { return buildDir() / "Voltaro.app/Contents/Library/LaunchDaemons/VoltaroHelper"; }
+
+// A root helper honours no authorised-path override, and a helper of another user cannot see
+// who its peer is, so as root the whole test (client, simulator and helper) runs as nobody.
+class RunAsNobody : public ::testing::Environment {
+public:
+    void SetUp() override {
+        if (::geteuid() != 0) return;
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) std::abort();
+        // A process that changed its user is not dumpable, so its peer could not read /proc/pid/exe.
+        ::prctl(PR_SET_DUMPABLE, 1);
+    }
+};
+const auto* const kRunAsNobody = ::testing::AddGlobalTestEnvironment(new RunAsNobody);
+
+// A child process with its output in a log file.
+class Child {
+public:
+    Child(std::vector<std::string> argv, const fs::path& log) : m_log(log) {
+        m_pid = ::fork();
+        if (m_pid != 0) return;
+        int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    ~Child() { stop(SIGKILL); }
+    pid_t pid() const { return m_pid; }
+    // Waits for the exit; the status, or none when it did not end within the deadline.
+    std::optional<int> waitExit(std::chrono::seconds deadline) {
+        const auto end = std::chrono::steady_clock::now() + deadline;
+        while (m_pid > 0 && std::chrono::steady_clock::now() < end) {
+            int status = 0;
+            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return std::nullopt;
+    }
+    void stop(int signal) {
+        if (m_pid <= 0) return;
+        ::kill(m_pid, signal);
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+        m_pid = -1;
+    }
+    std::string log() const { return platform::files::readFile(m_log).valueOr(""); }
+
+private:
+    pid_t m_pid = -1;
+    fs::path m_log;
+};
+
+template <class F>
+bool eventually(F&& condition, std::chrono::seconds deadline = std::chrono::seconds(10)) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return condition();
+}
+
+class HelperDaemonTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!fs::exists(simBinary()) || !fs::exists(helperBinary())) {
+            GTEST_SKIP() << "voltaro-sim or VoltaroHelper is not built in " << buildDir();
+        }
+        sim = std::make_unique<Child>(
+            std::vector<std::string>{simBinary().string(), "serve", "--socket", simSocket().string()},
+            sandbox.root() / "sim.log");
+        ASSERT_TRUE(eventually([&] { return ctl({"state"}).has_value(); })) << "the simulator never answered\n"
+                                                                           << sim->log();
+    }
+    void TearDown() override {
+        if (std::getenv("VOLTARO_SHOW_HELPER_LOG") && helper) std::cerr << helper->log();
+        if (helper) helper->stop(SIGTERM);
+        if (sim) sim->stop(SIGTERM);
+        if (HasFailure()) {
+            if (helper) std::cerr << "--- helper log\n" << helper->log();
+            if (sim) std::cerr << "--- simulator log\n" << sim->log();
+        }
+    }
+
+    fs::path simSocket() const { return sandbox.runtimeDir() / "voltaro-sim.sock"; }
+    fs::path helperSocket() const { return sandbox.runtimeDir() / "com.voltaro.VoltaroHelper.sock"; }
+
+    std::optional<Json> ctl(std::vector<std::string> args) {
+        args.insert(args.begin(), {"ctl", "--socket", simSocket().string()});
+        auto r = platform::runProcess({simBinary().string(), args});
+        if (!r || !r->succeeded()) return std::nullopt;
+        if (args[3] != "state") return Json::object();
+        auto j = platform::json::parse(r->standardOutput);
+        if (!j) return std::nullopt;
+        return *j;
+    }
+    std::string smcKey(const char* key) {
+        auto s = ctl({"state"});
+        return s ? (*s)["smc"].value(key, std::string("?")) : "?";
+    }
+
+    void startHelper(bool authorised = true) {
+        if (authorised) sandbox.env().set("VOLTARO_HELPER_AUTHORIZED_CLIENTS", platform::paths::executablePath().string());
+        else sandbox.env().set("VOLTARO_HELPER_AUTHORIZED_CLIENTS", "/usr/bin/true");
+        // Only the helper runs pmset through the simulator's stand-in; the test runs voltaro-sim itself.
+        sandbox.env().set("VOLTARO_TOOLS_DIR", (buildDir() / "sim-tools").string());
+        helper = std::make_unique<Child>(std::vector<std::string>{helperBinary().string()}, sandbox.root() / "helper.log");
+        sandbox.env().unset("VOLTARO_TOOLS_DIR");
+        ASSERT_TRUE(eventually([&] { return fs::exists(helperSocket()); })) << "the helper never listened";
+        connection = std::make_unique<platform::ipc::Connection>(helperSocket());
+        connection->resume();
+        proxy = makeHelperProxy(*connection, [this](const platform::Error& e) {
+            std::lock_guard lock(m_mutex);
+            m_errors.push_back(e.message);
+            m_changed.notify_all();
+        });
+    }
+
+    // Sends one method and waits for its reply (or the proxy's error).
+    template <class... R, class Send>
+    std::optional<std::tuple<R...>> call(Send&& send) {
+        auto result = std::make_shared<std::promise<std::tuple<R...>>>();
+        auto future = result->get_future();
+        const std::size_t errorsBefore = errorCount();
+        send([result](R... values) { result->set_value(std::make_tuple(std::move(values)...)); });
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (std::chrono::steady_clock::now() < end) {
+            if (future.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready) return future.get();
+            if (errorCount() > errorsBefore) return std::nullopt;
+        }
+        ADD_FAILURE() << "no reply within 15 s";
+        return std::nullopt;
+    }
+    std::optional<std::tuple<bool, std::string>> call2(std::function<void(std::function<void(bool, std::string)>)> send) {
+        return call<bool, std::string>(std::move(send));
+    }
+    std::size_t errorCount() {
+        std::lock_guard lock(m_mutex);
+        return m_errors.size();
+    }
+
+    voltaro::testing::Sandbox sandbox;
+    std::unique_ptr<Child> sim;
+    std::unique_ptr<Child> helper;
+    std::unique_ptr<platform::ipc::Connection> connection;
+    std::shared_ptr<HelperProxy> proxy;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_errors;
+};
+
+using Reply = std::tuple<bool, std::string>;
+
+TEST_F(HelperDaemonTest, ChargeControlWritesShowInTheMachine) {
+    startHelper();
+    ASSERT_EQ(call<std::string>([&](auto r) { proxy->ping(r); }), std::make_tuple(std::string("pong")));
+    EXPECT_EQ(call<std::string>([&](auto r) { proxy->getHelperVersion(r); }), std::make_tuple(std::string("0.2.49")));
+
+    EXPECT_EQ(call2([&](auto r) { proxy->disableCharging(r); }), Reply(true, "充电已禁用"));
+    auto state = ctl({"state"});
+    ASSERT_TRUE(state);
+    EXPECT_TRUE((*state)["charging"]["inhibited"].get<bool>()) << "disable-charging holds the level";
+    auto charging = call<bool, bool, std::string>([&](auto r) { proxy->getChargingState(r); });
+    EXPECT_EQ(charging, std::make_tuple(true, false, std::string("success")));
+
+    EXPECT_EQ(call2([&](auto r) { proxy->enableDischarge(r); }), Reply(true, "主动放电已启用"));
+    state = ctl({"state"});
+    EXPECT_TRUE((*state)["charging"]["forcedDischarge"].get<bool>()) << "enable-discharge drains on mains";
+    EXPECT_TRUE((*state)["charging"]["inhibited"].get<bool>());
+    EXPECT_EQ(call<bool>([&](auto r) { proxy->getSleepPreventionStatus(r); }), std::make_tuple(true));
+
+    EXPECT_EQ(call2([&](auto r) { proxy->enableCharging(r); }), Reply(true, "充电已启用"));
+    state = ctl({"state"});
+    EXPECT_FALSE((*state)["charging"]["forcedDischarge"].get<bool>()) << "enable-charging ends both";
+    EXPECT_FALSE((*state)["charging"]["inhibited"].get<bool>());
+    EXPECT_EQ(call2([&](auto r) { proxy->disableDischarge(r); }), Reply(true, "主动放电已禁用"));
+}
+
+TEST_F(HelperDaemonTest, LedRawKeysAndRestore) {
+    startHelper();
+    EXPECT_EQ(call2([&](auto r) { proxy->setMagSafeLEDMode("alwaysOff", r); }), Reply(true, "MagSafe LED 已关闭"));
+    EXPECT_EQ((*ctl({"state"}))["adapter"]["led"]["mode"], "off");
+    EXPECT_EQ(call2([&](auto r) { proxy->setMagSafeLEDMode("alwaysOn", r); }), Reply(true, "MagSafe LED 已常亮"));
+    EXPECT_EQ((*ctl({"state"}))["adapter"]["led"]["mode"], "on");
+    EXPECT_EQ(call2([&](auto r) { proxy->setMagSafeLEDMode("ALWAYSON", r); }), Reply(false, "未知模式"));
+
+    auto read = call<bool, std::string, Data>([&](auto r) { proxy->readSMCKey("CH0B", r); });
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(std::get<0>(*read));
+    EXPECT_EQ(std::get<2>(*read).size(), 1u);
+    EXPECT_EQ(call2([&](auto r) { proxy->writeSMCKey("CH0B", Data{1, 2, 3}, r); }), Reply(false, "unsupported_data_size"));
+    const std::string before = smcKey("B0RM");
+    EXPECT_EQ(call2([&](auto r) { proxy->writeSMCKey("B0RM", Data{0}, r); }), Reply(false, "write_failed"));
+    EXPECT_EQ(smcKey("B0RM").size(), before.size());
+    EXPECT_EQ(call2([&](auto r) { proxy->writeSMCKey("CH0B", Data{2}, r); }), Reply(true, "success"));
+    EXPECT_EQ(smcKey("CH0B"), "02");
+
+    auto restored = call<std::int64_t, std::string>([&](auto r) { proxy->restoreOriginalSMCValues(r); });
+    ASSERT_TRUE(restored);
+    EXPECT_EQ(std::get<0>(*restored), 2) << "the LED and charge keys";
+    EXPECT_EQ(std::get<1>(*restored), "已恢复 2 个 SMC 键的原始值");
+    EXPECT_EQ(smcKey("CH0B"), "00");
+    EXPECT_EQ((*ctl({"state"}))["adapter"]["led"]["mode"], "system");
+}
+
+TEST_F(HelperDaemonTest, TelemetryBatteryDataAndSystemServices) {
+    startHelper();
+    auto json = call<std::string>([&](auto r) { proxy->getBatteryData(r); });
+    ASSERT_TRUE(json);
+    auto parsed = platform::json::parse(std::get<0>(*json));
+    ASSERT_TRUE(parsed) << std::get<0>(*json);
+    EXPECT_TRUE(parsed->contains("isCharging"));
+    auto telemetry = call<double, double, double, double, bool>([&](auto r) { proxy->readInstantPowerTelemetry(r); });
+    ASSERT_TRUE(telemetry);
+    EXPECT_TRUE(std::get<4>(*telemetry));
+
+    EXPECT_EQ(call2([&](auto r) { proxy->configureSleepBehavior(true, false, 150, r); }), Reply(true, "睡眠行为配置已生效"));
+    EXPECT_TRUE(fs::exists(sandbox.systemRoot() / "Library/Application Support/Voltaro/sleep-behavior.plist"));
+    EXPECT_EQ(call<bool>([&](auto r) { proxy->postDarwinNotification("", r); }), std::make_tuple(false));
+    EXPECT_EQ(call<bool>([&](auto r) { proxy->postDarwinNotification("com.voltaro.test", r); }), std::make_tuple(true));
+
+    EXPECT_EQ(call2([&](auto r) { proxy->setClamshellSleepDisabled(true, r); }), Reply(true, "合盖禁睡已开启"));
+    EXPECT_TRUE((*ctl({"state"}))["system"]["clamshellSleepDisabled"].get<bool>());
+    EXPECT_EQ(call<bool>([&](auto r) { proxy->getClamshellSleepDisabled(r); }), std::make_tuple(true));
+    EXPECT_EQ(call2([&](auto r) { proxy->setClamshellSleepDisabled(false, r); }), Reply(true, "合盖禁睡已关闭（恢复系统默认）"));
+
+    auto machine = *ctl({"state"});
+    const auto os = platform::parseOperatingSystemVersion(machine["machine"]["osVersion"].get<std::string>());
+    const bool nativeLimit = machine["charging"]["systemChargeLimitSupported"].get<bool>() && os.atLeast(26, 4);
+    auto limit = call2([&](auto r) { proxy->setNativeChargeLimit(50, r); });
+    ASSERT_TRUE(limit);
+    EXPECT_EQ(std::get<0>(*limit), nativeLimit) << std::get<1>(*limit);
+    if (std::get<0>(*limit)) {
+        EXPECT_EQ(std::get<1>(*limit), "系统已确认充电上限（80%，由系统固件执行）");
+        EXPECT_EQ((*ctl({"state"}))["charging"]["systemChargeLimit"], 80);
+        EXPECT_EQ(call<std::int64_t>([&](auto r) { proxy->getNativeChargeLimit(r); }), std::make_tuple(std::int64_t{80}));
+        EXPECT_EQ(call2([&](auto r) { proxy->clearNativeChargeLimit(r); }), Reply(true, "系统已确认允许充至100%"));
+    } else {
+        EXPECT_EQ(std::get<1>(*limit), "原生充电上限下发失败");
+    }
+    EXPECT_EQ(call2([&](auto r) { proxy->setSystemSmartCharging(false, r); }), Reply(true, "系统优化电池充电已禁用"));
+    EXPECT_FALSE((*ctl({"state"}))["charging"]["optimizedCharging"].get<bool>());
+    auto smart = call<bool, bool, std::string>([&](auto r) { proxy->getSystemSmartChargingState(r); });
+    EXPECT_EQ(smart, std::make_tuple(true, false, std::string()));
+
+    EXPECT_EQ(call2([&](auto r) { proxy->setLowPowerMode(true, true, r); }), Reply(true, "success"));
+    auto settings = call<bool, bool, bool, std::string>([&](auto r) { proxy->getLowPowerModeSettings(r); });
+    ASSERT_TRUE(settings);
+    EXPECT_TRUE(std::get<0>(*settings)) << std::get<3>(*settings);
+    EXPECT_TRUE(std::get<1>(*settings));
+    EXPECT_EQ(call2([&](auto r) { proxy->enableLowPowerMode(r); }), Reply(true, "低电量模式已开启"));
+    auto status = call<bool, std::string>([&](auto r) { proxy->getLowPowerModeStatus(r); });
+    ASSERT_TRUE(status);
+    EXPECT_EQ(std::get<1>(*status), "success");
+    EXPECT_EQ(call2([&](auto r) { proxy->disableLowPowerMode(r); }), Reply(true, "低电量模式已关闭"));
+}
+
+TEST_F(HelperDaemonTest, SleepAndWakeFromTheSimulator) {
+    startHelper();
+    ASSERT_EQ(call2([&](auto r) { proxy->configureSleepBehavior(true, false, 80, r); }), Reply(true, "睡眠行为配置已生效"));
+    ASSERT_TRUE(ctl({"sleep"}));
+    EXPECT_TRUE(eventually([&] { return (*ctl({"state"}))["system"]["asleep"].get<bool>(); }))
+        << "the sleep was not acknowledged";
+    EXPECT_TRUE((*ctl({"state"}))["charging"]["inhibited"].get<bool>()) << "charging stops before sleep";
+    ASSERT_TRUE(ctl({"wake"}));
+    EXPECT_TRUE(eventually([&] { return !(*ctl({"state"}))["charging"]["inhibited"].get<bool>(); }))
+        << "charging is allowed again after wake";
+    EXPECT_TRUE(eventually([&] { return helper->log().find("唤醒后已恢复期望充电状态") != std::string::npos; }));
+}
+
+TEST_F(HelperDaemonTest, UninstallLeavesChargingAllowedAndTheProcessGone) {
+    startHelper();
+    ASSERT_EQ(call2([&](auto r) { proxy->enableDischarge(r); }), Reply(true, "主动放电已启用"));
+    ASSERT_EQ(call2([&](auto r) { proxy->setClamshellSleepDisabled(true, r); }), Reply(true, "合盖禁睡已开启"));
+    EXPECT_EQ(call2([&](auto r) { proxy->uninstallHelper(r); }), Reply(true, "uninstalling"));
+    EXPECT_EQ(helper->waitExit(std::chrono::seconds(10)), 0) << "the helper process ends with status 0";
+    auto state = ctl({"state"});
+    EXPECT_FALSE((*state)["charging"]["forcedDischarge"].get<bool>());
+    EXPECT_FALSE((*state)["charging"]["inhibited"].get<bool>());
+    EXPECT_FALSE((*state)["system"]["clamshellSleepDisabled"].get<bool>());
+}
+
+TEST_F(HelperDaemonTest, UnauthorisedClientIsRefusedBeforeAnyRequest) {
+    startHelper(false);
+    auto reply = call<std::string>([&](auto r) { proxy->ping(r); });
+    EXPECT_FALSE(reply.has_value()) << "an unauthorised client got a reply";
+    EXPECT_TRUE(eventually([&] { return helper->log().find("refused connection: pid") != std::string::npos; }))
+        << helper->log();
+}
+
+}  // namespace
