@@ -13,6 +13,7 @@
 #include <QApplication>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -81,11 +82,30 @@ long residentKilobytes(pid_t pid) {
     return -1;
 }
 
-// The program from spawn until it reports the end of its launch sequence; then its resident
-// memory once it has idled for a second.
+// The simulated Mac in the sandbox, stopped with the benchmark.
+struct Simulator {
+    pid_t pid = -1;
+    explicit Simulator(const voltaro::testing::Sandbox& sandbox) {
+        std::string sim = VOLTARO_SIM_EXECUTABLE, serve = "serve";
+        char* argv[] = {sim.data(), serve.data(), nullptr};
+        if (posix_spawn(&pid, sim.c_str(), nullptr, nullptr, argv, environ) != 0) return;
+        auto socket = sandbox.runtimeDir() / "voltaro-sim.sock";
+        for (int i = 0; i < 500 && !std::filesystem::exists(socket); ++i) ::usleep(10'000);
+    }
+    ~Simulator() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+    }
+};
+
+// The program from spawn until it reports the end of its launch sequence, with the simulated
+// Mac running; then its resident memory once it has idled for a second.
 void BM_ProgramLaunch(benchmark::State& state) {
     voltaro::testing::Sandbox sandbox;
     sandbox.env().set("QT_QPA_PLATFORM", "offscreen");
+    Simulator simulator(sandbox);
+    if (simulator.pid <= 0) return state.SkipWithError("the simulator did not start");
     std::string program = VOLTARO_APP_EXECUTABLE;
     long rss = 0;
     for (auto _ : state) {

@@ -15,6 +15,7 @@
 #include "platform/qt/dbus_user_notifications.h"
 #include "platform/qt/qt_main_loop.h"
 #include "platform/runtime.h"
+#include "platform/sim/sim_backends.h"
 #include "platform/single_instance.h"
 #include "platform/sysctl.h"
 #include "platform/system_log.h"
@@ -65,7 +66,9 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     platform::qt::QtMainLoop mainLoop;
     platform::ThreadedRuntime runtime(mainLoop);
-    // FIXME: install the simulated machine's backends here once its client is in the platform.
+    // The simulated Mac is the machine's only backend so far.
+    if (auto installed = platform::sim::installBackends(); !installed)
+        platform::systemLog("Voltaro", "simulated Mac: " + installed.errorMessage(), platform::LogLevel::Warning);
 
     platform::setUserNotificationCenter(
         std::make_shared<platform::qt::DBusUserNotificationCenter>(runtime.queue(kUserNotificationsQueue)));
