@@ -159,6 +159,23 @@ TEST_F(InstantPowerSimLoopTest, UnreadablePowerKeysHandTheLoopToTheHelper) {
     EXPECT_EQ(service->powerDisplay.get().freshness, PowerDataFreshness::fresh);
 }
 
+TEST(InstantPowerSimIntelTest, IntelMachineReadsBatteryPowerFromPBAT) {
+    // The Intel machine stores "B0AC" high byte first and has no "B0AV": the reader must not
+    // take them, and "PBAT" gives the battery power.
+    platform::VirtualRuntime runtime;
+    platform::sim::InProcessMachine mac(runtime, *sim::presetNamed("intel"));
+    ASSERT_EQ(mac.ctl({"unplug"}).exitCode, 0);
+    ASSERT_EQ(mac.ctl({"load", "18"}).exitCode, 0);
+    runtime.advance(2s);
+    const platform::Backends backends = mac.backends(1);
+    InstantPowerReader reader(*backends.registry, *backends.sysctl);
+    const auto reading = reader.readTelemetry();
+    ASSERT_TRUE(reading);
+    const auto state = platform::json::Json::parse(mac.ctl({"state"}).standardOutput);
+    EXPECT_NEAR(reading->batteryWatts, state["battery"]["power"].get<double>(), kToleranceWatts);
+    EXPECT_DOUBLE_EQ(reading->dcInWatts, 0);
+}
+
 TEST_F(InstantPowerSimTest, SharedLoopReadsThroughTheInstalledMachine) {
     BatteryService::Options options;
     options.persistHistory = false;
