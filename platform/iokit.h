@@ -68,6 +68,9 @@ public:
     virtual std::optional<EntryId> parent(EntryId entry) = 0;
     virtual std::vector<EntryId> children(EntryId entry) = 0;
     virtual std::optional<std::string> className(EntryId entry) = 0;
+    // The entry's path in the IOService plane ("IOService:/.../usb-drd1-port-hs@01100000");
+    // none when the backend has no paths.
+    virtual std::optional<std::string> path(EntryId) { return std::nullopt; }
     // IOServiceOpen with the connection type.
     virtual Result<std::unique_ptr<UserClient>> open(EntryId service, std::uint32_t type) = 0;
 

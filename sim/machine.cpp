@@ -74,6 +74,7 @@ Machine::Machine(MachinePreset preset) : m_preset(std::move(preset)), m_battery(
     m_applications = {{"com.apple.finder", "Finder", 412}, {"com.apple.dock", "Dock", 398},
                       {"com.apple.Safari", "Safari", 1207}};
     defineSmcKeys();
+    buildRegistry();
     m_smc.setWriteHook([this](const std::string& key, const platform::Data& bytes) { onSmcWrite(key, bytes); });
     stepOnce(0.001);
     m_battery.state().averageCurrentMa = m_battery.state().currentMa;

@@ -136,6 +136,7 @@ public:
     std::optional<platform::iokit::EntryId> parent(platform::iokit::EntryId entry) const;
     std::vector<platform::iokit::EntryId> children(platform::iokit::EntryId entry) const;
     std::optional<std::string> className(platform::iokit::EntryId entry) const;
+    std::optional<std::string> path(platform::iokit::EntryId entry) const;
     bool entryExists(platform::iokit::EntryId entry) const;
     // The root domain's scalar methods (selector 12: sleep on lid close).
     platform::iokit::IOReturn rootDomainCall(std::uint32_t selector, const std::vector<std::uint64_t>& input);
@@ -175,7 +176,34 @@ public:
     platform::json::Json persistentState() const;
     platform::Status restore(const platform::json::Json& saved);
 
+    // The USB-C and MagSafe ports; the adapter is attached to `adapterPort`.
+    struct Port {
+        int number = 0;
+        int builtInType = 2;       // 2 USB-C, 17 MagSafe 3
+        std::string description;   // "USB-C", "MagSafe 3"
+    };
+    const std::vector<Port>& ports() const { return m_ports; }
+    std::size_t adapterPort() const { return m_adapterPort; }
+
 private:
+    enum class EntryKind {
+        PlatformExpert, Smc, BatteryManager, Battery, RootDomain,
+        Port, Transport, PdPartner, PowerIn, PowerInSource, PowerOut, PowerOutSource
+    };
+    struct Entry {
+        platform::iokit::EntryId id;
+        platform::iokit::EntryId parent;
+        std::vector<std::string> classes;  // most derived first
+        std::string name;                  // the path component
+        EntryKind kind;
+        std::size_t port = 0;              // index into m_ports for the port entries
+    };
+    void buildRegistry();
+    const Entry* entry(platform::iokit::EntryId id) const;
+    platform::Dictionary portProperties(const Entry& e) const;
+    bool adapterOn(std::size_t port) const { return m_adapterConnected && port == m_adapterPort; }
+    platform::Array powerOutDetails() const;
+
     void defineSmcKeys();
     void refreshLiveKeys();
     void onSmcWrite(const std::string& key, const platform::Data& bytes);
@@ -211,6 +239,9 @@ private:
     std::set<Fault> m_faults;
     std::set<std::string> m_missingKeys;
     SmcKeyTable m_smc;
+    std::vector<Port> m_ports;
+    std::size_t m_adapterPort = 0;
+    std::vector<Entry> m_entries;
 
     // Sleep in progress: who still has to acknowledge, by when (model time).
     struct PendingSleep {

@@ -22,30 +22,8 @@ enum EntryIds : iokit::EntryId {
     kBatteryManager = 3,
     kBatteryEntry = 4,
     kRootDomain = 5,
+    kFirstPortEntry = 100,
 };
-
-struct EntryShape {
-    iokit::EntryId id;
-    iokit::EntryId parent;
-    std::vector<std::string> classes;  // most derived first
-};
-
-const std::vector<EntryShape>& shapes() {
-    static const std::vector<EntryShape> table = {
-        {kPlatformExpert, 0, {"IOPlatformExpertDevice", "IOService"}},
-        {kSmcEntry, kPlatformExpert, {"AppleSMC", "IOService"}},
-        {kBatteryManager, kSmcEntry, {"AppleSmartBatteryManager", "IOService"}},
-        {kBatteryEntry, kBatteryManager, {"AppleSmartBattery", "IOPMPowerSource", "IOService"}},
-        {kRootDomain, kPlatformExpert, {"IOPMrootDomain", "IOService"}},
-    };
-    return table;
-}
-
-const EntryShape* shape(iokit::EntryId id) {
-    for (const auto& s : shapes())
-        if (s.id == id) return &s;
-    return nullptr;
-}
 
 std::int64_t rounded(double v) { return static_cast<std::int64_t>(std::lround(v)); }
 
@@ -112,50 +90,104 @@ void Machine::refreshLiveKeys() {
 
 // --- registry ----------------------------------------------------------------------------------------
 
-bool Machine::entryExists(iokit::EntryId entry) const {
-    if (entry == kBatteryEntry && hasFault(Fault::NoBattery)) return false;
-    return shape(entry) != nullptr;
+void Machine::buildRegistry() {
+    using K = EntryKind;
+    m_entries = {
+        {kPlatformExpert, 0, {"IOPlatformExpertDevice", "IOService"}, m_preset.appleSilicon ? "J514sAP" : "MacBookPro16,1", K::PlatformExpert},
+        {kSmcEntry, kPlatformExpert, {"AppleSMC", "IOService"}, "AppleSMC", K::Smc},
+        {kBatteryManager, kSmcEntry, {"AppleSmartBatteryManager", "IOService"}, "AppleSmartBatteryManager", K::BatteryManager},
+        {kBatteryEntry, kBatteryManager, {"AppleSmartBattery", "IOPMPowerSource", "IOService"}, "AppleSmartBattery", K::Battery},
+        {kRootDomain, kPlatformExpert, {"IOPMrootDomain", "IOService"}, "IOPMrootDomain", K::RootDomain},
+    };
+    // Apple silicon laptops have a MagSafe 3 port (the adapter's) and three USB-C ports;
+    // the Intel one four USB-C ports, the adapter on the first.
+    m_ports.clear();
+    if (m_preset.appleSilicon) m_ports.push_back({1, 17, "MagSafe 3"});
+    for (int n = 1; n <= (m_preset.appleSilicon ? 3 : 4); ++n) m_ports.push_back({n, 2, "USB-C"});
+    m_adapterPort = 0;
+    iokit::EntryId next = kFirstPortEntry;
+    for (std::size_t i = 0; i < m_ports.size(); ++i) {
+        const Port& port = m_ports[i];
+        std::string suffix = "@" + std::to_string(port.number);
+        std::string kind = port.builtInType == 17 ? "MagSafe" : "USB-C";
+        iokit::EntryId portId = next++, transportId = next++, inId = next++, outId = next++;
+        m_entries.push_back({portId, kPlatformExpert, {"IOPort", "IOService"}, "Port-" + kind + suffix, K::Port, i});
+        m_entries.push_back({transportId, portId, {"IOPortTransportStateCC", "IOPortTransportState", "IOService"}, "CC", K::Transport, i});
+        m_entries.push_back({next++, transportId, {"IOPortTransportComponentCCUSBPDSOP", "IOService"}, "SOP", K::PdPartner, i});
+        m_entries.push_back({inId, portId, {"IOPortFeaturePowerIn", "IOPortFeature", "IOService"}, "PowerIn", K::PowerIn, i});
+        m_entries.push_back({next++, inId, {"IOPortFeaturePowerSource", "IOPortFeature", "IOService"}, "USB-PD", K::PowerInSource, i});
+        m_entries.push_back({outId, portId, {"IOPortFeaturePowerOut", "IOPortFeature", "IOService"}, "PowerOut", K::PowerOut, i});
+        m_entries.push_back({next++, outId, {"IOPortFeaturePowerSource", "IOPortFeature", "IOService"}, "USB-PD", K::PowerOutSource, i});
+    }
+}
+
+const Machine::Entry* Machine::entry(iokit::EntryId id) const {
+    for (const auto& e : m_entries)
+        if (e.id == id) return &e;
+    return nullptr;
+}
+
+bool Machine::entryExists(iokit::EntryId id) const {
+    const Entry* e = entry(id);
+    if (!e) return false;
+    switch (e->kind) {
+    case EntryKind::Battery: return !hasFault(Fault::NoBattery);
+    // The partner and the charger's source exist while the adapter is on that port.
+    case EntryKind::PdPartner:
+    case EntryKind::PowerInSource: return adapterOn(e->port);
+    default: return true;
+    }
 }
 
 std::vector<iokit::EntryId> Machine::matchingServices(std::string_view className) const {
     std::vector<iokit::EntryId> out;
-    for (const auto& s : shapes()) {
-        if (!entryExists(s.id)) continue;
-        if (std::find(s.classes.begin(), s.classes.end(), className) != s.classes.end()) out.push_back(s.id);
+    for (const auto& e : m_entries) {
+        if (!entryExists(e.id)) continue;
+        if (std::find(e.classes.begin(), e.classes.end(), className) != e.classes.end()) out.push_back(e.id);
     }
     return out;
 }
 
-std::optional<iokit::EntryId> Machine::parent(iokit::EntryId entry) const {
-    if (!entryExists(entry)) return std::nullopt;
-    auto p = shape(entry)->parent;
+std::optional<iokit::EntryId> Machine::parent(iokit::EntryId id) const {
+    if (!entryExists(id)) return std::nullopt;
+    auto p = entry(id)->parent;
     if (!p) return std::nullopt;
     return p;
 }
 
-std::vector<iokit::EntryId> Machine::children(iokit::EntryId entry) const {
+std::vector<iokit::EntryId> Machine::children(iokit::EntryId id) const {
     std::vector<iokit::EntryId> out;
-    if (!entryExists(entry)) return out;
-    for (const auto& s : shapes())
-        if (s.parent == entry && entryExists(s.id)) out.push_back(s.id);
+    if (!entryExists(id)) return out;
+    for (const auto& e : m_entries)
+        if (e.parent == id && entryExists(e.id)) out.push_back(e.id);
     return out;
 }
 
-std::optional<std::string> Machine::className(iokit::EntryId entry) const {
-    if (!entryExists(entry)) return std::nullopt;
-    return shape(entry)->classes.front();
+std::optional<std::string> Machine::className(iokit::EntryId id) const {
+    if (!entryExists(id)) return std::nullopt;
+    return entry(id)->classes.front();
 }
 
-platform::Result<Dictionary> Machine::properties(iokit::EntryId entry) const {
-    if (!entryExists(entry)) return platform::makeError("no such registry entry");
-    switch (entry) {
-    case kBatteryEntry:
+std::optional<std::string> Machine::path(iokit::EntryId id) const {
+    if (!entryExists(id)) return std::nullopt;
+    std::string out;
+    for (const Entry* e = entry(id); e; e = e->parent ? entry(e->parent) : nullptr) out = "/" + e->name + out;
+    return "IOService:" + out;
+}
+
+platform::Result<Dictionary> Machine::properties(iokit::EntryId id) const {
+    if (!entryExists(id)) return platform::makeError("no such registry entry");
+    const Entry& e = *entry(id);
+    switch (e.kind) {
+    case EntryKind::Battery:
         if (hasFault(Fault::UnreadableProperties)) return platform::makeError("the battery's properties cannot be read");
         return hasFault(Fault::MistypedValues) ? mistyped(batteryProperties()) : batteryProperties();
-    case kRootDomain: return rootDomainProperties();
-    case kSmcEntry: return Dictionary{{"IOClass", "AppleSMC"}, {"IOUserClientClass", "AppleSMCClient"}};
-    case kBatteryManager: return Dictionary{{"IOClass", "AppleSmartBatteryManager"}};
-    default: return Dictionary{{"IOPlatformSerialNumber", m_preset.serial.substr(0, 10)}, {"model", m_preset.model}};
+    case EntryKind::RootDomain: return rootDomainProperties();
+    case EntryKind::Smc: return Dictionary{{"IOClass", "AppleSMC"}, {"IOUserClientClass", "AppleSMCClient"}};
+    case EntryKind::BatteryManager: return Dictionary{{"IOClass", "AppleSmartBatteryManager"}};
+    case EntryKind::PlatformExpert:
+        return Dictionary{{"IOPlatformSerialNumber", m_preset.serial.substr(0, 10)}, {"model", m_preset.model}};
+    default: return portProperties(e);
     }
 }
 
@@ -244,6 +276,7 @@ Dictionary Machine::batteryProperties() const {
         {"PermanentFailureStatus", static_cast<std::int64_t>(0)},
     };
     if (m_adapterConnected) props["AdapterDetails"] = adapter;
+    props["PowerOutDetails"] = powerOutDetails();
     return props;
 }
 

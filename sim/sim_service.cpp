@@ -196,6 +196,10 @@ Result<Json> SimService::registryOp(Client& client, const std::string& op, const
         return p ? Json(*p) : Json(nullptr);
     }
     if (op == "registry.children") return Json(m_machine.children(*entry));
+    if (op == "registry.path") {
+        auto p = m_machine.path(*entry);
+        return p ? Json(*p) : Json(nullptr);
+    }
     if (op == "registry.class") {
         auto c = m_machine.className(*entry);
         return c ? Json(*c) : Json(nullptr);

@@ -166,6 +166,11 @@ public:
         if (!r || !r->is_string()) return std::nullopt;
         return r->get<std::string>();
     }
+    std::optional<std::string> path(EntryId entry) override {
+        auto r = m_transport->call("registry.path", Json{{"entry", entry}});
+        if (!r || !r->is_string()) return std::nullopt;
+        return r->get<std::string>();
+    }
     Result<std::unique_ptr<iokit::UserClient>> open(EntryId service, std::uint32_t type) override {
         auto r = m_transport->call("registry.open", Json{{"entry", service}, {"type", type}});
         if (!r) return r.error();

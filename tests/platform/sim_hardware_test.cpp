@@ -175,6 +175,39 @@ TEST_F(SimHardware, RootDomainClamshellCall) {
     EXPECT_EQ((*client)->callScalarMethod(99, restore, nullptr, 0), iokit::kIOReturnUnsupported);
 }
 
+TEST_F(SimHardware, PortsShowTheChargerOnTheMagSafePort) {
+    auto& registry = iokit::registry();
+    auto transports = registry.matchingServices("IOPortTransportStateCC");
+    ASSERT_TRUE(transports);
+    ASSERT_EQ(transports->size(), 4u) << "MagSafe 3 and three USB-C ports";
+    std::optional<iokit::EntryId> magsafe;
+    for (auto t : *transports)
+        if (registry.property(t, "ParentBuiltInPortType") == Value(17)) magsafe = t;
+    ASSERT_TRUE(magsafe);
+    EXPECT_EQ(registry.property(*magsafe, "Active"), Value(true));
+    EXPECT_EQ(registry.property(*magsafe, "Vendor ID (SOP)"), Value(0x05AC));
+    ASSERT_EQ(registry.children(*magsafe).size(), 1u);
+    EXPECT_EQ(registry.className(registry.children(*magsafe)[0]), "IOPortTransportComponentCCUSBPDSOP");
+
+    auto port = registry.parent(*magsafe);
+    ASSERT_TRUE(port);
+    EXPECT_EQ(registry.property(*port, "ConnectionActive"), Value(true));
+    std::optional<iokit::EntryId> source;
+    for (auto child : registry.children(*port))
+        if (registry.className(child) == "IOPortFeaturePowerIn") source = registry.children(child).at(0);
+    ASSERT_TRUE(source);
+    Value winning = *registry.property(*source, "WinningPowerSourceOption");
+    EXPECT_EQ(winning["Voltage (mV)"], Value(20000));
+    EXPECT_EQ(winning["Max Power (mW)"], Value(96000));
+    EXPECT_EQ(registry.property(*source, "PowerSourceOptions")->size(), 4u);
+    EXPECT_EQ(registry.path(*magsafe)->rfind("IOService:/", 0), 0u);
+
+    mac.ctl({"unplug"});
+    EXPECT_EQ(registry.property(*magsafe, "Active"), Value(false));
+    EXPECT_TRUE(registry.children(*magsafe).empty()) << "no partner without the charger";
+    EXPECT_FALSE(registry.properties(*source)) << "the charger's source is gone";
+}
+
 struct SysctlCase {
     const char* preset;
     const char* machine;
