@@ -66,7 +66,7 @@ public:
         std::unique_lock lock(m_mutex);
         if (m_state == State::Invalidated || !frame) {
             lock.unlock();
-            std::string reason = frame ? "connection invalidated" : frame.errorMessage();
+            std::string reason = frame ? m_invalidationReason : frame.errorMessage();
             m_queue.loop().post([onError, reason] {
                 if (onError && *onError) (*onError)(makeError(reason));
             });
@@ -87,6 +87,7 @@ public:
         std::unique_lock lock(m_mutex);
         if (m_state == State::Invalidated) return;
         m_state = State::Invalidated;
+        m_invalidationReason = reason;
         closeSocketLocked();
         auto pending = std::move(m_pending);
         m_pending.clear();
@@ -181,11 +182,11 @@ private:
                 }
                 return;
             }
-            std::string reason = std::string("send failed: ") + std::strerror(errno);
-            m_queue.loop().post([weak = weak_from_this(), generation = m_generation, reason] {
-                if (auto self = weak.lock()) self->interrupt(generation, reason);
-            });
-            return;
+            // The peer closed. Its last words (a refusal, replies) may still be unread, so the
+            // read side ends the connection when it reaches the end of the stream.
+            m_out.clear();
+            m_outOffset = 0;
+            break;
         }
         m_out.clear();
         m_outOffset = 0;
@@ -296,6 +297,7 @@ private:
     std::atomic<std::int64_t> m_nextId{1};
     std::function<void()> m_interruptionHandler;
     std::function<void()> m_invalidationHandler;
+    std::string m_invalidationReason;  // given to every call made after invalidation
 };
 
 RemoteProxy::RemoteProxy(std::shared_ptr<ConnectionCore> core, ErrorHandler errorHandler)
@@ -319,6 +321,7 @@ void Connection::setInterruptionHandler(std::function<void()> handler) { m_core-
 void Connection::setInvalidationHandler(std::function<void()> handler) { m_core->setInvalidationHandler(std::move(handler)); }
 void Connection::resume() { m_core->resume(); }
 void Connection::invalidate() { m_core->invalidate("connection invalidated"); }
+
 
 std::shared_ptr<RemoteProxy> Connection::remoteObjectProxy(ErrorHandler errorHandler) {
     return std::make_shared<RemoteProxy>(m_core, std::move(errorHandler));

@@ -600,6 +600,11 @@ protected:
                              .timeout = std::chrono::seconds(20)});
         return r ? r->standardOutput : "cannot run: " + r.errorMessage();
     }
+    // The refusal reaches the client as the call's error or, when it lands before the call is
+    // sent, as the invalidation; either way no reply.
+    static bool refused(const std::string& outcome) {
+        return outcome.rfind("error refused by the service", 0) == 0 || outcome == "invalidated\n";
+    }
     fs::path m_dir;
     fs::path m_client;
 };
@@ -608,12 +613,14 @@ TEST_F(RootAdmissionTest, TheAuthorisedPathOwnedBySomeoneElseIsRefused) {
     startServer(ipc::AdmissionPolicy{{m_client}, ipc::OwnershipCheck::RootOwned});
     ASSERT_EQ(::chown(m_client.c_str(), 65534, 65534), 0);
     ASSERT_EQ(::chmod(m_client.c_str(), 0755), 0);
-    EXPECT_EQ(pingFromClient().rfind("error refused by the service", 0), 0u);
+    auto otherOwner = pingFromClient();
+    EXPECT_TRUE(refused(otherOwner)) << otherOwner;
     EXPECT_TRUE(log.contains("is not owned by root or is writable by others"));
 
     ASSERT_EQ(::chown(m_client.c_str(), 0, 0), 0);
     ASSERT_EQ(::chmod(m_client.c_str(), 0775), 0);
-    EXPECT_EQ(pingFromClient().rfind("error refused by the service", 0), 0u) << "a group-writable client was served";
+    auto groupWritable = pingFromClient();
+    EXPECT_TRUE(refused(groupWritable)) << "a group-writable client got: " << groupWritable;
     EXPECT_TRUE(service.calls().empty());
 
     ASSERT_EQ(::chmod(m_client.c_str(), 0755), 0);

@@ -209,3 +209,32 @@ TEST(HelperProtocolTableTest, TheTableListsTheTwentyNineMethodsInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string hex(const std::string& bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+// The worked example of docs/helper-wire-format.md, byte for byte.
+TEST(WireTest, TheDocumentedExampleIsWhatGoesOnTheWire) {
+    EXPECT_EQ(hex(*encodeFrame(requestDocument(1, "pingWithReply:", Json::array()))),
+              "0000001e"
+              "83"
+              "a2696401"
+              "a373656c" "ae70696e67576974685265706c793a"
+              "a461726773" "90");
+    EXPECT_EQ(hex(*encodeFrame(replyDocument(1, Json::array({"pong"})))),
+              "00000011"
+              "82"
+              "a2696401"
+              "a57265706c79" "91a4706f6e67");
+}
+
+}  // namespace
