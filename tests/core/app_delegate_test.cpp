@@ -525,3 +525,134 @@ TEST_F(AppDelegateTest, AbsentComponentsAreSkipped) {
     EXPECT_NE(d->settingsManager(), nullptr);
     EXPECT_NE(d->launchAtLoginService(), nullptr);
 }
+
+namespace {
+
+struct FakeFlipDock : FlipDockPort {
+    Trace& trace;
+    bool enabled = false, panel = false, showsPercentage = false;
+    double offset = 0, percentage = 0;
+    bool charging = false;
+    std::function<void(double)> onPositionChanged;
+    explicit FakeFlipDock(Trace& t) : trace(t) {}
+    bool isEnabled() override { return enabled; }
+    void setEnabled(bool e) override { enabled = e; }
+    void setShowsPercentage(bool s) override { showsPercentage = s; }
+    void setPositionOffset(double o) override { offset = o; }
+    void setBattery(double p, bool c) override {
+        percentage = p;
+        charging = c;
+    }
+    bool hasPanel() override { return panel; }
+    void show() override {
+        trace.push_back("flipDock.show");
+        panel = true;
+    }
+    void hide() override {
+        trace.push_back("flipDock.hide");
+        panel = false;
+    }
+    void setupPanel() override {
+        trace.push_back("flipDock.setupPanel");
+        panel = true;
+    }
+    void updateWindowPosition() override { trace.push_back("flipDock.updateWindowPosition"); }
+    void animateFlipOpen() override { trace.push_back("flipDock.animateFlipOpen"); }
+    void refreshContent() override {}
+    void setOnPositionChanged(std::function<void(double)> c) override { onPositionChanged = std::move(c); }
+};
+
+struct FakeDesktopGraph : DesktopPowerGraphPort {
+    Trace& trace;
+    std::weak_ptr<BatteryServicePort> battery;
+    std::function<void()> onClose;
+    explicit FakeDesktopGraph(Trace& t) : trace(t) {}
+    void setBatteryService(std::weak_ptr<BatteryServicePort> b) override { battery = std::move(b); }
+    void setOnClose(std::function<void()> c) override { onClose = std::move(c); }
+    void show() override { trace.push_back("graph.show"); }
+    void hide() override { trace.push_back("graph.hide"); }
+};
+
+class FeatureComponents : public FakeComponents {
+public:
+    using FakeComponents::FakeComponents;
+    std::shared_ptr<FlipDockPort> makeFlipDockController() override { return flipDock; }
+    std::shared_ptr<DesktopPowerGraphPort> makeDesktopPowerGraphController() override { return graph; }
+    std::shared_ptr<FakeFlipDock> flipDock = std::make_shared<FakeFlipDock>(trace);
+    std::shared_ptr<FakeDesktopGraph> graph = std::make_shared<FakeDesktopGraph>(trace);
+};
+
+}  // namespace
+
+class AppDelegateFeatureTest : public AppDelegateTest {
+protected:
+    FeatureComponents features{trace, runtime};
+    void launchWithFeatures() {
+        delegate = std::make_shared<AppDelegate>(AppDelegate::Dependencies{
+            runtime, logger, notifications, features, UserDefaults::kStandardDomain, "1.0.0",
+            {LaunchAtLoginService::Path::loginItem, std::make_shared<AbsentLoginItem>(), {}, {}}});
+        delegate->applicationDidFinishLaunching();
+    }
+    long count(const std::string& what) { return std::count(trace.begin(), trace.end(), what); }
+};
+
+TEST_F(AppDelegateFeatureTest, EnabledFlipDockOpensAfterLaunchAndReplaysWithShowOnLaunch) {
+    struct Case {
+        bool showOnLaunch;
+        long showsAfterReplay;
+    };
+    for (auto c : {Case{false, 1}, Case{true, 2}}) {
+        store("flipDockEnabled", true);
+        store("flipDockShowOnLaunch", c.showOnLaunch);
+        UserDefaults::resetAll();
+        trace.clear();
+        launchWithFeatures();
+        EXPECT_EQ(count("flipDock.show"), 0) << "first deliveries come after the launch sequence";
+        runtime.runUntilIdle();
+        EXPECT_EQ(count("flipDock.show"), 1);
+        runtime.advance(500ms);
+        EXPECT_EQ(count("flipDock.show"), c.showsAfterReplay) << "show on launch " << c.showOnLaunch;
+        EXPECT_DOUBLE_EQ(features.flipDock->percentage, 55.0) << "fed from the battery status";
+        delegate.reset();
+    }
+}
+
+TEST_F(AppDelegateFeatureTest, DraggedFlipDockOffsetAndClosedGraphArePersisted) {
+    store("showDesktopPowerGraph", true);
+    UserDefaults::resetAll();
+    launchWithFeatures();
+    EXPECT_EQ(count("graph.show"), 1) << "shown at once during launch";
+    EXPECT_EQ(features.graph->battery.lock(), features.battery);
+    runtime.runUntilIdle();
+    features.flipDock->onPositionChanged(-40.5);
+    runtime.runUntilIdle();
+    EXPECT_DOUBLE_EQ(features.flipDock->offset, -40.5) << "fed back through the subscription";
+    EXPECT_EQ(UserDefaults::standard().object("flipDockPositionOffset"), platform::Value(-40.5));
+    features.graph->onClose();
+    runtime.runUntilIdle();
+    EXPECT_EQ(UserDefaults::standard().object("showDesktopPowerGraph"), platform::Value(false));
+    EXPECT_EQ(count("graph.hide"), 1);
+}
+
+TEST_F(AppDelegateFeatureTest, FlipDockPreviewReopensOrClosesOnItsTimers) {
+    launchWithFeatures();
+    runtime.runUntilIdle();
+    trace.clear();
+    auto preview = [&] {
+        platform::NotificationCenter::defaultCenter().post(kTestFlipDockAnimationNotification);
+        runtime.runUntilIdle();
+    };
+    preview();  // disabled: opens now, closes 3.0 s later
+    EXPECT_EQ(trace, Trace{"flipDock.show"});
+    runtime.advance(2999ms);
+    EXPECT_EQ(count("flipDock.hide"), 0);
+    runtime.advance(1ms);
+    EXPECT_EQ(count("flipDock.hide"), 1);
+
+    trace.clear();
+    features.flipDock->enabled = true;
+    preview();  // enabled: closes now, reopens 0.5 s later
+    EXPECT_EQ(trace, Trace{"flipDock.hide"});
+    runtime.advance(500ms);
+    EXPECT_EQ(trace, (Trace{"flipDock.hide", "flipDock.setupPanel", "flipDock.animateFlipOpen"}));
+}
