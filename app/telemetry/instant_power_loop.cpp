@@ -96,12 +96,15 @@ void InstantPowerLoop::fetchInstantPowerTelemetry(BatteryService& service) {
     });
 }
 
+bool InstantPowerLoop::isRecentRegistrySample(const BatteryStatus& registry, const SampleTime& now) {
+    if (!registry.powerSampleAt) return false;
+    const platform::Duration age = now.mono - registry.powerSampleAt->mono;
+    return age >= platform::Duration::zero() && age <= kRegistrySampleMaxAge;
+}
+
 std::optional<BatteryStatus> InstantPowerLoop::recentRegistrySample(BatteryService& service, const SampleTime& now) const {
     const auto& registry = service.latestRegistryPower();
-    if (!registry || !registry->powerSampleAt) return std::nullopt;
-    // Monotonic age: a stamp from the future is not taken as recent.
-    const platform::Duration age = now.mono - registry->powerSampleAt->mono;
-    if (age < platform::Duration::zero() || age > kRegistrySampleMaxAge) return std::nullopt;
+    if (!registry || !isRecentRegistrySample(*registry, now)) return std::nullopt;
     BatteryStatus sample = *registry;
     service.applyPowerBreakdown(sample);
     return sample;

@@ -53,6 +53,9 @@ public:
     void fetchInstantPowerTelemetry(BatteryService& service);
     // The SMC reading in the battery service's terms; blocking, any thread.
     std::optional<InstantPower> readInstantPower();
+    // Whether a registry reading may stand in for a missing one: its power sample is at most
+    // 2 s old on the monotonic clock (and not from the future).
+    static bool isRecentRegistrySample(const BatteryStatus& registry, const SampleTime& now);
 
     struct Private {};
     InstantPowerLoop(Private, InstantPowerReader& reader, HelperFallback fallback);

@@ -197,6 +197,32 @@ TEST_F(InstantPowerLoopTest, CachedReadingIsFreshForUnderFiveSecondsOnTheMonoton
     EXPECT_TRUE(service->freshInstantPower());
 }
 
+struct RegistryAgeCase {
+    const char* name;
+    std::optional<platform::Duration> age;  // none: the record carries no power sample
+    bool recent;
+};
+
+class InstantPowerRegistrySampleTest : public ::testing::TestWithParam<RegistryAgeCase> {};
+
+TEST_P(InstantPowerRegistrySampleTest, StandsInOnlyWithinTwoSeconds) {
+    const auto& c = GetParam();
+    platform::VirtualRuntime runtime;
+    runtime.advance(1h);
+    const SampleTime now = SampleTime::now(runtime.clock());
+    BatteryStatus registry;
+    if (c.age) registry.powerSampleAt = SampleTime{now.wall, now.mono - *c.age};
+    EXPECT_EQ(InstantPowerLoop::isRecentRegistrySample(registry, now), c.recent);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InstantPowerRegistrySampleTest,
+                         ::testing::Values(RegistryAgeCase{"OneAndAHalfSecondsOld", 1500ms, true},
+                                           RegistryAgeCase{"TwoSecondsOld", 2s, true},
+                                           RegistryAgeCase{"TwoAndAHalfSecondsOld", 2500ms, false},
+                                           RegistryAgeCase{"StampedInTheFuture", -1s, false},
+                                           RegistryAgeCase{"NoPowerSample", nullopt, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-parameter"
 // A helper that answers only the telemetry method.
