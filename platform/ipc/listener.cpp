@@ -38,7 +38,7 @@ void refuseSocket(int fd) {
 
 class ServerConnectionCore : public std::enable_shared_from_this<ServerConnectionCore> {
 public:
-    ServerConnectionCore(PollLoop& loop, int fd, PeerInfo peer) : m_loop(loop), m_fd(fd), m_peer(std::move(peer)) {}
+    ServerConnectionCore(int fd, PeerInfo peer) : m_loop(m_queue.loop()), m_fd(fd), m_peer(std::move(peer)) {}
     ~ServerConnectionCore() {
         std::lock_guard lock(m_mutex);
         closeLocked();
@@ -67,14 +67,14 @@ public:
         m_closed = true;
     }
 
-    // Any thread; the socket is closed on the loop.
+    // Any thread; the socket is closed on the connection's queue.
     void invalidate(std::string reason) {
         m_loop.post([weak = weak_from_this(), reason = std::move(reason)] {
             if (auto self = weak.lock()) self->close(reason, LogLevel::Debug);
         });
     }
 
-    // On the loop.
+    // On the connection's queue, or from the listener once the queue no longer reads.
     void close(const std::string& reason, LogLevel level) {
         std::function<void()> onClosed;
         {
@@ -213,11 +213,11 @@ private:
             return false;
         }
         ++m_inFlight;
-        auto state = std::make_shared<ReplyState>(weak_from_this(), message->id, message->selector);
-        m_queue.loop().post([self = shared_from_this(), message = std::move(*message), state = std::move(state)]() mutable {
-            self->runHandler(message, std::move(state));
-        });
+        // The socket is read on the connection's own queue, so the handler runs right here, in
+        // order with the other requests of this connection and apart from every other one.
+        runHandler(*message, std::make_shared<ReplyState>(weak_from_this(), message->id, message->selector));
         std::lock_guard lock(m_mutex);
+        if (m_closed) return false;
         updateEventsLocked();
         return true;
     }
@@ -234,7 +234,9 @@ private:
         object->handleRequest(message.selector, message.values, std::move(reply));
     }
 
-    PollLoop& m_loop;
+    // Declared first so it is destroyed last; it reads the socket and runs the method handlers.
+    QueueThread m_queue;
+    PollLoop& m_loop;  // m_queue's loop
     mutable std::mutex m_mutex;
     int m_fd;
     int m_watch = 0;
@@ -246,8 +248,7 @@ private:
     std::string m_out;
     std::size_t m_outOffset = 0;
     std::atomic<int> m_inFlight{0};
-    FrameReader m_reader;  // touched only on the loop
-    QueueThread m_queue;   // the connection's serial queue for method handlers
+    FrameReader m_reader;  // touched only on the queue
 
     friend class ReplyState;
 };
@@ -374,7 +375,7 @@ void Listener::admit(int fd) {
                   LogLevel::Warning);
         return refuseSocket(fd);
     }
-    auto core = std::make_shared<ServerConnectionCore>(m_loop, fd, *peer);
+    auto core = std::make_shared<ServerConnectionCore>(fd, *peer);
     ServerConnection connection(core);
     if (!m_delegate || !m_delegate->shouldAcceptNewConnection(*this, connection)) {
         systemLog(kLog, "delegate refused connection of pid " + std::to_string(peer->pid), LogLevel::Warning);

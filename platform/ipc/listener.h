@@ -15,11 +15,11 @@
 //
 // Every new peer is first identified and checked against the admission policy; a refused peer is
 // logged with its pid, uid and path and dropped before any of its bytes are read. Only then is the
-// delegate asked (on the loop). An accepted connection's requests run one at a time on that
-// connection's own serial queue; a reply goes out only when the handler calls its ReplyBlock,
-// from any thread, and a block dropped without a call sends an error instead. A frame that is
-// too long or does not decode closes that connection only; all socket I/O is non-blocking, so a
-// slow or stalled peer never holds up another.
+// delegate asked (on the loop). Each accepted connection then has its own serial queue (a thread)
+// that reads its socket and runs its requests one at a time, so a slow handler, a stalled peer or
+// a hostile one never holds up another connection. A reply goes out only when the handler calls
+// its ReplyBlock, from any thread; a block dropped without a call sends an error instead. A frame
+// that is too long or does not decode closes that connection only. All socket I/O is non-blocking.
 #include <sys/types.h>
 
 #include <filesystem>
