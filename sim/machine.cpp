@@ -97,7 +97,9 @@ void Machine::advance(double seconds) {
 
 void Machine::stepOnce(double dt) {
     m_time += dt;
-    m_battery.step(dt, powerInputs());
+    PowerInputs inputs = powerInputs();
+    m_battery.step(dt, inputs);
+    accumulateEnergy(dt, inputs);
     if (m_battery.stateOfCharge() <= 0.0 && !m_asleep && !m_pendingSleep && m_battery.state().currentMa <= 0 &&
         powerInputs().systemLoadWatts > 0 && !(m_adapterConnected && !forcedDischarge()))
         beginSleep("Low Power Sleep");
@@ -105,6 +107,31 @@ void Machine::stepOnce(double dt) {
     checkIdleSleep(dt);
     refreshLiveKeys();
     noteBatteryChanges();
+}
+
+// The channels follow the load split: the SoC's CPU and GPU, the neural engine, memory (a
+// quarter of the rest) and the built-in display (dark with the lid closed or asleep).
+void Machine::accumulateEnergy(double dt, const PowerInputs& in) {
+    if (!m_preset.appleSilicon) return;
+    bool awake = !m_asleep;
+    double cpu = awake ? m_load.cpuWatts : in.systemLoadWatts * 0.5;
+    double gpu = awake ? m_load.gpuWatts : 0.0;
+    double display = awake && !m_lidClosed ? m_load.displayWatts : 0.0;
+    double dram = awake ? m_load.otherWatts * 0.25 : in.systemLoadWatts * 0.2;
+    double ane = awake ? 0.02 : 0.0;
+    for (auto [name, watts] : {std::pair{"CPU Energy", cpu}, {"GPU Energy", gpu}, {"ANE", ane}, {"DRAM", dram}, {"DISP", display}})
+        m_energyMillijoules[name] += watts * dt * 1000.0;
+}
+
+std::vector<Machine::EnergyChannel> Machine::energyChannels(std::string_view group) const {
+    std::vector<EnergyChannel> out;
+    if (!m_preset.appleSilicon || group != "Energy Model") return out;
+    for (const char* name : {"CPU Energy", "GPU Energy", "ANE", "DRAM", "DISP"}) {
+        auto it = m_energyMillijoules.find(name);
+        double mj = it == m_energyMillijoules.end() ? 0.0 : it->second;
+        out.push_back({"", name, "mJ", static_cast<std::int64_t>(mj)});
+    }
+    return out;
 }
 
 PowerInputs Machine::powerInputs() const {

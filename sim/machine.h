@@ -161,6 +161,16 @@ public:
     const PowerSettings& powerSettings(bool battery) const { return battery ? m_batterySettings : m_acSettings; }
     platform::Status setPowerSetting(bool battery, const std::string& name, int value);
 
+    // --- energy-model channels (the "Energy Model" group of the energy-reporting library) ---
+    struct EnergyChannel {
+        std::string subgroup;
+        std::string name;
+        std::string unit;       // "mJ"
+        std::int64_t counter;   // cumulative, never decreasing
+    };
+    // Empty on a machine without the group (Intel).
+    std::vector<EnergyChannel> energyChannels(std::string_view group) const;
+
     // --- notifications and applications ---
     void postDarwin(const std::string& name);
     void postDistributed(const std::string& name, const std::string& object, const platform::Dictionary& userInfo);
@@ -210,6 +220,7 @@ private:
     PowerInputs powerInputs() const;
     bool chargeAllowed() const;
     void stepOnce(double dt);
+    void accumulateEnergy(double dt, const PowerInputs& in);
     void noteBatteryChanges();
     void emit(const MachineEvent& event);
     void emitPowerSourceChanged();
@@ -242,6 +253,8 @@ private:
     std::vector<Port> m_ports;
     std::size_t m_adapterPort = 0;
     std::vector<Entry> m_entries;
+    // Cumulative energy per channel name, millijoules.
+    std::map<std::string, double> m_energyMillijoules;
 
     // Sleep in progress: who still has to acknowledge, by when (model time).
     struct PendingSleep {

@@ -90,6 +90,9 @@ Json Machine::state() const {
     for (auto f : m_faults) faults.push_back(faultName(f));
     for (const auto& k : m_missingKeys) faults.push_back("missing-key:" + k);
     j["faults"] = faults;
+    Json energy = Json::object();
+    for (const auto& c : energyChannels("Energy Model")) energy[c.name] = c.counter;
+    j["energyMillijoules"] = energy;
     Json keys = Json::object();
     for (const auto& name : m_smc.keys()) keys[name] = smcbytes::hex(*m_smc.read(name));
     j["smc"] = keys;

@@ -169,6 +169,14 @@ Result<Json> SimService::dispatch(Client& client, const std::string& op, const J
         if (optimized != args.end()) m_machine.setOptimizedCharging(optimized->get<bool>());
         return Json(true);
     }
+    if (op == "ioreport.sample") {
+        auto group = stringArg(args, "group");
+        if (!group) return group.error();
+        Json rows = Json::array();
+        for (const auto& c : m_machine.energyChannels(*group))
+            rows.push_back({{"group", *group}, {"subgroup", c.subgroup}, {"name", c.name}, {"unit", c.unit}, {"format", 1}, {"raw", c.counter}});
+        return rows;
+    }
     if (op == "workspace.runningApplications") {
         Json list = Json::array();
         for (const auto& a : m_machine.runningApplications())

@@ -169,3 +169,38 @@ TEST_F(MachineFixture, UnpluggedMachineDischargesWithTheLoad) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MachineEnergy, ChannelsCountTheLoadSplitInMillijoules) {
+    sim::Machine mac(*sim::presetNamed("apple-silicon"));
+    mac.setLoad({10, 4, 5, 8});
+    auto before = mac.energyChannels("Energy Model");
+    mac.advance(10);
+    auto after = mac.energyChannels("Energy Model");
+    ASSERT_EQ(before.size(), after.size());
+    std::map<std::string, double> watts;
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        EXPECT_EQ(after[i].unit, "mJ");
+        watts[after[i].name] = (after[i].counter - before[i].counter) / 1000.0 / 10.0;
+    }
+    EXPECT_NEAR(watts["CPU Energy"], 10.0, 0.01);
+    EXPECT_NEAR(watts["GPU Energy"], 4.0, 0.01);
+    EXPECT_NEAR(watts["DISP"], 5.0, 0.01);
+    EXPECT_NEAR(watts["DRAM"], 2.0, 0.01);
+
+    mac.setLidClosed(true);  // sleeps: nothing acknowledges
+    auto asleep = mac.energyChannels("Energy Model");
+    mac.advance(10);
+    auto later = mac.energyChannels("Energy Model");
+    for (std::size_t i = 0; i < later.size(); ++i) {
+        if (later[i].name == "DISP") {
+            EXPECT_EQ(later[i].counter, asleep[i].counter) << "the display is dark";
+        }
+    }
+
+    EXPECT_TRUE(mac.energyChannels("Other Group").empty());
+    EXPECT_TRUE(sim::Machine(*sim::presetNamed("intel")).energyChannels("Energy Model").empty());
+}
+
+}  // namespace
