@@ -224,6 +224,8 @@ void XPCClient::disconnect() {
     impl.cachedRemoteProxy.reset();
     auto link = std::move(impl.connection);
     impl.connection.reset();
+    // The link's own invalidation and the failures of its pending calls are expected now.
+    ++impl.connectionGeneration;
     if (link) link->invalidate();
     isConnected = false;
     connectionState = XPCConnectionState::disconnected();

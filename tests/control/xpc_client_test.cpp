@@ -326,9 +326,20 @@ TEST_F(XPCClientTest, DeliberateDisconnectAllowsNoReconnectNorAutomaticInstall) 
     client->connect();
     runtime.runUntilIdle();
     ASSERT_TRUE(client->isConnected.get());
+    helper.setAnswering(false);
+    int pendingEndings = 0;
+    client->disableCharging([&](bool ok, std::string) {
+        ++pendingEndings;
+        EXPECT_FALSE(ok);
+    });
+    runtime.runUntilIdle();
     client->disconnect();
+    helper.setAnswering(true);
     EXPECT_FALSE(client->isConnected.get());
     EXPECT_EQ(state(), XPCConnectionState::disconnected());
+    runtime.runUntilIdle();
+    EXPECT_EQ(pendingEndings, 1) << "the call in flight ends with the link";
+    EXPECT_EQ(client->connectionError.get(), std::nullopt) << "a deliberate disconnect is no error";
     const int links = helper.linksOpened();
     runtime.advance(60s);
     platform::NotificationCenter::defaultCenter().post(XPCClient::kActivationNotification);
@@ -340,6 +351,7 @@ TEST_F(XPCClientTest, DeliberateDisconnectAllowsNoReconnectNorAutomaticInstall) 
     });
     runtime.advance(60s);
     EXPECT_TRUE(called);
+    EXPECT_EQ(pendingEndings, 1);
     EXPECT_EQ(helper.linksOpened(), links);
     EXPECT_EQ(daemon->registerCalls, 0);
     EXPECT_EQ(state(), XPCConnectionState::disconnected());
