@@ -217,6 +217,11 @@ TEST_F(XPCClientTest, FailedCallRunsAHealthCheckThatReconnects) {
     advanceTo(12100ms);
     EXPECT_FALSE(client->isConnected.get());
     EXPECT_EQ(state(), XPCConnectionState::failed("Helper 无响应"));
+    const int links = helper.linksOpened();
+    advanceTo(13099ms);
+    EXPECT_EQ(helper.linksOpened(), links);
+    advanceTo(13100ms);
+    EXPECT_EQ(helper.linksOpened(), links + 1) << "the first reconnect, 1 s after the failed check";
     advanceTo(15s);
     EXPECT_EQ(results.size(), 1u) << "ended exactly once";
 }
