@@ -69,8 +69,10 @@ Machine::Machine(MachinePreset preset) : m_preset(std::move(preset)), m_battery(
     m_battery.setHealthPercent(96.0);
     m_battery.setLevelPercent(80.0);
     m_battery.state().temperatureCelsius = 29.0;
-    m_batterySettings = {{"lowpowermode", 0}, {"sleep", 0}, {"displaysleep", 2}, {"powernap", 0}, {"hibernatemode", 3}};
-    m_acSettings = {{"lowpowermode", 0}, {"sleep", 0}, {"displaysleep", 10}, {"powernap", 1}, {"hibernatemode", 3}};
+    // Idle sleep and display sleep start off ("0": never) so a scenario runs undisturbed until
+    // it sets them through pmset.
+    m_batterySettings = {{"lowpowermode", 0}, {"sleep", 0}, {"displaysleep", 0}, {"powernap", 0}, {"hibernatemode", 3}};
+    m_acSettings = {{"lowpowermode", 0}, {"sleep", 0}, {"displaysleep", 0}, {"powernap", 1}, {"hibernatemode", 3}};
     m_applications = {{"com.apple.finder", "Finder", 412}, {"com.apple.dock", "Dock", 398},
                       {"com.apple.Safari", "Safari", 1207}};
     defineSmcKeys();
@@ -116,7 +118,7 @@ void Machine::accumulateEnergy(double dt, const PowerInputs& in) {
     bool awake = !m_asleep;
     double cpu = awake ? m_load.cpuWatts : in.systemLoadWatts * 0.5;
     double gpu = awake ? m_load.gpuWatts : 0.0;
-    double display = awake && !m_lidClosed ? m_load.displayWatts : 0.0;
+    double display = awake && !m_lidClosed && !m_displayAsleep ? m_load.displayWatts : 0.0;
     double dram = awake ? m_load.otherWatts * 0.25 : in.systemLoadWatts * 0.2;
     double ane = awake ? 0.02 : 0.0;
     for (auto [name, watts] : {std::pair{"CPU Energy", cpu}, {"GPU Energy", gpu}, {"ANE", ane}, {"DRAM", dram}, {"DISP", display}})
@@ -141,7 +143,7 @@ PowerInputs Machine::powerInputs() const {
     in.adapterWatts = m_adapterWatts;
     in.chargeAllowed = chargeAllowed();
     double load = m_load.total();
-    if (m_lidClosed) load -= m_load.displayWatts;
+    if (m_lidClosed || m_displayAsleep) load -= m_load.displayWatts;
     in.systemLoadWatts = m_asleep ? kSleepLoadWatts : std::max(0.0, load);
     in.ambientCelsius = m_ambient;
     return in;
@@ -432,6 +434,8 @@ Status Machine::wake() {
     if (!m_asleep) return makeError("the machine is awake");
     m_asleep = false;
     m_idleSeconds = 0;
+    m_displayIdleSeconds = 0;
+    m_displayAsleep = false;
     for (std::uint32_t message : {platform::SystemPowerMessage::SystemWillPowerOn, platform::SystemPowerMessage::SystemHasPoweredOn}) {
         for (auto reg : m_powerRegistrations) {
             MachineEvent e;
@@ -468,17 +472,25 @@ iokit::IOReturn Machine::rootDomainCall(std::uint32_t selector, const std::vecto
 
 void Machine::checkIdleSleep(double dt) {
     if (m_asleep || m_pendingSleep) return;
-    bool prevented = false;
-    for (const auto& [id, a] : m_assertions)
-        if (a.level > 0 && (a.type == platform::AssertionType::PreventSystemSleep ||
-                            a.type == platform::AssertionType::PreventUserIdleSystemSleep))
-            prevented = true;
-    if (prevented) {
+    bool systemHeld = false, displayHeld = false;
+    for (const auto& [id, a] : m_assertions) {
+        if (a.level == 0) continue;
+        if (a.type == platform::AssertionType::PreventSystemSleep || a.type == platform::AssertionType::PreventUserIdleSystemSleep ||
+            a.type == "NoIdleSleepAssertion")
+            systemHeld = true;
+        if (a.type == platform::AssertionType::PreventUserIdleDisplaySleep || a.type == "NoDisplaySleepAssertion")
+            displayHeld = true;
+    }
+    const auto& settings = powerSettings(providingPowerSource() == platform::kBatteryPowerSource);
+    m_displayIdleSeconds = displayHeld ? 0 : m_displayIdleSeconds + dt;
+    int displayMinutes = settings.at("displaysleep");
+    m_displayAsleep = displayMinutes > 0 && m_displayIdleSeconds >= displayMinutes * 60.0;
+    if (systemHeld) {
         m_idleSeconds = 0;
         return;
     }
     m_idleSeconds += dt;
-    int minutes = powerSettings(providingPowerSource() == platform::kBatteryPowerSource).at("sleep");
+    int minutes = settings.at("sleep");
     if (minutes > 0 && m_idleSeconds >= minutes * 60.0) beginSleep("Idle Sleep");
 }
 

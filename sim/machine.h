@@ -115,6 +115,7 @@ public:
     int adapterWatts() const { return m_adapterWatts; }
     bool asleep() const { return m_asleep; }
     bool lidClosed() const { return m_lidClosed; }
+    bool displayAsleep() const { return m_displayAsleep; }
     bool gauging() const { return m_gauging; }
     bool chargeInhibited() const;
     bool forcedDischarge() const;
@@ -268,6 +269,8 @@ private:
     std::uint64_t m_nextRegistration = 1;
     std::intptr_t m_nextNotificationId = 1;
     double m_idleSeconds = 0;
+    double m_displayIdleSeconds = 0;
+    bool m_displayAsleep = false;
     std::string m_lastSleepReason;
 
     struct Assertion {

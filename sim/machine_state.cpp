@@ -66,6 +66,7 @@ Json Machine::state() const {
                    {"asleep", m_asleep},
                    {"sleepPending", m_pendingSleep.has_value()},
                    {"lidClosed", m_lidClosed},
+                   {"displayAsleep", m_displayAsleep},
                    {"clamshellSleepDisabled", m_clamshellSleepDisabled},
                    {"ambient", round1(m_ambient)},
                    {"powerSource", providingPowerSource()},

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "platform/files.h"
 #include "platform/ipc/socket_util.h"
@@ -113,7 +114,12 @@ private:
             if (!request) return drop(fd);
             sync();
             Json reply = m_service.handle(c.id, *request);
-            double delay = m_service.replyDelaySeconds();
+            // The slow-reply fault slows the machine's answers to the programs, not its control.
+            static const std::set<std::string> kControlOps = {"ctl", "state", "watch"};
+            const Json& doc = *request;
+            bool control = doc.is_object() && doc.contains("op") && doc["op"].is_string() &&
+                           kControlOps.count(doc["op"].get<std::string>());
+            double delay = control ? 0.0 : m_service.replyDelaySeconds();
             if (delay > 0) {
                 ClientId id = c.id;
                 m_loop.postAfter(platform::seconds(delay), [this, id, reply] { sendTo(id, reply); });

@@ -101,6 +101,22 @@ TEST_F(SimPower, AssertionsAreListedByProcessAndPreventIdleSleep) {
     EXPECT_TRUE(mac.machine().asleep()) << "idle sleep after 10 minutes";
 }
 
+TEST_F(SimPower, DisplaySleepsAfterItsIdleTimeUnlessAnAssertionKeepsItOn) {
+    ASSERT_TRUE(mac.machine().setPowerSetting(false, "displaysleep", 5));
+    double load = mac.machine().battery().state().systemLoadWatts;
+    auto id = powerEvents().createAssertion(AssertionType::PreventUserIdleDisplaySleep, kAssertionLevelOn, "Voltaro: Keep Display On");
+    ASSERT_TRUE(id);
+    runtime.advance(10min);
+    EXPECT_FALSE(mac.machine().displayAsleep());
+    EXPECT_EQ(powerEvents().releaseAssertion(*id), iokit::kIOReturnSuccess);
+    runtime.advance(4min);
+    EXPECT_FALSE(mac.machine().displayAsleep());
+    runtime.advance(1min + 1s);
+    EXPECT_TRUE(mac.machine().displayAsleep());
+    EXPECT_NEAR(mac.machine().battery().state().systemLoadWatts, load - mac.machine().load().displayWatts, 0.01);
+    EXPECT_FALSE(mac.machine().asleep()) << "system sleep stays off";
+}
+
 TEST_F(SimPower, AProcessThatGoesAwayLosesItsAssertions) {
     {
         auto other = mac.backends(4242);

@@ -19,6 +19,7 @@
 #include "platform/poll_loop.h"
 #include "platform/process.h"
 #include "platform/sim/sim_backends.h"
+#include "platform/sim/sim_transport.h"
 #include "platform/smc.h"
 #include "tests/support/sandbox.h"
 
@@ -234,6 +235,20 @@ TEST_F(SimDaemon, PlatformBackendsOverTheSocket) {
     EXPECT_FALSE(state()["system"]["asleep"].get<bool>()) << "waits for the acknowledgement";
     EXPECT_EQ((*registration)->allowPowerChange(pending), platform::iokit::kIOReturnSuccess);
     EXPECT_TRUE(state()["system"]["asleep"].get<bool>());
+}
+
+TEST_F(SimDaemon, SlowReplyFaultHoldsTheMachinesAnswersButNotItsControl) {
+    start();
+    ASSERT_EQ(ctl({"fault", "slow-reply", "on"}).exitCode, 0);
+    auto link = platform::sim::connectSocket(socket(), std::chrono::milliseconds(1000));
+    ASSERT_TRUE(link);
+    auto slow = (*link)->call("registry.match", Json{{"class", "AppleSmartBattery"}});
+    ASSERT_FALSE(slow);
+    EXPECT_NE(slow.errorMessage().find("in time"), std::string::npos) << slow.errorMessage();
+    EXPECT_EQ(ctl({"fault", "slow-reply", "off"}).exitCode, 0) << "control is not slowed";
+    auto quick = (*link)->call("registry.match", Json{{"class", "AppleSmartBattery"}});
+    ASSERT_TRUE(quick) << quick.errorMessage();
+    EXPECT_EQ(quick->size(), 1u);
 }
 
 TEST_F(SimDaemon, WatchPrintsALinePerSecond) {
