@@ -23,7 +23,8 @@ using platform::iokit::IOReturn;
 class DirectSmcClient final : public platform::iokit::UserClient {
 public:
     explicit DirectSmcClient(sim::Machine& machine) : m_machine(machine) {}
-    IOReturn callStructMethod(std::uint32_t, std::span<const std::uint8_t> input, std::span<std::uint8_t> output) override {
+    IOReturn callStructMethod(std::uint32_t, std::span<const std::uint8_t> input,
+                              std::span<std::uint8_t> output) override {
         platform::smc::CallRecord request;
         platform::smc::CallRecord reply;
         std::copy(input.begin(), input.end(), request.bytes.begin());

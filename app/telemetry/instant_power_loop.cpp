@@ -27,14 +27,14 @@ InstantPowerLoop::HelperFallback InstantPowerLoop::helperFallback(ProxyProvider 
             return;
         }
         // The helper's limits are its own: its values are taken as they come.
-        proxy->readInstantPowerTelemetry([reply](double dcInWatts, double dcInVolts, double dcInAmps,
-                                                 double batteryWatts, bool ok) {
-            if (!ok) {
-                reply(std::nullopt);
-                return;
-            }
-            reply(InstantPower{dcInWatts, dcInVolts, dcInAmps, batteryWatts});
-        });
+        proxy->readInstantPowerTelemetry(
+            [reply](double dcInWatts, double dcInVolts, double dcInAmps, double batteryWatts, bool ok) {
+                if (!ok) {
+                    reply(std::nullopt);
+                    return;
+                }
+                reply(InstantPower{dcInWatts, dcInVolts, dcInAmps, batteryWatts});
+            });
     };
 }
 
@@ -67,7 +67,8 @@ void InstantPowerLoop::fetchInstantPowerTelemetry(BatteryService& service) {
 
     // The reading, the helper's answer and the time-out all end here; each continues on the
     // main queue, and only while its request is still the newest.
-    FallbackReply completion = [weakService, weakLoop, token, pluggedInAtRequest, &main](std::optional<InstantPower> reading) {
+    FallbackReply completion = [weakService, weakLoop, token, pluggedInAtRequest,
+                                &main](std::optional<InstantPower> reading) {
         main.post([weakService, weakLoop, token, pluggedInAtRequest, reading] {
             auto service = weakService.lock();
             auto loop = weakLoop.lock();
@@ -102,7 +103,8 @@ bool InstantPowerLoop::isRecentRegistrySample(const BatteryStatus& registry, con
     return age >= platform::Duration::zero() && age <= kRegistrySampleMaxAge;
 }
 
-std::optional<BatteryStatus> InstantPowerLoop::recentRegistrySample(BatteryService& service, const SampleTime& now) const {
+std::optional<BatteryStatus> InstantPowerLoop::recentRegistrySample(BatteryService& service,
+                                                                    const SampleTime& now) const {
     const auto& registry = service.latestRegistryPower();
     if (!registry || !isRecentRegistrySample(*registry, now)) return std::nullopt;
     BatteryStatus sample = *registry;

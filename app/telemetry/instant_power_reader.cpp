@@ -93,7 +93,9 @@ bool InstantPowerReader::ensureConnection() {
     return m_connection != nullptr;
 }
 
-void InstantPowerReader::closeConnection() { m_connection.reset(); }
+void InstantPowerReader::closeConnection() {
+    m_connection.reset();
+}
 
 std::optional<platform::smc::CallRecord> InstantPowerReader::call(std::uint32_t key, std::uint8_t command,
                                                                   std::uint32_t dataSize) {

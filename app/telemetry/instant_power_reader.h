@@ -42,10 +42,10 @@ public:
         bool operator==(const Telemetry&) const = default;
     };
 
-    static constexpr std::uint8_t kSelectorGetKeyInfo = platform::smc::kCommandKeyInfo;  // 9
-    static constexpr std::uint8_t kSelectorReadKey = platform::smc::kCommandReadKey;     // 5
+    static constexpr std::uint8_t kSelectorGetKeyInfo = platform::smc::kCommandKeyInfo;       // 9
+    static constexpr std::uint8_t kSelectorReadKey = platform::smc::kCommandReadKey;          // 5
     static constexpr std::uint32_t kSelectorHandleYPCEvent = platform::smc::kStructSelector;  // 2
-    static constexpr std::uint8_t kSmcResultSuccess = platform::smc::kResultSuccess;     // 0
+    static constexpr std::uint8_t kSmcResultSuccess = platform::smc::kResultSuccess;          // 0
 
     // Reads through the backends installed at the time of each call (platform/backends.h).
     InstantPowerReader() = default;
@@ -101,9 +101,8 @@ std::optional<double> batteryPowerWatts(std::int16_t currentMilliamps, std::uint
 // The plausibility test of a reading: the adapter power finite in 0 to 500 W and the battery
 // power present with a magnitude of at most 500 W.
 bool isPlausible(std::optional<double> adapterWatts, std::optional<double> batteryWatts);
-// The reading, or none when it fails the plausibility test: none unless the adapter power is finite in 0 to 500 W and the battery
-// power present with a magnitude of at most 500 W. Voltage and current outside their ranges
-// become 0.
+// The reading, or none when it fails the plausibility test: none unless the adapter power is finite in 0 to 500 W and
+// the battery power present with a magnitude of at most 500 W. Voltage and current outside their ranges become 0.
 std::optional<InstantPowerReader::Telemetry> assemble(std::optional<double> adapterWatts,
                                                       std::optional<double> batteryWatts,
                                                       std::optional<double> adapterVolts,

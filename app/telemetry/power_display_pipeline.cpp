@@ -12,14 +12,18 @@ namespace {
 constexpr double kBreakdownFitEpsilon = 0.000001;
 
 // Age of a stamp at `at`, on the monotonic clock.
-platform::Duration ageAt(const SampleTime& stamp, const SampleTime& at) { return at.mono - stamp.mono; }
+platform::Duration ageAt(const SampleTime& stamp, const SampleTime& at) {
+    return at.mono - stamp.mono;
+}
 
 double smooth(double previous, double target, double factor) {
     if (std::fabs(target - previous) < PowerDisplayPipeline::kDeadBandWatts) return previous;
     return previous + factor * (target - previous);
 }
 
-bool finiteNonNegative(double value) { return std::isfinite(value) && value >= 0; }
+bool finiteNonNegative(double value) {
+    return std::isfinite(value) && value >= 0;
+}
 
 // One side charging, the other discharging, and the new value clearly away from zero.
 bool isSignFlip(double previous, double sample) {

@@ -12,14 +12,18 @@ namespace voltaro::telemetry {
 namespace {
 
 // Finite and not negative; a negative zero is usable.
-bool usable(double value) { return std::isfinite(value) && value >= 0; }
+bool usable(double value) {
+    return std::isfinite(value) && value >= 0;
+}
 
 std::optional<double> ifUsable(double value) {
     if (usable(value)) return value;
     return std::nullopt;
 }
 
-double orZero(const std::optional<double>& value) { return value.value_or(0.0); }
+double orZero(const std::optional<double>& value) {
+    return value.value_or(0.0);
+}
 
 // Ports whose measured output counts: present, finite and at least 1 W.
 bool countsAsSupplying(const TypeCPortInfo& port) {
@@ -101,8 +105,8 @@ void setShares(MenuBarPowerFlow& flow, const BatteryStatus& status) {
 // Fits the shares into the budget: a small excess is taken from the CPU, then the GPU; a large
 // one means the shares do not belong to this load and the breakdown is dropped.
 void fitSharesToBudget(MenuBarPowerFlow& flow) {
-    const double budget = (flow.portOutput && !flow.isEstimated) ? std::max(*flow.load - *flow.portOutput, 0.0)
-                                                                  : *flow.load;
+    const double budget =
+        (flow.portOutput && !flow.isEstimated) ? std::max(*flow.load - *flow.portOutput, 0.0) : *flow.load;
     constexpr double kEpsilon = 0.000001;
     double used = sharesSum(flow);
     if (used > budget + std::max(0.05 * budget, 0.5)) {
@@ -177,17 +181,27 @@ std::optional<PowerFlowNode> powerFlowNodeFromRaw(std::string_view raw) {
 
 std::string_view title(PowerFlowNode node) {
     switch (node) {
-        case PowerFlowNode::battery: return "电池";
-        case PowerFlowNode::adapter: return "电源适配器";
-        case PowerFlowNode::macbook: return "MacBook";
+        case PowerFlowNode::battery:
+            return "电池";
+        case PowerFlowNode::adapter:
+            return "电源适配器";
+        case PowerFlowNode::macbook:
+            return "MacBook";
         // Where no separate CPU value exists the CPU output shows the chip total.
-        case PowerFlowNode::soc: return "CPU";
-        case PowerFlowNode::cpu: return "CPU";
-        case PowerFlowNode::gpu: return "GPU";
-        case PowerFlowNode::usb: return "USB / 外设";
-        case PowerFlowNode::portOutput: return "接口供电";
-        case PowerFlowNode::display: return "显示子系统";
-        case PowerFlowNode::other: return "其他硬件";
+        case PowerFlowNode::soc:
+            return "CPU";
+        case PowerFlowNode::cpu:
+            return "CPU";
+        case PowerFlowNode::gpu:
+            return "GPU";
+        case PowerFlowNode::usb:
+            return "USB / 外设";
+        case PowerFlowNode::portOutput:
+            return "接口供电";
+        case PowerFlowNode::display:
+            return "显示子系统";
+        case PowerFlowNode::other:
+            return "其他硬件";
     }
     return {};
 }
@@ -216,7 +230,8 @@ PowerFlowComponents::PowerFlowComponents(const BatteryStatus& status, bool permi
                           : flow.isEstimated ? PowerFlowText::CpuEstimated
                                              : PowerFlowText::CpuMeasured;
     outputs.push_back({PowerFlowNode::cpu, cpuWatts, cpuText});
-    outputs.push_back({PowerFlowNode::gpu, flow.gpu, flow.gpu ? PowerFlowText::GpuMeasured : PowerFlowText::GpuMissing});
+    outputs.push_back(
+        {PowerFlowNode::gpu, flow.gpu, flow.gpu ? PowerFlowText::GpuMeasured : PowerFlowText::GpuMissing});
     if (flow.usb) outputs.push_back({PowerFlowNode::usb, flow.usb, PowerFlowText::Usb});
     if (flow.portOutput) {
         outputs.push_back({PowerFlowNode::portOutput, flow.portOutput, portOutputExplanation(supplyingPorts)});

@@ -58,7 +58,8 @@ protected:
     void SetUp() override {
         if (!fs::exists(simBinary())) GTEST_SKIP() << "voltaro-sim is not built in " << simBinary().parent_path();
         start();
-        ASSERT_TRUE(eventually([&] { return ctl({"state"}).has_value(); })) << "the simulator never answered\n" << log();
+        ASSERT_TRUE(eventually([&] { return ctl({"state"}).has_value(); })) << "the simulator never answered\n"
+                                                                            << log();
         ASSERT_TRUE(platform::sim::installBackends()) << log();
     }
     void TearDown() override {
@@ -67,7 +68,8 @@ protected:
             ::kill(simulator, SIGTERM);
             int status = 0;
             ::waitpid(simulator, &status, 0);
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the simulator did not exit cleanly\n" << log();
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the simulator did not exit cleanly\n"
+                                                                       << log();
         }
         if (HasFailure()) std::cerr << "--- simulator log\n" << log();
     }

@@ -32,9 +32,15 @@ inline std::vector<std::uint8_t> fltBytes(float value) {
 inline std::vector<std::uint8_t> u16Bytes(std::uint16_t value) {
     return {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8)};
 }
-inline FakeKey flt(float value) { return {"flt ", fltBytes(value)}; }
-inline FakeKey si16(std::int16_t value) { return {"si16", u16Bytes(static_cast<std::uint16_t>(value))}; }
-inline FakeKey ui16(std::uint16_t value) { return {"ui16", u16Bytes(value)}; }
+inline FakeKey flt(float value) {
+    return {"flt ", fltBytes(value)};
+}
+inline FakeKey si16(std::int16_t value) {
+    return {"si16", u16Bytes(static_cast<std::uint16_t>(value))};
+}
+inline FakeKey ui16(std::uint16_t value) {
+    return {"ui16", u16Bytes(value)};
+}
 
 struct FakeSmcState {
     std::mutex mutex;
@@ -83,10 +89,12 @@ public:
         const std::uint8_t command = in[42];
         if (command == 9) {
             out[28] = static_cast<std::uint8_t>(value.bytes.size());
-            for (int i = 0; i < 4; ++i) out[32 + i] = static_cast<std::uint8_t>(value.type[static_cast<std::size_t>(3 - i)]);
+            for (int i = 0; i < 4; ++i)
+                out[32 + i] = static_cast<std::uint8_t>(value.type[static_cast<std::size_t>(3 - i)]);
         } else if (command == 5) {
             m_state->readKeys.push_back(key);
-            const std::uint32_t size = in[28] | (in[29] << 8) | (in[30] << 16) | (static_cast<std::uint32_t>(in[31]) << 24);
+            const std::uint32_t size =
+                in[28] | (in[29] << 8) | (in[30] << 16) | (static_cast<std::uint32_t>(in[31]) << 24);
             if (size != value.bytes.size()) {
                 out[40] = 0x89;
                 return platform::iokit::kIOReturnSuccess;
@@ -116,7 +124,9 @@ public:
         if (className == "AppleSMC" && m_state->hasService) return std::vector<platform::iokit::EntryId>{7};
         return std::vector<platform::iokit::EntryId>{};
     }
-    platform::Result<platform::Dictionary> properties(platform::iokit::EntryId) override { return platform::Dictionary{}; }
+    platform::Result<platform::Dictionary> properties(platform::iokit::EntryId) override {
+        return platform::Dictionary{};
+    }
     std::optional<platform::iokit::EntryId> parent(platform::iokit::EntryId) override { return std::nullopt; }
     std::vector<platform::iokit::EntryId> children(platform::iokit::EntryId) override { return {}; }
     std::optional<std::string> className(platform::iokit::EntryId entry) override {

@@ -16,10 +16,17 @@ using platform::Dictionary;
 using std::nullopt;
 
 Dictionary batteryEntry(bool pluggedIn) {
-    return Dictionary{{"CurrentCapacity", 80},   {"AppleRawMaxCapacity", 4000}, {"AppleRawCurrentCapacity", 3200},
-                      {"DesignCapacity", 5000},  {"CycleCount", 120},           {"Temperature", 3000},
-                      {"Voltage", 12000},        {"Amperage", -1000},           {"IsCharging", false},
-                      {"ExternalConnected", pluggedIn}, {"AvgTimeToEmpty", 200}};
+    return Dictionary{{"CurrentCapacity", 80},
+                      {"AppleRawMaxCapacity", 4000},
+                      {"AppleRawCurrentCapacity", 3200},
+                      {"DesignCapacity", 5000},
+                      {"CycleCount", 120},
+                      {"Temperature", 3000},
+                      {"Voltage", 12000},
+                      {"Amperage", -1000},
+                      {"IsCharging", false},
+                      {"ExternalConnected", pluggedIn},
+                      {"AvgTimeToEmpty", 200}};
 }
 
 class InstantPowerLoopTest : public ::testing::Test {
@@ -142,7 +149,7 @@ TEST_F(InstantPowerLoopTest, RegistryPowerFeedsTheDisplayWhenNeitherReaderAnswer
 
 TEST_F(InstantPowerLoopTest, ReadingOfASupersededRequestIsDropped) {
     makeSmcUnreadable();
-    openPopover();  // request 1 waits for the helper
+    openPopover();        // request 1 waits for the helper
     runtime.advance(1s);  // request 2
     ASSERT_EQ(heldReplies.size(), 2u);
     heldReplies[0](InstantPower{0, 0, 0, -5});
@@ -231,7 +238,9 @@ public:
     std::function<void(helper_method::readInstantPowerTelemetry::Reply&)> onTelemetry;
 
 #define VOLTARO_TEST_METHOD(number, name, selector, args, names, replyParameters) \
-    void name VOLTARO_HELPER_PARAMS(name, args) override { answer<helper_method::name>(reply); }
+    void name VOLTARO_HELPER_PARAMS(name, args) override {                        \
+        answer<helper_method::name>(reply);                                       \
+    }
     VOLTARO_HELPER_PROTOCOL(VOLTARO_TEST_METHOD)
 #undef VOLTARO_TEST_METHOD
 

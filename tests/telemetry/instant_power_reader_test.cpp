@@ -39,21 +39,21 @@ TEST_P(InstantPowerFloatTest, DecodesLittleEndianSingles) {
     EXPECT_EQ(InstantPowerDecoding::decodeFloat(c.value), c.decoded);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, InstantPowerFloatTest,
-    ::testing::Values(
-        // 30.0f is 0x41F00000: the low byte comes first.
-        FloatCase{"ThirtyWattsLowByteFirst", keyValue("flt ", {0x00, 0x00, 0xF0, 0x41}), 30.0},
-        FloatCase{"BigEndianBytesAreNotThirty", keyValue("flt ", {0x41, 0xF0, 0x00, 0x00}),
-                  static_cast<double>(std::bit_cast<float>(0x0000F041u))},
-        FloatCase{"MinusEightWatts", keyValue("flt ", {0x00, 0x00, 0x00, 0xC1}), -8.0},
-        FloatCase{"OnePointFive", keyValue("flt ", {0x00, 0x00, 0xC0, 0x3F}), 1.5},
-        FloatCase{"NaNGivesNothing", keyValue("flt ", {0x00, 0x00, 0xC0, 0x7F}), nullopt},
-        FloatCase{"InfinityGivesNothing", keyValue("flt ", {0x00, 0x00, 0x80, 0x7F}), nullopt},
-        FloatCase{"OtherTypeGivesNothing", keyValue("fp88", {0x00, 0x00, 0xF0, 0x41}), nullopt},
-        FloatCase{"TypeWithoutTrailingBlankGivesNothing", keyValue("flt\0", {0x00, 0x00, 0xF0, 0x41}), nullopt},
-        FloatCase{"TwoBytesGiveNothing", keyValue("flt ", {0xF0, 0x41}), nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, InstantPowerFloatTest,
+                         ::testing::Values(
+                             // 30.0f is 0x41F00000: the low byte comes first.
+                             FloatCase{"ThirtyWattsLowByteFirst", keyValue("flt ", {0x00, 0x00, 0xF0, 0x41}), 30.0},
+                             FloatCase{"BigEndianBytesAreNotThirty", keyValue("flt ", {0x41, 0xF0, 0x00, 0x00}),
+                                       static_cast<double>(std::bit_cast<float>(0x0000F041u))},
+                             FloatCase{"MinusEightWatts", keyValue("flt ", {0x00, 0x00, 0x00, 0xC1}), -8.0},
+                             FloatCase{"OnePointFive", keyValue("flt ", {0x00, 0x00, 0xC0, 0x3F}), 1.5},
+                             FloatCase{"NaNGivesNothing", keyValue("flt ", {0x00, 0x00, 0xC0, 0x7F}), nullopt},
+                             FloatCase{"InfinityGivesNothing", keyValue("flt ", {0x00, 0x00, 0x80, 0x7F}), nullopt},
+                             FloatCase{"OtherTypeGivesNothing", keyValue("fp88", {0x00, 0x00, 0xF0, 0x41}), nullopt},
+                             FloatCase{"TypeWithoutTrailingBlankGivesNothing",
+                                       keyValue("flt\0", {0x00, 0x00, 0xF0, 0x41}), nullopt},
+                             FloatCase{"TwoBytesGiveNothing", keyValue("flt ", {0xF0, 0x41}), nullopt}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct Integer16Case {
     const char* name;

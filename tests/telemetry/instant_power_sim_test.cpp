@@ -65,13 +65,14 @@ TEST_P(InstantPowerSimScenarioTest, ReaderGivesWhatTheMachineStateImplies) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, InstantPowerSimScenarioTest,
-                         ::testing::Values(Scenario{"OnBattery", {{"unplug"}, {"load", "14"}}},
-                                           Scenario{"OnBatteryHeavyLoad", {{"unplug"}, {"load", "35"}}},
-                                           Scenario{"Charging96W", {{"plug", "96"}, {"set", "level", "40"}, {"load", "20"}}},
-                                           Scenario{"Charging30W", {{"plug", "30"}, {"set", "level", "40"}, {"load", "12"}}},
-                                           Scenario{"FullOnMains", {{"plug", "96"}, {"set", "level", "100"}, {"load", "18"}}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InstantPowerSimScenarioTest,
+    ::testing::Values(Scenario{"OnBattery", {{"unplug"}, {"load", "14"}}},
+                      Scenario{"OnBatteryHeavyLoad", {{"unplug"}, {"load", "35"}}},
+                      Scenario{"Charging96W", {{"plug", "96"}, {"set", "level", "40"}, {"load", "20"}}},
+                      Scenario{"Charging30W", {{"plug", "30"}, {"set", "level", "40"}, {"load", "12"}}},
+                      Scenario{"FullOnMains", {{"plug", "96"}, {"set", "level", "100"}, {"load", "18"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(InstantPowerSimTest, FiguresFollowLoadAndAdapterChanges) {
     InstantPowerReader reader(platform::iokit::registry(), platform::sysctl());
@@ -108,8 +109,8 @@ protected:
         helperPower = std::make_unique<helper::PowerBehaviorController>(
             runtime, *helperSmc, platform::powerEvents(), platform::iokit::registry(),
             sandbox.systemRoot() / "Library/Application Support/Voltaro");
-        helperService = std::make_shared<helper::HelperService>(runtime, *helperSmc, *helperPower,
-                                                                platform::darwinNotify(), [] {});
+        helperService =
+            std::make_shared<helper::HelperService>(runtime, *helperSmc, *helperPower, platform::darwinNotify(), [] {});
         reader = std::make_unique<InstantPowerReader>(platform::iokit::registry(), platform::sysctl());
         auto toHelper = InstantPowerLoop::helperFallback([this]() -> std::shared_ptr<helper::HelperProtocol> {
             ++helperCalls;

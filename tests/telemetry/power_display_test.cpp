@@ -112,24 +112,23 @@ TEST_P(PowerDisplayInvalidTest, IsIgnoredAndThePreviousReadingStaysShown) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PowerDisplayInvalidTest,
-                         testing::Values(
-                             InvalidCase{"NoLiveTelemetry",
-                                         [] {
-                                             auto s = unplugged(-12);
-                                             s.hasLivePowerTelemetry = false;
-                                             return s;
-                                         }},
-                             InvalidCase{"AdapterAbove1000W", [] { return plugged(1000.5, 1); }},
-                             InvalidCase{"BatteryBeyond500W", [] { return unplugged(-500.5); }},
-                             InvalidCase{"NegativeSystemLoad",
-                                         [] {
-                                             auto s = unplugged(-3);
-                                             s.systemLoadPower = -1;
-                                             return s;
-                                         }},
-                             InvalidCase{"NaNAdapter", [] { return plugged(NAN, 1); }},
-                             InvalidCase{"BatteryTakesMoreThanHalfAWattAboveTheAdapter",
-                                         [] { return plugged(30, 30.6); }}),
+                         testing::Values(InvalidCase{"NoLiveTelemetry",
+                                                     [] {
+                                                         auto s = unplugged(-12);
+                                                         s.hasLivePowerTelemetry = false;
+                                                         return s;
+                                                     }},
+                                         InvalidCase{"AdapterAbove1000W", [] { return plugged(1000.5, 1); }},
+                                         InvalidCase{"BatteryBeyond500W", [] { return unplugged(-500.5); }},
+                                         InvalidCase{"NegativeSystemLoad",
+                                                     [] {
+                                                         auto s = unplugged(-3);
+                                                         s.systemLoadPower = -1;
+                                                         return s;
+                                                     }},
+                                         InvalidCase{"NaNAdapter", [] { return plugged(NAN, 1); }},
+                                         InvalidCase{"BatteryTakesMoreThanHalfAWattAboveTheAdapter",
+                                                     [] { return plugged(30, 30.6); }}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PowerDisplayTest, SampleOfTheOtherPlugStateIsIgnored) {
@@ -309,41 +308,41 @@ TEST_P(PowerDisplayBreakdownAcceptTest, AcceptsOrRejects) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PowerDisplayBreakdownAcceptTest,
-    testing::Values(
-        BreakdownAcceptCase{"Fits", [](BatteryStatus&, SampleTime) {}, true},
-        BreakdownAcceptCase{"SampleTimeAbsentCountsAsNow",
-                            [](BatteryStatus& s, SampleTime) { s.powerBreakdownSampleAt.reset(); }, true},
-        BreakdownAcceptCase{"FifteenSecondsOld",
-                            [](BatteryStatus& s, SampleTime now) {
-                                s.powerBreakdownSampleAt = SampleTime{now.wall - 15s, now.mono - 15s};
-                            },
-                            true},
-        BreakdownAcceptCase{"SixteenSecondsOld",
-                            [](BatteryStatus& s, SampleTime now) {
-                                s.powerBreakdownSampleAt = SampleTime{now.wall - 16s, now.mono - 16s};
-                            },
-                            false},
-        BreakdownAcceptCase{"MeasuredSharesExceedTheLoad",
-                            [](BatteryStatus& s, SampleTime) {
-                                s.socPower = 25;
-                                s.displayPower = 5.5;
-                            },
-                            false},
-        BreakdownAcceptCase{"EstimatedSharesSkipTheLoadTest",
-                            [](BatteryStatus& s, SampleTime) {
-                                s.socPower = 25;
-                                s.displayPower = 5.5;
-                                s.powerBreakdownIsEstimated = true;
-                            },
-                            true},
-        BreakdownAcceptCase{"NegativeOther", [](BatteryStatus& s, SampleTime) { s.otherPower = -1; }, false},
-        BreakdownAcceptCase{"NaNUsb", [](BatteryStatus& s, SampleTime) { s.usbPower = NAN; }, false},
-        BreakdownAcceptCase{"ZeroSystemLoadAsRead",
-                            [](BatteryStatus& s, SampleTime) {
-                                s.adapterInputPower = 10;
-                                s.systemLoadPower = 0;
-                            },
-                            false}),
+    testing::Values(BreakdownAcceptCase{"Fits", [](BatteryStatus&, SampleTime) {}, true},
+                    BreakdownAcceptCase{"SampleTimeAbsentCountsAsNow",
+                                        [](BatteryStatus& s, SampleTime) { s.powerBreakdownSampleAt.reset(); }, true},
+                    BreakdownAcceptCase{"FifteenSecondsOld",
+                                        [](BatteryStatus& s, SampleTime now) {
+                                            s.powerBreakdownSampleAt = SampleTime{now.wall - 15s, now.mono - 15s};
+                                        },
+                                        true},
+                    BreakdownAcceptCase{"SixteenSecondsOld",
+                                        [](BatteryStatus& s, SampleTime now) {
+                                            s.powerBreakdownSampleAt = SampleTime{now.wall - 16s, now.mono - 16s};
+                                        },
+                                        false},
+                    BreakdownAcceptCase{"MeasuredSharesExceedTheLoad",
+                                        [](BatteryStatus& s, SampleTime) {
+                                            s.socPower = 25;
+                                            s.displayPower = 5.5;
+                                        },
+                                        false},
+                    BreakdownAcceptCase{"EstimatedSharesSkipTheLoadTest",
+                                        [](BatteryStatus& s, SampleTime) {
+                                            s.socPower = 25;
+                                            s.displayPower = 5.5;
+                                            s.powerBreakdownIsEstimated = true;
+                                        },
+                                        true},
+                    BreakdownAcceptCase{"NegativeOther", [](BatteryStatus& s, SampleTime) { s.otherPower = -1; },
+                                        false},
+                    BreakdownAcceptCase{"NaNUsb", [](BatteryStatus& s, SampleTime) { s.usbPower = NAN; }, false},
+                    BreakdownAcceptCase{"ZeroSystemLoadAsRead",
+                                        [](BatteryStatus& s, SampleTime) {
+                                            s.adapterInputPower = 10;
+                                            s.systemLoadPower = 0;
+                                        },
+                                        false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PowerDisplayTest, BreakdownWithTheSameSampleTimeIsNotTakenAgain) {

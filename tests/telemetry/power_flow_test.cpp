@@ -84,62 +84,63 @@ TEST_P(PowerFlowSourceTest, SourceLoadAndBattery) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PowerFlowSourceTest,
-    testing::Values(
-        SourceCase{"AdapterAloneSuppliesTheLoad", [] { return pluggedIn(30, 10, 20); }, 30.0, 20.0, 10},
-        SourceCase{"PluggedInWithoutLiveTelemetryKnowsNothing",
-                   [] {
-                       auto s = pluggedIn(30, 10, 20);
-                       s.hasLivePowerTelemetry = false;
-                       s.power = 4;
-                       return s;
-                   },
-                   nullopt, nullopt, 4},
-        SourceCase{"UnusableAdapterInputIsAbsent", [] { return pluggedIn(kNaN, 10, 20); }, nullopt, 20.0, 10},
-        SourceCase{"BatterySupplementsTheAdapter",
-                   [] {
-                       auto s = pluggedIn(20, -8, 28);
-                       s.isBatterySupplyingSystem = true;
-                       return s;
-                   },
-                   28.0, 28.0, -8},
-        SourceCase{"SupplementingWithAdapterOfExactlyOneWattFallsBackToTheBattery",
-                   [] {
-                       auto s = pluggedIn(1.0, -8, 9);
-                       s.isBatterySupplyingSystem = true;
-                       return s;
-                   },
-                   8.0, 9.0, -8},
-        SourceCase{"SupplementingWithLoadBelowTheBatteryFallsBackToTheBattery",
-                   [] {
-                       auto s = pluggedIn(20, -8, 7);
-                       s.isBatterySupplyingSystem = true;
-                       return s;
-                   },
-                   8.0, 7.0, -8},
-        SourceCase{"OnBatteryWithLiveTelemetry", [] { return onBattery(-11); }, 11.0, 11.0, -11},
-        SourceCase{"OnBatteryWithoutLiveTelemetryUsesTheRegistryPower",
-                   [] {
-                       BatteryStatus s;
-                       s.power = -12.0;
-                       return s;
-                   },
-                   12.0, 12.0, -12},
-        SourceCase{"SupplyingWhilePluggedInWithoutLiveTelemetryHasNoLoad",
-                   [] {
-                       BatteryStatus s;
-                       s.isPluggedIn = true;
-                       s.isBatterySupplyingSystem = true;
-                       s.power = -3;
-                       return s;
-                   },
-                   3.0, nullopt, -3},
-        SourceCase{"NonFiniteBatteryCountsAsZero", [] {
-                       auto s = onBattery(-5);
-                       s.batteryChargePower = std::numeric_limits<double>::infinity();
-                       s.systemLoadPower = 5;
-                       return s;
-                   },
-                   0.0, 5.0, 0}),
+    testing::Values(SourceCase{"AdapterAloneSuppliesTheLoad", [] { return pluggedIn(30, 10, 20); }, 30.0, 20.0, 10},
+                    SourceCase{"PluggedInWithoutLiveTelemetryKnowsNothing",
+                               [] {
+                                   auto s = pluggedIn(30, 10, 20);
+                                   s.hasLivePowerTelemetry = false;
+                                   s.power = 4;
+                                   return s;
+                               },
+                               nullopt, nullopt, 4},
+                    SourceCase{"UnusableAdapterInputIsAbsent", [] { return pluggedIn(kNaN, 10, 20); }, nullopt, 20.0,
+                               10},
+                    SourceCase{"BatterySupplementsTheAdapter",
+                               [] {
+                                   auto s = pluggedIn(20, -8, 28);
+                                   s.isBatterySupplyingSystem = true;
+                                   return s;
+                               },
+                               28.0, 28.0, -8},
+                    SourceCase{"SupplementingWithAdapterOfExactlyOneWattFallsBackToTheBattery",
+                               [] {
+                                   auto s = pluggedIn(1.0, -8, 9);
+                                   s.isBatterySupplyingSystem = true;
+                                   return s;
+                               },
+                               8.0, 9.0, -8},
+                    SourceCase{"SupplementingWithLoadBelowTheBatteryFallsBackToTheBattery",
+                               [] {
+                                   auto s = pluggedIn(20, -8, 7);
+                                   s.isBatterySupplyingSystem = true;
+                                   return s;
+                               },
+                               8.0, 7.0, -8},
+                    SourceCase{"OnBatteryWithLiveTelemetry", [] { return onBattery(-11); }, 11.0, 11.0, -11},
+                    SourceCase{"OnBatteryWithoutLiveTelemetryUsesTheRegistryPower",
+                               [] {
+                                   BatteryStatus s;
+                                   s.power = -12.0;
+                                   return s;
+                               },
+                               12.0, 12.0, -12},
+                    SourceCase{"SupplyingWhilePluggedInWithoutLiveTelemetryHasNoLoad",
+                               [] {
+                                   BatteryStatus s;
+                                   s.isPluggedIn = true;
+                                   s.isBatterySupplyingSystem = true;
+                                   s.power = -3;
+                                   return s;
+                               },
+                               3.0, nullopt, -3},
+                    SourceCase{"NonFiniteBatteryCountsAsZero",
+                               [] {
+                                   auto s = onBattery(-5);
+                                   s.batteryChargePower = std::numeric_limits<double>::infinity();
+                                   s.systemLoadPower = 5;
+                                   return s;
+                               },
+                               0.0, 5.0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PowerFlowTest, WithoutLiveValuesEverythingIsAbsent) {
@@ -303,7 +304,8 @@ TEST(PowerFlowTest, ComponentsOfAMeasuredBreakdown) {
     };
     EXPECT_EQ(components.outputs, expected);
     ASSERT_EQ(components.inputs.size(), 1u);
-    EXPECT_EQ(components.inputs[0], (PowerFlowComponent{PowerFlowNode::adapter, 40.0, "适配器实际输入，非额定或PD协商上限"}));
+    EXPECT_EQ(components.inputs[0],
+              (PowerFlowComponent{PowerFlowNode::adapter, 40.0, "适配器实际输入，非额定或PD协商上限"}));
 }
 
 TEST(PowerFlowTest, SupplementingBatteryListsBatteryThenAdapter) {
@@ -335,11 +337,16 @@ TEST(PowerFlowTest, VisibleOutputsKeepCpuAndGpuAndDropTinyOthers) {
 
 TEST(PowerFlowTest, NodesRoundTripTheirRawValuesAndTitles) {
     const std::vector<std::tuple<PowerFlowNode, const char*, const char*>> table{
-        {PowerFlowNode::battery, "battery", "电池"},       {PowerFlowNode::adapter, "adapter", "电源适配器"},
-        {PowerFlowNode::macbook, "macbook", "MacBook"},    {PowerFlowNode::soc, "soc", "CPU"},
-        {PowerFlowNode::cpu, "cpu", "CPU"},                {PowerFlowNode::gpu, "gpu", "GPU"},
-        {PowerFlowNode::usb, "usb", "USB / 外设"},         {PowerFlowNode::portOutput, "portOutput", "接口供电"},
-        {PowerFlowNode::display, "display", "显示子系统"}, {PowerFlowNode::other, "other", "其他硬件"},
+        {PowerFlowNode::battery, "battery", "电池"},
+        {PowerFlowNode::adapter, "adapter", "电源适配器"},
+        {PowerFlowNode::macbook, "macbook", "MacBook"},
+        {PowerFlowNode::soc, "soc", "CPU"},
+        {PowerFlowNode::cpu, "cpu", "CPU"},
+        {PowerFlowNode::gpu, "gpu", "GPU"},
+        {PowerFlowNode::usb, "usb", "USB / 外设"},
+        {PowerFlowNode::portOutput, "portOutput", "接口供电"},
+        {PowerFlowNode::display, "display", "显示子系统"},
+        {PowerFlowNode::other, "other", "其他硬件"},
     };
     for (const auto& [node, raw, expectedTitle] : table) {
         EXPECT_EQ(rawValue(node), raw);
