@@ -1,5 +1,6 @@
 // Battery telemetry costs: one registry read into a BatteryStatus against the in-process
-// simulated Mac (guards the 1 s popover cadence, aim < 50 µs), one isDifferent comparison
+// simulated Mac (guards the 1 s popover cadence, aim < 50 µs; the second figure is the
+// reader's own share without the simulator's transport), one isDifferent comparison
 // (every refresh, aim < 1 µs), the main-thread half of one refresh (aim < 100 µs) and the
 // history save of five full series (aim < 20 ms, off the main thread).
 #include <benchmark/benchmark.h>
@@ -10,32 +11,13 @@
 #include "app/telemetry/battery_registry_reader.h"
 #include "app/telemetry/battery_service.h"
 #include "platform/runtime.h"
-#include "sim/machine.h"
+#include "platform/sim/in_process_machine.h"
 #include "tests/support/sandbox.h"
 #include "tests/telemetry/telemetry_fakes.h"
 
 using namespace voltaro::telemetry;
 
 namespace {
-
-// The simulated machine behind the registry interface, as the in-process backend serves it.
-class MachineRegistry final : public platform::iokit::Registry {
-public:
-    explicit MachineRegistry(sim::Machine& machine) : m_machine(machine) {}
-    platform::Result<std::vector<platform::iokit::EntryId>> matchingServices(std::string_view className) override {
-        return m_machine.matchingServices(className);
-    }
-    platform::Result<platform::Dictionary> properties(platform::iokit::EntryId entry) override { return m_machine.properties(entry); }
-    std::optional<platform::iokit::EntryId> parent(platform::iokit::EntryId entry) override { return m_machine.parent(entry); }
-    std::vector<platform::iokit::EntryId> children(platform::iokit::EntryId entry) override { return m_machine.children(entry); }
-    std::optional<std::string> className(platform::iokit::EntryId entry) override { return m_machine.className(entry); }
-    platform::Result<std::unique_ptr<platform::iokit::UserClient>> open(platform::iokit::EntryId, std::uint32_t) override {
-        return platform::makeError("not needed here");
-    }
-
-private:
-    sim::Machine& m_machine;
-};
 
 TypeCPortInfo charger() {
     TypeCPortInfo p;
@@ -88,16 +70,32 @@ BatteryStatus fullStatus(const platform::Clock& clock) {
 
 void BM_RegistryReadIntoStatus(benchmark::State& state) {
     platform::VirtualRuntime runtime;
-    sim::Machine machine;
-    machine.plug(96);
-    machine.advance(10);
-    MachineRegistry registry(machine);
+    platform::sim::InProcessMachine mac(runtime);
+    mac.ctl({"plug", "96W"});
+    runtime.advance(std::chrono::seconds(10));
+    platform::Backends backends = mac.backends(4242);
     for (auto _ : state) {
-        auto status = readFromIOKit(registry, runtime.clock());
+        auto status = readFromIOKit(*backends.registry, runtime.clock());
         benchmark::DoNotOptimize(status);
     }
 }
 BENCHMARK(BM_RegistryReadIntoStatus);
+
+// The reader's own share: the same entry's properties, already fetched, into a record.
+void BM_StatusFromRegistryProperties(benchmark::State& state) {
+    platform::VirtualRuntime runtime;
+    platform::sim::InProcessMachine mac(runtime);
+    mac.ctl({"plug", "96W"});
+    runtime.advance(std::chrono::seconds(10));
+    platform::Backends backends = mac.backends(4242);
+    auto entry = backends.registry->firstMatchingService(platform::iokit::kSmartBatteryClass);
+    platform::Dictionary properties = backends.registry->properties(*entry).valueOr({});
+    for (auto _ : state) {
+        auto status = batteryStatusFromProperties(properties, runtime.clock());
+        benchmark::DoNotOptimize(status);
+    }
+}
+BENCHMARK(BM_StatusFromRegistryProperties);
 
 void BM_IsDifferentEqualRecords(benchmark::State& state) {
     platform::VirtualRuntime runtime;

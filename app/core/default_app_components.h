@@ -4,7 +4,9 @@
 // (the status item, the main window) is given the real services made before it.
 #include <memory>
 
+#include "app/control/xpc_client.h"
 #include "app/core/app_components.h"
+#include "app/telemetry/battery_service_port.h"
 
 namespace voltaro::core {
 
@@ -14,8 +16,20 @@ public:
 
     ApplicationPort* application() override { return m_application; }
 
+    // The battery service on the installed backends; the 1 s loop falls back to the helper.
+    std::shared_ptr<BatteryServicePort> makeBatteryService() override {
+        auto fallback = telemetry::InstantPowerLoop::helperFallback([] { return XPCClient::shared().getRemoteProxy(); });
+        m_batteryService = std::make_shared<telemetry::BatteryServiceAppPort>(
+            telemetry::makeApplicationBatteryService(std::move(fallback)));
+        return m_batteryService;
+    }
+    std::shared_ptr<telemetry::BatteryService> batteryService() const {
+        return m_batteryService ? m_batteryService->service() : nullptr;
+    }
+
 private:
     ApplicationPort* m_application;
+    std::shared_ptr<telemetry::BatteryServiceAppPort> m_batteryService;
 };
 
 }  // namespace voltaro::core
