@@ -95,6 +95,8 @@ bool InstantPowerReader::ensureConnection() {
 
 void InstantPowerReader::closeConnection() {
     m_connection.reset();
+    // The next connection may lead to another controller; ask for the architecture again.
+    m_isAppleSilicon.reset();
 }
 
 std::optional<platform::smc::CallRecord> InstantPowerReader::call(std::uint32_t key, std::uint8_t command,
