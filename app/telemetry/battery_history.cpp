@@ -53,10 +53,13 @@ std::vector<Sample> decodeSeries(const Json& array, const char* valueKey, std::s
     }
     out.reserve(array.size());
     for (const auto& element : array) {
-        if (auto point = decodePoint<Sample>(element, valueKey)) out.push_back(*point);
-        else ++skipped;
+        if (auto point = decodePoint<Sample>(element, valueKey))
+            out.push_back(*point);
+        else
+            ++skipped;
     }
-    if (out.size() > History::kMaxPoints) out.erase(out.begin(), out.end() - static_cast<std::ptrdiff_t>(History::kMaxPoints));
+    if (out.size() > History::kMaxPoints)
+        out.erase(out.begin(), out.end() - static_cast<std::ptrdiff_t>(History::kMaxPoints));
     return out;
 }
 
@@ -116,8 +119,10 @@ HistoryLoad HistoryFile::load(platform::Date now) {
     if (!std::filesystem::exists(*m_path, ec)) return {};
     auto text = platform::files::readFile(*m_path);
     HistoryLoad load;
-    if (text) load = HistoryCodec::decode(*text);
-    else load.form = HistoryFileForm::Undecodable;  // present but unreadable: same care
+    if (text)
+        load = HistoryCodec::decode(*text);
+    else
+        load.form = HistoryFileForm::Undecodable;  // present but unreadable: same care
     if (load.form == HistoryFileForm::Undecodable) {
         auto moved = platform::files::moveAside(*m_path, History::kCorruptSuffix, now);
         if (moved) {
@@ -125,11 +130,13 @@ HistoryLoad HistoryFile::load(platform::Date now) {
                                 platform::LogLevel::Warning);
         } else {
             m_saveBlocked = true;
-            platform::systemLog("BatteryService", "history file unreadable and not moved, not saving: " + moved.errorMessage(),
+            platform::systemLog("BatteryService",
+                                "history file unreadable and not moved, not saving: " + moved.errorMessage(),
                                 platform::LogLevel::Warning);
         }
     } else if (load.skippedPoints > 0) {
-        platform::systemLog("BatteryService", "history file: skipped " + std::to_string(load.skippedPoints) + " malformed points",
+        platform::systemLog("BatteryService",
+                            "history file: skipped " + std::to_string(load.skippedPoints) + " malformed points",
                             platform::LogLevel::Warning);
     }
     return load;

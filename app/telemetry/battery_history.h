@@ -35,11 +35,11 @@ namespace History {
 inline constexpr std::size_t kMaxPoints = 1800;
 
 // Duplicate thresholds: a point closer than this to the last one is not appended.
-inline constexpr double kLevelDedup = 0.01;        // %
-inline constexpr double kTemperatureDedup = 0.1;   // °C
-inline constexpr double kWattsDedup = 0.1;         // W
-inline constexpr double kCapacityDedup = 0.05;     // %
-inline constexpr double kCycleDedup = 1;           // cycles
+inline constexpr double kLevelDedup = 0.01;       // %
+inline constexpr double kTemperatureDedup = 0.1;  // °C
+inline constexpr double kWattsDedup = 0.1;        // W
+inline constexpr double kCapacityDedup = 0.05;    // %
+inline constexpr double kCycleDedup = 1;          // cycles
 
 inline constexpr const char* kFileName = "level-history.json";
 // Where an undecodable history file is moved before the first save replaces it.

@@ -60,7 +60,8 @@ void readIdentityAndCapacities(const Dictionary& p, BatteryStatus& s) {
     s.maxCapacity = capacity(p, data, "FullChargeCapacity", "AppleRawMaxCapacity", "FullChargeCapacity");
     s.designCapacity = capacity(p, data, "DesignCapacity", "AppleRawDesignCapacity", "DesignCapacity");
     s.currentCapacity = capacity(p, data, "RemainingCapacity", "AppleRawCurrentCapacity", "RemainingCapacity");
-    s.nominalCapacity = capacity(p, data, "NominalChargeCapacity", "AppleRawNominalChargeCapacity", "NominalChargeCapacity");
+    s.nominalCapacity =
+        capacity(p, data, "NominalChargeCapacity", "AppleRawNominalChargeCapacity", "NominalChargeCapacity");
     auto osLevel = integer(p, "CurrentCapacity");
     if (osLevel) s.macOSPercentage = static_cast<double>(*osLevel);
     if (auto v = integer(p, "CycleCount")) s.cycleCount = *v;
@@ -134,10 +135,14 @@ void readFlagsAndTimes(const Dictionary& p, BatteryStatus& s) {
 std::optional<double> numericValue(const platform::Value* value) {
     if (!value) return std::nullopt;
     switch (value->type()) {
-    case Value::Type::Int: return static_cast<double>(*value->asInt());
-    case Value::Type::Double: return *value->asDouble();
-    case Value::Type::Bool: return *value->asBool() ? 1.0 : 0.0;
-    default: return std::nullopt;
+        case Value::Type::Int:
+            return static_cast<double>(*value->asInt());
+        case Value::Type::Double:
+            return *value->asDouble();
+        case Value::Type::Bool:
+            return *value->asBool() ? 1.0 : 0.0;
+        default:
+            return std::nullopt;
     }
 }
 

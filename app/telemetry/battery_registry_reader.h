@@ -15,7 +15,9 @@ namespace voltaro::telemetry {
 // A loosely typed registry number as a double: an integer converted, a double unchanged, a
 // Boolean number object as 0 or 1; anything else (and none) gives none.
 std::optional<double> numericValue(const platform::Value* value);
-inline std::optional<double> numericValue(const platform::Value& value) { return numericValue(&value); }
+inline std::optional<double> numericValue(const platform::Value& value) {
+    return numericValue(&value);
+}
 
 // The fresh record, or none when the entry cannot be found or read.
 std::optional<BatteryStatus> readFromIOKit(platform::iokit::Registry& registry, const platform::Clock& clock);
@@ -24,9 +26,9 @@ std::optional<BatteryStatus> readFromIOKit(platform::iokit::Registry& registry, 
 BatteryStatus batteryStatusFromProperties(const platform::Dictionary& properties, const platform::Clock& clock);
 
 namespace RegistryLimits {
-inline constexpr double kMaxSystemMilliwatts = 1'000'000;   // SystemPowerIn and SystemLoad
-inline constexpr double kMaxBatteryMilliwatts = 500'000;    // |BatteryPower|
-inline constexpr std::int64_t kUnknownMinutes = 65535;      // AvgTimeToFull / AvgTimeToEmpty
+inline constexpr double kMaxSystemMilliwatts = 1'000'000;  // SystemPowerIn and SystemLoad
+inline constexpr double kMaxBatteryMilliwatts = 500'000;   // |BatteryPower|
+inline constexpr std::int64_t kUnknownMinutes = 65535;     // AvgTimeToFull / AvgTimeToEmpty
 }  // namespace RegistryLimits
 
 }  // namespace voltaro::telemetry

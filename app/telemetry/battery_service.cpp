@@ -90,30 +90,32 @@ void BatteryService::installObservers() {
             if (auto self = weak.lock()) reaction(*self);
         };
     };
-    m_notificationObservers += m_notificationCenter.addObserver(
-        kWillResignActiveNotification, nullptr, &main, on([](BatteryService& s) {
-            s.m_isAppActive = false;
-            if (!s.m_isSystemSleeping) s.start();
-            s.updateInstantTimer();
-        }));
-    m_notificationObservers += m_notificationCenter.addObserver(
-        kDidBecomeActiveNotification, nullptr, &main, on([](BatteryService& s) {
-            s.m_isAppActive = true;
-            s.refreshBatteryStatus();
-            if (!s.m_isSystemSleeping) s.start();
-            s.updateInstantTimer();
-        }));
+    m_notificationObservers +=
+        m_notificationCenter.addObserver(kWillResignActiveNotification, nullptr, &main, on([](BatteryService& s) {
+                                             s.m_isAppActive = false;
+                                             if (!s.m_isSystemSleeping) s.start();
+                                             s.updateInstantTimer();
+                                         }));
+    m_notificationObservers +=
+        m_notificationCenter.addObserver(kDidBecomeActiveNotification, nullptr, &main, on([](BatteryService& s) {
+                                             s.m_isAppActive = true;
+                                             s.refreshBatteryStatus();
+                                             if (!s.m_isSystemSleeping) s.start();
+                                             s.updateInstantTimer();
+                                         }));
     m_notificationObservers += m_powerEvents.observeWorkspace(platform::WorkspaceEvent::WillSleep, main,
                                                               on([](BatteryService& s) { s.handleSystemWillSleep(); }));
-    m_notificationObservers += m_powerEvents.observeWorkspace(platform::WorkspaceEvent::DidWake, main, on([](BatteryService& s) {
-        runStep(s.m_steps.resetEnergyBaseline);
-        s.m_isSystemSleeping = false;
-        s.refreshBatteryStatus();
-        s.start();
-        s.updateInstantTimer();
-    }));
+    m_notificationObservers +=
+        m_powerEvents.observeWorkspace(platform::WorkspaceEvent::DidWake, main, on([](BatteryService& s) {
+                                           runStep(s.m_steps.resetEnergyBaseline);
+                                           s.m_isSystemSleeping = false;
+                                           s.refreshBatteryStatus();
+                                           s.start();
+                                           s.updateInstantTimer();
+                                       }));
     // Every power-source change refreshes at once, also between will-sleep and did-wake.
-    m_powerSourceObserver = m_powerEvents.observePowerSourceChanges(main, on([](BatteryService& s) { s.refreshBatteryStatus(); }));
+    m_powerSourceObserver =
+        m_powerEvents.observePowerSourceChanges(main, on([](BatteryService& s) { s.refreshBatteryStatus(); }));
 }
 
 // --- Timers -------------------------------------------------------------------------------
@@ -201,7 +203,8 @@ void BatteryService::applyInstantOverlay(BatteryStatus& record, const InstantPow
     record.batteryChargePower = reading.battery;
     // On mains the load is what the adapter gives minus what the battery takes; on battery it
     // is what the battery delivers.
-    record.systemLoadPower = reading.adapter > 0.05 ? std::max(reading.adapter - reading.battery, 0.0) : std::fabs(reading.battery);
+    record.systemLoadPower =
+        reading.adapter > 0.05 ? std::max(reading.adapter - reading.battery, 0.0) : std::fabs(reading.battery);
     if (reading.volts > 0) record.adapterVoltage = reading.volts;
     if (reading.amps > 0) record.adapterCurrent = reading.amps;
     record.hasLivePowerTelemetry = true;
@@ -234,7 +237,9 @@ void BatteryService::mergeInstantPower(const InstantPower& reading) {
     publishStatus(std::move(record));
 }
 
-void BatteryService::applyPowerBreakdown(BatteryStatus& record) { runStep(m_steps.applyPowerBreakdown, record); }
+void BatteryService::applyPowerBreakdown(BatteryStatus& record) {
+    runStep(m_steps.applyPowerBreakdown, record);
+}
 
 void BatteryService::refreshBatteryStatus() {
     bool panelWasOpen = m_isPanelOpen;
@@ -263,16 +268,16 @@ void BatteryService::refreshBatteryStatus() {
         }
         runStep(self->m_steps.applyTypeCPortsIfDue, record);
         record.timestamp = SampleTime::now(clock);
-        self->m_runtime.main().post([weak, record = std::move(record), registrySample = std::move(registrySample), panelWasOpen,
-                                     instantApplied]() mutable {
+        self->m_runtime.main().post([weak, record = std::move(record), registrySample = std::move(registrySample),
+                                     panelWasOpen, instantApplied]() mutable {
             if (auto strong = weak.lock())
                 strong->completeRefresh(std::move(record), std::move(registrySample), panelWasOpen, instantApplied);
         });
     });
 }
 
-void BatteryService::completeRefresh(BatteryStatus record, std::optional<BatteryStatus> registrySample, bool panelWasOpen,
-                                     bool instantApplied) {
+void BatteryService::completeRefresh(BatteryStatus record, std::optional<BatteryStatus> registrySample,
+                                     bool panelWasOpen, bool instantApplied) {
     m_latestRegistryPower = std::move(registrySample);
     applyMainThreadSteps(record);
     if (!panelWasOpen) {
@@ -388,11 +393,14 @@ void BatteryService::scheduleLevelHistorySave() {
     if (m_lastHistorySaveAt && now - *m_lastHistorySaveAt < kHistorySaveInterval) return;
     m_lastHistorySaveAt = now;
     m_historySaveInFlight = true;
-    HistorySeries copy{levelHistory.get(), temperatureHistory.get(), wattsHistory.get(), capacityHistory.get(), cycleHistory.get()};
+    HistorySeries copy{levelHistory.get(), temperatureHistory.get(), wattsHistory.get(), capacityHistory.get(),
+                       cycleHistory.get()};
     std::weak_ptr<BatteryService> weak = weak_from_this();
     platform::Executor& main = m_runtime.main();
     m_runtime.global(platform::QoS::Utility).post([file = m_historyFile, copy = std::move(copy), weak, &main] {
-        if (file->path()) platform::ignoreError(file->save(copy), "history writes are best effort; the next try comes a minute later");
+        if (file->path())
+            platform::ignoreError(file->save(copy),
+                                  "history writes are best effort; the next try comes a minute later");
         main.post([weak] {
             if (auto self = weak.lock()) self->m_historySaveInFlight = false;
         });

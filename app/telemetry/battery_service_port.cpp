@@ -4,7 +4,8 @@
 
 namespace voltaro::telemetry {
 
-platform::Cancellable BatteryServiceAppPort::sinkStatus(std::function<void(double percentage, bool isCharging)> handler) {
+platform::Cancellable BatteryServiceAppPort::sinkStatus(
+    std::function<void(double percentage, bool isCharging)> handler) {
     return m_service->status.sink(
         [handler = std::move(handler)](const BatteryStatus& status) { handler(status.percentage, status.isCharging); });
 }

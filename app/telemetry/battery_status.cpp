@@ -14,7 +14,9 @@ SampleTime currentTime() {
 }
 
 // Exact comparison: a NaN on either side counts as a change.
-bool changedExactly(double a, double b) { return std::isnan(a) || std::isnan(b) || a != b; }
+bool changedExactly(double a, double b) {
+    return std::isnan(a) || std::isnan(b) || a != b;
+}
 
 // Tolerant comparison: only a difference strictly beyond the tolerance counts; a NaN never does.
 bool changedBeyond(double a, double b, double tolerance) {
@@ -39,7 +41,8 @@ bool BatteryStatus::isDifferent(const BatteryStatus& o) const {
     if (amperage != o.amperage || adapterWattage != o.adapterWattage) return true;
     if (hasLivePowerTelemetry != o.hasLivePowerTelemetry || hasPowerBreakdown != o.hasPowerBreakdown ||
         hasSoCPower != o.hasSoCPower || hasDisplayPower != o.hasDisplayPower || hasUSBPower != o.hasUSBPower ||
-        hasCPUPower != o.hasCPUPower || hasGPUPower != o.hasGPUPower || powerBreakdownIsEstimated != o.powerBreakdownIsEstimated)
+        hasCPUPower != o.hasCPUPower || hasGPUPower != o.hasGPUPower ||
+        powerBreakdownIsEstimated != o.powerBreakdownIsEstimated)
         return true;
     if (currentCapacity != o.currentCapacity || maxCapacity != o.maxCapacity || cycleCount != o.cycleCount) return true;
     if (timeToFull != o.timeToFull || timeToEmpty != o.timeToEmpty || isLowPowerMode != o.isLowPowerMode) return true;
@@ -49,7 +52,8 @@ bool BatteryStatus::isDifferent(const BatteryStatus& o) const {
     using namespace StatusTolerance;
     if (changedBeyond(voltage, o.voltage, Voltage)) return true;
     if (changedBeyond(power, o.power, Power) || changedBeyond(adapterInputPower, o.adapterInputPower, Power) ||
-        changedBeyond(systemLoadPower, o.systemLoadPower, Power) || changedBeyond(batteryChargePower, o.batteryChargePower, Power))
+        changedBeyond(systemLoadPower, o.systemLoadPower, Power) ||
+        changedBeyond(batteryChargePower, o.batteryChargePower, Power))
         return true;
     if (changedBeyond(temperature, o.temperature, Temperature)) return true;
     if (hasPowerBreakdown && o.hasPowerBreakdown) {

@@ -27,27 +27,27 @@ struct BatteryStatus {
     std::string deviceName;
     std::string manufacturer;
     std::string serialNumber;
-    std::int64_t currentCapacity = 0;   // mAh
-    std::int64_t maxCapacity = 0;       // mAh
-    std::int64_t designCapacity = 0;    // mAh
-    std::int64_t nominalCapacity = 0;   // mAh
-    double percentage = 0;              // macOSPercentage when above 0, else hardwarePercentage
+    std::int64_t currentCapacity = 0;  // mAh
+    std::int64_t maxCapacity = 0;      // mAh
+    std::int64_t designCapacity = 0;   // mAh
+    std::int64_t nominalCapacity = 0;  // mAh
+    double percentage = 0;             // macOSPercentage when above 0, else hardwarePercentage
     double macOSPercentage = 0;
     double hardwarePercentage = 0;
     bool hasBatterySample = false;
     double healthPercentage = 0;
     std::int64_t cycleCount = 0;
     std::int64_t designCycleCount = kDefaultDesignCycleCount;
-    double temperature = 0;             // °C
-    double voltage = 0;                 // V
-    std::int64_t amperage = 0;          // mA, negative while discharging
-    double power = 0;                   // W, signed like amperage
-    std::int64_t adapterWattage = 0;    // W
+    double temperature = 0;           // °C
+    double voltage = 0;               // V
+    std::int64_t amperage = 0;        // mA, negative while discharging
+    double power = 0;                 // W, signed like amperage
+    std::int64_t adapterWattage = 0;  // W
     std::string adapterDescription;
-    double adapterInputPower = 0;       // W
-    double adapterInputVoltage = 0;     // V
-    double systemLoadPower = 0;         // W
-    double batteryChargePower = 0;      // W, positive while charging
+    double adapterInputPower = 0;    // W
+    double adapterInputVoltage = 0;  // V
+    double systemLoadPower = 0;      // W
+    double batteryChargePower = 0;   // W, positive while charging
     bool hasLivePowerTelemetry = false;
     std::vector<TypeCPortInfo> typeCPorts;
     bool isBatterySupplyingSystem = false;
@@ -68,14 +68,14 @@ struct BatteryStatus {
     double otherPower = 0;
     bool hasPowerBreakdown = false;
     bool powerBreakdownIsEstimated = false;
-    double adapterVoltage = 0;          // V
-    double adapterCurrent = 0;          // A
+    double adapterVoltage = 0;  // V
+    double adapterCurrent = 0;  // A
     bool isCharging = false;
     bool isPluggedIn = false;
     bool isFullyCharged = false;
     bool isLowPowerMode = false;
-    std::int64_t timeToFull = 0;        // minutes, 0 when unknown
-    std::int64_t timeToEmpty = 0;       // minutes, 0 when unknown
+    std::int64_t timeToFull = 0;   // minutes, 0 when unknown
+    std::int64_t timeToEmpty = 0;  // minutes, 0 when unknown
     SampleTime timestamp;
 
     // True when the records differ in a way worth publishing; symmetric.
@@ -92,9 +92,9 @@ struct BatteryStatus {
 };
 
 namespace StatusTolerance {
-inline constexpr double Voltage = 0.01;      // V
-inline constexpr double Power = 0.1;         // W, the four live powers and the components
-inline constexpr double Temperature = 0.5;   // °C
+inline constexpr double Voltage = 0.01;     // V
+inline constexpr double Power = 0.1;        // W, the four live powers and the components
+inline constexpr double Temperature = 0.5;  // °C
 }  // namespace StatusTolerance
 
 }  // namespace voltaro::telemetry

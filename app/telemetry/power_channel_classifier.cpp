@@ -51,14 +51,20 @@ std::string upper(std::string_view text) {
     return out;
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
 
 bool startsWithAny(std::string_view text, std::initializer_list<std::string_view> prefixes) {
     return std::any_of(prefixes.begin(), prefixes.end(), [&](std::string_view p) { return startsWith(text, p); });
 }
 
-bool isSeparator(char c) { return c == ' ' || c == '_' || c == ':' || c == '-'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isSeparator(char c) {
+    return c == ' ' || c == '_' || c == ':' || c == '-';
+}
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // Length of the die prefix "DIE<digits><separators>" or "D<digits><separators>" at the start,
 // or 0 when there is none.
@@ -131,7 +137,8 @@ void selectRoots(std::vector<PowerChannelReading>& readings, const std::vector<s
             if (readings[i].category == rule.category) members.push_back(i);
         std::vector<std::string_view> roots = rule.fallback;
         for (std::string_view name : rule.preferred) {
-            bool present = std::any_of(members.begin(), members.end(), [&](std::size_t i) { return readings[i].normalized == name; });
+            bool present = std::any_of(members.begin(), members.end(),
+                                       [&](std::size_t i) { return readings[i].normalized == name; });
             if (present) {
                 roots = {name};
                 break;
@@ -157,7 +164,8 @@ void selectDisplay(std::vector<PowerChannelReading>& readings, const std::vector
 }
 
 void selectPeripherals(std::vector<PowerChannelReading>& readings, const std::vector<std::size_t>& die) {
-    bool portPresent = std::any_of(die.begin(), die.end(), [&](std::size_t i) { return startsWith(readings[i].normalized, "PCIE PORT"); });
+    bool portPresent = std::any_of(die.begin(), die.end(),
+                                   [&](std::size_t i) { return startsWith(readings[i].normalized, "PCIE PORT"); });
     for (std::size_t i : die) {
         auto& r = readings[i];
         if (r.category != PowerChannelCategory::peripheral) continue;
@@ -226,9 +234,12 @@ platform::Result<PowerChannelReading> powerChannelReadingFromJson(const nlohmann
         out = it->get<std::string>();
         return true;
     };
-    for (auto [key, field] : {std::pair<const char*, std::string*>{"id", &r.id}, {"name", &r.name},
-                              {"selectionNote", &r.selectionNote}, {"unit", &r.unit},
-                              {"normalized", &r.normalized}, {"die", &r.die}}) {
+    for (auto [key, field] : {std::pair<const char*, std::string*>{"id", &r.id},
+                              {"name", &r.name},
+                              {"selectionNote", &r.selectionNote},
+                              {"unit", &r.unit},
+                              {"normalized", &r.normalized},
+                              {"die", &r.die}}) {
         if (!text(key, *field)) return makeError(std::string("channel reading lacks text \"") + key + "\"");
     }
     std::string raw;
@@ -310,7 +321,8 @@ std::vector<PowerChannelReading> classify(const std::vector<PowerChannelEvidence
 double watts(const std::vector<PowerChannelReading>& readings, const std::set<PowerChannelCategory>& categories) {
     double sum = 0;
     for (const auto& r : readings) {
-        if (r.included && r.state == PowerChannelState::fresh && categories.count(r.category) && r.watts) sum += *r.watts;
+        if (r.included && r.state == PowerChannelState::fresh && categories.count(r.category) && r.watts)
+            sum += *r.watts;
     }
     return sum;
 }

@@ -16,7 +16,20 @@
 
 namespace voltaro::telemetry {
 
-enum class PowerChannelCategory { cpu, gpu, ane, memory, display, peripheral, media, system, network, audio, storage, unknown };
+enum class PowerChannelCategory {
+    cpu,
+    gpu,
+    ane,
+    memory,
+    display,
+    peripheral,
+    media,
+    system,
+    network,
+    audio,
+    storage,
+    unknown
+};
 
 enum class PowerChannelState { fresh, noChange, baseline, reset, unsupported, invalid };
 

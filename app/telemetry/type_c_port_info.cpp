@@ -31,8 +31,12 @@ bool contains(const std::vector<std::string>& list, std::string_view item) {
     return std::find(list.begin(), list.end(), item) != list.end();
 }
 
-bool nonEmpty(const std::optional<std::string>& s) { return s && !s->empty(); }
-bool positive(const std::optional<std::int64_t>& v) { return v && *v > 0; }
+bool nonEmpty(const std::optional<std::string>& s) {
+    return s && !s->empty();
+}
+bool positive(const std::optional<std::int64_t>& v) {
+    return v && *v > 0;
+}
 
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {
     std::string out;
@@ -45,21 +49,29 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 
 std::string pdRevisionText(std::int64_t revision) {
     switch (revision) {
-    case 2: return "2.0";
-    case 3: return "3.0";
-    case 4: return "3.1";
-    default: return std::to_string(revision);
+        case 2:
+            return "2.0";
+        case 3:
+            return "3.0";
+        case 4:
+            return "3.1";
+        default:
+            return std::to_string(revision);
     }
 }
 
-std::string hexID(std::int64_t value) { return platform::formatC("0x%04X", static_cast<unsigned>(value)); }
+std::string hexID(std::int64_t value) {
+    return platform::formatC("0x%04X", static_cast<unsigned>(value));
+}
 
 std::string voltsText(std::int64_t millivolts) {
     double volts = static_cast<double>(millivolts) / 1000.0;
     return millivolts % 1000 == 0 ? platform::formatC("%.0fV", volts) : platform::formatC("%.2fV", volts);
 }
 
-std::string ampsText(std::int64_t milliamps) { return platform::formatC("%.2fA", static_cast<double>(milliamps) / 1000.0); }
+std::string ampsText(std::int64_t milliamps) {
+    return platform::formatC("%.2fA", static_cast<double>(milliamps) / 1000.0);
+}
 
 std::string wattsText(std::int64_t milliwatts) {
     double watts = static_cast<double>(milliwatts) / 1000.0;
@@ -99,13 +111,17 @@ std::optional<std::vector<std::string>> symbolsForDeviceKind(std::string_view ki
 
 }  // namespace
 
-std::string TypeCPowerOption::id() const { return std::to_string(voltageMV) + "-" + std::to_string(currentMA); }
+std::string TypeCPowerOption::id() const {
+    return std::to_string(voltageMV) + "-" + std::to_string(currentMA);
+}
 
 std::string TypeCPowerOption::displayText() const {
     return voltsText(voltageMV) + " @ " + ampsText(currentMA) + " · " + wattsText(powerMW);
 }
 
-bool TypeCPortInfo::displays() const { return contains(transportsActive, "DisplayPort") || displayProductName.has_value(); }
+bool TypeCPortInfo::displays() const {
+    return contains(transportsActive, "DisplayPort") || displayProductName.has_value();
+}
 
 bool TypeCPortInfo::isIdle() const {
     return !isActive && !displays() && !positive(negotiatedPowerMW);
@@ -120,8 +136,8 @@ bool TypeCPortInfo::isMagSafePort() const {
 }
 
 bool TypeCPortInfo::hasDataConnection() const {
-    return contains(transportsActive, "USB2") || contains(transportsActive, "USB3") || contains(transportsActive, "CIO") ||
-           usbDataRateDescription.has_value() || displays();
+    return contains(transportsActive, "USB2") || contains(transportsActive, "USB3") ||
+           contains(transportsActive, "CIO") || usbDataRateDescription.has_value() || displays();
 }
 
 std::string TypeCPortInfo::displayName() const {
@@ -150,8 +166,9 @@ std::string TypeCPortInfo::connectedDeviceText() const {
     if (nonEmpty(displayProductName)) return "显示器 " + *displayProductName;
     if (!deviceVendorID) {
         if (cableVendorID) return "仅线缆（无设备标识）";
-        bool somethingThere = (measuredOutboundWatts && *measuredOutboundWatts >= 1.0) || isActive || hasDataConnection() ||
-                              displayProductName.has_value() || contains(transportsActive, "DisplayPort");
+        bool somethingThere = (measuredOutboundWatts && *measuredOutboundWatts >= 1.0) || isActive ||
+                              hasDataConnection() || displayProductName.has_value() ||
+                              contains(transportsActive, "DisplayPort");
         return somethingThere ? "未识别设备（无身份信息）" : "未连接";
     }
     return deviceIDText(*this);
@@ -224,14 +241,17 @@ bool isLiveInlet(const TypeCPortInfo& port, const std::vector<TypeCPortInfo>& am
 TypeCPortInfo::ConnectionIndicatorRole TypeCPortInfo::connectionIndicatorRole(const std::vector<TypeCPortInfo>& among,
                                                                               const BatteryStatus& status) const {
     if (feedsPowerOut()) return ConnectionIndicatorRole::powerOut;
-    auto dataOrInactive = [&] { return hasDataConnection() ? ConnectionIndicatorRole::data : ConnectionIndicatorRole::inactive; };
+    auto dataOrInactive = [&] {
+        return hasDataConnection() ? ConnectionIndicatorRole::data : ConnectionIndicatorRole::inactive;
+    };
     if (isLiveInlet(*this, among, status)) {
         return status.adapterInputPower >= 1.0 ? ConnectionIndicatorRole::powerIn : dataOrInactive();
     }
     return positive(negotiatedPowerMW) ? ConnectionIndicatorRole::powerIn : dataOrInactive();
 }
 
-std::optional<double> TypeCPortInfo::displayLiveWatts(const std::vector<TypeCPortInfo>& among, const BatteryStatus& status) const {
+std::optional<double> TypeCPortInfo::displayLiveWatts(const std::vector<TypeCPortInfo>& among,
+                                                      const BatteryStatus& status) const {
     std::optional<double> value;
     if (isLiveInlet(*this, among, status)) {
         value = status.adapterInputPower;
@@ -259,18 +279,22 @@ std::string TypeCPortInfo::detailHeadline() const {
 std::string TypeCPortInfo::detailSubtitle() const {
     if (negotiatedPowerMW && *negotiatedPowerMW >= 1) {
         std::string data = conciseDataText();
-        return std::string("正在供电。") + (data != kNoDataConnection ? data + "。" : std::string(kNoDataConnection) + "。");
+        return std::string("正在供电。") +
+               (data != kNoDataConnection ? data + "。" : std::string(kNoDataConnection) + "。");
     }
     if (displays()) return "通过 USB-C Alt Mode 传输 DisplayPort 视频";
     if (isActive) return conciseProtocolText();
     return "插入线缆后即可查看能力";
 }
 
-bool TypeCPortInfo::shouldDisplay() const { return isActive || positive(negotiatedPowerMW) || feedsPowerOut() || displays(); }
+bool TypeCPortInfo::shouldDisplay() const {
+    return isActive || positive(negotiatedPowerMW) || feedsPowerOut() || displays();
+}
 
 std::optional<std::string> TypeCPortInfo::negotiatedContractText() const {
     if (!negotiatedVoltageMV || !negotiatedCurrentMA || !positive(negotiatedPowerMW)) return std::nullopt;
-    return voltsText(*negotiatedVoltageMV) + " @ " + ampsText(*negotiatedCurrentMA) + " (" + wattsText(*negotiatedPowerMW) + ")";
+    return voltsText(*negotiatedVoltageMV) + " @ " + ampsText(*negotiatedCurrentMA) + " (" +
+           wattsText(*negotiatedPowerMW) + ")";
 }
 
 std::optional<std::int64_t> TypeCPortInfo::chargerDeclaredMaxPowerMW() const {
@@ -294,7 +318,8 @@ std::vector<std::string> TypeCPortInfo::connectedDeviceSymbolCandidates() const 
 bool TypeCPortInfo::hasConnectedPorts(const std::vector<TypeCPortInfo>& ports) {
     return std::any_of(ports.begin(), ports.end(), [](const TypeCPortInfo& p) {
         if (p.isActive || p.displays() || p.hasDataConnection() || p.usbDeviceName) return true;
-        if (p.deviceVendorID && (positive(p.negotiatedPowerMW) || p.isPowerOutActive || positive(p.outboundPowerMW) || p.cableVendorID))
+        if (p.deviceVendorID &&
+            (positive(p.negotiatedPowerMW) || p.isPowerOutActive || positive(p.outboundPowerMW) || p.cableVendorID))
             return true;
         return p.isMagSafePort() && positive(p.negotiatedPowerMW);
     });
@@ -310,7 +335,7 @@ bool TypeCPortInfo::isPrimaryInlet(const TypeCPortInfo& port, const std::vector<
 }
 
 std::map<std::int64_t, std::int64_t> TypeCPortInfo::pairOutboundMeasurements(std::vector<std::int64_t> ports,
-                                                                            std::vector<std::int64_t> entries) {
+                                                                             std::vector<std::int64_t> entries) {
     std::map<std::int64_t, std::int64_t> result;
     std::sort(ports.begin(), ports.end());
     std::sort(entries.begin(), entries.end());

@@ -65,7 +65,8 @@ struct TypeCPortInfo {
     std::string conciseAbilityText() const;
     std::string conciseDataText() const;
     std::string conciseProtocolText() const;
-    ConnectionIndicatorRole connectionIndicatorRole(const std::vector<TypeCPortInfo>& among, const BatteryStatus& status) const;
+    ConnectionIndicatorRole connectionIndicatorRole(const std::vector<TypeCPortInfo>& among,
+                                                    const BatteryStatus& status) const;
     std::optional<double> displayLiveWatts(const std::vector<TypeCPortInfo>& among, const BatteryStatus& status) const;
     std::string detailHeadline() const;
     std::string detailSubtitle() const;

@@ -13,7 +13,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-platform::Date at(double referenceSeconds) { return platform::dateFromReferenceSeconds(referenceSeconds); }
+platform::Date at(double referenceSeconds) {
+    return platform::dateFromReferenceSeconds(referenceSeconds);
+}
 
 TEST(HistoryAppend, DuplicatesByValueAreDropped) {
     std::vector<LevelSample> level;
@@ -74,7 +76,9 @@ struct DecodeCase {
     std::size_t skipped;
 };
 
-void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DecodeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class HistoryDecode : public ::testing::TestWithParam<DecodeCase> {};
 
@@ -91,16 +95,19 @@ TEST_P(HistoryDecode, ReadsWhatCanBeRead) {
 }
 
 const DecodeCase kDecodeCases[] = {
-    {"OnlyLevel", R"({"level":[{"at":1,"percentage":50},{"at":2,"percentage":51}]})", HistoryFileForm::Envelope, 2, 0, 0, 0, 0, 0},
+    {"OnlyLevel", R"({"level":[{"at":1,"percentage":50},{"at":2,"percentage":51}]})", HistoryFileForm::Envelope, 2, 0,
+     0, 0, 0, 0},
     {"NullSeries", R"({"level":null,"watts":[{"at":1,"value":3}]})", HistoryFileForm::Envelope, 0, 0, 1, 0, 0, 0},
     {"EmptyObject", R"({})", HistoryFileForm::Envelope, 0, 0, 0, 0, 0, 0},
-    {"LegacyArray", R"([{"at":1,"percentage":50},{"at":2.5,"percentage":49}])", HistoryFileForm::Legacy, 2, 0, 0, 0, 0, 0},
+    {"LegacyArray", R"([{"at":1,"percentage":50},{"at":2.5,"percentage":49}])", HistoryFileForm::Legacy, 2, 0, 0, 0, 0,
+     0},
     {"WattsPointWithoutValueSkipped",
      R"({"level":[{"at":1,"percentage":50}],"watts":[{"at":1,"value":3},{"at":2},{"at":3,"value":4}],"cycles":[{"at":1,"value":9}]})",
      HistoryFileForm::Envelope, 1, 0, 2, 0, 1, 1},
     {"WrongTypesSkipped", R"({"temperature":[{"at":"x","value":30},5,{"at":1,"value":31}],"capacity":"none"})",
      HistoryFileForm::Envelope, 0, 1, 0, 0, 0, 3},
-    {"LegacyWithBadPoint", R"([{"at":1,"percentage":50},{"percentage":49},{"at":3,"percentage":48}])", HistoryFileForm::Legacy, 2, 0, 0, 0, 0, 1},
+    {"LegacyWithBadPoint", R"([{"at":1,"percentage":50},{"percentage":49},{"at":3,"percentage":48}])",
+     HistoryFileForm::Legacy, 2, 0, 0, 0, 0, 1},
     {"NotJson", "{\"level\":[{\"at\":1,", HistoryFileForm::Undecodable, 0, 0, 0, 0, 0, 0},
     {"BareNumber", "42", HistoryFileForm::Undecodable, 0, 0, 0, 0, 0, 0},
 };
@@ -118,7 +125,8 @@ TEST(HistoryCodecLimit, LongFileLoadsTheNewest1800OfEach) {
         s.cycles.push_back({at(i), double(i)});
     }
     HistoryLoad load = HistoryCodec::decode(HistoryCodec::encode(s));
-    for (const auto* series : {&load.series.temperature, &load.series.watts, &load.series.capacity, &load.series.cycles}) {
+    for (const auto* series :
+         {&load.series.temperature, &load.series.watts, &load.series.capacity, &load.series.cycles}) {
         ASSERT_EQ(series->size(), 1800u);
         EXPECT_EQ(series->front().value, 700);
         EXPECT_EQ(series->back().value, 2499);

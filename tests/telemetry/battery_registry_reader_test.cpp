@@ -43,7 +43,9 @@ struct ReadCase {
     std::function<void(const BatteryStatus&)> check;
 };
 
-void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ReadCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RegistryRead : public ::testing::TestWithParam<ReadCase> {
 protected:
@@ -85,26 +87,57 @@ const ReadCase kReadCases[] = {
          EXPECT_FALSE(s.hasLivePowerTelemetry);
          EXPECT_EQ(s.adapterWattage, 0);
      }},
-    {"RawMaxBeatsPlain", [](Dictionary& d) { d["FullChargeCapacity"] = 4400; d["AppleRawMaxCapacity"] = 4500; },
+    {"RawMaxBeatsPlain",
+     [](Dictionary& d) {
+         d["FullChargeCapacity"] = 4400;
+         d["AppleRawMaxCapacity"] = 4500;
+     },
      [](const BatteryStatus& s) { EXPECT_EQ(s.maxCapacity, 4500); }},
-    {"NestedBeatsRaw", [](Dictionary& d) { d["AppleRawMaxCapacity"] = 4500; d["BatteryData"] = Dictionary{{"FullChargeCapacity", 4300}}; },
+    {"NestedBeatsRaw",
+     [](Dictionary& d) {
+         d["AppleRawMaxCapacity"] = 4500;
+         d["BatteryData"] = Dictionary{{"FullChargeCapacity", 4300}};
+     },
      [](const BatteryStatus& s) { EXPECT_EQ(s.maxCapacity, 4300); }},
     {"BatteryDataNotADictionary", [](Dictionary& d) { d["BatteryData"] = "broken"; },
      [](const BatteryStatus& s) { EXPECT_EQ(s.maxCapacity, 4400); }},
-    {"PlainOnlyWhenNothingElse", [](Dictionary& d) { d.erase("AppleRawMaxCapacity"); d["FullChargeCapacity"] = 4100; },
+    {"PlainOnlyWhenNothingElse",
+     [](Dictionary& d) {
+         d.erase("AppleRawMaxCapacity");
+         d["FullChargeCapacity"] = 4100;
+     },
      [](const BatteryStatus& s) { EXPECT_EQ(s.maxCapacity, 4100); }},
-    {"WrongTypeSkipsToNextSource", [](Dictionary& d) { d["BatteryData"] = Dictionary{{"RemainingCapacity", "3000"}}; },
+    {"WrongTypeSkipsToNextSource",
+     [](Dictionary& d) {
+         d["BatteryData"] = Dictionary{{"RemainingCapacity", "3000"}};
+     },
      [](const BatteryStatus& s) { EXPECT_EQ(s.currentCapacity, 3344); }},
     {"ZeroLevelFallsBackToCapacities",
-     [](Dictionary& d) { d["CurrentCapacity"] = 0; d["AppleRawCurrentCapacity"] = 2000; d["AppleRawMaxCapacity"] = 4000; },
+     [](Dictionary& d) {
+         d["CurrentCapacity"] = 0;
+         d["AppleRawCurrentCapacity"] = 2000;
+         d["AppleRawMaxCapacity"] = 4000;
+     },
      [](const BatteryStatus& s) {
          EXPECT_DOUBLE_EQ(s.percentage, 50);
          EXPECT_DOUBLE_EQ(s.macOSPercentage, 0);
          EXPECT_TRUE(s.hasBatterySample);
      }},
-    {"LevelFromTheSystem", [](Dictionary& d) { d["CurrentCapacity"] = 80; d["AppleRawCurrentCapacity"] = 2000; d["AppleRawMaxCapacity"] = 4000; },
-     [](const BatteryStatus& s) { EXPECT_DOUBLE_EQ(s.percentage, 80); EXPECT_DOUBLE_EQ(s.hardwarePercentage, 50); }},
-    {"NoLevelNoCapacity", [](Dictionary& d) { d.erase("CurrentCapacity"); d.erase("AppleRawMaxCapacity"); },
+    {"LevelFromTheSystem",
+     [](Dictionary& d) {
+         d["CurrentCapacity"] = 80;
+         d["AppleRawCurrentCapacity"] = 2000;
+         d["AppleRawMaxCapacity"] = 4000;
+     },
+     [](const BatteryStatus& s) {
+         EXPECT_DOUBLE_EQ(s.percentage, 80);
+         EXPECT_DOUBLE_EQ(s.hardwarePercentage, 50);
+     }},
+    {"NoLevelNoCapacity",
+     [](Dictionary& d) {
+         d.erase("CurrentCapacity");
+         d.erase("AppleRawMaxCapacity");
+     },
      [](const BatteryStatus& s) {
          EXPECT_FALSE(s.hasBatterySample);
          EXPECT_EQ(s.percentage, 0);
@@ -112,7 +145,10 @@ const ReadCase kReadCases[] = {
          EXPECT_EQ(s.healthPercentage, 0);
      }},
     {"NoLevelButCapacity", [](Dictionary& d) { d.erase("CurrentCapacity"); },
-     [](const BatteryStatus& s) { EXPECT_TRUE(s.hasBatterySample); EXPECT_DOUBLE_EQ(s.percentage, 76); }},
+     [](const BatteryStatus& s) {
+         EXPECT_TRUE(s.hasBatterySample);
+         EXPECT_DOUBLE_EQ(s.percentage, 76);
+     }},
     {"LevelAsFloatNumber", [](Dictionary& d) { d["CurrentCapacity"] = 81.0; },
      [](const BatteryStatus& s) { EXPECT_DOUBLE_EQ(s.macOSPercentage, 81); }},
     {"FractionalAmperageIsMissing", [](Dictionary& d) { d["Amperage"] = -1500.5; },
@@ -121,13 +157,30 @@ const ReadCase kReadCases[] = {
      [](const BatteryStatus& s) { EXPECT_EQ(s.designCycleCount, 1000); }},
     {"DesignCycleGiven", [](Dictionary& d) { d["DesignCycleCount9C"] = 1500; },
      [](const BatteryStatus& s) { EXPECT_EQ(s.designCycleCount, 1500); }},
-    {"TimeToFull95", [](Dictionary& d) { d["AvgTimeToFull"] = 95; d["AvgTimeToEmpty"] = 65535; },
-     [](const BatteryStatus& s) { EXPECT_EQ(s.timeToFull, 95); EXPECT_EQ(s.timeToEmpty, 0); }},
-    {"FlagsAsNumbers", [](Dictionary& d) { d["IsCharging"] = 1; d["ExternalConnected"] = true; d["FullyCharged"] = "yes"; },
-     [](const BatteryStatus& s) { EXPECT_TRUE(s.isCharging); EXPECT_TRUE(s.isPluggedIn); EXPECT_FALSE(s.isFullyCharged); }},
+    {"TimeToFull95",
+     [](Dictionary& d) {
+         d["AvgTimeToFull"] = 95;
+         d["AvgTimeToEmpty"] = 65535;
+     },
+     [](const BatteryStatus& s) {
+         EXPECT_EQ(s.timeToFull, 95);
+         EXPECT_EQ(s.timeToEmpty, 0);
+     }},
+    {"FlagsAsNumbers",
+     [](Dictionary& d) {
+         d["IsCharging"] = 1;
+         d["ExternalConnected"] = true;
+         d["FullyCharged"] = "yes";
+     },
+     [](const BatteryStatus& s) {
+         EXPECT_TRUE(s.isCharging);
+         EXPECT_TRUE(s.isPluggedIn);
+         EXPECT_FALSE(s.isFullyCharged);
+     }},
     {"AdapterDetails",
      [](Dictionary& d) {
-         d["AdapterDetails"] = Dictionary{{"Watts", 96}, {"Description", "pd charger"}, {"AdapterVoltage", 20000}, {"Current", 4800}};
+         d["AdapterDetails"] =
+             Dictionary{{"Watts", 96}, {"Description", "pd charger"}, {"AdapterVoltage", 20000}, {"Current", 4800}};
      },
      [](const BatteryStatus& s) {
          EXPECT_EQ(s.adapterWattage, 96);
@@ -135,19 +188,28 @@ const ReadCase kReadCases[] = {
          EXPECT_DOUBLE_EQ(s.adapterVoltage, 20.0);
          EXPECT_DOUBLE_EQ(s.adapterCurrent, 4.8);
      }},
-    {"AdapterVoltageFallsBackToVoltage", [](Dictionary& d) { d["AdapterDetails"] = Dictionary{{"Voltage", 15000.0}, {"Current", 0}}; },
+    {"AdapterVoltageFallsBackToVoltage",
+     [](Dictionary& d) {
+         d["AdapterDetails"] = Dictionary{{"Voltage", 15000.0}, {"Current", 0}};
+     },
      [](const BatteryStatus& s) {
          EXPECT_DOUBLE_EQ(s.adapterVoltage, 15.0);
          EXPECT_EQ(s.adapterCurrent, 0);
          EXPECT_EQ(s.adapterWattage, 0);
          EXPECT_EQ(s.adapterDescription, "");
      }},
-    {"AdapterDetailsNotADictionary", [](Dictionary& d) { d["AdapterDetails"] = platform::Array{1, 2}; },
-     [](const BatteryStatus& s) { EXPECT_EQ(s.adapterWattage, 0); EXPECT_EQ(s.adapterVoltage, 0); }},
+    {"AdapterDetailsNotADictionary",
+     [](Dictionary& d) {
+         d["AdapterDetails"] = platform::Array{1, 2};
+     },
+     [](const BatteryStatus& s) {
+         EXPECT_EQ(s.adapterWattage, 0);
+         EXPECT_EQ(s.adapterVoltage, 0);
+     }},
     {"TelemetryInMilliwatts",
      [](Dictionary& d) {
-         d["PowerTelemetryData"] = Dictionary{{"SystemPowerIn", 45000}, {"SystemLoad", 20000}, {"BatteryPower", 25000},
-                                              {"SystemVoltageIn", 20100}};
+         d["PowerTelemetryData"] = Dictionary{
+             {"SystemPowerIn", 45000}, {"SystemLoad", 20000}, {"BatteryPower", 25000}, {"SystemVoltageIn", 20100}};
      },
      [](const BatteryStatus& s) {
          EXPECT_TRUE(s.hasLivePowerTelemetry);
@@ -157,13 +219,18 @@ const ReadCase kReadCases[] = {
          EXPECT_DOUBLE_EQ(s.adapterInputVoltage, 20.1);
          EXPECT_TRUE(s.powerSampleAt);
      }},
-    {"TelemetryBatteryAtBound", [](Dictionary& d) {
-         d["PowerTelemetryData"] = Dictionary{{"SystemPowerIn", 0}, {"SystemLoad", 0}, {"BatteryPower", -500000}}; },
-     [](const BatteryStatus& s) { EXPECT_TRUE(s.hasLivePowerTelemetry); EXPECT_DOUBLE_EQ(s.batteryChargePower, -500); }},
+    {"TelemetryBatteryAtBound",
+     [](Dictionary& d) {
+         d["PowerTelemetryData"] = Dictionary{{"SystemPowerIn", 0}, {"SystemLoad", 0}, {"BatteryPower", -500000}};
+     },
+     [](const BatteryStatus& s) {
+         EXPECT_TRUE(s.hasLivePowerTelemetry);
+         EXPECT_DOUBLE_EQ(s.batteryChargePower, -500);
+     }},
     {"TelemetryBatteryBeyondBound",
      [](Dictionary& d) {
-         d["PowerTelemetryData"] = Dictionary{{"SystemPowerIn", 45000}, {"SystemLoad", 20000}, {"BatteryPower", -500001},
-                                              {"SystemVoltageIn", 20000}};
+         d["PowerTelemetryData"] = Dictionary{
+             {"SystemPowerIn", 45000}, {"SystemLoad", 20000}, {"BatteryPower", -500001}, {"SystemVoltageIn", 20000}};
      },
      [](const BatteryStatus& s) {
          EXPECT_FALSE(s.hasLivePowerTelemetry);
@@ -172,17 +239,30 @@ const ReadCase kReadCases[] = {
          EXPECT_FALSE(s.powerSampleAt);
          EXPECT_DOUBLE_EQ(s.adapterInputVoltage, 20.0);
      }},
-    {"TelemetryWithoutLoad", [](Dictionary& d) {
-         d["PowerTelemetryData"] = Dictionary{{"SystemPowerIn", 45000}, {"BatteryPower", 25000}}; },
-     [](const BatteryStatus& s) { EXPECT_FALSE(s.hasLivePowerTelemetry); EXPECT_EQ(s.adapterInputPower, 0); }},
-    {"TelemetryNegativeInput", [](Dictionary& d) {
-         d["PowerTelemetryData"] = Dictionary{{"SystemPowerIn", -1}, {"SystemLoad", 100}, {"BatteryPower", 0}}; },
-     [](const BatteryStatus& s) { EXPECT_FALSE(s.hasLivePowerTelemetry); }},
-    {"TelemetryNonFinite", [](Dictionary& d) {
-         d["PowerTelemetryData"] = Dictionary{{"SystemPowerIn", std::numeric_limits<double>::infinity()}, {"SystemLoad", 100},
-                                              {"BatteryPower", 0}, {"SystemVoltageIn", std::nan("")}};
+    {"TelemetryWithoutLoad",
+     [](Dictionary& d) {
+         d["PowerTelemetryData"] = Dictionary{{"SystemPowerIn", 45000}, {"BatteryPower", 25000}};
      },
-     [](const BatteryStatus& s) { EXPECT_FALSE(s.hasLivePowerTelemetry); EXPECT_EQ(s.adapterInputVoltage, 0); }},
+     [](const BatteryStatus& s) {
+         EXPECT_FALSE(s.hasLivePowerTelemetry);
+         EXPECT_EQ(s.adapterInputPower, 0);
+     }},
+    {"TelemetryNegativeInput",
+     [](Dictionary& d) {
+         d["PowerTelemetryData"] = Dictionary{{"SystemPowerIn", -1}, {"SystemLoad", 100}, {"BatteryPower", 0}};
+     },
+     [](const BatteryStatus& s) { EXPECT_FALSE(s.hasLivePowerTelemetry); }},
+    {"TelemetryNonFinite",
+     [](Dictionary& d) {
+         d["PowerTelemetryData"] = Dictionary{{"SystemPowerIn", std::numeric_limits<double>::infinity()},
+                                              {"SystemLoad", 100},
+                                              {"BatteryPower", 0},
+                                              {"SystemVoltageIn", std::nan("")}};
+     },
+     [](const BatteryStatus& s) {
+         EXPECT_FALSE(s.hasLivePowerTelemetry);
+         EXPECT_EQ(s.adapterInputVoltage, 0);
+     }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, RegistryRead, ::testing::ValuesIn(kReadCases),

@@ -93,7 +93,8 @@ protected:
         daemon.emplace(sandbox.root() / "voltaro-sim.log");
         ASSERT_TRUE(daemon->started());
         ASSERT_TRUE(pumpUntil([] { return fs::exists(platform::paths::simulatorSocket()); }, 10s))
-            << "the simulator's socket never appeared:\n" << daemon->output();
+            << "the simulator's socket never appeared:\n"
+            << daemon->output();
         runtime.emplace(loop);
         previous = platform::currentBackends();
         ASSERT_TRUE(platform::sim::installBackends().ok());
@@ -115,7 +116,8 @@ protected:
     }
     platform::json::Json state() {
         auto result = control({"state"});
-        EXPECT_TRUE(result.ok() && result->succeeded()) << (result.ok() ? result->standardError : result.errorMessage());
+        EXPECT_TRUE(result.ok() && result->succeeded())
+            << (result.ok() ? result->standardError : result.errorMessage());
         auto json = platform::json::parse(result.ok() ? result->standardOutput : "");
         EXPECT_TRUE(json.ok()) << "state is not JSON";
         return json.ok() ? *json : platform::json::Json::object();
@@ -158,7 +160,8 @@ TEST_F(BatteryServiceDaemonTest, PublishedStatusEqualsTheSimulatorStateAndFollow
     auto unpluggedAt = loop.clock().now();
     ctl({"unplug"});
     ASSERT_TRUE(pumpUntil([&] { return !service->status.get().isPluggedIn; }, 10s))
-        << "unplugging never reached the status:\n" << daemon->output();
+        << "unplugging never reached the status:\n"
+        << daemon->output();
     EXPECT_LT(loop.clock().now() - unpluggedAt, 10s);
     EXPECT_EQ(service->status.get().adapterWattage, 0);
     EXPECT_FALSE(service->status.get().isCharging);

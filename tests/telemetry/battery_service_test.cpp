@@ -20,10 +20,11 @@ using platform::WorkspaceEvent;
 namespace {
 
 Dictionary batteryEntry(int level) {
-    return Dictionary{{"CurrentCapacity", level},   {"AppleRawMaxCapacity", 4000}, {"AppleRawCurrentCapacity", level * 40},
-                      {"DesignCapacity", 5000},     {"CycleCount", 120},           {"Temperature", 3000},
-                      {"Voltage", 12000},           {"Amperage", -1000},           {"IsCharging", false},
-                      {"ExternalConnected", false}, {"AvgTimeToEmpty", 200}};
+    return Dictionary{
+        {"CurrentCapacity", level},   {"AppleRawMaxCapacity", 4000}, {"AppleRawCurrentCapacity", level * 40},
+        {"DesignCapacity", 5000},     {"CycleCount", 120},           {"Temperature", 3000},
+        {"Voltage", 12000},           {"Amperage", -1000},           {"IsCharging", false},
+        {"ExternalConnected", false}, {"AvgTimeToEmpty", 200}};
 }
 
 class BatteryServiceTest : public ::testing::Test {
@@ -429,13 +430,15 @@ TEST_F(BatteryServiceTest, OnlyTheLevelGrowsWhileTheDashboardIsHiddenAndBackgrou
 
 TEST_F(BatteryServiceTest, WattsPointIsTheAdapterOnMainsAndTheBatteryMagnitudeOnBattery) {
     make();
-    registry.setProperty("PowerTelemetryData", Dictionary{{"SystemPowerIn", 0}, {"SystemLoad", 12000}, {"BatteryPower", -12000}});
+    registry.setProperty("PowerTelemetryData",
+                         Dictionary{{"SystemPowerIn", 0}, {"SystemLoad", 12000}, {"BatteryPower", -12000}});
     registry.setProperty("Amperage", -1100);
     service->refreshNow();
     ASSERT_EQ(service->wattsHistory.get().size(), 1u);
     EXPECT_DOUBLE_EQ(service->wattsHistory.get().back().value, 13.2);  // |−1.1 A × 12 V|
     registry.setProperty("ExternalConnected", true);
-    registry.setProperty("PowerTelemetryData", Dictionary{{"SystemPowerIn", 61000}, {"SystemLoad", 12000}, {"BatteryPower", 49000}});
+    registry.setProperty("PowerTelemetryData",
+                         Dictionary{{"SystemPowerIn", 61000}, {"SystemLoad", 12000}, {"BatteryPower", 49000}});
     service->refreshNow();
     EXPECT_DOUBLE_EQ(service->wattsHistory.get().back().value, 61);
 }
@@ -489,9 +492,12 @@ TEST_F(BatteryServiceTest, HistorySurvivesARestartAndGrowsOn) {
 }
 
 TEST_F(BatteryServiceTest, OneBadPointKeepsEveryOtherPoint) {
-    ASSERT_TRUE(platform::files::writeAtomically(historyPath(),
-        R"({"level":[{"at":1,"percentage":60},{"at":2,"percentage":"x"},{"at":3,"percentage":61}],)"
-        R"("temperature":[{"at":1,"value":30}],"watts":[{"at":1}],"capacity":[],"cycles":[{"at":1,"value":119}]})").ok());
+    ASSERT_TRUE(
+        platform::files::writeAtomically(
+            historyPath(),
+            R"({"level":[{"at":1,"percentage":60},{"at":2,"percentage":"x"},{"at":3,"percentage":61}],)"
+            R"("temperature":[{"at":1,"value":30}],"watts":[{"at":1}],"capacity":[],"cycles":[{"at":1,"value":119}]})")
+            .ok());
     make();
     ASSERT_EQ(service->levelHistory.get().size(), 3u);  // two loaded, one new
     EXPECT_DOUBLE_EQ(service->levelHistory.get()[1].percentage, 61);
@@ -517,7 +523,9 @@ TEST_F(BatteryServiceTest, UndecodableFileIsMovedAsideBeforeTheFirstSave) {
 }
 
 TEST_F(BatteryServiceTest, LegacyFileLoadsAsTheLevelSeries) {
-    ASSERT_TRUE(platform::files::writeAtomically(historyPath(), R"([{"at":10,"percentage":55.5},{"at":20,"percentage":56}])").ok());
+    ASSERT_TRUE(
+        platform::files::writeAtomically(historyPath(), R"([{"at":10,"percentage":55.5},{"at":20,"percentage":56}])")
+            .ok());
     make();
     ASSERT_GE(service->levelHistory.get().size(), 2u);
     EXPECT_EQ(service->levelHistory.get()[0], (LevelSample{platform::dateFromReferenceSeconds(10), 55.5}));

@@ -36,7 +36,9 @@ struct DifferenceCase {
     bool different;
 };
 
-void PrintTo(const DifferenceCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DifferenceCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BatteryStatusDifference : public ::testing::TestWithParam<DifferenceCase> {};
 
@@ -50,30 +52,134 @@ TEST_P(BatteryStatusDifference, ComparesAsPublishedAndSymmetrically) {
 
 const DifferenceCase kDifferenceCases[] = {
     {"Identical", [](auto&, auto&) {}, false},
-    {"OnlyTimestamp", [](auto&, auto& b) { b.timestamp.wall += std::chrono::hours(1); b.timestamp.mono += std::chrono::hours(1); }, false},
+    {"OnlyTimestamp",
+     [](auto&, auto& b) {
+         b.timestamp.wall += std::chrono::hours(1);
+         b.timestamp.mono += std::chrono::hours(1);
+     },
+     false},
     {"OnlyAdapterVoltage", [](auto&, auto& b) { b.adapterVoltage = 20; }, false},
     {"OnlyHealth", [](auto&, auto& b) { b.healthPercentage = 91; }, false},
-    {"OnlyIdentityAndDesign", [](auto&, auto& b) {
-         b.deviceName = "bq40z651"; b.manufacturer = "SMP"; b.serialNumber = "X"; b.designCapacity = 5000;
-         b.nominalCapacity = 4100; b.designCycleCount = 1200; b.adapterDescription = "pd charger";
-         b.adapterInputVoltage = 20; b.adapterCurrent = 3; }, false},
-    {"OnlySampleDates", [](auto&, auto& b) { b.powerSampleAt = SampleTime{}; b.powerBreakdownSampleAt = SampleTime{}; b.powerChannelsSampleAt = SampleTime{}; }, false},
-    {"VoltageWithinTolerance", [](auto& a, auto& b) { a.voltage = 12.300; b.voltage = 12.309; }, false},
-    {"VoltageBeyondTolerance", [](auto& a, auto& b) { a.voltage = 12.300; b.voltage = 12.311; }, true},
-    {"TemperatureAtTolerance", [](auto& a, auto& b) { a.temperature = 30.0; b.temperature = 30.5; }, false},
-    {"TemperatureBeyondTolerance", [](auto& a, auto& b) { a.temperature = 30.0; b.temperature = 30.51; }, true},
-    {"PowerAtTolerance", [](auto& a, auto& b) { a.power = -8.0; b.power = -8.1; }, false},
-    {"PowerBeyondTolerance", [](auto& a, auto& b) { a.power = -8.0; b.power = -8.11; }, true},
-    {"AdapterPowerBeyondTolerance", [](auto& a, auto& b) { a.adapterInputPower = 45.0; b.adapterInputPower = 45.11; }, true},
-    {"SystemLoadWithinTolerance", [](auto& a, auto& b) { a.systemLoadPower = 8.0; b.systemLoadPower = 8.05; }, false},
-    {"BatteryPowerBeyondTolerance", [](auto& a, auto& b) { a.batteryChargePower = 1.0; b.batteryChargePower = 1.2; }, true},
-    {"ComponentsIgnoredWithoutBreakdown", [](auto& a, auto& b) { a.cpuPower = 1; b.cpuPower = 4; a.otherPower = 0; b.otherPower = 3; }, false},
-    {"ComponentsComparedWithBothBreakdowns", [](auto& a, auto& b) { a.hasPowerBreakdown = b.hasPowerBreakdown = true; a.cpuPower = 1; b.cpuPower = 4; }, true},
-    {"ComponentWithinToleranceWithBreakdowns", [](auto& a, auto& b) { a.hasPowerBreakdown = b.hasPowerBreakdown = true; a.usbPower = 1; b.usbPower = 1.05; }, false},
-    {"PercentageNaNOnBothSides", [](auto& a, auto& b) { a.percentage = kNaN; b.percentage = kNaN; }, true},
-    {"VoltageNaNNeverCounts", [](auto& a, auto& b) { a.voltage = kNaN; b.voltage = 99; }, false},
-    {"AmperageByOne", [](auto& a, auto& b) { a.amperage = -1500; b.amperage = -1501; }, true},
-    {"HardwarePercentageTiny", [](auto& a, auto& b) { a.hardwarePercentage = 79.5; b.hardwarePercentage = 79.5000001; }, true},
+    {"OnlyIdentityAndDesign",
+     [](auto&, auto& b) {
+         b.deviceName = "bq40z651";
+         b.manufacturer = "SMP";
+         b.serialNumber = "X";
+         b.designCapacity = 5000;
+         b.nominalCapacity = 4100;
+         b.designCycleCount = 1200;
+         b.adapterDescription = "pd charger";
+         b.adapterInputVoltage = 20;
+         b.adapterCurrent = 3;
+     },
+     false},
+    {"OnlySampleDates",
+     [](auto&, auto& b) {
+         b.powerSampleAt = SampleTime{};
+         b.powerBreakdownSampleAt = SampleTime{};
+         b.powerChannelsSampleAt = SampleTime{};
+     },
+     false},
+    {"VoltageWithinTolerance",
+     [](auto& a, auto& b) {
+         a.voltage = 12.300;
+         b.voltage = 12.309;
+     },
+     false},
+    {"VoltageBeyondTolerance",
+     [](auto& a, auto& b) {
+         a.voltage = 12.300;
+         b.voltage = 12.311;
+     },
+     true},
+    {"TemperatureAtTolerance",
+     [](auto& a, auto& b) {
+         a.temperature = 30.0;
+         b.temperature = 30.5;
+     },
+     false},
+    {"TemperatureBeyondTolerance",
+     [](auto& a, auto& b) {
+         a.temperature = 30.0;
+         b.temperature = 30.51;
+     },
+     true},
+    {"PowerAtTolerance",
+     [](auto& a, auto& b) {
+         a.power = -8.0;
+         b.power = -8.1;
+     },
+     false},
+    {"PowerBeyondTolerance",
+     [](auto& a, auto& b) {
+         a.power = -8.0;
+         b.power = -8.11;
+     },
+     true},
+    {"AdapterPowerBeyondTolerance",
+     [](auto& a, auto& b) {
+         a.adapterInputPower = 45.0;
+         b.adapterInputPower = 45.11;
+     },
+     true},
+    {"SystemLoadWithinTolerance",
+     [](auto& a, auto& b) {
+         a.systemLoadPower = 8.0;
+         b.systemLoadPower = 8.05;
+     },
+     false},
+    {"BatteryPowerBeyondTolerance",
+     [](auto& a, auto& b) {
+         a.batteryChargePower = 1.0;
+         b.batteryChargePower = 1.2;
+     },
+     true},
+    {"ComponentsIgnoredWithoutBreakdown",
+     [](auto& a, auto& b) {
+         a.cpuPower = 1;
+         b.cpuPower = 4;
+         a.otherPower = 0;
+         b.otherPower = 3;
+     },
+     false},
+    {"ComponentsComparedWithBothBreakdowns",
+     [](auto& a, auto& b) {
+         a.hasPowerBreakdown = b.hasPowerBreakdown = true;
+         a.cpuPower = 1;
+         b.cpuPower = 4;
+     },
+     true},
+    {"ComponentWithinToleranceWithBreakdowns",
+     [](auto& a, auto& b) {
+         a.hasPowerBreakdown = b.hasPowerBreakdown = true;
+         a.usbPower = 1;
+         b.usbPower = 1.05;
+     },
+     false},
+    {"PercentageNaNOnBothSides",
+     [](auto& a, auto& b) {
+         a.percentage = kNaN;
+         b.percentage = kNaN;
+     },
+     true},
+    {"VoltageNaNNeverCounts",
+     [](auto& a, auto& b) {
+         a.voltage = kNaN;
+         b.voltage = 99;
+     },
+     false},
+    {"AmperageByOne",
+     [](auto& a, auto& b) {
+         a.amperage = -1500;
+         b.amperage = -1501;
+     },
+     true},
+    {"HardwarePercentageTiny",
+     [](auto& a, auto& b) {
+         a.hardwarePercentage = 79.5;
+         b.hardwarePercentage = 79.5000001;
+     },
+     true},
     {"PluggedIn", [](auto&, auto& b) { b.isPluggedIn = true; }, true},
     {"Supplying", [](auto&, auto& b) { b.isBatterySupplyingSystem = true; }, true},
     {"LowPowerMode", [](auto&, auto& b) { b.isLowPowerMode = true; }, true},
@@ -81,10 +187,23 @@ const DifferenceCase kDifferenceCases[] = {
     {"CycleCount", [](auto&, auto& b) { b.cycleCount = 1; }, true},
     {"EstimatedFlag", [](auto&, auto& b) { b.powerBreakdownIsEstimated = true; }, true},
     {"PortListLength", [](auto&, auto& b) { b.typeCPorts.push_back(TypeCPortInfo{}); }, true},
-    {"PortMeasuredOutbound", [](auto& a, auto& b) {
-         a.typeCPorts.push_back(TypeCPortInfo{}); b.typeCPorts = a.typeCPorts; b.typeCPorts[0].measuredOutboundWatts = 0.2; }, true},
-    {"ChannelWatts", [](auto& a, auto& b) {
-         PowerChannelReading r; r.id = "x"; r.watts = 1.0; a.powerChannels = {r}; r.watts = 1.0000001; b.powerChannels = {r}; }, true},
+    {"PortMeasuredOutbound",
+     [](auto& a, auto& b) {
+         a.typeCPorts.push_back(TypeCPortInfo{});
+         b.typeCPorts = a.typeCPorts;
+         b.typeCPorts[0].measuredOutboundWatts = 0.2;
+     },
+     true},
+    {"ChannelWatts",
+     [](auto& a, auto& b) {
+         PowerChannelReading r;
+         r.id = "x";
+         r.watts = 1.0;
+         a.powerChannels = {r};
+         r.watts = 1.0000001;
+         b.powerChannels = {r};
+     },
+     true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, BatteryStatusDifference, ::testing::ValuesIn(kDifferenceCases),
@@ -125,7 +244,9 @@ struct TimeCase {
     const char* chinese;
 };
 
-void PrintTo(const TimeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TimeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BatteryStatusTimeText : public ::testing::TestWithParam<TimeCase> {};
 

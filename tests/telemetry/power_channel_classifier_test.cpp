@@ -28,7 +28,9 @@ struct CategoryCase {
     Category category;
 };
 
-void PrintTo(const CategoryCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CategoryCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ChannelCategory : public ::testing::TestWithParam<CategoryCase> {};
 
@@ -37,15 +39,32 @@ TEST_P(ChannelCategory, FromTheNormalisedName) {
 }
 
 const CategoryCase kCategoryCases[] = {
-    {"CPU Energy", Category::cpu},   {"ECPU", Category::cpu},          {"PACC0_CPU", Category::cpu},
-    {"GPU0", Category::gpu},         {"ANE", Category::ane},           {"DRAM", Category::memory},
-    {"DCS", Category::memory},       {"AMCC0", Category::memory},      {"DISP", Category::display},
-    {"DISPEXT", Category::display},  {"PCIe Port0", Category::peripheral}, {"APCIEC0", Category::peripheral},
-    {"ISP", Category::media},        {"ISP0", Category::unknown},      {"AVE", Category::media},
-    {"SOC_AON", Category::system},   {"WiFi", Category::network},      {"Bluetooth", Category::network},
-    {"Audio", Category::audio},      {"ANS2", Category::storage},      {"NAND", Category::storage},
-    {"die1pcpu", Category::unknown}, {"D2_GPU", Category::gpu},        {"D2GPU", Category::unknown},
-    {"DIE0:DRAM", Category::memory}, {"", Category::unknown},
+    {"CPU Energy", Category::cpu},
+    {"ECPU", Category::cpu},
+    {"PACC0_CPU", Category::cpu},
+    {"GPU0", Category::gpu},
+    {"ANE", Category::ane},
+    {"DRAM", Category::memory},
+    {"DCS", Category::memory},
+    {"AMCC0", Category::memory},
+    {"DISP", Category::display},
+    {"DISPEXT", Category::display},
+    {"PCIe Port0", Category::peripheral},
+    {"APCIEC0", Category::peripheral},
+    {"ISP", Category::media},
+    {"ISP0", Category::unknown},
+    {"AVE", Category::media},
+    {"SOC_AON", Category::system},
+    {"WiFi", Category::network},
+    {"Bluetooth", Category::network},
+    {"Audio", Category::audio},
+    {"ANS2", Category::storage},
+    {"NAND", Category::storage},
+    {"die1pcpu", Category::unknown},
+    {"D2_GPU", Category::gpu},
+    {"D2GPU", Category::unknown},
+    {"DIE0:DRAM", Category::memory},
+    {"", Category::unknown},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, ChannelCategory, ::testing::ValuesIn(kCategoryCases), [](const auto& info) {
@@ -127,9 +146,12 @@ TEST(ChannelClassifier, PeripheralPortsOverRootControllers) {
 }
 
 TEST(ChannelClassifier, OtherCategoriesNeverCount) {
-    auto readings = PowerChannelClassifier::classify({fresh("ISP", 1), fresh("SOC_AON", 1), fresh("WIFI", 1), fresh("ANS", 1)});
+    auto readings =
+        PowerChannelClassifier::classify({fresh("ISP", 1), fresh("SOC_AON", 1), fresh("WIFI", 1), fresh("ANS", 1)});
     for (const auto& r : readings) EXPECT_FALSE(r.included) << r.name;
-    EXPECT_EQ(PowerChannelClassifier::watts(readings, {Category::media, Category::system, Category::network, Category::storage}), 0);
+    EXPECT_EQ(PowerChannelClassifier::watts(readings,
+                                            {Category::media, Category::system, Category::network, Category::storage}),
+              0);
 }
 
 TEST(ChannelClassifier, DuplicateIdsAreInvalidAndNeverSummed) {
@@ -145,7 +167,8 @@ TEST(ChannelClassifier, DuplicateIdsAreInvalidAndNeverSummed) {
             EXPECT_FALSE(r.watts);
             EXPECT_TRUE(r.included);
         }
-    EXPECT_EQ(ids, (std::vector<std::string>{"Energy Model/CPU Energy|duplicate3", "Energy Model/CPU Energy|duplicate7"}));
+    EXPECT_EQ(ids,
+              (std::vector<std::string>{"Energy Model/CPU Energy|duplicate3", "Energy Model/CPU Energy|duplicate7"}));
     EXPECT_EQ(PowerChannelClassifier::watts(readings, {Category::cpu}), 0);
 }
 
@@ -183,8 +206,8 @@ TEST(ChannelClassifier, BaselineRootIsIncludedWithoutWatts) {
 }
 
 TEST(ChannelClassifier, SortedByIdAndCodedByFieldNames) {
-    auto readings = PowerChannelClassifier::classify({{"b", "GPU", "mJ", 1.0, "advancedUnvalidated"},
-                                                      {"a", "DISP", "mJ", std::nullopt, "baseline"}});
+    auto readings = PowerChannelClassifier::classify(
+        {{"b", "GPU", "mJ", 1.0, "advancedUnvalidated"}, {"a", "DISP", "mJ", std::nullopt, "baseline"}});
     ASSERT_EQ(readings.size(), 2u);
     EXPECT_EQ(readings[0].id, "a");
     auto json = toJson(readings[0]);

@@ -37,7 +37,8 @@ public:
 
     platform::Result<std::vector<platform::iokit::EntryId>> matchingServices(std::string_view className) override {
         std::lock_guard lock(m_mutex);
-        if (className == platform::iokit::kSmartBatteryClass && m_battery) return std::vector<platform::iokit::EntryId>{kBatteryEntry};
+        if (className == platform::iokit::kSmartBatteryClass && m_battery)
+            return std::vector<platform::iokit::EntryId>{kBatteryEntry};
         return std::vector<platform::iokit::EntryId>{};
     }
     platform::Result<platform::Dictionary> properties(platform::iokit::EntryId entry) override {
@@ -52,7 +53,8 @@ public:
         if (entry == kBatteryEntry) return std::string(platform::iokit::kSmartBatteryClass);
         return std::nullopt;
     }
-    platform::Result<std::unique_ptr<platform::iokit::UserClient>> open(platform::iokit::EntryId, std::uint32_t) override {
+    platform::Result<std::unique_ptr<platform::iokit::UserClient>> open(platform::iokit::EntryId,
+                                                                        std::uint32_t) override {
         return platform::makeError("not openable");
     }
 
@@ -73,18 +75,21 @@ public:
     platform::Cancellable observePowerSourceChanges(platform::Executor& queue, std::function<void()> handler) override {
         return add(m_powerSource, queue, std::move(handler));
     }
-    platform::Result<std::unique_ptr<platform::SystemPowerRegistration>> registerForSystemPower(platform::Executor&,
-                                                                                              SystemPowerHandler) override {
+    platform::Result<std::unique_ptr<platform::SystemPowerRegistration>> registerForSystemPower(
+        platform::Executor&, SystemPowerHandler) override {
         return platform::makeError("not for the application");
     }
     platform::Cancellable observeWorkspace(platform::WorkspaceEvent event, platform::Executor& queue,
                                            std::function<void()> handler) override {
         return add(m_workspace[event], queue, std::move(handler));
     }
-    platform::Result<platform::AssertionId> createAssertion(const std::string&, std::uint32_t, const std::string&) override {
+    platform::Result<platform::AssertionId> createAssertion(const std::string&, std::uint32_t,
+                                                            const std::string&) override {
         return platform::makeError("unused");
     }
-    platform::iokit::IOReturn releaseAssertion(platform::AssertionId) override { return platform::iokit::kIOReturnUnsupported; }
+    platform::iokit::IOReturn releaseAssertion(platform::AssertionId) override {
+        return platform::iokit::kIOReturnUnsupported;
+    }
     platform::Result<platform::Dictionary> copyAssertionsByProcess() override { return platform::Dictionary{}; }
     bool isLowPowerModeEnabled() override { return false; }
     platform::Cancellable observeLowPowerMode(platform::Executor&, std::function<void(bool)>) override { return {}; }

@@ -44,7 +44,9 @@ struct NameCase {
     bool magSafe;
 };
 
-void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const NameCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PortName : public ::testing::TestWithParam<NameCase> {};
 
@@ -157,7 +159,8 @@ TEST(PortTexts, DeviceIdentityTexts) {
     cable.cableVendorID = 7;
     EXPECT_EQ(cable.connectedDeviceText(), "仅线缆（无设备标识）");
     EXPECT_EQ(cable.connectedDeviceLabel(), "线缆");
-    EXPECT_EQ(cable.connectedDeviceSymbolCandidates(), (std::vector<std::string>{"bolt.fill", "powerplug", "cable.connector"}));
+    EXPECT_EQ(cable.connectedDeviceSymbolCandidates(),
+              (std::vector<std::string>{"bolt.fill", "powerplug", "cable.connector"}));
 
     TypeCPortInfo unknown = usbC(3);
     unknown.measuredOutboundWatts = 1.0;
@@ -255,9 +258,15 @@ TEST(PortSymbols, KindKeywordsInOrder) {
         std::string kind;
         std::string first;
     };
-    const Case cases[] = {{"iPad Pro", "ipad"}, {"Apple Watch", "applewatch"}, {"MacBook Air", "laptopcomputer"},
-                          {"mac", "laptopcomputer"}, {"移动硬盘", "externaldrive"}, {"USB Card Reader", "sdcard"},
-                          {"摄像头", "camera"}, {"Laser Printer", "printer"}, {"Trackpad", "magicmouse"},
+    const Case cases[] = {{"iPad Pro", "ipad"},
+                          {"Apple Watch", "applewatch"},
+                          {"MacBook Air", "laptopcomputer"},
+                          {"mac", "laptopcomputer"},
+                          {"移动硬盘", "externaldrive"},
+                          {"USB Card Reader", "sdcard"},
+                          {"摄像头", "camera"},
+                          {"Laser Printer", "printer"},
+                          {"Trackpad", "magicmouse"},
                           {"USB Hub", "cable.connector.horizontal"}};
     for (const auto& c : cases) {
         TypeCPortInfo p = usbC(1);
