@@ -2,6 +2,7 @@
 //   BM_HelperIdleResidentMemory  resident memory of the idle helper (aim: under 4 MiB)
 //   BM_GetChargingStateRoundTrip one getChargingStateWithReply: through the daemon to the
 //                                simulated SMC and back (aim: median under 100 µs)
+//   BM_PingRoundTrip             the link alone (the reply never leaves the helper)
 //   BM_HelperIdleCpu             CPU time of the idle helper over VOLTARO_BENCH_IDLE_SECONDS
 //                                (default 300 s; it should only wake every 20 s)
 // As root everything runs as nobody: a root helper takes no authorised-path override.
@@ -173,6 +174,27 @@ void BM_GetChargingStateRoundTrip(benchmark::State& state) {
     state.counters["rss_KiB_after"] = static_cast<double>(d.residentKiB());
 }
 BENCHMARK(BM_GetChargingStateRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The link alone, for comparison: a ping never leaves the helper.
+void BM_PingRoundTrip(benchmark::State& state) {
+    auto& d = Daemon::get();
+    if (!d.ok()) return state.SkipWithError("the simulator or the helper did not start");
+    for (auto _ : state) {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool replied = false;
+        d.proxy().ping([&](std::string) {
+            std::lock_guard lock(mutex);
+            replied = true;
+            done.notify_one();
+        });
+        std::unique_lock lock(mutex);
+        if (!done.wait_for(lock, std::chrono::seconds(5), [&] { return replied; })) {
+            return state.SkipWithError("no pong");
+        }
+    }
+}
+BENCHMARK(BM_PingRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_HelperIdleCpu(benchmark::State& state) {
     auto& d = Daemon::get();
