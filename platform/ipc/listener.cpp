@@ -138,8 +138,15 @@ private:
         if (!readingPausedLocked()) events |= PollLoop::Readable;
         if (m_outOffset < m_out.size()) events |= PollLoop::Writable;
         if (events != m_events) {
+            bool resumed = (events & PollLoop::Readable) && !(m_events & PollLoop::Readable);
             m_events = events;
             m_loop.setEvents(m_watch, events);
+            // Frames already read may wait in the reader with nothing left in the socket to wake us.
+            if (resumed) {
+                m_loop.post([weak = weak_from_this()] {
+                    if (auto self = weak.lock()) self->readAvailable();
+                });
+            }
         }
     }
 
@@ -178,10 +185,29 @@ private:
         else if (paused && (revents & (POLLHUP | POLLERR))) close("peer hung up", LogLevel::Debug);
     }
 
+    // Runs the buffered requests while reading is not paused; false when paused or closed.
+    bool dispatchBuffered() {
+        while (true) {
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_closed || readingPausedLocked()) return false;
+            }
+            auto body = m_reader.next();
+            if (!body) break;
+            if (!dispatch(*body)) return false;
+        }
+        if (m_reader.failed()) {
+            close("oversized frame", LogLevel::Warning);
+            return false;
+        }
+        return true;
+    }
+
     void readAvailable() {
         char buffer[64 * 1024];
         // A bounded number of reads per wake-up, so one busy peer cannot starve the others.
         for (int round = 0; round < 16; ++round) {
+            if (!dispatchBuffered()) return;
             ssize_t n;
             {
                 std::lock_guard lock(m_mutex);
@@ -194,11 +220,8 @@ private:
             if (auto appended = m_reader.append(std::string_view(buffer, static_cast<std::size_t>(n))); !appended) {
                 return close(appended.errorMessage(), LogLevel::Warning);
             }
-            while (auto body = m_reader.next()) {
-                if (!dispatch(*body)) return;
-            }
-            if (m_reader.failed()) return close("oversized frame", LogLevel::Warning);
         }
+        dispatchBuffered();
     }
 
     // False when the frame closed the connection.

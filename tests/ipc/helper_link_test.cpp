@@ -287,6 +287,63 @@ TEST_F(HelperLinkTest, AReplyOfTheWrongTypesGoesToTheErrorHandler) {
     EXPECT_EQ(replies, 0);
 }
 
+// Replies twice to every request.
+class RepliesTwice final : public ipc::ExportedObject {
+public:
+    void handleRequest(const std::string&, const Json&, ipc::ReplyBlock reply) override {
+        reply(Json::array({"first"}));
+        reply(Json::array({"second"}));
+    }
+};
+
+TEST_F(HelperLinkTest, ASecondReplyOfTheSameCallIsDropped) {
+    startServer(selfPolicy(), std::make_shared<RepliesTwice>());
+    client = connect(events);
+    auto proxy = proxyFor(*client, events);
+    std::mutex mutex;
+    std::vector<std::string> replies;
+    Waiter done;
+    for (int i = 0; i < 2; ++i) {
+        proxy->getHelperVersion([&](std::string version) {
+            std::lock_guard lock(mutex);
+            replies.push_back(version);
+            done.notify();
+        });
+    }
+    ASSERT_TRUE(done.waitFor(2));
+    // Had a second reply gone out, the calls after it would be matched against it.
+    Waiter flushed;
+    auto third = std::make_shared<Waiter>();
+    proxy->getHelperVersion([third](std::string) { third->notify(); });
+    ASSERT_TRUE(third->waitFor(1));
+    client->queue().post([&] { flushed.notify(); });
+    ASSERT_TRUE(flushed.waitFor(1));
+    EXPECT_EQ(replies, (std::vector<std::string>{"first", "first"}));
+    EXPECT_EQ(done.count(), 2);
+    EXPECT_TRUE(log.contains("sent more than once"));
+}
+
+TEST_F(HelperLinkTest, AFloodOfUnansweredCallsPausesReadingAndResumesAsRepliesGo) {
+    startServer();
+    service.setMode(RecordingHelperService::Mode::Hold);
+    client = connect(events);
+    auto proxy = proxyFor(*client, events);
+    constexpr int kCalls = 600;
+    std::atomic<int> replies{0};
+    for (int i = 0; i < kCalls; ++i) proxy->getNativeChargeLimit([&](std::int64_t) { ++replies; });
+    // The helper stops reading at 256 unanswered calls of one connection.
+    ASSERT_TRUE(eventually([&] { return service.heldCount() == 256; })) << service.heldCount() << " held";
+    EXPECT_EQ(service.calls().size(), 256u) << "reading went on past the bound";
+    std::size_t maxHeld = 0;
+    ASSERT_TRUE(eventually([&] {
+        maxHeld = std::max(maxHeld, service.heldCount());
+        service.releaseHeldInReverse();
+        return replies.load() == kCalls;
+    })) << replies.load() << " of " << kCalls << " answered";
+    EXPECT_LE(maxHeld, 256u);
+    EXPECT_EQ(events.errors.count(), 0);
+}
+
 TEST_F(HelperLinkTest, InvalidateEndsEveryPendingCallOnceAndLaterCallsFailAtOnce) {
     startServer();
     service.setMode(RecordingHelperService::Mode::Hold);
