@@ -90,7 +90,8 @@ public:
                 if (d->active) d->handler(n);
             });
     }
-    Cancellable addObserver(const std::string& name, Executor& queue, DistributedNotifications::Handler handler) override {
+    Cancellable addObserver(const std::string& name, Executor& queue,
+                            DistributedNotifications::Handler handler) override {
         std::lock_guard lock(m_mutex);
         int id = ++m_nextToken;
         auto d = std::make_shared<DistEntry>();

@@ -19,7 +19,8 @@ std::string fourCharString(std::uint32_t code) {
 
 std::uint32_t CallRecord::read32(std::size_t offset) const {
     return static_cast<std::uint32_t>(bytes[offset]) | (static_cast<std::uint32_t>(bytes[offset + 1]) << 8) |
-           (static_cast<std::uint32_t>(bytes[offset + 2]) << 16) | (static_cast<std::uint32_t>(bytes[offset + 3]) << 24);
+           (static_cast<std::uint32_t>(bytes[offset + 2]) << 16) |
+           (static_cast<std::uint32_t>(bytes[offset + 3]) << 24);
 }
 
 void CallRecord::write32(std::size_t offset, std::uint32_t v) {
@@ -37,8 +38,7 @@ Result<std::unique_ptr<iokit::UserClient>> openConnection(iokit::Registry& regis
 Result<CallRecord> call(iokit::UserClient& connection, const CallRecord& request) {
     CallRecord reply;
     iokit::IOReturn r = connection.callStructMethod(kStructSelector, request.bytes, reply.bytes);
-    if (r != iokit::kIOReturnSuccess)
-        return makeError(formatC("SMC call failed: 0x%08x", static_cast<unsigned>(r)));
+    if (r != iokit::kIOReturnSuccess) return makeError(formatC("SMC call failed: 0x%08x", static_cast<unsigned>(r)));
     return reply;
 }
 

@@ -61,7 +61,9 @@ struct CallRecord {
     void setResult(std::uint8_t r) { bytes[kOffsetResult] = r; }
     std::uint8_t command() const { return bytes[kOffsetCommand]; }
     void setCommand(std::uint8_t c) { bytes[kOffsetCommand] = c; }
-    std::span<std::uint8_t, kMaxValueBytes> value() { return std::span<std::uint8_t, kMaxValueBytes>(bytes.data() + kOffsetBytes, kMaxValueBytes); }
+    std::span<std::uint8_t, kMaxValueBytes> value() {
+        return std::span<std::uint8_t, kMaxValueBytes>(bytes.data() + kOffsetBytes, kMaxValueBytes);
+    }
     std::span<const std::uint8_t, kMaxValueBytes> value() const {
         return std::span<const std::uint8_t, kMaxValueBytes>(bytes.data() + kOffsetBytes, kMaxValueBytes);
     }

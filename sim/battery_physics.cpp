@@ -43,7 +43,9 @@ double BatteryPhysics::openCircuitVoltage() const {
     return cell * m_p.cellCount;
 }
 
-double BatteryPhysics::chargeVoltageLimit() const { return m_p.cellMaxVoltage * m_p.cellCount; }
+double BatteryPhysics::chargeVoltageLimit() const {
+    return m_p.cellMaxVoltage * m_p.cellCount;
+}
 
 void BatteryPhysics::setLevelPercent(double percent) {
     m_s.remainingMah = fullChargeCapacityMah() * std::clamp(percent, 0.0, 100.0) / 100.0;
@@ -118,7 +120,8 @@ void BatteryPhysics::updateThermal(double dt, const PowerInputs& in) {
     double currentA = m_s.currentMa / 1000.0;
     // Joule heat in the cells plus the charger's and gauge's losses next to them.
     double ownHeat = currentA * currentA * m_p.internalResistanceOhm + std::abs(m_s.batteryWatts) * 0.03;
-    double target = in.ambientCelsius + ownHeat * m_p.thermalResistanceKPerW + m_s.systemLoadWatts * m_p.loadCouplingKPerW;
+    double target =
+        in.ambientCelsius + ownHeat * m_p.thermalResistanceKPerW + m_s.systemLoadWatts * m_p.loadCouplingKPerW;
     double alpha = 1.0 - std::exp(-dt / m_p.thermalTimeConstantSeconds);
     m_s.temperatureCelsius += (target - m_s.temperatureCelsius) * alpha;
 }

@@ -21,33 +21,33 @@ struct BatteryParameters {
     double thermalResistanceKPerW = 2.2;      // battery's own heat to temperature rise
     double loadCouplingKPerW = 0.08;          // the SoC and display warm the pack too
     double chargerEfficiency = 0.93;
-    double adapterUsableFraction = 0.95;      // a 96 W adapter gives about 91 W
-    double agingPerCycle = 0.0001;            // full-charge capacity lost per cycle, of design
+    double adapterUsableFraction = 0.95;  // a 96 W adapter gives about 91 W
+    double agingPerCycle = 0.0001;        // full-charge capacity lost per cycle, of design
 };
 
 // What the controls allow during one step.
 struct PowerInputs {
     bool adapterConnected = false;
-    bool adapterCut = false;      // forced discharge: connected but not drawn from
+    bool adapterCut = false;  // forced discharge: connected but not drawn from
     double adapterWatts = 0;
-    bool chargeAllowed = true;    // false: inhibited, held at a limit or full
+    bool chargeAllowed = true;  // false: inhibited, held at a limit or full
     double systemLoadWatts = 0;
     double ambientCelsius = 25;
 };
 
 struct BatteryState {
-    double healthFraction = 1.0;       // full-charge capacity / design
+    double healthFraction = 1.0;  // full-charge capacity / design
     double remainingMah = 0;
     double temperatureCelsius = 25;
     int cycleCount = 0;
     double dischargedMahSinceCycle = 0;
-    double currentMa = 0;              // signed: positive charging
-    double averageCurrentMa = 0;       // about a minute of smoothing, as the gauge reports
+    double currentMa = 0;         // signed: positive charging
+    double averageCurrentMa = 0;  // about a minute of smoothing, as the gauge reports
     double voltageMv = 0;
-    bool fullyChargedLatch = false;    // charge terminated; holds until the level sags
+    bool fullyChargedLatch = false;  // charge terminated; holds until the level sags
     // Flows of the last step, watts.
     double adapterInputWatts = 0;
-    double batteryWatts = 0;           // signed like the current
+    double batteryWatts = 0;  // signed like the current
     double systemLoadWatts = 0;
     bool inConstantVoltage = false;
 };
@@ -61,10 +61,10 @@ public:
     const BatteryState& state() const { return m_s; }
 
     double fullChargeCapacityMah() const;
-    double stateOfCharge() const;           // 0..1
+    double stateOfCharge() const;  // 0..1
     double levelPercent() const { return stateOfCharge() * 100.0; }
-    double openCircuitVoltage() const;      // volts, pack
-    double chargeVoltageLimit() const;      // volts, pack
+    double openCircuitVoltage() const;  // volts, pack
+    double chargeVoltageLimit() const;  // volts, pack
 
     void setLevelPercent(double percent);
     void setHealthPercent(double percent);

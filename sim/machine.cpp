@@ -21,12 +21,9 @@ constexpr double kSleepLoadWatts = 0.35;
 
 const std::vector<std::pair<Fault, const char*>>& faultTable() {
     static const std::vector<std::pair<Fault, const char*>> table = {
-        {Fault::NoBattery, "no-battery"},
-        {Fault::UnreadableProperties, "unreadable-properties"},
-        {Fault::MistypedValues, "mistyped-values"},
-        {Fault::MissingSmcKey, "missing-smc-key"},
-        {Fault::FailingSmcCall, "smc-call-fails"},
-        {Fault::SlowReply, "slow-reply"},
+        {Fault::NoBattery, "no-battery"},           {Fault::UnreadableProperties, "unreadable-properties"},
+        {Fault::MistypedValues, "mistyped-values"}, {Fault::MissingSmcKey, "missing-smc-key"},
+        {Fault::FailingSmcCall, "smc-call-fails"},  {Fault::SlowReply, "slow-reply"},
     };
     return table;
 }
@@ -73,8 +70,8 @@ Machine::Machine(MachinePreset preset) : m_preset(std::move(preset)), m_battery(
     // it sets them through pmset.
     m_batterySettings = {{"lowpowermode", 0}, {"sleep", 0}, {"displaysleep", 0}, {"powernap", 0}, {"hibernatemode", 3}};
     m_acSettings = {{"lowpowermode", 0}, {"sleep", 0}, {"displaysleep", 0}, {"powernap", 1}, {"hibernatemode", 3}};
-    m_applications = {{"com.apple.finder", "Finder", 412}, {"com.apple.dock", "Dock", 398},
-                      {"com.apple.Safari", "Safari", 1207}};
+    m_applications = {
+        {"com.apple.finder", "Finder", 412}, {"com.apple.dock", "Dock", 398}, {"com.apple.Safari", "Safari", 1207}};
     defineSmcKeys();
     buildRegistry();
     m_smc.setWriteHook([this](const std::string& key, const platform::Data& bytes) { onSmcWrite(key, bytes); });
@@ -121,7 +118,8 @@ void Machine::accumulateEnergy(double dt, const PowerInputs& in) {
     double display = awake && !m_lidClosed && !m_displayAsleep ? m_load.displayWatts : 0.0;
     double dram = awake ? m_load.otherWatts * 0.25 : in.systemLoadWatts * 0.2;
     double ane = awake ? 0.02 : 0.0;
-    for (auto [name, watts] : {std::pair{"CPU Energy", cpu}, {"GPU Energy", gpu}, {"ANE", ane}, {"DRAM", dram}, {"DISP", display}})
+    for (auto [name, watts] :
+         {std::pair{"CPU Energy", cpu}, {"GPU Energy", gpu}, {"ANE", ane}, {"DRAM", dram}, {"DISP", display}})
         m_energyMillijoules[name] += watts * dt * 1000.0;
 }
 
@@ -172,26 +170,38 @@ bool Machine::chargeInhibited() const {
     return false;
 }
 
-bool Machine::forcedDischarge() const { return m_adapterConnected && (keyByte(m_preset.dischargeKey) & 0x08) != 0; }
+bool Machine::forcedDischarge() const {
+    return m_adapterConnected && (keyByte(m_preset.dischargeKey) & 0x08) != 0;
+}
 
-bool Machine::isCharging() const { return m_battery.state().currentMa > 10.0; }
+bool Machine::isCharging() const {
+    return m_battery.state().currentMa > 10.0;
+}
 
-bool Machine::fullyCharged() const { return m_adapterConnected && m_battery.state().fullyChargedLatch; }
+bool Machine::fullyCharged() const {
+    return m_adapterConnected && m_battery.state().fullyChargedLatch;
+}
 
 LedMode Machine::ledMode() const {
     switch (keyByte(m_preset.ledKey)) {
-    case 1: return LedMode::Off;
-    case 2: return LedMode::On;
-    default: return LedMode::System;
+        case 1:
+            return LedMode::Off;
+        case 2:
+            return LedMode::On;
+        default:
+            return LedMode::System;
     }
 }
 
 std::string Machine::ledColour() const {
     if (!m_adapterConnected) return "off";
     switch (ledMode()) {
-    case LedMode::Off: return "off";
-    case LedMode::On: return "green";
-    case LedMode::System: break;
+        case LedMode::Off:
+            return "off";
+        case LedMode::On:
+            return "green";
+        case LedMode::System:
+            break;
     }
     return isCharging() ? "amber" : "green";
 }
@@ -220,7 +230,9 @@ void Machine::setTemperature(double celsius) {
     refreshLiveKeys();
 }
 
-void Machine::setAmbient(double celsius) { m_ambient = celsius; }
+void Machine::setAmbient(double celsius) {
+    m_ambient = celsius;
+}
 
 void Machine::setCycles(int cycles) {
     m_battery.state().cycleCount = std::max(0, cycles);
@@ -257,14 +269,19 @@ void Machine::setGauging(bool active) {
 }
 
 void Machine::setFault(Fault fault, bool on) {
-    if (on) m_faults.insert(fault);
-    else m_faults.erase(fault);
-    if (fault == Fault::MissingSmcKey) m_smc.setHidden(m_preset.chargeControlKey, on || m_missingKeys.count(m_preset.chargeControlKey));
+    if (on)
+        m_faults.insert(fault);
+    else
+        m_faults.erase(fault);
+    if (fault == Fault::MissingSmcKey)
+        m_smc.setHidden(m_preset.chargeControlKey, on || m_missingKeys.count(m_preset.chargeControlKey));
 }
 
 void Machine::setMissingKey(const std::string& key, bool missing) {
-    if (missing) m_missingKeys.insert(key);
-    else m_missingKeys.erase(key);
+    if (missing)
+        m_missingKeys.insert(key);
+    else
+        m_missingKeys.erase(key);
     bool faultHides = key == m_preset.chargeControlKey && hasFault(Fault::MissingSmcKey);
     m_smc.setHidden(key, missing || faultHides);
 }
@@ -300,7 +317,9 @@ int Machine::subscribe(EventHandler handler) {
     return token;
 }
 
-void Machine::unsubscribe(int token) { m_subscribers.erase(token); }
+void Machine::unsubscribe(int token) {
+    m_subscribers.erase(token);
+}
 
 void Machine::emit(const MachineEvent& event) {
     auto subscribers = m_subscribers;  // a handler may unsubscribe
@@ -335,7 +354,8 @@ void Machine::postDarwin(const std::string& name) {
     emit(e);
 }
 
-void Machine::postDistributed(const std::string& name, const std::string& object, const platform::Dictionary& userInfo) {
+void Machine::postDistributed(const std::string& name, const std::string& object,
+                              const platform::Dictionary& userInfo) {
     MachineEvent e;
     e.kind = MachineEvent::Kind::Distributed;
     e.name = name;
@@ -436,7 +456,8 @@ Status Machine::wake() {
     m_idleSeconds = 0;
     m_displayIdleSeconds = 0;
     m_displayAsleep = false;
-    for (std::uint32_t message : {platform::SystemPowerMessage::SystemWillPowerOn, platform::SystemPowerMessage::SystemHasPoweredOn}) {
+    for (std::uint32_t message :
+         {platform::SystemPowerMessage::SystemWillPowerOn, platform::SystemPowerMessage::SystemHasPoweredOn}) {
         for (auto reg : m_powerRegistrations) {
             MachineEvent e;
             e.kind = MachineEvent::Kind::SystemPower;
@@ -458,8 +479,10 @@ Status Machine::wake() {
 void Machine::setLidClosed(bool closed) {
     if (m_lidClosed == closed) return;
     m_lidClosed = closed;
-    if (closed && !m_clamshellSleepDisabled && !m_asleep && !m_pendingSleep) beginSleep("Clamshell Sleep");
-    else if (!closed && m_asleep) platform::ignoreError(wake(), "waking on lid open when already awake is fine");
+    if (closed && !m_clamshellSleepDisabled && !m_asleep && !m_pendingSleep)
+        beginSleep("Clamshell Sleep");
+    else if (!closed && m_asleep)
+        platform::ignoreError(wake(), "waking on lid open when already awake is fine");
     refreshLiveKeys();
 }
 
@@ -475,8 +498,8 @@ void Machine::checkIdleSleep(double dt) {
     bool systemHeld = false, displayHeld = false;
     for (const auto& [id, a] : m_assertions) {
         if (a.level == 0) continue;
-        if (a.type == platform::AssertionType::PreventSystemSleep || a.type == platform::AssertionType::PreventUserIdleSystemSleep ||
-            a.type == "NoIdleSleepAssertion")
+        if (a.type == platform::AssertionType::PreventSystemSleep ||
+            a.type == platform::AssertionType::PreventUserIdleSystemSleep || a.type == "NoIdleSleepAssertion")
             systemHeld = true;
         if (a.type == platform::AssertionType::PreventUserIdleDisplaySleep || a.type == "NoDisplaySleepAssertion")
             displayHeld = true;
@@ -496,10 +519,9 @@ void Machine::checkIdleSleep(double dt) {
 
 platform::Result<platform::AssertionId> Machine::createAssertion(int pid, const std::string& type, std::uint32_t level,
                                                                  const std::string& name) {
-    static const std::set<std::string> known = {platform::AssertionType::PreventSystemSleep,
-                                                platform::AssertionType::PreventUserIdleSystemSleep,
-                                                platform::AssertionType::PreventUserIdleDisplaySleep,
-                                                "NoIdleSleepAssertion", "NoDisplaySleepAssertion"};
+    static const std::set<std::string> known = {
+        platform::AssertionType::PreventSystemSleep, platform::AssertionType::PreventUserIdleSystemSleep,
+        platform::AssertionType::PreventUserIdleDisplaySleep, "NoIdleSleepAssertion", "NoDisplaySleepAssertion"};
     if (!known.count(type)) return makeError("unknown assertion type " + type);
     if (level != platform::kAssertionLevelOn && level != platform::kAssertionLevelOff)
         return makeError("assertion level must be 0 or 255");

@@ -40,14 +40,14 @@ std::vector<std::string> faultNames();
 struct MachineEvent {
     enum class Kind { PowerSourceChanged, SystemPower, Workspace, LowPowerMode, Darwin, Distributed };
     Kind kind = Kind::PowerSourceChanged;
-    std::uint64_t registration = 0;   // SystemPower: the registration it is for
-    std::uint32_t message = 0;        // SystemPower: the kIOMessage
-    std::intptr_t notificationId = 0; // SystemPower: what to acknowledge
+    std::uint64_t registration = 0;    // SystemPower: the registration it is for
+    std::uint32_t message = 0;         // SystemPower: the kIOMessage
+    std::intptr_t notificationId = 0;  // SystemPower: what to acknowledge
     platform::WorkspaceEvent workspace = platform::WorkspaceEvent::WillSleep;
-    bool enabled = false;             // LowPowerMode
-    std::string name;                 // Darwin, Distributed
-    std::string object;               // Distributed
-    platform::Dictionary userInfo;    // Distributed
+    bool enabled = false;           // LowPowerMode
+    std::string name;               // Darwin, Distributed
+    std::string object;             // Distributed
+    platform::Dictionary userInfo;  // Distributed
 };
 
 struct SystemLoad {
@@ -166,8 +166,8 @@ public:
     struct EnergyChannel {
         std::string subgroup;
         std::string name;
-        std::string unit;       // "mJ"
-        std::int64_t counter;   // cumulative, never decreasing
+        std::string unit;      // "mJ"
+        std::int64_t counter;  // cumulative, never decreasing
     };
     // Empty on a machine without the group (Intel).
     std::vector<EnergyChannel> energyChannels(std::string_view group) const;
@@ -190,16 +190,26 @@ public:
     // The USB-C and MagSafe ports; the adapter is attached to `adapterPort`.
     struct Port {
         int number = 0;
-        int builtInType = 2;       // 2 USB-C, 17 MagSafe 3
-        std::string description;   // "USB-C", "MagSafe 3"
+        int builtInType = 2;      // 2 USB-C, 17 MagSafe 3
+        std::string description;  // "USB-C", "MagSafe 3"
     };
     const std::vector<Port>& ports() const { return m_ports; }
     std::size_t adapterPort() const { return m_adapterPort; }
 
 private:
     enum class EntryKind {
-        PlatformExpert, Smc, BatteryManager, Battery, RootDomain,
-        Port, Transport, PdPartner, PowerIn, PowerInSource, PowerOut, PowerOutSource
+        PlatformExpert,
+        Smc,
+        BatteryManager,
+        Battery,
+        RootDomain,
+        Port,
+        Transport,
+        PdPartner,
+        PowerIn,
+        PowerInSource,
+        PowerOut,
+        PowerOutSource
     };
     struct Entry {
         platform::iokit::EntryId id;
@@ -207,7 +217,7 @@ private:
         std::vector<std::string> classes;  // most derived first
         std::string name;                  // the path component
         EntryKind kind;
-        std::size_t port = 0;              // index into m_ports for the port entries
+        std::size_t port = 0;  // index into m_ports for the port entries
     };
     void buildRegistry();
     const Entry* entry(platform::iokit::EntryId id) const;

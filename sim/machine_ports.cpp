@@ -22,17 +22,19 @@ struct PdOption {
 // The source capabilities a USB-PD charger of this rating offers, lowest first.
 std::vector<PdOption> sourceCapabilities(int watts) {
     if (watts <= 27) return {{5000, 3000}, {9000, std::min(3000, watts * 1000 / 9)}};
-    if (watts <= 45) return {{5000, 3000}, {9000, 3000}, {15000, std::min(3000, watts * 1000 / 15)}, {20000, watts * 1000 / 20}};
+    if (watts <= 45)
+        return {{5000, 3000}, {9000, 3000}, {15000, std::min(3000, watts * 1000 / 15)}, {20000, watts * 1000 / 20}};
     std::vector<PdOption> out = {{5000, 3000}, {9000, 3000}, {15000, 3000}, {20000, std::min(5000, watts * 1000 / 20)}};
     if (watts > 100) out.push_back({28000, std::min(5000, watts * 1000 / 28)});
     return out;
 }
 
 Dictionary optionDictionary(const PdOption& o, int index) {
-    return Dictionary{{"Voltage (mV)", static_cast<std::int64_t>(o.millivolts)},
-                      {"Max Current (mA)", static_cast<std::int64_t>(o.milliamps)},
-                      {"Max Power (mW)", static_cast<std::int64_t>(static_cast<std::int64_t>(o.millivolts) * o.milliamps / 1000)},
-                      {"UUID", "5D1F0A3C-0000-4000-8000-00000000000" + std::to_string(index)}};
+    return Dictionary{
+        {"Voltage (mV)", static_cast<std::int64_t>(o.millivolts)},
+        {"Max Current (mA)", static_cast<std::int64_t>(o.milliamps)},
+        {"Max Power (mW)", static_cast<std::int64_t>(static_cast<std::int64_t>(o.millivolts) * o.milliamps / 1000)},
+        {"UUID", "5D1F0A3C-0000-4000-8000-00000000000" + std::to_string(index)}};
 }
 
 Data vdo(std::uint32_t v) {
@@ -48,53 +50,59 @@ Dictionary Machine::portProperties(const Entry& e) const {
     const bool drawing = charger && !forcedDischarge();
     const auto caps = sourceCapabilities(m_adapterWatts);
     switch (e.kind) {
-    case EntryKind::Port: {
-        Array supported = {"CC", "USB-PD"};
-        if (port.builtInType == 2) supported = {"CC", "USB-PD", "USB2", "USB3", "CIO", "DisplayPort"};
-        Array active;
-        if (charger) active = {"CC", "USB-PD"};
-        return Dictionary{{"PortNumber", static_cast<std::int64_t>(port.number)},
-                          {"PortTypeDescription", port.description},
-                          {"TransportsSupported", supported},
-                          {"TransportsActive", active},
-                          {"ConnectionActive", charger}};
-    }
-    case EntryKind::Transport: {
-        Dictionary d{{"ParentPortNumber", static_cast<std::int64_t>(port.number)},
-                     {"ParentBuiltInPortType", static_cast<std::int64_t>(port.builtInType)},
-                     {"ParentPortTypeDescription", port.description},
-                     {"ParentBuiltInPortTypeDescription", port.description},
-                     {"Active", charger},
-                     {"Metadata", Dictionary{}}};
-        if (charger) {
-            d["Vendor ID (SOP)"] = static_cast<std::int64_t>(0x05AC);
-            d["Product ID (SOP)"] = static_cast<std::int64_t>(m_adapterWatts > 100 ? 0x7210 : 0x7209);
-            d["Vendor ID (SOP1)"] = static_cast<std::int64_t>(0x05AC);
-            d["Product ID (SOP1)"] = static_cast<std::int64_t>(0x7220);
+        case EntryKind::Port: {
+            Array supported = {"CC", "USB-PD"};
+            if (port.builtInType == 2) supported = {"CC", "USB-PD", "USB2", "USB3", "CIO", "DisplayPort"};
+            Array active;
+            if (charger) active = {"CC", "USB-PD"};
+            return Dictionary{{"PortNumber", static_cast<std::int64_t>(port.number)},
+                              {"PortTypeDescription", port.description},
+                              {"TransportsSupported", supported},
+                              {"TransportsActive", active},
+                              {"ConnectionActive", charger}};
         }
-        return d;
-    }
-    case EntryKind::PdPartner:
-        return Dictionary{{"Specification Revision", static_cast<std::int64_t>(3)},
-                          {"VDOs", Array{vdo(0x910005AC), vdo(0x00000000), vdo(0x72090100)}},
-                          {"Metadata", Dictionary{}}};
-    case EntryKind::PowerIn: return Dictionary{{"FeatureTypeDescription", "Power In"}, {"Active", drawing}};
-    case EntryKind::PowerInSource: {
-        Array options;
-        for (std::size_t i = 0; i < caps.size(); ++i) options.push_back(optionDictionary(caps[i], static_cast<int>(i)));
-        return Dictionary{{"PowerSourceName", "USB-PD"},
-                          {"Active", drawing},
-                          {"WinningPowerSourceOption", optionDictionary(caps.back(), static_cast<int>(caps.size() - 1))},
-                          {"PowerSourceOptions", options}};
-    }
-    case EntryKind::PowerOut: return Dictionary{{"FeatureTypeDescription", "Power Out"}, {"Active", false}};
-    case EntryKind::PowerOutSource:
-        return Dictionary{{"PowerSourceName", "USB-PD"},
-                          {"Active", false},
-                          {"WinningPowerSourceOption", Dictionary{{"Voltage (mV)", static_cast<std::int64_t>(5000)},
-                                                                  {"Max Current (mA)", static_cast<std::int64_t>(0)},
-                                                                  {"Max Power (mW)", static_cast<std::int64_t>(0)}}}};
-    default: return Dictionary{};
+        case EntryKind::Transport: {
+            Dictionary d{{"ParentPortNumber", static_cast<std::int64_t>(port.number)},
+                         {"ParentBuiltInPortType", static_cast<std::int64_t>(port.builtInType)},
+                         {"ParentPortTypeDescription", port.description},
+                         {"ParentBuiltInPortTypeDescription", port.description},
+                         {"Active", charger},
+                         {"Metadata", Dictionary{}}};
+            if (charger) {
+                d["Vendor ID (SOP)"] = static_cast<std::int64_t>(0x05AC);
+                d["Product ID (SOP)"] = static_cast<std::int64_t>(m_adapterWatts > 100 ? 0x7210 : 0x7209);
+                d["Vendor ID (SOP1)"] = static_cast<std::int64_t>(0x05AC);
+                d["Product ID (SOP1)"] = static_cast<std::int64_t>(0x7220);
+            }
+            return d;
+        }
+        case EntryKind::PdPartner:
+            return Dictionary{{"Specification Revision", static_cast<std::int64_t>(3)},
+                              {"VDOs", Array{vdo(0x910005AC), vdo(0x00000000), vdo(0x72090100)}},
+                              {"Metadata", Dictionary{}}};
+        case EntryKind::PowerIn:
+            return Dictionary{{"FeatureTypeDescription", "Power In"}, {"Active", drawing}};
+        case EntryKind::PowerInSource: {
+            Array options;
+            for (std::size_t i = 0; i < caps.size(); ++i)
+                options.push_back(optionDictionary(caps[i], static_cast<int>(i)));
+            return Dictionary{
+                {"PowerSourceName", "USB-PD"},
+                {"Active", drawing},
+                {"WinningPowerSourceOption", optionDictionary(caps.back(), static_cast<int>(caps.size() - 1))},
+                {"PowerSourceOptions", options}};
+        }
+        case EntryKind::PowerOut:
+            return Dictionary{{"FeatureTypeDescription", "Power Out"}, {"Active", false}};
+        case EntryKind::PowerOutSource:
+            return Dictionary{
+                {"PowerSourceName", "USB-PD"},
+                {"Active", false},
+                {"WinningPowerSourceOption", Dictionary{{"Voltage (mV)", static_cast<std::int64_t>(5000)},
+                                                        {"Max Current (mA)", static_cast<std::int64_t>(0)},
+                                                        {"Max Power (mW)", static_cast<std::int64_t>(0)}}}};
+        default:
+            return Dictionary{};
     }
 }
 
@@ -104,9 +112,8 @@ Array Machine::powerOutDetails() const {
     int index = 0;
     for (const auto& port : m_ports) {
         if (port.builtInType != 2) continue;
-        out.push_back(Dictionary{{"PortIndex", static_cast<std::int64_t>(++index)},
-                                 {"FilteredPower", 0.0},
-                                 {"Watts", 0.0}});
+        out.push_back(
+            Dictionary{{"PortIndex", static_cast<std::int64_t>(++index)}, {"FilteredPower", 0.0}, {"Watts", 0.0}});
     }
     return out;
 }

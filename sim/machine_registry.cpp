@@ -1,7 +1,7 @@
 // The machine as the registry, the SMC and sysctl show it: raw facts in the units and types
 // the platform uses (mAh, mV, mA, hundredths of a degree, milliwatts), built from the model.
-#include <array>
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "sim/machine.h"
@@ -25,7 +25,9 @@ enum EntryIds : iokit::EntryId {
     kFirstPortEntry = 100,
 };
 
-std::int64_t rounded(double v) { return static_cast<std::int64_t>(std::lround(v)); }
+std::int64_t rounded(double v) {
+    return static_cast<std::int64_t>(std::lround(v));
+}
 
 // USB-C PD contracts a laptop adapter of this rating negotiates.
 int adapterVoltageMv(int watts) {
@@ -93,10 +95,22 @@ void Machine::refreshLiveKeys() {
 void Machine::buildRegistry() {
     using K = EntryKind;
     m_entries = {
-        {kPlatformExpert, 0, {"IOPlatformExpertDevice", "IOService"}, m_preset.appleSilicon ? "J514sAP" : "MacBookPro16,1", K::PlatformExpert},
+        {kPlatformExpert,
+         0,
+         {"IOPlatformExpertDevice", "IOService"},
+         m_preset.appleSilicon ? "J514sAP" : "MacBookPro16,1",
+         K::PlatformExpert},
         {kSmcEntry, kPlatformExpert, {"AppleSMC", "IOService"}, "AppleSMC", K::Smc},
-        {kBatteryManager, kSmcEntry, {"AppleSmartBatteryManager", "IOService"}, "AppleSmartBatteryManager", K::BatteryManager},
-        {kBatteryEntry, kBatteryManager, {"AppleSmartBattery", "IOPMPowerSource", "IOService"}, "AppleSmartBattery", K::Battery},
+        {kBatteryManager,
+         kSmcEntry,
+         {"AppleSmartBatteryManager", "IOService"},
+         "AppleSmartBatteryManager",
+         K::BatteryManager},
+        {kBatteryEntry,
+         kBatteryManager,
+         {"AppleSmartBattery", "IOPMPowerSource", "IOService"},
+         "AppleSmartBattery",
+         K::Battery},
         {kRootDomain, kPlatformExpert, {"IOPMrootDomain", "IOService"}, "IOPMrootDomain", K::RootDomain},
     };
     // Apple silicon laptops have a MagSafe 3 port (the adapter's) and three USB-C ports;
@@ -112,12 +126,26 @@ void Machine::buildRegistry() {
         std::string kind = port.builtInType == 17 ? "MagSafe" : "USB-C";
         iokit::EntryId portId = next++, transportId = next++, inId = next++, outId = next++;
         m_entries.push_back({portId, kPlatformExpert, {"IOPort", "IOService"}, "Port-" + kind + suffix, K::Port, i});
-        m_entries.push_back({transportId, portId, {"IOPortTransportStateCC", "IOPortTransportState", "IOService"}, "CC", K::Transport, i});
-        m_entries.push_back({next++, transportId, {"IOPortTransportComponentCCUSBPDSOP", "IOService"}, "SOP", K::PdPartner, i});
-        m_entries.push_back({inId, portId, {"IOPortFeaturePowerIn", "IOPortFeature", "IOService"}, "PowerIn", K::PowerIn, i});
-        m_entries.push_back({next++, inId, {"IOPortFeaturePowerSource", "IOPortFeature", "IOService"}, "USB-PD", K::PowerInSource, i});
-        m_entries.push_back({outId, portId, {"IOPortFeaturePowerOut", "IOPortFeature", "IOService"}, "PowerOut", K::PowerOut, i});
-        m_entries.push_back({next++, outId, {"IOPortFeaturePowerSource", "IOPortFeature", "IOService"}, "USB-PD", K::PowerOutSource, i});
+        m_entries.push_back({transportId,
+                             portId,
+                             {"IOPortTransportStateCC", "IOPortTransportState", "IOService"},
+                             "CC",
+                             K::Transport,
+                             i});
+        m_entries.push_back(
+            {next++, transportId, {"IOPortTransportComponentCCUSBPDSOP", "IOService"}, "SOP", K::PdPartner, i});
+        m_entries.push_back(
+            {inId, portId, {"IOPortFeaturePowerIn", "IOPortFeature", "IOService"}, "PowerIn", K::PowerIn, i});
+        m_entries.push_back(
+            {next++, inId, {"IOPortFeaturePowerSource", "IOPortFeature", "IOService"}, "USB-PD", K::PowerInSource, i});
+        m_entries.push_back(
+            {outId, portId, {"IOPortFeaturePowerOut", "IOPortFeature", "IOService"}, "PowerOut", K::PowerOut, i});
+        m_entries.push_back({next++,
+                             outId,
+                             {"IOPortFeaturePowerSource", "IOPortFeature", "IOService"},
+                             "USB-PD",
+                             K::PowerOutSource,
+                             i});
     }
 }
 
@@ -131,11 +159,14 @@ bool Machine::entryExists(iokit::EntryId id) const {
     const Entry* e = entry(id);
     if (!e) return false;
     switch (e->kind) {
-    case EntryKind::Battery: return !hasFault(Fault::NoBattery);
-    // The partner and the charger's source exist while the adapter is on that port.
-    case EntryKind::PdPartner:
-    case EntryKind::PowerInSource: return adapterOn(e->port);
-    default: return true;
+        case EntryKind::Battery:
+            return !hasFault(Fault::NoBattery);
+        // The partner and the charger's source exist while the adapter is on that port.
+        case EntryKind::PdPartner:
+        case EntryKind::PowerInSource:
+            return adapterOn(e->port);
+        default:
+            return true;
     }
 }
 
@@ -179,15 +210,20 @@ platform::Result<Dictionary> Machine::properties(iokit::EntryId id) const {
     if (!entryExists(id)) return platform::makeError("no such registry entry");
     const Entry& e = *entry(id);
     switch (e.kind) {
-    case EntryKind::Battery:
-        if (hasFault(Fault::UnreadableProperties)) return platform::makeError("the battery's properties cannot be read");
-        return hasFault(Fault::MistypedValues) ? mistyped(batteryProperties()) : batteryProperties();
-    case EntryKind::RootDomain: return rootDomainProperties();
-    case EntryKind::Smc: return Dictionary{{"IOClass", "AppleSMC"}, {"IOUserClientClass", "AppleSMCClient"}};
-    case EntryKind::BatteryManager: return Dictionary{{"IOClass", "AppleSmartBatteryManager"}};
-    case EntryKind::PlatformExpert:
-        return Dictionary{{"IOPlatformSerialNumber", m_preset.serial.substr(0, 10)}, {"model", m_preset.model}};
-    default: return portProperties(e);
+        case EntryKind::Battery:
+            if (hasFault(Fault::UnreadableProperties))
+                return platform::makeError("the battery's properties cannot be read");
+            return hasFault(Fault::MistypedValues) ? mistyped(batteryProperties()) : batteryProperties();
+        case EntryKind::RootDomain:
+            return rootDomainProperties();
+        case EntryKind::Smc:
+            return Dictionary{{"IOClass", "AppleSMC"}, {"IOUserClientClass", "AppleSMCClient"}};
+        case EntryKind::BatteryManager:
+            return Dictionary{{"IOClass", "AppleSmartBatteryManager"}};
+        case EntryKind::PlatformExpert:
+            return Dictionary{{"IOPlatformSerialNumber", m_preset.serial.substr(0, 10)}, {"model", m_preset.model}};
+        default:
+            return portProperties(e);
     }
 }
 
@@ -204,7 +240,8 @@ Dictionary Machine::batteryProperties() const {
     const std::int64_t avgCurrent = rounded(s.averageCurrentMa);
 
     std::int64_t timeToFull = 65535;
-    if (charging && s.averageCurrentMa > 50) timeToFull = rounded((fcc - s.remainingMah) / s.averageCurrentMa * 60.0 * 1.1);
+    if (charging && s.averageCurrentMa > 50)
+        timeToFull = rounded((fcc - s.remainingMah) / s.averageCurrentMa * 60.0 * 1.1);
     std::int64_t timeToEmpty = 65535;
     if (s.averageCurrentMa < -50) timeToEmpty = rounded(s.remainingMah / -s.averageCurrentMa * 60.0);
 
@@ -222,12 +259,14 @@ Dictionary Machine::batteryProperties() const {
                              {"AdapterID", static_cast<std::int64_t>(0)}};
     }
     double adapterVolts = m_adapterConnected ? adapterVoltageMv(m_adapterWatts) : 0.0;
-    Dictionary telemetry{{"SystemPowerIn", rounded(s.adapterInputWatts * 1000.0)},
-                         {"SystemLoad", rounded(s.systemLoadWatts * 1000.0)},
-                         {"BatteryPower", rounded(s.batteryWatts * 1000.0)},
-                         {"SystemVoltageIn", rounded(drawing ? adapterVolts : 0.0)},
-                         {"SystemCurrentIn", rounded(drawing && adapterVolts > 0 ? s.adapterInputWatts / (adapterVolts / 1000.0) * 1000.0 : 0.0)},
-                         {"AdapterEfficiencyLoss", rounded(s.adapterInputWatts * 1000.0 * 0.04)}};
+    Dictionary telemetry{
+        {"SystemPowerIn", rounded(s.adapterInputWatts * 1000.0)},
+        {"SystemLoad", rounded(s.systemLoadWatts * 1000.0)},
+        {"BatteryPower", rounded(s.batteryWatts * 1000.0)},
+        {"SystemVoltageIn", rounded(drawing ? adapterVolts : 0.0)},
+        {"SystemCurrentIn",
+         rounded(drawing && adapterVolts > 0 ? s.adapterInputWatts / (adapterVolts / 1000.0) * 1000.0 : 0.0)},
+        {"AdapterEfficiencyLoss", rounded(s.adapterInputWatts * 1000.0 * 0.04)}};
     Dictionary batteryData{{"FullChargeCapacity", full},
                            {"DesignCapacity", static_cast<std::int64_t>(design)},
                            {"RemainingCapacity", remaining},
@@ -285,11 +324,20 @@ Dictionary Machine::mistyped(Dictionary props) const {
     // dictionaries into arrays. Readers must treat every one as missing.
     for (auto& [key, value] : props) {
         switch (value.type()) {
-        case Value::Type::Int: value = std::to_string(value.intValue()); break;
-        case Value::Type::Bool: value = static_cast<std::int64_t>(value.boolValue() ? 1 : 0); break;
-        case Value::Type::Dictionary: value = platform::Array{value}; break;
-        case Value::Type::String: value = static_cast<std::int64_t>(value.stringPtr()->size()); break;
-        default: break;
+            case Value::Type::Int:
+                value = std::to_string(value.intValue());
+                break;
+            case Value::Type::Bool:
+                value = static_cast<std::int64_t>(value.boolValue() ? 1 : 0);
+                break;
+            case Value::Type::Dictionary:
+                value = platform::Array{value};
+                break;
+            case Value::Type::String:
+                value = static_cast<std::int64_t>(value.stringPtr()->size());
+                break;
+            default:
+                break;
         }
     }
     return props;

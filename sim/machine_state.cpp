@@ -11,14 +11,21 @@ using platform::json::Json;
 
 namespace {
 
-double round1(double v) { return std::round(v * 10.0) / 10.0; }
-double round2(double v) { return std::round(v * 100.0) / 100.0; }
+double round1(double v) {
+    return std::round(v * 10.0) / 10.0;
+}
+double round2(double v) {
+    return std::round(v * 100.0) / 100.0;
+}
 
 const char* ledModeName(LedMode m) {
     switch (m) {
-    case LedMode::Off: return "off";
-    case LedMode::On: return "on";
-    case LedMode::System: break;
+        case LedMode::Off:
+            return "off";
+        case LedMode::On:
+            return "on";
+        case LedMode::System:
+            break;
     }
     return "system";
 }
@@ -102,12 +109,15 @@ Json Machine::state() const {
 
 std::string Machine::watchLine() const {
     const auto& s = m_battery.state();
-    std::string adapter = m_adapterConnected ? platform::formatC("%dW%s", m_adapterWatts, forcedDischarge() ? " cut" : "") : "none";
-    std::string state = m_asleep ? "asleep" : (isCharging() ? "charging" : (s.currentMa < -10 ? "discharging" : "holding"));
-    std::string charge = platform::formatC("%s=%02x", m_preset.chargeControlKey.c_str(), keyByte(m_preset.chargeControlKey));
+    std::string adapter =
+        m_adapterConnected ? platform::formatC("%dW%s", m_adapterWatts, forcedDischarge() ? " cut" : "") : "none";
+    std::string state =
+        m_asleep ? "asleep" : (isCharging() ? "charging" : (s.currentMa < -10 ? "discharging" : "holding"));
+    std::string charge =
+        platform::formatC("%s=%02x", m_preset.chargeControlKey.c_str(), keyByte(m_preset.chargeControlKey));
     std::string discharge = platform::formatC("%s=%02x", m_preset.dischargeKey.c_str(), keyByte(m_preset.dischargeKey));
-    return platform::formatC("t=%.0fs level=%.1f%% current=%+.0fmA %.2fV %.1fC adapter=%s load=%.1fW %s %s %s",
-                             m_time, m_battery.levelPercent(), s.currentMa, s.voltageMv / 1000.0, s.temperatureCelsius,
+    return platform::formatC("t=%.0fs level=%.1f%% current=%+.0fmA %.2fV %.1fC adapter=%s load=%.1fW %s %s %s", m_time,
+                             m_battery.levelPercent(), s.currentMa, s.voltageMv / 1000.0, s.temperatureCelsius,
                              adapter.c_str(), s.systemLoadWatts, charge.c_str(), discharge.c_str(), state.c_str());
 }
 
@@ -156,7 +166,8 @@ platform::Status Machine::restore(const Json& saved) {
         *remaining < 0 || *cycles < 0 || *watts < 0 || *watts > 250)
         return platform::makeError("the state file has missing or out-of-range fields");
     auto load = saved.find("load");
-    if (load == saved.end() || !load->is_array() || load->size() != 4) return platform::makeError("the state file has no load");
+    if (load == saved.end() || !load->is_array() || load->size() != 4)
+        return platform::makeError("the state file has no load");
     for (const auto& v : *load)
         if (!v.is_number() || v.get<double>() < 0) return platform::makeError("the state file has a bad load");
     std::map<std::string, platform::Data> keys;
@@ -179,7 +190,8 @@ platform::Status Machine::restore(const Json& saved) {
     m_ambient = *ambient;
     m_adapterConnected = boolean("adapterConnected", true);
     m_adapterWatts = static_cast<int>(*watts);
-    m_load = SystemLoad{(*load)[0].get<double>(), (*load)[1].get<double>(), (*load)[2].get<double>(), (*load)[3].get<double>()};
+    m_load = SystemLoad{(*load)[0].get<double>(), (*load)[1].get<double>(), (*load)[2].get<double>(),
+                        (*load)[3].get<double>()};
     int limit = static_cast<int>(number("systemChargeLimit").value_or(100));
     m_systemChargeLimit = limit >= 80 && limit <= 100 ? limit : 100;
     m_optimizedCharging = boolean("optimizedCharging", false);

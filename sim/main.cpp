@@ -47,7 +47,8 @@ int serve(const std::vector<std::string>& args) {
             if (!t.empty() && (t.back() == 'x' || t.back() == 'X')) t.pop_back();
             char* end = nullptr;
             double speed = std::strtod(t.c_str(), &end);
-            if (t.empty() || *end || !(speed >= 1 && speed <= 600)) return usageError("--speed takes a factor from 1 to 600");
+            if (t.empty() || *end || !(speed >= 1 && speed <= 600))
+                return usageError("--speed takes a factor from 1 to 600");
             options.speed = speed;
         } else if (a == "--state") {
             options.stateFile = v;

@@ -29,12 +29,20 @@ std::string settingLines(const Machine::PowerSettings& settings) {
 std::string battLines(Machine& m) {
     const auto& b = m.battery();
     std::string source = m.providingPowerSource();
-    std::string status = m.isCharging() ? "charging" : (m.fullyCharged() ? "charged" : (m.adapterConnected() && !m.forcedDischarge() ? "AC attached; not charging" : "discharging"));
+    std::string status =
+        m.isCharging()
+            ? "charging"
+            : (m.fullyCharged()
+                   ? "charged"
+                   : (m.adapterConnected() && !m.forcedDischarge() ? "AC attached; not charging" : "discharging"));
     int minutes = -1;
     double avg = b.state().averageCurrentMa;
-    if (m.isCharging() && avg > 50) minutes = static_cast<int>((b.fullChargeCapacityMah() - b.state().remainingMah) / avg * 66.0);
-    else if (avg < -50) minutes = static_cast<int>(b.state().remainingMah / -avg * 60.0);
-    std::string remaining = minutes < 0 ? "(no estimate)" : platform::formatC("%d:%02d remaining", minutes / 60, minutes % 60);
+    if (m.isCharging() && avg > 50)
+        minutes = static_cast<int>((b.fullChargeCapacityMah() - b.state().remainingMah) / avg * 66.0);
+    else if (avg < -50)
+        minutes = static_cast<int>(b.state().remainingMah / -avg * 60.0);
+    std::string remaining =
+        minutes < 0 ? "(no estimate)" : platform::formatC("%d:%02d remaining", minutes / 60, minutes % 60);
     if (m.fullyCharged()) remaining = "0:00 remaining";
     return platform::formatC("Now drawing from '%s'\n -InternalBattery-0 (id=4653155)\t%d%%; %s; %s present: true\n",
                              source.c_str(), static_cast<int>(std::lround(b.levelPercent())), status.c_str(),
@@ -59,7 +67,10 @@ CommandResult get(Machine& m, const std::vector<std::string>& args) {
         return {0, "System-wide power settings:\nCurrently in use:\n" + settingLines(m.powerSettings(onBattery)), {}};
     }
     if (what == "custom") {
-        return {0, "Battery Power:\n" + settingLines(m.powerSettings(true)) + "AC Power:\n" + settingLines(m.powerSettings(false)), {}};
+        return {0,
+                "Battery Power:\n" + settingLines(m.powerSettings(true)) + "AC Power:\n" +
+                    settingLines(m.powerSettings(false)),
+                {}};
     }
     if (what == "batt" || what == "ps") return {0, battLines(m), {}};
     if (what == "assertions") return {0, assertionLines(m), {}};
@@ -69,10 +80,14 @@ CommandResult get(Machine& m, const std::vector<std::string>& args) {
 CommandResult set(Machine& m, const std::vector<std::string>& args) {
     const std::string& scope = args[0];
     std::vector<bool> targets;  // true: battery
-    if (scope == "-a") targets = {true, false};
-    else if (scope == "-b") targets = {true};
-    else if (scope == "-c") targets = {false};
-    else if (scope == "-u") return {0, {}, {}};  // no UPS here: accepted, nothing to set
+    if (scope == "-a")
+        targets = {true, false};
+    else if (scope == "-b")
+        targets = {true};
+    else if (scope == "-c")
+        targets = {false};
+    else if (scope == "-u")
+        return {0, {}, {}};  // no UPS here: accepted, nothing to set
     if (args.size() < 3 || (args.size() - 1) % 2 != 0) return usage("settings come in pairs of a name and a value");
     // Check every pair before applying any, as one change.
     std::vector<std::pair<std::string, int>> pairs;

@@ -39,7 +39,8 @@ void log(const std::string& message, platform::LogLevel level = platform::LogLev
 class Daemon {
 public:
     Daemon(PollLoop& loop, Machine& machine)
-        : m_loop(loop), m_machine(machine),
+        : m_loop(loop),
+          m_machine(machine),
           m_service(machine, [this](ClientId id, const Json& event) { sendTo(id, event); }) {}
 
     ~Daemon() {

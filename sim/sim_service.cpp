@@ -30,7 +30,8 @@ Result<std::uint64_t> unsignedArg(const Json& args, const char* key) {
 
 Result<std::string> stringArg(const Json& args, const char* key) {
     auto it = args.find(key);
-    if (it == args.end() || !it->is_string()) return makeError(std::string("argument \"") + key + "\" must be a string");
+    if (it == args.end() || !it->is_string())
+        return makeError(std::string("argument \"") + key + "\" must be a string");
     return it->get<std::string>();
 }
 
@@ -51,10 +52,14 @@ Json commandJson(const CommandResult& r) {
 
 const char* workspaceName(platform::WorkspaceEvent e) {
     switch (e) {
-    case platform::WorkspaceEvent::WillSleep: return "willSleep";
-    case platform::WorkspaceEvent::DidWake: return "didWake";
-    case platform::WorkspaceEvent::ScreensDidSleep: return "screensDidSleep";
-    case platform::WorkspaceEvent::ScreensDidWake: return "screensDidWake";
+        case platform::WorkspaceEvent::WillSleep:
+            return "willSleep";
+        case platform::WorkspaceEvent::DidWake:
+            return "didWake";
+        case platform::WorkspaceEvent::ScreensDidSleep:
+            return "screensDidSleep";
+        case platform::WorkspaceEvent::ScreensDidWake:
+            return "screensDidWake";
     }
     return "";
 }
@@ -65,7 +70,9 @@ SimService::SimService(Machine& machine, EventSink sink) : m_machine(machine), m
     m_subscription = m_machine.subscribe([this](const MachineEvent& e) { route(e); });
 }
 
-SimService::~SimService() { m_machine.unsubscribe(m_subscription); }
+SimService::~SimService() {
+    m_machine.unsubscribe(m_subscription);
+}
 
 ClientId SimService::connect(int pid) {
     ClientId id = m_nextClient++;
@@ -87,7 +94,9 @@ void SimService::disconnect(ClientId id) {
     if (!pidStillConnected) m_machine.releaseAssertionsOf(client.pid);
 }
 
-double SimService::replyDelaySeconds() const { return m_machine.hasFault(Fault::SlowReply) ? kSlowReplySeconds : 0.0; }
+double SimService::replyDelaySeconds() const {
+    return m_machine.hasFault(Fault::SlowReply) ? kSlowReplySeconds : 0.0;
+}
 
 Json SimService::handle(ClientId id, const Json& request) {
     Json reply = Json::object();
@@ -112,8 +121,10 @@ Json SimService::handle(ClientId id, const Json& request) {
         return reply;
     }
     auto result = dispatch(client->second, op->get<std::string>(), args);
-    if (result) reply["reply"] = std::move(*result);
-    else reply["error"] = result.errorMessage();
+    if (result)
+        reply["reply"] = std::move(*result);
+    else
+        reply["error"] = result.errorMessage();
     return reply;
 }
 
@@ -162,10 +173,12 @@ Result<Json> SimService::dispatch(Client& client, const std::string& op, const J
         // Check both before changing either.
         auto limit = args.find("limit");
         auto optimized = args.find("optimized");
-        if (limit != args.end() && (!limit->is_number_integer() || limit->get<std::int64_t>() < 80 || limit->get<std::int64_t>() > 100))
+        if (limit != args.end() &&
+            (!limit->is_number_integer() || limit->get<std::int64_t>() < 80 || limit->get<std::int64_t>() > 100))
             return makeError("the system charge limit is 80 to 100");
         if (optimized != args.end() && !optimized->is_boolean()) return makeError("\"optimized\" must be a boolean");
-        if (limit != args.end()) platform::ignoreError(m_machine.setSystemChargeLimit(limit->get<int>()), "checked above");
+        if (limit != args.end())
+            platform::ignoreError(m_machine.setSystemChargeLimit(limit->get<int>()), "checked above");
         if (optimized != args.end()) m_machine.setOptimizedCharging(optimized->get<bool>());
         return Json(true);
     }
@@ -174,7 +187,12 @@ Result<Json> SimService::dispatch(Client& client, const std::string& op, const J
         if (!group) return group.error();
         Json rows = Json::array();
         for (const auto& c : m_machine.energyChannels(*group))
-            rows.push_back({{"group", *group}, {"subgroup", c.subgroup}, {"name", c.name}, {"unit", c.unit}, {"format", 1}, {"raw", c.counter}});
+            rows.push_back({{"group", *group},
+                            {"subgroup", c.subgroup},
+                            {"name", c.name},
+                            {"unit", c.unit},
+                            {"format", 1},
+                            {"raw", c.counter}});
         return rows;
     }
     if (op == "workspace.runningApplications") {
@@ -218,10 +236,15 @@ Result<Json> SimService::registryOp(Client& client, const std::string& op, const
         auto cls = m_machine.className(*entry);
         if (!cls) return makeError("no such service");
         Connection c{Connection::Kind::Other};
-        if (*cls == iokit::kSmcClass) c.kind = Connection::Kind::Smc;
-        else if (*cls == iokit::kRootDomainClass) c.kind = Connection::Kind::RootDomain;
-        else return makeError(*cls + " has no user client");
-        if (*type != 0) return makeError(platform::formatC("%s has no user client of type %llu", cls->c_str(), static_cast<unsigned long long>(*type)));
+        if (*cls == iokit::kSmcClass)
+            c.kind = Connection::Kind::Smc;
+        else if (*cls == iokit::kRootDomainClass)
+            c.kind = Connection::Kind::RootDomain;
+        else
+            return makeError(*cls + " has no user client");
+        if (*type != 0)
+            return makeError(platform::formatC("%s has no user client of type %llu", cls->c_str(),
+                                               static_cast<unsigned long long>(*type)));
         std::uint64_t id = m_nextConnection++;
         client.connections[id] = c;
         return Json{{"connection", id}};
@@ -265,7 +288,8 @@ Result<Json> SimService::connectionOp(Client& client, const std::string& op, con
             values.push_back(v.get<std::uint64_t>());
         }
         if (it->second.kind != Connection::Kind::RootDomain) return Json{{"status", iokit::kIOReturnUnsupported}};
-        return Json{{"status", m_machine.rootDomainCall(static_cast<std::uint32_t>(*selector), values)}, {"output", Json::array()}};
+        return Json{{"status", m_machine.rootDomainCall(static_cast<std::uint32_t>(*selector), values)},
+                    {"output", Json::array()}};
     }
     return makeError("unknown op " + op);
 }
@@ -350,28 +374,32 @@ void SimService::route(const MachineEvent& e) {
     using Kind = MachineEvent::Kind;
     for (auto& [id, client] : m_clients) {
         switch (e.kind) {
-        case Kind::SystemPower:
-            if (client.powerRegistrations.count(e.registration))
-                send(id, "systemPower",
-                     {{"registration", e.registration}, {"message", e.message}, {"notificationId", e.notificationId}});
-            break;
-        case Kind::PowerSourceChanged:
-            if (client.topics.count("powerSource")) send(id, "powerSource", Json::object());
-            break;
-        case Kind::Workspace:
-            if (client.topics.count("workspace")) send(id, "workspace", {{"event", workspaceName(e.workspace)}});
-            break;
-        case Kind::LowPowerMode:
-            if (client.topics.count("lowPowerMode")) send(id, "lowPowerMode", {{"enabled", e.enabled}});
-            break;
-        case Kind::Darwin:
-            if (client.topics.count("darwin")) send(id, "darwin", {{"name", e.name}});
-            break;
-        case Kind::Distributed:
-            if (client.topics.count("distributed"))
-                send(id, "distributed",
-                     {{"name", e.name}, {"object", e.object}, {"userInfo", platform::json::toJson(platform::Value(e.userInfo))}});
-            break;
+            case Kind::SystemPower:
+                if (client.powerRegistrations.count(e.registration))
+                    send(id, "systemPower",
+                         {{"registration", e.registration},
+                          {"message", e.message},
+                          {"notificationId", e.notificationId}});
+                break;
+            case Kind::PowerSourceChanged:
+                if (client.topics.count("powerSource")) send(id, "powerSource", Json::object());
+                break;
+            case Kind::Workspace:
+                if (client.topics.count("workspace")) send(id, "workspace", {{"event", workspaceName(e.workspace)}});
+                break;
+            case Kind::LowPowerMode:
+                if (client.topics.count("lowPowerMode")) send(id, "lowPowerMode", {{"enabled", e.enabled}});
+                break;
+            case Kind::Darwin:
+                if (client.topics.count("darwin")) send(id, "darwin", {{"name", e.name}});
+                break;
+            case Kind::Distributed:
+                if (client.topics.count("distributed"))
+                    send(id, "distributed",
+                         {{"name", e.name},
+                          {"object", e.object},
+                          {"userInfo", platform::json::toJson(platform::Value(e.userInfo))}});
+                break;
         }
     }
 }

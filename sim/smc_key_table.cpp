@@ -17,7 +17,9 @@ void SmcKeyTable::define(const std::string& key, const std::string& type, std::u
     m_keys[key] = std::move(k);
 }
 
-bool SmcKeyTable::has(const std::string& key) const { return m_keys.count(key) > 0; }
+bool SmcKeyTable::has(const std::string& key) const {
+    return m_keys.count(key) > 0;
+}
 
 const SmcKey* SmcKeyTable::find(const std::string& key) const {
     auto it = m_keys.find(key);
@@ -32,11 +34,15 @@ void SmcKeyTable::setLive(const std::string& key, Data bytes) {
 }
 
 void SmcKeyTable::setHidden(const std::string& key, bool hidden) {
-    if (hidden) m_hidden.insert(key);
-    else m_hidden.erase(key);
+    if (hidden)
+        m_hidden.insert(key);
+    else
+        m_hidden.erase(key);
 }
 
-bool SmcKeyTable::visible(const std::string& key) const { return has(key) && !m_hidden.count(key); }
+bool SmcKeyTable::visible(const std::string& key) const {
+    return has(key) && !m_hidden.count(key);
+}
 
 smc::CallRecord SmcKeyTable::answer(const smc::CallRecord& request) {
     smc::CallRecord reply;
@@ -49,26 +55,28 @@ smc::CallRecord SmcKeyTable::answer(const smc::CallRecord& request) {
     }
     const SmcKey& key = m_keys.at(name);
     switch (request.command()) {
-    case smc::kCommandKeyInfo:
-        reply.setDataSize(key.size);
-        reply.setDataType(smc::fourCharCode(key.type));
-        reply.setResult(smc::kResultSuccess);
-        break;
-    case smc::kCommandReadKey: {
-        std::size_t asked = request.dataSize() ? request.dataSize() : key.bytes.size();
-        std::size_t n = std::min<std::size_t>({asked, key.bytes.size(), smc::kMaxValueBytes});
-        std::copy_n(key.bytes.begin(), n, reply.value().begin());
-        reply.setDataSize(static_cast<std::uint32_t>(n));
-        reply.setResult(smc::kResultSuccess);
-        break;
-    }
-    case smc::kCommandWriteKey: {
-        std::size_t n = std::min<std::size_t>(request.dataSize(), smc::kMaxValueBytes);
-        Data bytes(request.value().begin(), request.value().begin() + static_cast<std::ptrdiff_t>(n));
-        reply.setResult(write(name, bytes));
-        break;
-    }
-    default: reply.setResult(kSmcResultBadArgument); break;
+        case smc::kCommandKeyInfo:
+            reply.setDataSize(key.size);
+            reply.setDataType(smc::fourCharCode(key.type));
+            reply.setResult(smc::kResultSuccess);
+            break;
+        case smc::kCommandReadKey: {
+            std::size_t asked = request.dataSize() ? request.dataSize() : key.bytes.size();
+            std::size_t n = std::min<std::size_t>({asked, key.bytes.size(), smc::kMaxValueBytes});
+            std::copy_n(key.bytes.begin(), n, reply.value().begin());
+            reply.setDataSize(static_cast<std::uint32_t>(n));
+            reply.setResult(smc::kResultSuccess);
+            break;
+        }
+        case smc::kCommandWriteKey: {
+            std::size_t n = std::min<std::size_t>(request.dataSize(), smc::kMaxValueBytes);
+            Data bytes(request.value().begin(), request.value().begin() + static_cast<std::ptrdiff_t>(n));
+            reply.setResult(write(name, bytes));
+            break;
+        }
+        default:
+            reply.setResult(kSmcResultBadArgument);
+            break;
     }
     return reply;
 }
@@ -97,7 +105,9 @@ std::vector<std::string> SmcKeyTable::keys() const {
 
 namespace smcbytes {
 
-Data ui8(unsigned v) { return {static_cast<std::uint8_t>(std::min(v, 255u))}; }
+Data ui8(unsigned v) {
+    return {static_cast<std::uint8_t>(std::min(v, 255u))};
+}
 
 Data ui16BigEndian(unsigned v) {
     v = std::min(v, 65535u);
@@ -121,13 +131,17 @@ Data si16LittleEndian(int v) {
 
 Data flt(double v) {
     auto bits = std::bit_cast<std::uint32_t>(static_cast<float>(v));
-    return {static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(bits >> 8), static_cast<std::uint8_t>(bits >> 16),
-            static_cast<std::uint8_t>(bits >> 24)};
+    return {static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(bits >> 8),
+            static_cast<std::uint8_t>(bits >> 16), static_cast<std::uint8_t>(bits >> 24)};
 }
 
-Data fpe2(double v) { return ui16BigEndian(static_cast<unsigned>(std::lround(std::clamp(v, 0.0, 16383.75) * 4.0))); }
+Data fpe2(double v) {
+    return ui16BigEndian(static_cast<unsigned>(std::lround(std::clamp(v, 0.0, 16383.75) * 4.0)));
+}
 
-Data sp78(double v) { return si16BigEndian(static_cast<int>(std::lround(std::clamp(v, -128.0, 127.99) * 256.0))); }
+Data sp78(double v) {
+    return si16BigEndian(static_cast<int>(std::lround(std::clamp(v, -128.0, 127.99) * 256.0)));
+}
 
 std::string hex(const Data& bytes) {
     static const char* digits = "0123456789abcdef";

@@ -67,10 +67,10 @@ platform::Data ui16BigEndian(unsigned v);
 platform::Data ui16LittleEndian(unsigned v);
 platform::Data si16BigEndian(int v);
 platform::Data si16LittleEndian(int v);
-platform::Data flt(double v);       // IEEE single, little-endian
-platform::Data fpe2(double v);      // unsigned 14.2 fixed point, big-endian
-platform::Data sp78(double v);      // signed 7.8 fixed point, big-endian
-std::string hex(const platform::Data& bytes);          // "0a1b"
+platform::Data flt(double v);                                   // IEEE single, little-endian
+platform::Data fpe2(double v);                                  // unsigned 14.2 fixed point, big-endian
+platform::Data sp78(double v);                                  // signed 7.8 fixed point, big-endian
+std::string hex(const platform::Data& bytes);                   // "0a1b"
 std::optional<platform::Data> parseHex(std::string_view text);  // "0a1b", "0x0a", "0A 1B"
 }  // namespace smcbytes
 

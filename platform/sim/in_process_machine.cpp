@@ -10,7 +10,9 @@ namespace platform::sim {
 class InProcessMachine::Core {
 public:
     Core(Runtime& runtime, ::sim::MachinePreset preset)
-        : m_runtime(runtime), m_machine(std::move(preset)), m_lastSync(runtime.now()),
+        : m_runtime(runtime),
+          m_machine(std::move(preset)),
+          m_lastSync(runtime.now()),
           m_service(m_machine, [this](::sim::ClientId id, const Json& event) { deliver(id, event); }) {}
 
     void sync() {
@@ -40,7 +42,9 @@ public:
             return 0;
         });
     }
-    Json handle(::sim::ClientId id, const Json& request) { return locked([&] { return m_service.handle(id, request); }); }
+    Json handle(::sim::ClientId id, const Json& request) {
+        return locked([&] { return m_service.handle(id, request); });
+    }
     ::sim::Machine& machineUnlocked() { return m_machine; }
     std::mutex& mutex() { return m_mutex; }
 
@@ -111,9 +115,13 @@ InProcessMachine::~InProcessMachine() {
     return m_core->locked([&] { return ::sim::runControlCommand(m_core->machineUnlocked(), args); });
 }
 
-std::shared_ptr<Transport> InProcessMachine::transport(int pid) { return std::make_shared<InProcessTransport>(m_core, pid); }
+std::shared_ptr<Transport> InProcessMachine::transport(int pid) {
+    return std::make_shared<InProcessTransport>(m_core, pid);
+}
 
-Backends InProcessMachine::backends(int pid) { return makeBackends(transport(pid)); }
+Backends InProcessMachine::backends(int pid) {
+    return makeBackends(transport(pid));
+}
 
 void InProcessMachine::install() {
     auto previous = platform::installBackends(backends(static_cast<int>(::getpid())));

@@ -30,7 +30,8 @@ namespace platform::sim {
 
 class InProcessMachine {
 public:
-    explicit InProcessMachine(Runtime& runtime, ::sim::MachinePreset preset = *::sim::presetNamed(::sim::kDefaultPreset));
+    explicit InProcessMachine(Runtime& runtime,
+                              ::sim::MachinePreset preset = *::sim::presetNamed(::sim::kDefaultPreset));
     ~InProcessMachine();
     InProcessMachine(const InProcessMachine&) = delete;
     InProcessMachine& operator=(const InProcessMachine&) = delete;

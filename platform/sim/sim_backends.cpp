@@ -2,8 +2,8 @@
 
 #include <atomic>
 #include <map>
-#include <set>
 #include <mutex>
+#include <set>
 
 #include "platform/paths.h"
 
@@ -64,7 +64,8 @@ private:
         if (!event["event"].is_string()) return;
         std::string key = event["event"].get<std::string>();
         const Json args = event.contains("args") ? event["args"] : Json::object();
-        if (key == "systemPower" && args.contains("registration")) key += ":" + std::to_string(args["registration"].get<std::uint64_t>());
+        if (key == "systemPower" && args.contains("registration"))
+            key += ":" + std::to_string(args["registration"].get<std::uint64_t>());
         std::vector<std::shared_ptr<Entry>> targets;
         {
             std::lock_guard lock(m_mutex);
@@ -91,14 +92,16 @@ IOReturn statusOf(const Json& reply) {
 class SimUserClient final : public iokit::UserClient {
 public:
     SimUserClient(std::shared_ptr<Transport> t, std::uint64_t id) : m_transport(std::move(t)), m_id(id) {}
-    ~SimUserClient() override { ignoreError(m_transport->call("connection.close", Json{{"connection", m_id}}), "closing"); }
+    ~SimUserClient() override {
+        ignoreError(m_transport->call("connection.close", Json{{"connection", m_id}}), "closing");
+    }
 
     IOReturn callStructMethod(std::uint32_t selector, std::span<const std::uint8_t> input,
                               std::span<std::uint8_t> output) override {
-        auto r = m_transport->call("connection.struct",
-                                   Json{{"connection", m_id},
-                                        {"selector", selector},
-                                        {"input", Json::binary(std::vector<std::uint8_t>(input.begin(), input.end()))}});
+        auto r = m_transport->call(
+            "connection.struct", Json{{"connection", m_id},
+                                      {"selector", selector},
+                                      {"input", Json::binary(std::vector<std::uint8_t>(input.begin(), input.end()))}});
         if (!r) return iokit::kIOReturnNotOpen;
         IOReturn status = statusOf(*r);
         if (status != iokit::kIOReturnSuccess) return status;
@@ -114,7 +117,8 @@ public:
                               std::vector<std::uint64_t>* output, std::uint32_t outputCount) override {
         Json in = Json::array();
         for (auto v : input) in.push_back(v);
-        auto r = m_transport->call("connection.scalar", Json{{"connection", m_id}, {"selector", selector}, {"input", in}});
+        auto r =
+            m_transport->call("connection.scalar", Json{{"connection", m_id}, {"selector", selector}, {"input", in}});
         if (!r) return iokit::kIOReturnNotOpen;
         if (output) {
             output->clear();
@@ -175,7 +179,8 @@ public:
         auto r = m_transport->call("registry.open", Json{{"entry", service}, {"type", type}});
         if (!r) return r.error();
         if (!(*r)["connection"].is_number_unsigned()) return makeError("the simulator opened no connection");
-        return std::unique_ptr<iokit::UserClient>(new SimUserClient(m_transport, (*r)["connection"].get<std::uint64_t>()));
+        return std::unique_ptr<iokit::UserClient>(
+            new SimUserClient(m_transport, (*r)["connection"].get<std::uint64_t>()));
     }
 
 private:
@@ -208,7 +213,8 @@ public:
 
 private:
     IOReturn answer(const char* op, std::intptr_t id) {
-        auto r = m_transport->call(op, Json{{"registration", m_registration}, {"notificationId", static_cast<std::int64_t>(id)}});
+        auto r = m_transport->call(
+            op, Json{{"registration", m_registration}, {"notificationId", static_cast<std::int64_t>(id)}});
         return r ? statusOf(*r) : iokit::kIOReturnNotOpen;
     }
     std::shared_ptr<Transport> m_transport;
@@ -226,7 +232,8 @@ std::optional<WorkspaceEvent> workspaceEventNamed(const std::string& name) {
 
 class SimPowerEvents final : public PowerEvents {
 public:
-    SimPowerEvents(std::shared_ptr<Transport> t, std::shared_ptr<EventHub> hub) : m_transport(std::move(t)), m_hub(std::move(hub)) {}
+    SimPowerEvents(std::shared_ptr<Transport> t, std::shared_ptr<EventHub> hub)
+        : m_transport(std::move(t)), m_hub(std::move(hub)) {}
 
     Result<std::string> providingPowerSource() override {
         auto r = m_transport->call("power.source");
@@ -237,16 +244,19 @@ public:
     Cancellable observePowerSourceChanges(Executor& queue, std::function<void()> handler) override {
         return m_hub->add("powerSource", "powerSource", queue, [handler](const Json&) { handler(); });
     }
-    Result<std::unique_ptr<SystemPowerRegistration>> registerForSystemPower(Executor& queue, SystemPowerHandler handler) override {
+    Result<std::unique_ptr<SystemPowerRegistration>> registerForSystemPower(Executor& queue,
+                                                                            SystemPowerHandler handler) override {
         auto r = m_transport->call("power.register");
         if (!r) return r.error();
         if (!(*r)["registration"].is_number_unsigned()) return makeError("the simulator gave no registration");
         auto reg = (*r)["registration"].get<std::uint64_t>();
         auto events = m_hub->add("systemPower:" + std::to_string(reg), "", queue, [handler](const Json& args) {
             if (!args["message"].is_number_integer() || !args["notificationId"].is_number_integer()) return;
-            handler(args["message"].get<std::uint32_t>(), static_cast<std::intptr_t>(args["notificationId"].get<std::int64_t>()));
+            handler(args["message"].get<std::uint32_t>(),
+                    static_cast<std::intptr_t>(args["notificationId"].get<std::int64_t>()));
         });
-        return std::unique_ptr<SystemPowerRegistration>(new SimSystemPowerRegistration(m_transport, reg, std::move(events)));
+        return std::unique_ptr<SystemPowerRegistration>(
+            new SimSystemPowerRegistration(m_transport, reg, std::move(events)));
     }
     Cancellable observeWorkspace(WorkspaceEvent event, Executor& queue, std::function<void()> handler) override {
         return m_hub->add("workspace", "workspace", queue, [event, handler](const Json& args) {
@@ -254,7 +264,8 @@ public:
             if (workspaceEventNamed(args["event"].get<std::string>()) == event) handler();
         });
     }
-    Result<AssertionId> createAssertion(const std::string& type, std::uint32_t level, const std::string& name) override {
+    Result<AssertionId> createAssertion(const std::string& type, std::uint32_t level,
+                                        const std::string& name) override {
         auto r = m_transport->call("assertion.create", Json{{"type", type}, {"level", level}, {"name", name}});
         if (!r) return r.error();
         if (!(*r)["assertion"].is_number_unsigned()) return makeError("the simulator gave no assertion id");
@@ -288,7 +299,8 @@ private:
 
 class SimNotifications final : public DarwinNotify, public DistributedNotifications {
 public:
-    SimNotifications(std::shared_ptr<Transport> t, std::shared_ptr<EventHub> hub) : m_transport(std::move(t)), m_hub(std::move(hub)) {}
+    SimNotifications(std::shared_ptr<Transport> t, std::shared_ptr<EventHub> hub)
+        : m_transport(std::move(t)), m_hub(std::move(hub)) {}
 
     std::uint32_t post(const std::string& name) override {
         if (name.empty()) return kNotifyStatusInvalidName;
@@ -303,12 +315,13 @@ public:
         return {kNotifyStatusOk, token, std::move(c)};
     }
     void post(const DistributedNotification& n) override {
-        ignoreError(m_transport->call("distributed.post", Json{{"name", n.name},
-                                                               {"object", n.object},
-                                                               {"userInfo", json::toJson(Value(n.userInfo))}}),
+        ignoreError(m_transport->call(
+                        "distributed.post",
+                        Json{{"name", n.name}, {"object", n.object}, {"userInfo", json::toJson(Value(n.userInfo))}}),
                     "a distributed notice is fire and forget");
     }
-    Cancellable addObserver(const std::string& name, Executor& queue, DistributedNotifications::Handler handler) override {
+    Cancellable addObserver(const std::string& name, Executor& queue,
+                            DistributedNotifications::Handler handler) override {
         return m_hub->add("distributed", "distributed", queue, [name, handler](const Json& args) {
             if (!args["name"].is_string() || args["name"].get<std::string>() != name) return;
             DistributedNotification n;

@@ -33,7 +33,8 @@ bool writeAll(int fd, std::string_view bytes, std::chrono::milliseconds timeout)
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return false;
             pollfd p{fd, POLLOUT, 0};
             ::poll(&p, 1, static_cast<int>(left.count()));
@@ -79,7 +80,8 @@ public:
         m_pending.erase(id);
         if (!done) return makeError("the simulator did not answer " + std::string(op) + " in time");
         if (!reply) return makeError("the simulator link closed during " + std::string(op));
-        if (reply->contains("error")) return makeError((*reply)["error"].is_string() ? (*reply)["error"].get<std::string>() : "error");
+        if (reply->contains("error"))
+            return makeError((*reply)["error"].is_string() ? (*reply)["error"].get<std::string>() : "error");
         return (*reply)["reply"];
     }
 
@@ -210,7 +212,8 @@ private:
 
 }  // namespace
 
-Result<std::shared_ptr<Transport>> connectSocket(const std::filesystem::path& socket, std::chrono::milliseconds timeout) {
+Result<std::shared_ptr<Transport>> connectSocket(const std::filesystem::path& socket,
+                                                 std::chrono::milliseconds timeout) {
     auto transport = std::make_shared<SocketTransport>(socket, timeout);
     if (auto s = transport->open(); !s) return s.error();
     return std::shared_ptr<Transport>(transport);

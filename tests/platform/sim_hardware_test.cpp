@@ -46,7 +46,8 @@ TEST_F(SimHardware, CallRecordLayoutIsLittleEndianAtTheDocumentedOffsets) {
     r.setResult(smcio::kResultKeyNotFound);
     EXPECT_EQ(r.bytes.size(), 80u);
     // "CH0B" = 0x43483042, stored least significant byte first.
-    EXPECT_EQ((std::vector<int>{r.bytes[0], r.bytes[1], r.bytes[2], r.bytes[3]}), (std::vector<int>{0x42, 0x30, 0x48, 0x43}));
+    EXPECT_EQ((std::vector<int>{r.bytes[0], r.bytes[1], r.bytes[2], r.bytes[3]}),
+              (std::vector<int>{0x42, 0x30, 0x48, 0x43}));
     EXPECT_EQ(r.bytes[28], 1);
     EXPECT_EQ(r.bytes[32], ' ');
     EXPECT_EQ(r.bytes[35], 'u');
@@ -118,9 +119,11 @@ TEST_F(SimHardware, BatteryEntryCarriesThePropertiesWithTheirTypes) {
                             "AvgTimeToFull", "AvgTimeToEmpty", "AppleRawMaxCapacity", "AppleRawCurrentCapacity",
                             "FullChargeCapacity", "DesignCapacity", "NominalChargeCapacity", "ChargingOverride"})
         EXPECT_TRUE(p[key].isInt()) << key;
-    for (const char* key : {"IsCharging", "ExternalConnected", "FullyCharged", "Clamshell"}) EXPECT_TRUE(p[key].isBool()) << key;
+    for (const char* key : {"IsCharging", "ExternalConnected", "FullyCharged", "Clamshell"})
+        EXPECT_TRUE(p[key].isBool()) << key;
     for (const char* key : {"DeviceName", "Serial"}) EXPECT_TRUE(p[key].isString()) << key;
-    for (const char* key : {"BatteryData", "AdapterDetails", "PowerTelemetryData"}) EXPECT_TRUE(p[key].isDictionary()) << key;
+    for (const char* key : {"BatteryData", "AdapterDetails", "PowerTelemetryData"})
+        EXPECT_TRUE(p[key].isDictionary()) << key;
     EXPECT_TRUE(p["BatteryData"]["FullChargeCapacity"].isInt());
     EXPECT_TRUE(p["AdapterDetails"]["Watts"].isInt());
     EXPECT_TRUE(p["AdapterDetails"]["Description"].isString());
@@ -129,7 +132,8 @@ TEST_F(SimHardware, BatteryEntryCarriesThePropertiesWithTheirTypes) {
     const auto& b = mac.machine().battery();
     EXPECT_EQ(p["Temperature"].intValue(), std::lround(b.state().temperatureCelsius * 100)) << "hundredths of a degree";
     EXPECT_EQ(p["Voltage"].intValue(), std::lround(b.state().voltageMv)) << "millivolts";
-    EXPECT_EQ(p["PowerTelemetryData"]["SystemLoad"].intValue(), std::lround(b.state().systemLoadWatts * 1000)) << "milliwatts";
+    EXPECT_EQ(p["PowerTelemetryData"]["SystemLoad"].intValue(), std::lround(b.state().systemLoadWatts * 1000))
+        << "milliwatts";
     EXPECT_EQ(p["CurrentCapacity"].intValue(), std::lround(b.levelPercent()));
 }
 
@@ -164,14 +168,17 @@ TEST_F(SimHardware, RootDomainClamshellCall) {
     auto client = registry.open(*root, 0);
     ASSERT_TRUE(client);
     std::vector<std::uint64_t> disable{0};
-    EXPECT_EQ((*client)->callScalarMethod(iokit::kRootDomainClamshellSleepSelector, disable, nullptr, 0), iokit::kIOReturnSuccess);
+    EXPECT_EQ((*client)->callScalarMethod(iokit::kRootDomainClamshellSleepSelector, disable, nullptr, 0),
+              iokit::kIOReturnSuccess);
     EXPECT_TRUE(mac.machine().clamshellSleepDisabled());
     mac.ctl({"lid", "close"});
     EXPECT_FALSE(mac.machine().asleep()) << "lid closed without sleep";
     std::vector<std::uint64_t> restore{1};
-    EXPECT_EQ((*client)->callScalarMethod(iokit::kRootDomainClamshellSleepSelector, restore, nullptr, 0), iokit::kIOReturnSuccess);
+    EXPECT_EQ((*client)->callScalarMethod(iokit::kRootDomainClamshellSleepSelector, restore, nullptr, 0),
+              iokit::kIOReturnSuccess);
     std::vector<std::uint64_t> bad{7};
-    EXPECT_EQ((*client)->callScalarMethod(iokit::kRootDomainClamshellSleepSelector, bad, nullptr, 0), iokit::kIOReturnBadArgument);
+    EXPECT_EQ((*client)->callScalarMethod(iokit::kRootDomainClamshellSleepSelector, bad, nullptr, 0),
+              iokit::kIOReturnBadArgument);
     EXPECT_EQ((*client)->callScalarMethod(99, restore, nullptr, 0), iokit::kIOReturnUnsupported);
 }
 

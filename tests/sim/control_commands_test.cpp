@@ -27,19 +27,21 @@ TEST_P(ControlRejects, WithExitTwoAndNoChange) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ControlRejects,
-    ::testing::Values(BadCommand{"empty", {}}, BadCommand{"unknown", {"explode"}}, BadCommand{"levelTooHigh", {"set", "level", "101"}},
-                      BadCommand{"levelNotNumber", {"set", "level", "half"}}, BadCommand{"unknownSetting", {"set", "colour", "red"}},
-                      BadCommand{"setMissingValue", {"set", "level"}}, BadCommand{"plugZero", {"plug", "0"}},
-                      BadCommand{"plugFraction", {"plug", "45.5"}}, BadCommand{"plugExtra", {"plug", "96", "now"}},
-                      BadCommand{"loadNegative", {"load", "-3"}}, BadCommand{"loadUnknownPart", {"load", "fan", "3"}},
-                      BadCommand{"speedTooFast", {"speed", "601"}}, BadCommand{"speedZero", {"speed", "0"}},
-                      BadCommand{"smcShortKey", {"smc", "read", "CH"}}, BadCommand{"smcUnknownKey", {"smc", "write", "ZZZZ", "01"}},
-                      BadCommand{"smcReadOnly", {"smc", "write", "PDTR", "00000000"}},
-                      BadCommand{"smcWrongSize", {"smc", "write", "CH0B", "0202"}}, BadCommand{"smcBadHex", {"smc", "write", "CH0B", "zz"}},
-                      BadCommand{"lidSideways", {"lid", "sideways"}}, BadCommand{"gaugingMaybe", {"gauging", "maybe"}},
-                      BadCommand{"faultUnknown", {"fault", "gremlins", "on"}}, BadCommand{"faultNoState", {"fault", "no-battery"}},
-                      BadCommand{"cyclesFraction", {"set", "cycles", "1.5"}}, BadCommand{"limitLow", {"set", "limit", "70"}},
-                      BadCommand{"sleepExtra", {"sleep", "now"}}),
+    ::testing::Values(
+        BadCommand{"empty", {}}, BadCommand{"unknown", {"explode"}},
+        BadCommand{"levelTooHigh", {"set", "level", "101"}}, BadCommand{"levelNotNumber", {"set", "level", "half"}},
+        BadCommand{"unknownSetting", {"set", "colour", "red"}}, BadCommand{"setMissingValue", {"set", "level"}},
+        BadCommand{"plugZero", {"plug", "0"}}, BadCommand{"plugFraction", {"plug", "45.5"}},
+        BadCommand{"plugExtra", {"plug", "96", "now"}}, BadCommand{"loadNegative", {"load", "-3"}},
+        BadCommand{"loadUnknownPart", {"load", "fan", "3"}}, BadCommand{"speedTooFast", {"speed", "601"}},
+        BadCommand{"speedZero", {"speed", "0"}}, BadCommand{"smcShortKey", {"smc", "read", "CH"}},
+        BadCommand{"smcUnknownKey", {"smc", "write", "ZZZZ", "01"}},
+        BadCommand{"smcReadOnly", {"smc", "write", "PDTR", "00000000"}},
+        BadCommand{"smcWrongSize", {"smc", "write", "CH0B", "0202"}},
+        BadCommand{"smcBadHex", {"smc", "write", "CH0B", "zz"}}, BadCommand{"lidSideways", {"lid", "sideways"}},
+        BadCommand{"gaugingMaybe", {"gauging", "maybe"}}, BadCommand{"faultUnknown", {"fault", "gremlins", "on"}},
+        BadCommand{"faultNoState", {"fault", "no-battery"}}, BadCommand{"cyclesFraction", {"set", "cycles", "1.5"}},
+        BadCommand{"limitLow", {"set", "limit", "70"}}, BadCommand{"sleepExtra", {"sleep", "now"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Control, CommandsChangeTheMachine) {

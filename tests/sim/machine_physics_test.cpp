@@ -153,7 +153,8 @@ TEST_F(MachineFixture, GaugingChargesToFullDespiteTheInhibit) {
     mac.setGauging(true);
     mac.advance(kMinute);
     EXPECT_TRUE(mac.isCharging());
-    EXPECT_EQ(mac.properties(mac.matchingServices("AppleSmartBattery").at(0))->at("ChargingOverride"), platform::Value(1));
+    EXPECT_EQ(mac.properties(mac.matchingServices("AppleSmartBattery").at(0))->at("ChargingOverride"),
+              platform::Value(1));
 }
 
 TEST_F(MachineFixture, UnpluggedMachineDischargesWithTheLoad) {

@@ -84,7 +84,8 @@ TEST_F(SimPower, PowerSourceChangesAreNoticed) {
 
 TEST_F(SimPower, AssertionsAreListedByProcessAndPreventIdleSleep) {
     ASSERT_TRUE(mac.machine().setPowerSetting(false, "sleep", 10));
-    auto id = powerEvents().createAssertion(AssertionType::PreventUserIdleSystemSleep, kAssertionLevelOn, "Voltaro: Disable Sleep Completely");
+    auto id = powerEvents().createAssertion(AssertionType::PreventUserIdleSystemSleep, kAssertionLevelOn,
+                                            "Voltaro: Disable Sleep Completely");
     ASSERT_TRUE(id);
     auto list = powerEvents().copyAssertionsByProcess();
     ASSERT_TRUE(list);
@@ -104,7 +105,8 @@ TEST_F(SimPower, AssertionsAreListedByProcessAndPreventIdleSleep) {
 TEST_F(SimPower, DisplaySleepsAfterItsIdleTimeUnlessAnAssertionKeepsItOn) {
     ASSERT_TRUE(mac.machine().setPowerSetting(false, "displaysleep", 5));
     double load = mac.machine().battery().state().systemLoadWatts;
-    auto id = powerEvents().createAssertion(AssertionType::PreventUserIdleDisplaySleep, kAssertionLevelOn, "Voltaro: Keep Display On");
+    auto id = powerEvents().createAssertion(AssertionType::PreventUserIdleDisplaySleep, kAssertionLevelOn,
+                                            "Voltaro: Keep Display On");
     ASSERT_TRUE(id);
     runtime.advance(10min);
     EXPECT_FALSE(mac.machine().displayAsleep());
@@ -141,8 +143,8 @@ TEST_F(SimPower, LowPowerModeFollowsTheSettingOfTheSourceInUse) {
 TEST_F(SimPower, DarwinNotificationsReachRegisteredProcesses) {
     auto other = mac.backends(5151);
     int heard = 0;
-    auto reg = other.darwinNotify->registerDispatch("com.apple.system.powersources.chargingtofulloverride", runtime.main(),
-                                                     [&](int) { ++heard; });
+    auto reg = other.darwinNotify->registerDispatch("com.apple.system.powersources.chargingtofulloverride",
+                                                    runtime.main(), [&](int) { ++heard; });
     EXPECT_EQ(reg.status, kNotifyStatusOk);
     mac.ctl({"gauging", "on"});
     runtime.runUntilIdle();
@@ -157,9 +159,11 @@ TEST_F(SimPower, DarwinNotificationsReachRegisteredProcesses) {
 TEST_F(SimPower, DistributedNotificationsCarryObjectAndUserInfo) {
     auto other = mac.backends(6161);
     std::vector<DistributedNotification> got;
-    auto token = other.distributedNotifications->addObserver("com.apple.menuextra.battery.ShowPercentDidChange", runtime.main(),
-                                                             [&](const DistributedNotification& n) { got.push_back(n); });
-    distributedNotifications().post({"com.apple.menuextra.battery.ShowPercentDidChange", "obj", {{"ShowPercent", true}}});
+    auto token =
+        other.distributedNotifications->addObserver("com.apple.menuextra.battery.ShowPercentDidChange", runtime.main(),
+                                                    [&](const DistributedNotification& n) { got.push_back(n); });
+    distributedNotifications().post(
+        {"com.apple.menuextra.battery.ShowPercentDidChange", "obj", {{"ShowPercent", true}}});
     distributedNotifications().post({"AppleInterfaceThemeChangedNotification", "", {}});
     runtime.runUntilIdle();
     ASSERT_EQ(got.size(), 1u);

@@ -30,8 +30,12 @@ namespace {
 namespace fs = std::filesystem;
 using platform::json::Json;
 
-fs::path buildDir() { return fs::path(platform::paths::environment("VOLTARO_BUILD_DIR").value_or(".")); }
-fs::path simBinary() { return buildDir() / "sim" / "voltaro-sim"; }
+fs::path buildDir() {
+    return fs::path(platform::paths::environment("VOLTARO_BUILD_DIR").value_or("."));
+}
+fs::path simBinary() {
+    return buildDir() / "sim" / "voltaro-sim";
+}
 
 // Polls until the condition holds; false when the deadline passes first.
 bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
@@ -68,7 +72,8 @@ struct SimDaemon : ::testing::Test {
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
         ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
         posix_spawn_file_actions_destroy(&actions);
-        ASSERT_TRUE(waitFor([&] { return ctl({"state"}).exitCode == 0; })) << "the daemon never answered\n" << readAll(logFile());
+        ASSERT_TRUE(waitFor([&] { return ctl({"state"}).exitCode == 0; })) << "the daemon never answered\n"
+                                                                           << readAll(logFile());
     }
 
     int stop() {
@@ -93,8 +98,8 @@ struct SimDaemon : ::testing::Test {
     }
 
     // voltaro-sim itself, never a tool stand-in of its name.
-    static platform::Result<platform::ProcessResult> runSim(std::vector<std::string> args,
-                                                            std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+    static platform::Result<platform::ProcessResult> runSim(
+        std::vector<std::string> args, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
         platform::ProcessRequest request{simBinary().string(), std::move(args)};
         request.mapToolPath = false;
         request.timeout = timeout;
@@ -129,7 +134,8 @@ TEST_F(SimDaemon, ChargesHoldsAndDischargesOnCommand) {
     double level = held["battery"]["percentage"].get<double>();
 
     ASSERT_EQ(ctl({"smc", "write", "CHIE", "08"}).exitCode, 0);
-    EXPECT_TRUE(waitFor([&] { return state()["battery"]["percentage"].get<double>() < level - 0.3; })) << "it falls on mains";
+    EXPECT_TRUE(waitFor([&] { return state()["battery"]["percentage"].get<double>() < level - 0.3; }))
+        << "it falls on mains";
     Json draining = state();
     EXPECT_TRUE(draining["adapter"]["connected"].get<bool>());
     EXPECT_LT(draining["battery"]["amperage"].get<double>(), -500.0);
@@ -139,7 +145,8 @@ TEST_F(SimDaemon, BadCommandsExitTwoAndChangeNothing) {
     start();
     ASSERT_EQ(ctl({"smc", "write", "CH0B", "02"}).exitCode, 0);  // held, so the level stays put
     std::string before = state()["battery"]["percentage"].dump() + state()["adapter"].dump() + state()["smc"].dump();
-    for (std::vector<std::string> bad : {std::vector<std::string>{"set", "level", "500"}, {"frobnicate"}, {"smc", "write", "CH0B"}, {}}) {
+    for (std::vector<std::string> bad :
+         {std::vector<std::string>{"set", "level", "500"}, {"frobnicate"}, {"smc", "write", "CH0B"}, {}}) {
         auto r = ctl(bad);
         EXPECT_EQ(r.exitCode, 2) << bad.size();
         EXPECT_FALSE(r.standardError.empty());
@@ -223,9 +230,10 @@ TEST_F(SimDaemon, PlatformBackendsOverTheSocket) {
 
     platform::PollLoop loop;
     std::atomic<std::intptr_t> pending{0};
-    auto registration = platform::powerEvents().registerForSystemPower(loop, [&](std::uint32_t message, std::intptr_t id) {
-        if (message == platform::SystemPowerMessage::SystemWillSleep) pending = id;
-    });
+    auto registration =
+        platform::powerEvents().registerForSystemPower(loop, [&](std::uint32_t message, std::intptr_t id) {
+            if (message == platform::SystemPowerMessage::SystemWillSleep) pending = id;
+        });
     ASSERT_TRUE(registration);
     ASSERT_EQ(ctl({"sleep"}).exitCode, 0);
     EXPECT_TRUE(waitFor([&] {
