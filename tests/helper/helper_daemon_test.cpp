@@ -323,6 +323,16 @@ TEST_F(HelperDaemonTest, UninstallLeavesChargingAllowedAndTheProcessGone) {
     EXPECT_FALSE((*state)["system"]["clamshellSleepDisabled"].get<bool>());
 }
 
+TEST_F(HelperDaemonTest, StoppedHelperLeavesNoDischargeRunning) {
+    startHelper();
+    ASSERT_EQ(call2([&](auto r) { proxy->enableDischarge(r); }), Reply(true, "主动放电已启用"));
+    ASSERT_TRUE((*ctl({"state"}))["charging"]["forcedDischarge"].get<bool>());
+    ::kill(helper->pid(), SIGTERM);
+    EXPECT_EQ(helper->waitExit(std::chrono::seconds(10)), 0);
+    EXPECT_FALSE((*ctl({"state"}))["charging"]["forcedDischarge"].get<bool>())
+        << "nothing holds the sleep assertion or watches wake once the helper is gone";
+}
+
 TEST_F(HelperDaemonTest, UnauthorisedClientIsRefusedBeforeAnyRequest) {
     startHelper(false);
     auto reply = call<std::string>([&](auto r) { proxy->ping(r); });
