@@ -1,8 +1,5 @@
 #include "helper/machine_backends.h"
 
-#include <memory>
-
-#include "platform/paths.h"
 #include "platform/sim/power_ui_stand_in.h"
 #include "platform/sim/sim_backends.h"
 
@@ -11,8 +8,7 @@ namespace voltaro::helper {
 platform::Status installMachineBackends() {
     // Installed even when the simulator is not up yet: the link opens on the next call.
     auto status = platform::sim::installBackends();
-    auto transport = platform::sim::socketTransport(platform::paths::simulatorSocket());
-    platform::sim::PowerUIStandIn::install(std::make_shared<platform::sim::SimulatorChargingStore>(transport));
+    platform::sim::PowerUIStandIn::installForSimulator();
     return status;
 }
 

@@ -12,14 +12,12 @@
 #include "helper/helper_protocol.h"
 #include "helper/helper_service.h"
 #include "helper/machine_backends.h"
-#include "helper/native_charge_limit/native_charge_limit_controller.h"
 #include "helper/power_behavior_controller.h"
 #include "helper/smc_controller.h"
 #include "platform/bundle.h"
 #include "platform/ipc/listener.h"
 #include "platform/poll_loop.h"
 #include "platform/runtime.h"
-#include "platform/sysctl.h"
 #include "platform/system_log.h"
 
 extern const char kEmbeddedInfoPlist[];
@@ -78,10 +76,6 @@ int main(int argc, char** argv) {
     if (auto installed = installMachineBackends(); !installed) {
         log("硬件后端暂未应答：" + installed.errorMessage(), platform::LogLevel::Warning);
     }
-    voltaro::NativeChargeLimitController::setSystemVersionProvider([] {
-        const auto v = platform::operatingSystemVersion();
-        return voltaro::NativeChargeLimitController::SystemVersion{v.major, v.minor};
-    });
 
     PowerBehaviorController& power = PowerBehaviorController::shared();
 

@@ -8,6 +8,7 @@
 
 #include "platform/objc_runtime.h"
 #include "platform/runtime.h"
+#include "platform/sysctl.h"
 
 namespace voltaro {
 
@@ -147,7 +148,12 @@ Result<Client> connection() {
     NativeChargeLimitController::SystemVersion version;
     {
         std::lock_guard lock(g_providerMutex);
-        if (g_versionProvider) version = g_versionProvider();
+        if (g_versionProvider) {
+            version = g_versionProvider();
+        } else {
+            const auto os = platform::operatingSystemVersion();
+            version = {os.major, os.minor};
+        }
     }
     if (!(version.major > 26 || (version.major == 26 && version.minor > 3))) {
         return unavailable("系统原生充电上限需要macOS 26.4或更新版本");

@@ -60,7 +60,7 @@ public:
         int minor = 0;
     };
     using SystemVersionProvider = std::function<SystemVersion()>;
-    // Installed once by the program's main (and by tests); without one the gate fails.
+    // Tests may install their own; without one the machine's operatingSystemVersion() counts.
     static void setSystemVersionProvider(SystemVersionProvider provider);
 
     // Forgets the loaded framework and the client, so the next call loads them again (tests).

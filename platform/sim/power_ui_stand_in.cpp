@@ -1,6 +1,7 @@
 #include "platform/sim/power_ui_stand_in.h"
 
 #include "platform/objc_runtime.h"
+#include "platform/paths.h"
 #include "platform/runtime.h"
 
 namespace platform::sim {
@@ -290,6 +291,10 @@ void PowerUIStandIn::install(std::shared_ptr<SystemChargingStore> store, PowerUI
     }
     objc::removeClass(kClassName);
     objc::registerFramework(kFrameworkPath, &defineClientClass);
+}
+
+void PowerUIStandIn::installForSimulator() {
+    install(std::make_shared<SimulatorChargingStore>(socketTransport(paths::simulatorSocket())));
 }
 
 void PowerUIStandIn::uninstall() {

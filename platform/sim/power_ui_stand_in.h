@@ -87,6 +87,9 @@ class PowerUIStandIn {
 public:
     // Registers the framework; the class is defined when the framework is opened.
     static void install(std::shared_ptr<SystemChargingStore> store, PowerUIFaults faults = {});
+    // The stand-in over the simulated Mac at paths::simulatorSocket(), as a program's main
+    // installs it (the link opens on the first call).
+    static void installForSimulator();
     static void uninstall();
     // Faults apply from the next call (encodings and missing selectors: from the next open).
     static void setFaults(PowerUIFaults faults);
