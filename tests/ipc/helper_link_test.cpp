@@ -193,10 +193,12 @@ TEST_F(HelperLinkTest, OutOfOrderRepliesMatchTheirCalls) {
     Waiter done;
     for (int i = 0; i < 5; ++i) {
         proxy->readSMCKey("KEY" + std::to_string(i), [&, i](bool, std::string message, Data) {
-            std::lock_guard lock(mutex);
-            // The helper's message of its call number i carries "#i".
-            EXPECT_NE(message.find("#" + std::to_string(i) + " "), std::string::npos) << message;
-            completionOrder.push_back(i);
+            {
+                std::lock_guard lock(mutex);
+                // The helper's message of its call number i carries "#i".
+                EXPECT_NE(message.find("#" + std::to_string(i) + " "), std::string::npos) << message;
+                completionOrder.push_back(i);
+            }
             done.notify();
         });
     }
@@ -205,6 +207,54 @@ TEST_F(HelperLinkTest, OutOfOrderRepliesMatchTheirCalls) {
     ASSERT_TRUE(done.waitFor(5));
     EXPECT_EQ(completionOrder, (std::vector<int>{4, 3, 2, 1, 0}));
     EXPECT_EQ(events.errors.count(), 0);
+}
+
+TEST_F(HelperLinkTest, ParallelCallersOnParallelConnectionsGetEachReplyExactlyOnce) {
+    startServer();
+    constexpr int kConnections = 4, kThreadsPerConnection = 3, kCallsPerThread = 300;
+    std::vector<std::unique_ptr<ipc::Connection>> connections;
+    std::vector<std::shared_ptr<HelperProxy>> proxies;
+    for (int c = 0; c < kConnections; ++c) {
+        connections.push_back(std::make_unique<ipc::Connection>(kHelperMachServiceName));
+        connections.back()->resume();
+        proxies.push_back(proxyFor(*connections.back(), events));
+    }
+    constexpr int kTotal = kConnections * kThreadsPerConnection * kCallsPerThread;
+    std::vector<std::atomic<int>> answered(kTotal);
+    Waiter all;
+    std::vector<std::thread> callers;
+    for (int c = 0; c < kConnections; ++c) {
+        for (int t = 0; t < kThreadsPerConnection; ++t) {
+            callers.emplace_back([&, c, t] {
+                for (int i = 0; i < kCallsPerThread; ++i) {
+                    int slot = (c * kThreadsPerConnection + t) * kCallsPerThread + i;
+                    proxies[c]->setNativeChargeLimit(slot, [&, slot](bool, std::string) {
+                        answered[slot].fetch_add(1);
+                        all.notify();
+                    });
+                }
+            });
+        }
+    }
+    for (auto& caller : callers) caller.join();
+    ASSERT_TRUE(all.waitFor(kTotal, std::chrono::seconds(30))) << all.count() << " of " << kTotal << " answered";
+    for (auto& connection : connections) {
+        Waiter flushed;
+        connection->queue().post([&] { flushed.notify(); });
+        ASSERT_TRUE(flushed.waitFor(1));
+    }
+    int lost = 0, duplicated = 0;
+    for (auto& a : answered) {
+        lost += a.load() == 0;
+        duplicated += a.load() > 1;
+    }
+    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(duplicated, 0);
+    EXPECT_EQ(events.errors.count(), 0);
+    // Every call reached the helper with its own argument.
+    std::vector<int> seen(kTotal);
+    for (const auto& call : service.calls()) ++seen[call.args[0].get<int>()];
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), kTotal);
 }
 
 struct BadCall {
@@ -305,8 +355,10 @@ TEST_F(HelperLinkTest, ASecondReplyOfTheSameCallIsDropped) {
     Waiter done;
     for (int i = 0; i < 2; ++i) {
         proxy->getHelperVersion([&](std::string version) {
-            std::lock_guard lock(mutex);
-            replies.push_back(version);
+            {
+                std::lock_guard lock(mutex);
+                replies.push_back(version);
+            }
             done.notify();
         });
     }

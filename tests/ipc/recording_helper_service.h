@@ -171,10 +171,9 @@ private:
 class Waiter {
 public:
     void notify() {
-        {
-            std::lock_guard lock(m_mutex);
-            ++m_count;
-        }
+        // Notified under the lock: a waiter that wakes may destroy the Waiter at once.
+        std::lock_guard lock(m_mutex);
+        ++m_count;
         m_changed.notify_all();
     }
     // True when `count` events arrived before the deadline.
