@@ -143,6 +143,8 @@ protected:
     void startHelper(bool authorised = true) {
         if (authorised) sandbox.env().set("VOLTARO_HELPER_AUTHORIZED_CLIENTS", platform::paths::executablePath().string());
         else sandbox.env().set("VOLTARO_HELPER_AUTHORIZED_CLIENTS", "/usr/bin/true");
+        std::error_code ignored;
+        fs::remove(helperSocket(), ignored);  // a stopped helper's socket must not count as the new one
         // Only the helper runs pmset through the simulator's stand-in; the test runs voltaro-sim itself.
         sandbox.env().set("VOLTARO_TOOLS_DIR", (buildDir() / "sim-tools").string());
         helper = std::make_unique<Child>(std::vector<std::string>{helperBinary().string()}, sandbox.root() / "helper.log");
@@ -321,6 +323,21 @@ TEST_F(HelperDaemonTest, UninstallLeavesChargingAllowedAndTheProcessGone) {
     EXPECT_FALSE((*state)["charging"]["forcedDischarge"].get<bool>());
     EXPECT_FALSE((*state)["charging"]["inhibited"].get<bool>());
     EXPECT_FALSE((*state)["system"]["clamshellSleepDisabled"].get<bool>());
+}
+
+TEST_F(HelperDaemonTest, RestartedHelperStillKnowsItDisabledLidSleep) {
+    startHelper();
+    ASSERT_EQ(call2([&](auto r) { proxy->setClamshellSleepDisabled(true, r); }), Reply(true, "合盖禁睡已开启"));
+    ASSERT_EQ(call2([&](auto r) { proxy->configureSleepBehavior(true, true, 85, r); }), Reply(true, "睡眠行为配置已生效"));
+    ::kill(helper->pid(), SIGTERM);
+    ASSERT_EQ(helper->waitExit(std::chrono::seconds(10)), 0);
+    connection.reset();
+    startHelper();
+    EXPECT_EQ(call<bool>([&](auto r) { proxy->getClamshellSleepDisabled(r); }), std::make_tuple(true));
+    EXPECT_NE(helper->log().find("已加载持久化睡眠配置（停充: 开, 防睡眠: 开, 限制: 85%）"), std::string::npos);
+    EXPECT_EQ(call2([&](auto r) { proxy->uninstallHelper(r); }), Reply(true, "uninstalling"));
+    EXPECT_EQ(helper->waitExit(std::chrono::seconds(10)), 0);
+    EXPECT_FALSE((*ctl({"state"}))["system"]["clamshellSleepDisabled"].get<bool>()) << "uninstall restored lid sleep";
 }
 
 TEST_F(HelperDaemonTest, StoppedHelperLeavesNoDischargeRunning) {
