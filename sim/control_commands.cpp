@@ -178,6 +178,47 @@ Parsed parseFault(const Args& a) {
     return Action([fault, on](Machine& m) { m.setFault(*fault, *on); return ok(); });
 }
 
+// The vendor of a device from its name, as a person would name one ("iPhone 15", "SanDisk
+// Extreme"); an unknown maker gets a hub chip's identifiers and no vendor name.
+Machine::UsbDevice deviceNamed(const std::string& name, double watts) {
+    std::string lower;
+    for (char c : name) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    auto has = [&](const char* word) { return lower.find(word) != std::string::npos; };
+    Machine::UsbDevice d{name, "", 0x1A40, 0x0101, watts};
+    if (has("iphone") || has("ipad") || has("watch") || has("apple")) d = {name, "Apple Inc.", 0x05AC, 0x12A8, watts};
+    else if (has("sandisk") || has("extreme")) d = {name, "SanDisk", 0x0781, 0x558C, watts};
+    else if (has("logitech") || has("mouse") || has("keyboard")) d = {name, "Logitech", 0x046D, 0xC548, watts};
+    else if (has("samsung")) d = {name, "Samsung", 0x04E8, 0x6860, watts};
+    return d;
+}
+
+Parsed parseDevice(const Args& a) {
+    if (a.size() >= 5 && a[1] == "attach") {
+        auto port = number(a[2], 1, 8);
+        auto watts = number(a[3], 0, 100, "W");
+        if (!port || *port != std::floor(*port)) return ParseError{"device attach: '" + a[2] + "' is not a port number"};
+        if (!watts) return ParseError{"device attach: '" + a[3] + "' is not a draw from 0 to 100 W"};
+        std::string name;
+        for (std::size_t i = 4; i < a.size(); ++i) name += (i > 4 ? " " : "") + a[i];
+        int p = static_cast<int>(*port);
+        auto device = deviceNamed(name, *watts);
+        return Action([p, device](Machine& m) {
+            auto r = m.attachDevice(p, device);
+            return r ? ok() : rejected("device attach: " + r.errorMessage());
+        });
+    }
+    if (a.size() == 3 && a[1] == "detach") {
+        auto port = number(a[2], 1, 8);
+        if (!port || *port != std::floor(*port)) return ParseError{"device detach: '" + a[2] + "' is not a port number"};
+        int p = static_cast<int>(*port);
+        return Action([p](Machine& m) {
+            auto r = m.detachDevice(p);
+            return r ? ok() : rejected("device detach: " + r.errorMessage());
+        });
+    }
+    return ParseError{"usage: device attach PORT WATTS NAME | device detach PORT"};
+}
+
 Parsed parse(const Args& a) {
     if (a.empty()) return ParseError{"no command given"};
     const std::string& c = a[0];
@@ -226,6 +267,7 @@ Parsed parse(const Args& a) {
         return Action([on](Machine& m) { m.setGauging(*on); return ok(); });
     }
     if (c == "fault") return parseFault(a);
+    if (c == "device") return parseDevice(a);
     if (c == "notify") {
         if (a.size() != 2 || a[1].empty()) return ParseError{"usage: notify NAME"};
         std::string name = a[1];
@@ -263,6 +305,7 @@ std::string controlUsage() {
            "  fault NAME on|off   (no-battery, unreadable-properties, mistyped-values, missing-smc-key,\n"
            "                       smc-call-fails, slow-reply, missing-key:KEY)\n"
            "  notify NAME         (posts a Darwin notification)\n"
+           "  device attach PORT WATTS NAME | device detach PORT   (a USB device on a USB-C port)\n"
            "  approve-daemon [PLIST]  (the user allows a registered helper daemon)\n"
            "  admin-prompt accept|cancel|refuse  (how administrator password prompts end)\n";
 }

@@ -140,7 +140,7 @@ PowerInputs Machine::powerInputs() const {
     in.adapterCut = forcedDischarge();
     in.adapterWatts = m_adapterWatts;
     in.chargeAllowed = chargeAllowed();
-    double load = m_load.total();
+    double load = m_load.total() + portOutputWatts();
     if (m_lidClosed || m_displayAsleep) load -= m_load.displayWatts;
     in.systemLoadWatts = m_asleep ? kSleepLoadWatts : std::max(0.0, load);
     in.ambientCelsius = m_ambient;

@@ -196,6 +196,20 @@ public:
     const std::vector<Port>& ports() const { return m_ports; }
     std::size_t adapterPort() const { return m_adapterPort; }
 
+    // A USB device on a USB-C port, drawing power from it.
+    struct UsbDevice {
+        std::string productName;
+        std::string vendorName;
+        int vendorId = 0;
+        int productId = 0;
+        double watts = 0;
+    };
+    // Attaches to the USB-C port of this number; fails for a port that does not exist, is taken
+    // by the adapter, or already has a device, and for a draw outside 0 to 100 W.
+    platform::Status attachDevice(int usbCPort, UsbDevice device);
+    platform::Status detachDevice(int usbCPort);
+    double portOutputWatts() const;
+
 private:
     enum class EntryKind {
         PlatformExpert,
@@ -209,7 +223,10 @@ private:
         PowerIn,
         PowerInSource,
         PowerOut,
-        PowerOutSource
+        PowerOutSource,
+        UsbController,
+        UsbPort,
+        UsbDeviceEntry
     };
     struct Entry {
         platform::iokit::EntryId id;
@@ -223,6 +240,8 @@ private:
     const Entry* entry(platform::iokit::EntryId id) const;
     platform::Dictionary portProperties(const Entry& e) const;
     bool adapterOn(std::size_t port) const { return m_adapterConnected && port == m_adapterPort; }
+    const UsbDevice* deviceOn(std::size_t port) const;
+    std::optional<std::size_t> usbCPortIndex(int number) const;
     platform::Array powerOutDetails() const;
 
     void defineSmcKeys();
@@ -263,6 +282,7 @@ private:
     SmcKeyTable m_smc;
     std::vector<Port> m_ports;
     std::size_t m_adapterPort = 0;
+    std::map<std::size_t, UsbDevice> m_devices;  // by index into m_ports
     std::vector<Entry> m_entries;
     // Cumulative energy per channel name, millijoules.
     std::map<std::string, double> m_energyMillijoules;

@@ -146,6 +146,17 @@ void Machine::buildRegistry() {
                              "USB-PD",
                              K::PowerOutSource,
                              i});
+        if (port.builtInType != 2) continue;
+        // The USB side of a USB-C port: its dual-role controller (usb-drd0 serves port 1), the
+        // controller's port and the device attached there.
+        std::string drd = "usb-drd" + std::to_string(port.number - 1);
+        iokit::EntryId controllerId = next++, usbPortId = next++;
+        m_entries.push_back({controllerId, kPlatformExpert, {"IOUSBHostController", "IOService"},
+                             drd + "@" + std::to_string(2280000 + 100000 * (port.number - 1)), K::UsbController, i});
+        m_entries.push_back(
+            {usbPortId, controllerId, {"IOUSBHostPort", "IOService"}, drd + "-port-hs@01100000", K::UsbPort, i});
+        m_entries.push_back(
+            {next++, usbPortId, {"IOUSBHostDevice", "IOService"}, "device@01100000", K::UsbDeviceEntry, i});
     }
 }
 
@@ -165,6 +176,8 @@ bool Machine::entryExists(iokit::EntryId id) const {
         case EntryKind::PdPartner:
         case EntryKind::PowerInSource:
             return adapterOn(e->port);
+        case EntryKind::UsbDeviceEntry:
+            return deviceOn(e->port) != nullptr;
         default:
             return true;
     }

@@ -98,6 +98,14 @@ Json Machine::state() const {
     for (auto f : m_faults) faults.push_back(faultName(f));
     for (const auto& k : m_missingKeys) faults.push_back("missing-key:" + k);
     j["faults"] = faults;
+    Json ports = Json::array();
+    for (std::size_t i = 0; i < m_ports.size(); ++i) {
+        Json port{{"number", m_ports[i].number}, {"type", m_ports[i].description}, {"adapter", adapterOn(i)}};
+        if (const UsbDevice* d = deviceOn(i))
+            port["device"] = {{"name", d->productName}, {"vendor", d->vendorName}, {"watts", round2(d->watts)}};
+        ports.push_back(port);
+    }
+    j["ports"] = ports;
     Json energy = Json::object();
     for (const auto& c : energyChannels("Energy Model")) energy[c.name] = c.counter;
     j["energyMillijoules"] = energy;

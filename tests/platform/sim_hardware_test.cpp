@@ -215,6 +215,53 @@ TEST_F(SimHardware, PortsShowTheChargerOnTheMagSafePort) {
     EXPECT_FALSE(registry.properties(*source)) << "the charger's source is gone";
 }
 
+TEST_F(SimHardware, AnAttachedDeviceShowsOnItsPortAndDrawsPower) {
+    double before = mac.machine().battery().state().systemLoadWatts;
+    ASSERT_EQ(mac.ctl({"device", "attach", "2", "7.5", "iPhone", "15"}).exitCode, 0);
+    EXPECT_NEAR(mac.machine().battery().state().systemLoadWatts, before + 7.5, 0.01);
+
+    auto& registry = iokit::registry();
+    auto devices = registry.matchingServices("IOUSBHostDevice");
+    ASSERT_TRUE(devices);
+    ASSERT_EQ(devices->size(), 1u);
+    Value device(*registry.properties(devices->front()));
+    EXPECT_EQ(device["USB Product Name"], Value("iPhone 15"));
+    EXPECT_EQ(device["idVendor"], Value(0x05AC));
+    auto path = registry.path(devices->front());
+    ASSERT_TRUE(path);
+    EXPECT_NE(path->find("usb-drd1"), std::string::npos) << *path << ": usb-drd1 serves USB-C port 2";
+    EXPECT_NE(path->find("-port-"), std::string::npos) << *path;
+
+    std::optional<iokit::EntryId> transport;
+    auto transports = registry.matchingServices("IOPortTransportStateCC");
+    ASSERT_TRUE(transports);
+    for (auto t : *transports)
+        if (registry.property(t, "ParentBuiltInPortType") == Value(2) && registry.property(t, "ParentPortNumber") == Value(2))
+            transport = t;
+    ASSERT_TRUE(transport);
+    EXPECT_EQ(registry.property(*transport, "Active"), Value(true));
+    auto port = *registry.parent(*transport);
+    std::optional<iokit::EntryId> outSource;
+    for (auto child : registry.children(port))
+        if (registry.className(child) == "IOPortFeaturePowerOut") outSource = registry.children(child).at(0);
+    ASSERT_TRUE(outSource);
+    EXPECT_EQ(registry.property(*outSource, "Active"), Value(true));
+    EXPECT_EQ((*registry.property(*outSource, "WinningPowerSourceOption"))["Max Power (mW)"], Value(15000));
+
+    auto battery = *registry.firstMatchingService("AppleSmartBattery");
+    Value details = *registry.property(battery, "PowerOutDetails");
+    bool found = false;
+    for (std::size_t i = 0; i < details.size(); ++i)
+        if (details.at(i)["PortIndex"] == Value(2)) found = details.at(i)["FilteredPower"].doubleValue() == 7500.0;
+    EXPECT_TRUE(found) << details.debugDescription();
+
+    EXPECT_EQ(mac.ctl({"device", "attach", "2", "5", "Mouse"}).exitCode, 2) << "the port is taken";
+    EXPECT_EQ(mac.ctl({"device", "attach", "9", "5", "Mouse"}).exitCode, 2) << "no such port";
+    EXPECT_EQ(mac.ctl({"device", "detach", "2"}).exitCode, 0);
+    EXPECT_TRUE(registry.matchingServices("IOUSBHostDevice")->empty());
+    EXPECT_EQ(mac.ctl({"device", "detach", "2"}).exitCode, 2);
+}
+
 struct SysctlCase {
     const char* preset;
     const char* machine;
