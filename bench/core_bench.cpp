@@ -61,8 +61,13 @@ void BM_LaunchSequence(benchmark::State& state) {
     DefaultAppComponents components(&shell);
     for (auto _ : state) {
         auto delegate = std::make_shared<AppDelegate>(AppDelegate::Dependencies{
-            runtime, logger, NotificationService::shared(), components, platform::UserDefaults::kStandardDomain,
-            "1.0.0", {LaunchAtLoginService::Path::loginItem, std::make_shared<NoLoginItem>(), {}, {}}});
+            runtime,
+            logger,
+            NotificationService::shared(),
+            components,
+            platform::UserDefaults::kStandardDomain,
+            "1.0.0",
+            {LaunchAtLoginService::Path::loginItem, std::make_shared<NoLoginItem>(), {}, {}}});
         delegate->applicationDidFinishLaunching();
         state.PauseTiming();
         delegate.reset();

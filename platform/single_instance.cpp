@@ -20,7 +20,9 @@ namespace {
 constexpr std::size_t kMaxMessage = 256;
 constexpr int kPeerTimeoutMs = 1000;
 
-std::string errnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+std::string errnoText(const char* what) {
+    return std::string(what) + ": " + std::strerror(errno);
+}
 
 Result<sockaddr_un> socketAddress(const fs::path& path) {
     sockaddr_un address{};
@@ -59,7 +61,8 @@ void writeAll(int fd, const std::string& text) {
 
 }  // namespace
 
-SingleInstance::SingleInstance(fs::path folder, std::string name) : m_folder(std::move(folder)), m_name(std::move(name)) {}
+SingleInstance::SingleInstance(fs::path folder, std::string name)
+    : m_folder(std::move(folder)), m_name(std::move(name)) {}
 
 SingleInstance::~SingleInstance() {
     if (m_thread.joinable()) {
@@ -78,7 +81,9 @@ SingleInstance::~SingleInstance() {
     if (m_lockFd >= 0) ::close(m_lockFd);
 }
 
-fs::path SingleInstance::socketPath() const { return m_folder / (m_name + ".sock"); }
+fs::path SingleInstance::socketPath() const {
+    return m_folder / (m_name + ".sock");
+}
 
 Result<InstanceRole> SingleInstance::claim() {
     std::error_code ec;

@@ -182,7 +182,7 @@ public:
         return nullptr;
     }
     virtual std::shared_ptr<MainWindowPort> makeMainWindowController(const std::shared_ptr<SettingsManager>&,
-                                                                      LaunchAtLoginService&) {
+                                                                     LaunchAtLoginService&) {
         return nullptr;
     }
     virtual std::shared_ptr<OnboardingWindowPort> makeOnboardingWindow(const std::shared_ptr<SettingsManager>&) {

@@ -23,10 +23,14 @@ constexpr platform::Duration kFlipDockPreviewClose = 3000ms;
 
 std::pair<bool, bool> highPowerTargets(LowPowerModePolicy policy) {
     switch (policy) {
-    case LowPowerModePolicy::alwaysOff: return {false, false};
-    case LowPowerModePolicy::alwaysOn: return {true, true};
-    case LowPowerModePolicy::batteryOnly: return {true, false};
-    case LowPowerModePolicy::adapterOnly: return {false, true};
+        case LowPowerModePolicy::alwaysOff:
+            return {false, false};
+        case LowPowerModePolicy::alwaysOn:
+            return {true, true};
+        case LowPowerModePolicy::batteryOnly:
+            return {true, false};
+        case LowPowerModePolicy::adapterOnly:
+            return {false, true};
     }
     return {false, false};
 }
@@ -86,17 +90,25 @@ void AppDelegate::createSettingsStore() {
     m_settingsManager = std::make_shared<SettingsManager>(m_deps.defaultsDomain, m_deps.logger);
 }
 
-void AppDelegate::switchFileLog() { m_deps.logger.setEnabled(m_settingsManager->diagnosticLogging.get()); }
+void AppDelegate::switchFileLog() {
+    m_deps.logger.setEnabled(m_settingsManager->diagnosticLogging.get());
+}
 
 void AppDelegate::logLaunch() {
     m_deps.logger.log("应用启动 " + (m_deps.version.empty() ? std::string("-") : m_deps.version), "App");
 }
 
-void AppDelegate::publishSettingsStore() { SettingsManager::setAppInstance(m_settingsManager); }
+void AppDelegate::publishSettingsStore() {
+    SettingsManager::setAppInstance(m_settingsManager);
+}
 
-void AppDelegate::createBatteryService() { m_batteryService = m_deps.components.makeBatteryService(); }
+void AppDelegate::createBatteryService() {
+    m_batteryService = m_deps.components.makeBatteryService();
+}
 
-void AppDelegate::createChargeService() { m_chargeService = m_deps.components.makeChargeService(); }
+void AppDelegate::createChargeService() {
+    m_chargeService = m_deps.components.makeChargeService();
+}
 
 void AppDelegate::installHighPowerTargetsProvider() {
     if (!m_chargeService) return;
@@ -106,13 +118,17 @@ void AppDelegate::installHighPowerTargetsProvider() {
         std::pair<bool, bool>{false, false}));
 }
 
-void AppDelegate::keepOnboardingManager() { m_onboardingManager = m_deps.components.onboardingManager(); }
+void AppDelegate::keepOnboardingManager() {
+    m_onboardingManager = m_deps.components.onboardingManager();
+}
 
 void AppDelegate::createLaunchAtLoginService() {
     m_launchAtLoginService = std::make_unique<LaunchAtLoginService>(m_deps.launchAtLogin);
 }
 
-void AppDelegate::createSleepService() { m_sleepService = m_deps.components.makeSleepService(); }
+void AppDelegate::createSleepService() {
+    m_sleepService = m_deps.components.makeSleepService();
+}
 
 void AppDelegate::createTaskScheduler() {
     m_taskScheduler = m_deps.components.makeTaskScheduler(m_settingsManager);
@@ -144,16 +160,19 @@ void AppDelegate::createUpdateChecker() {
 
 void AppDelegate::installSkippedVersionCallback() {
     if (!m_updateChecker) return;
-    m_updateChecker->setOnSkippedVersionChanged(platform::weakCallback(
-        shared_from_this(),
-        [](AppDelegate& self, const std::string& version) { self.m_settingsManager->skippedUpdateVersion.set(version); }));
+    m_updateChecker->setOnSkippedVersionChanged(
+        platform::weakCallback(shared_from_this(), [](AppDelegate& self, const std::string& version) {
+            self.m_settingsManager->skippedUpdateVersion.set(version);
+        }));
 }
 
 void AppDelegate::startBatteryService() {
     if (m_batteryService) m_batteryService->start();
 }
 
-void AppDelegate::requestNotificationPermission() { m_deps.notifications.requestAuthorizationIfNeeded(); }
+void AppDelegate::requestNotificationPermission() {
+    m_deps.notifications.requestAuthorizationIfNeeded();
+}
 
 void AppDelegate::startReferenceBehavior() {
     if (auto* reference = m_deps.components.referenceBehaviorService())
@@ -186,7 +205,9 @@ void AppDelegate::showWindowOnLaunchIfSet() {
     if (m_settingsManager->showWindowOnLaunch.get()) showMainWindow();
 }
 
-void AppDelegate::createFlipDockController() { m_flipDockController = m_deps.components.makeFlipDockController(); }
+void AppDelegate::createFlipDockController() {
+    m_flipDockController = m_deps.components.makeFlipDockController();
+}
 
 void AppDelegate::createDesktopPowerGraphController() {
     m_desktopPowerGraphController = m_deps.components.makeDesktopPowerGraphController();
@@ -205,10 +226,8 @@ void AppDelegate::updateDockIconVisibility() {
 
 void AppDelegate::subscribeToOnboarding() {
     if (!m_onboardingManager) return;
-    m_cancellables += m_onboardingManager->showOnboarding().sink(
-        platform::weakCallback(shared_from_this(), [](AppDelegate& self, const bool& show) {
-            self.onShowOnboardingChanged(show);
-        }));
+    m_cancellables += m_onboardingManager->showOnboarding().sink(platform::weakCallback(
+        shared_from_this(), [](AppDelegate& self, const bool& show) { self.onShowOnboardingChanged(show); }));
 }
 
 void AppDelegate::setupFlipDockBindings() {
@@ -275,11 +294,11 @@ void AppDelegate::setupUpdateCheckerBindings() {
         assign([](UpdaterPort& u, bool v) { u.setAutomaticallyChecksForUpdates(v); }));
     m_cancellables += s.updateCheckInterval.sink(
         assign([](UpdaterPort& u, std::int64_t v) { u.setUpdateCheckInterval(static_cast<double>(v)); }));
-    m_cancellables += s.automaticallyInstallUpdates.sink(
-        assign([](UpdaterPort& u, bool v) { u.setAutomaticallyInstallUpdates(v); }));
+    m_cancellables +=
+        s.automaticallyInstallUpdates.sink(assign([](UpdaterPort& u, bool v) { u.setAutomaticallyInstallUpdates(v); }));
     m_cancellables += s.acceptBetaUpdates.sink(assign([](UpdaterPort& u, bool v) { u.setAcceptBetaUpdates(v); }));
-    m_cancellables += s.skippedUpdateVersion.sink(
-        assign([](UpdaterPort& u, const std::string& v) { u.setSkippedVersion(v); }));
+    m_cancellables +=
+        s.skippedUpdateVersion.sink(assign([](UpdaterPort& u, const std::string& v) { u.setSkippedVersion(v); }));
 }
 
 void AppDelegate::scheduleOnboardingStep() {
@@ -290,14 +309,12 @@ void AppDelegate::installObservers() {
     auto& center = platform::NotificationCenter::defaultCenter();
     auto* main = &m_deps.runtime.main();
     auto self = shared_from_this();
-    m_observers += center.addObserver(kOpenSettingsNotification, nullptr, main,
-                                      platform::weakCallback(self, [](AppDelegate& d, const platform::Notification&) {
-                                          d.onOpenSettings();
-                                      }));
-    m_observers += center.addObserver(kDidBecomeActiveNotification, nullptr, main,
-                                      platform::weakCallback(self, [](AppDelegate& d, const platform::Notification&) {
-                                          d.onDidBecomeActive();
-                                      }));
+    m_observers += center.addObserver(
+        kOpenSettingsNotification, nullptr, main,
+        platform::weakCallback(self, [](AppDelegate& d, const platform::Notification&) { d.onOpenSettings(); }));
+    m_observers += center.addObserver(
+        kDidBecomeActiveNotification, nullptr, main,
+        platform::weakCallback(self, [](AppDelegate& d, const platform::Notification&) { d.onDidBecomeActive(); }));
     m_observers += center.addObserver(kTestFlipDockAnimationNotification, nullptr, main,
                                       platform::weakCallback(self, [](AppDelegate& d, const platform::Notification&) {
                                           d.handleTestFlipDockAnimation();
@@ -416,12 +433,18 @@ void AppDelegate::showMainWindow() {
     if (m_mainWindowController) m_mainWindowController->showWindow();
 }
 
-void AppDelegate::noteOwnUIInteraction() { m_lastOwnUIInteraction = m_deps.runtime.now(); }
+void AppDelegate::noteOwnUIInteraction() {
+    m_lastOwnUIInteraction = m_deps.runtime.now();
+}
 
 // Without an onboarding component there is no onboarding to wait for.
-bool AppDelegate::onboardingCompleted() { return !m_onboardingManager || m_onboardingManager->hasCompletedOnboarding(); }
+bool AppDelegate::onboardingCompleted() {
+    return !m_onboardingManager || m_onboardingManager->hasCompletedOnboarding();
+}
 
-bool AppDelegate::onboardingShowing() { return m_onboardingManager && m_onboardingManager->showOnboarding().get(); }
+bool AppDelegate::onboardingShowing() {
+    return m_onboardingManager && m_onboardingManager->showOnboarding().get();
+}
 
 void AppDelegate::afterDelay(platform::Duration delay, std::function<void(AppDelegate&)> f) {
     m_deps.runtime.main().postAfter(delay, [weak = weak_from_this(), f = std::move(f)] {

@@ -35,7 +35,7 @@ public:
         NotificationService& notifications;
         AppComponents& components;
         std::string defaultsDomain;
-        std::string version;                       // the bundle's short version; empty: none
+        std::string version;  // the bundle's short version; empty: none
         LaunchAtLoginService::Environment launchAtLogin;
         std::string updateFeedURL = kUpdateFeedURL;
     };

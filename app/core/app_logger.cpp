@@ -40,8 +40,8 @@ std::string lineTimestamp(platform::Date date) {
 // "yyyyMMdd-HHmmss" for archive names.
 std::string archiveTimestamp(platform::Date date) {
     auto t = localTime(date);
-    return platform::formatC("%04d%02d%02d-%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min,
-                             t.tm_sec);
+    return platform::formatC("%04d%02d%02d-%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+                             t.tm_min, t.tm_sec);
 }
 
 bool isVisibleLogFile(const fs::directory_entry& entry) {
@@ -121,8 +121,7 @@ struct AppLogger::State {
         closeHandle();
         if (!currentURL) return;
         auto stem = currentURL->stem().string();
-        auto name = stem + "-" + archiveTimestamp(entryTime) + "-" +
-                    std::to_string(archiveSequence) + ".log";
+        auto name = stem + "-" + archiveTimestamp(entryTime) + "-" + std::to_string(archiveSequence) + ".log";
         ++archiveSequence;
         auto archive = currentURL->parent_path() / name;
         std::error_code ec;
@@ -146,7 +145,9 @@ struct AppLogger::State {
             if (sizeError) continue;
             auto modified = entry.last_write_time(dateError);
             AppLogRetention::FileInfo info{entry.path(), static_cast<std::int64_t>(size), std::nullopt};
-            if (!dateError) info.modified = std::chrono::time_point_cast<platform::Date::duration>(std::chrono::file_clock::to_sys(modified));
+            if (!dateError)
+                info.modified =
+                    std::chrono::time_point_cast<platform::Date::duration>(std::chrono::file_clock::to_sys(modified));
             files.push_back(std::move(info));
         }
         for (const auto& path : AppLogRetention::filesToPrune(files, *currentURL, currentSize)) {
@@ -191,7 +192,9 @@ platform::DispatchQueue& AppLogger::queue() {
     return runtime.queue(platform::QueueLabel::AppLog);
 }
 
-fs::path AppLogger::logDirectory() { return platform::paths::logsDir(); }
+fs::path AppLogger::logDirectory() {
+    return platform::paths::logsDir();
+}
 
 std::string AppLogger::escapeMessage(std::string_view message) {
     std::string out;

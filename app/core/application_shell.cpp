@@ -23,12 +23,15 @@ ApplicationShell::ApplicationShell(QApplication& application) : m_application(ap
 
 ApplicationShell::~ApplicationShell() = default;
 
-void ApplicationShell::attach(std::shared_ptr<AppDelegate> delegate) { m_delegate = std::move(delegate); }
+void ApplicationShell::attach(std::shared_ptr<AppDelegate> delegate) {
+    m_delegate = std::move(delegate);
+}
 
 bool ApplicationShell::watchTerminationSignals() {
     auto fd = platform::installTerminationSignalPipe();
     if (!fd) {
-        platform::systemLog("Voltaro", "termination signals not watched: " + fd.errorMessage(), platform::LogLevel::Warning);
+        platform::systemLog("Voltaro", "termination signals not watched: " + fd.errorMessage(),
+                            platform::LogLevel::Warning);
         return false;
     }
     m_signalNotifier = new QSocketNotifier(*fd, QSocketNotifier::Read, this);
@@ -56,6 +59,8 @@ bool ApplicationShell::hasVisibleWindows() const {
 }
 
 // The desktop has no Dock: the policy is kept for the windows that ask for it.
-void ApplicationShell::setActivationPolicy(ActivationPolicy policy) { m_policy = policy; }
+void ApplicationShell::setActivationPolicy(ActivationPolicy policy) {
+    m_policy = policy;
+}
 
 }  // namespace voltaro::core

@@ -59,19 +59,19 @@ bool LaunchAtLoginService::disable() {
 
 void LaunchAtLoginService::refreshLoginItem() {
     switch (m_environment.loginItem->status()) {
-    case LoginItemStatus::Enabled:
-        status.set(LaunchAtLoginStatus::enabled());
-        isEnabled.set(true);
-        return;
-    case LoginItemStatus::RequiresApproval:
-        status.set(LaunchAtLoginStatus::error(kApprovalPending));
-        isEnabled.set(false);
-        return;
-    case LoginItemStatus::NotRegistered:
-    case LoginItemStatus::NotFound:
-        status.set(LaunchAtLoginStatus::disabled());
-        isEnabled.set(false);
-        return;
+        case LoginItemStatus::Enabled:
+            status.set(LaunchAtLoginStatus::enabled());
+            isEnabled.set(true);
+            return;
+        case LoginItemStatus::RequiresApproval:
+            status.set(LaunchAtLoginStatus::error(kApprovalPending));
+            isEnabled.set(false);
+            return;
+        case LoginItemStatus::NotRegistered:
+        case LoginItemStatus::NotFound:
+            status.set(LaunchAtLoginStatus::disabled());
+            isEnabled.set(false);
+            return;
     }
     status.set(LaunchAtLoginStatus::unknown());
     isEnabled.set(false);
@@ -119,10 +119,11 @@ bool LaunchAtLoginService::enableLaunchAgent() {
         fs::create_directories(file.parent_path(), ec);
         if (ec) return fail("创建 LaunchAgents 目录失败：" + ec.message());
     }
-    platform::Dictionary agent{{"Label", platform::Value(kLauncherLabel)},
-                               {"ProgramArguments", platform::Value(platform::Array{platform::Value(m_environment.program.string())})},
-                               {"RunAtLoad", platform::Value(true)},
-                               {"KeepAlive", platform::Value(false)}};
+    platform::Dictionary agent{
+        {"Label", platform::Value(kLauncherLabel)},
+        {"ProgramArguments", platform::Value(platform::Array{platform::Value(m_environment.program.string())})},
+        {"RunAtLoad", platform::Value(true)},
+        {"KeepAlive", platform::Value(false)}};
     auto data = platform::plist::serialize(platform::Value(std::move(agent)), platform::plist::Format::Xml);
     if (!data) return fail("生成 plist 数据失败：" + data.errorMessage());
     auto written = platform::files::writeAtomically(file, *data, 0644);
@@ -159,8 +160,8 @@ platform::Status LaunchAtLoginService::runLaunchctl(const std::string& verb, con
     request.timeout = kLaunchctlTimeout;
     auto ran = platform::runProcess(request);  // both outputs are drained, so the tool never blocks
     if (!ran) {
-        platform::systemLog("LaunchAtLoginService",
-                            "LaunchAgent " + verb + " warning: " + ran.errorMessage(), platform::LogLevel::Warning);
+        platform::systemLog("LaunchAtLoginService", "LaunchAgent " + verb + " warning: " + ran.errorMessage(),
+                            platform::LogLevel::Warning);
         return ran.error();
     }
     if (ran->timedOut) return platform::makeError("launchctl 未在规定时间内结束");

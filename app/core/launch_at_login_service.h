@@ -35,8 +35,8 @@ public:
     struct Environment {
         Path path = Path::loginItem;
         std::shared_ptr<platform::LoginItem> loginItem;  // the login-item path
-        std::filesystem::path launchAgentsDir;            // the LaunchAgent path; empty: none
-        std::filesystem::path program;                    // what the LaunchAgent starts
+        std::filesystem::path launchAgentsDir;           // the LaunchAgent path; empty: none
+        std::filesystem::path program;                   // what the LaunchAgent starts
     };
 
     // The path for a major operating-system version: the login-item service from 13 on.

@@ -60,8 +60,9 @@ int main(int argc, char** argv) {
     platform::SingleInstance instance(platform::paths::userRuntimeDir(), kInstanceName);
     auto role = instance.claim();
     if (role && *role == platform::InstanceRole::secondary) return forwardReopen(instance);
-    if (!role) platform::systemLog("Voltaro", "running without the single-instance lock: " + role.errorMessage(),
-                                   platform::LogLevel::Warning);
+    if (!role)
+        platform::systemLog("Voltaro", "running without the single-instance lock: " + role.errorMessage(),
+                            platform::LogLevel::Warning);
 
     QApplication app(argc, argv);
     platform::qt::QtMainLoop mainLoop;
@@ -84,8 +85,9 @@ int main(int argc, char** argv) {
         auto listening = instance.listen(mainLoop, [&shell](const std::string& message) {
             if (message == kReopenMessage) shell.handleReopen();
         });
-        if (!listening) platform::systemLog("Voltaro", "a second start cannot reach this one: " + listening.errorMessage(),
-                                            platform::LogLevel::Warning);
+        if (!listening)
+            platform::systemLog("Voltaro", "a second start cannot reach this one: " + listening.errorMessage(),
+                                platform::LogLevel::Warning);
     }
 
     mainLoop.post([delegate] {

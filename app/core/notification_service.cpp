@@ -64,7 +64,9 @@ void NotificationService::settingsExported(const std::string& path) {
     send("设置文件已导出", path, "settings-exported");
 }
 
-void NotificationService::debugInfoSaved(const std::string& path) { send("调试文件已保存", path, "debug-saved"); }
+void NotificationService::debugInfoSaved(const std::string& path) {
+    send("调试文件已保存", path, "debug-saved");
+}
 
 void NotificationService::helperInstallSuccess() {
     send("特权辅助工具", "特权辅助工具安装成功，放电与充电控制已就绪。", "helper-install-success");

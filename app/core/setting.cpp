@@ -53,7 +53,9 @@ SettingCodec<double> real() {
             [](const double& value) { return Value(value); }};
 }
 
-SettingCodec<std::vector<std::string>> stringList() { return {readStringList, writeStringList}; }
+SettingCodec<std::vector<std::string>> stringList() {
+    return {readStringList, writeStringList};
+}
 
 SettingCodec<std::vector<std::string>> nonEmptyStringList() {
     return {[](const UserDefaults& d, std::string_view key) -> std::optional<std::vector<std::string>> {

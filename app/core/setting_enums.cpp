@@ -10,15 +10,24 @@ namespace {
 template <class S>
 auto& widgetFlag(PopoverWidgetKey key, S& s) {
     switch (key) {
-    case PopoverWidgetKey::highUsage: return s.showHighUsageInPopover;
-    case PopoverWidgetKey::specs: return s.showSpecsInPopover;
-    case PopoverWidgetKey::powerMode: return s.popoverShowPowerMode;
-    case PopoverWidgetKey::health: return s.showHealthInPopover;
-    case PopoverWidgetKey::ports: return s.showPortsInPopover;
-    case PopoverWidgetKey::levelGraph: return s.showLevelGraphInPopover;
-    case PopoverWidgetKey::tempGraph: return s.popoverShowTempGraph;
-    case PopoverWidgetKey::wattsGraph: return s.popoverShowWattsGraph;
-    case PopoverWidgetKey::capacityGraph: return s.popoverShowCapacityGraph;
+        case PopoverWidgetKey::highUsage:
+            return s.showHighUsageInPopover;
+        case PopoverWidgetKey::specs:
+            return s.showSpecsInPopover;
+        case PopoverWidgetKey::powerMode:
+            return s.popoverShowPowerMode;
+        case PopoverWidgetKey::health:
+            return s.showHealthInPopover;
+        case PopoverWidgetKey::ports:
+            return s.showPortsInPopover;
+        case PopoverWidgetKey::levelGraph:
+            return s.showLevelGraphInPopover;
+        case PopoverWidgetKey::tempGraph:
+            return s.popoverShowTempGraph;
+        case PopoverWidgetKey::wattsGraph:
+            return s.popoverShowWattsGraph;
+        case PopoverWidgetKey::capacityGraph:
+            return s.popoverShowCapacityGraph;
     }
     return s.showHighUsageInPopover;
 }
@@ -48,9 +57,15 @@ void apply(PopoverStylePreset preset, SettingsManager& settings) {
     };
     Flags flags{};
     switch (preset) {
-    case PopoverStylePreset::minimalist: flags = {false, false, false, false, false}; break;
-    case PopoverStylePreset::powerUser: flags = {true, true, true, true, true}; break;
-    case PopoverStylePreset::healthFocused: flags = {false, false, true, false, false}; break;
+        case PopoverStylePreset::minimalist:
+            flags = {false, false, false, false, false};
+            break;
+        case PopoverStylePreset::powerUser:
+            flags = {true, true, true, true, true};
+            break;
+        case PopoverStylePreset::healthFocused:
+            flags = {false, false, true, false, false};
+            break;
     }
     settings.showSpecsInPopover.set(flags.specs);
     settings.showHighUsageInPopover.set(flags.highUsage);

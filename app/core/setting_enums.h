@@ -23,16 +23,26 @@ enum class LowPowerModePolicy { alwaysOff, alwaysOn, batteryOnly, adapterOnly };
 enum class DisplayOffPolicy { mirrorMacOS, keepOn };
 enum class AppLanguage { system, english, chinese };
 enum class PopoverStylePreset { minimalist, powerUser, healthFocused };
-enum class PopoverWidgetKey { highUsage, specs, powerMode, health, ports, levelGraph, tempGraph, wattsGraph, capacityGraph };
+enum class PopoverWidgetKey {
+    highUsage,
+    specs,
+    powerMode,
+    health,
+    ports,
+    levelGraph,
+    tempGraph,
+    wattsGraph,
+    capacityGraph
+};
 enum class AccentColorChoice { system, black, blue };
 enum class EnergyUsageThreshold { low, medium, high };
 
 template <class E>
 struct EnumTraits;
 
-#define VOLTARO_ENUM_TRAITS(E, N, ...)                                              \
-    template <>                                                                     \
-    struct EnumTraits<E> {                                                          \
+#define VOLTARO_ENUM_TRAITS(E, N, ...)                                                       \
+    template <>                                                                              \
+    struct EnumTraits<E> {                                                                   \
         static constexpr std::array<std::pair<E, std::string_view>, N> cases{{__VA_ARGS__}}; \
     }
 
@@ -50,13 +60,11 @@ VOLTARO_ENUM_TRAITS(DisplayOffPolicy, 2, {DisplayOffPolicy::mirrorMacOS, "mirror
 VOLTARO_ENUM_TRAITS(AppLanguage, 3, {AppLanguage::system, "system"}, {AppLanguage::english, "en"},
                     {AppLanguage::chinese, "zh-Hans"});
 VOLTARO_ENUM_TRAITS(PopoverStylePreset, 3, {PopoverStylePreset::minimalist, "minimalist"},
-                    {PopoverStylePreset::powerUser, "powerUser"},
-                    {PopoverStylePreset::healthFocused, "healthFocused"});
-VOLTARO_ENUM_TRAITS(PopoverWidgetKey, 9, {PopoverWidgetKey::highUsage, "highUsage"},
-                    {PopoverWidgetKey::specs, "specs"}, {PopoverWidgetKey::powerMode, "powerMode"},
-                    {PopoverWidgetKey::health, "health"}, {PopoverWidgetKey::ports, "ports"},
-                    {PopoverWidgetKey::levelGraph, "levelGraph"}, {PopoverWidgetKey::tempGraph, "tempGraph"},
-                    {PopoverWidgetKey::wattsGraph, "wattsGraph"},
+                    {PopoverStylePreset::powerUser, "powerUser"}, {PopoverStylePreset::healthFocused, "healthFocused"});
+VOLTARO_ENUM_TRAITS(PopoverWidgetKey, 9, {PopoverWidgetKey::highUsage, "highUsage"}, {PopoverWidgetKey::specs, "specs"},
+                    {PopoverWidgetKey::powerMode, "powerMode"}, {PopoverWidgetKey::health, "health"},
+                    {PopoverWidgetKey::ports, "ports"}, {PopoverWidgetKey::levelGraph, "levelGraph"},
+                    {PopoverWidgetKey::tempGraph, "tempGraph"}, {PopoverWidgetKey::wattsGraph, "wattsGraph"},
                     {PopoverWidgetKey::capacityGraph, "capacityGraph"});
 VOLTARO_ENUM_TRAITS(AccentColorChoice, 3, {AccentColorChoice::system, "system"}, {AccentColorChoice::black, "black"},
                     {AccentColorChoice::blue, "blue"});

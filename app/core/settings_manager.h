@@ -72,7 +72,8 @@ public:
     Setting<bool> sailingModeEnabled{*this, "sailingMode", false, codec::boolean()};
     Setting<std::int64_t> sailingRange{*this, "sailingRange", 5, codec::integer()};
     Setting<bool> showDockIcon{*this, "showDockIcon", false, codec::boolean()};
-    Setting<AppearanceMode> appearance{*this, "appearance", AppearanceMode::system, codec::enumeration<AppearanceMode>()};
+    Setting<AppearanceMode> appearance{*this, "appearance", AppearanceMode::system,
+                                       codec::enumeration<AppearanceMode>()};
     Setting<bool> systemMenuBarShowsPercentage{*this, "systemMenuBarShowsPercentage", false, codec::boolean()};
     Setting<bool> reduceTransparency{*this, "reduceTransparency", false, codec::boolean()};
     Setting<MagSafeLEDMode> magsafeLEDMode{*this, "magsafeLEDMode", MagSafeLEDMode::normal,
@@ -130,9 +131,8 @@ public:
     Setting<bool> stopChargingWhenSleeping{*this, "stopChargingWhenSleeping", false, codec::boolean()};
     Setting<bool> showWindowOnLaunch{*this, "showWindowOnLaunch", false, codec::boolean()};
     Setting<bool> lockSettingsWhileSleepDisabled{*this, "lockSettingsWhileSleepDisabled", false, codec::boolean()};
-    Setting<DisplayOffPolicy> displayOffWhenInactivePolicy{*this, "displayOffWhenInactivePolicy",
-                                                           DisplayOffPolicy::mirrorMacOS,
-                                                           codec::enumeration<DisplayOffPolicy>()};
+    Setting<DisplayOffPolicy> displayOffWhenInactivePolicy{
+        *this, "displayOffWhenInactivePolicy", DisplayOffPolicy::mirrorMacOS, codec::enumeration<DisplayOffPolicy>()};
     Setting<bool> lockScreenWhenClosed{*this, "lockScreenWhenClosed", false, codec::boolean()};
     Setting<LowPowerModePolicy> lowPowerModePolicy{*this, "lowPowerModePolicy", LowPowerModePolicy::alwaysOff,
                                                    codec::enumeration<LowPowerModePolicy>()};

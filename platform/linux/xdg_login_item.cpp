@@ -28,7 +28,9 @@ std::string trim(std::string s) {
 XdgLoginItem::XdgLoginItem(std::string identifier, std::string displayName, fs::path program)
     : m_identifier(std::move(identifier)), m_displayName(std::move(displayName)), m_program(std::move(program)) {}
 
-fs::path XdgLoginItem::entryPath() const { return paths::autostartDir() / (m_identifier + ".desktop"); }
+fs::path XdgLoginItem::entryPath() const {
+    return paths::autostartDir() / (m_identifier + ".desktop");
+}
 
 Result<std::string> XdgLoginItem::execLine(const fs::path& program) {
     const auto& text = program.string();

@@ -51,7 +51,9 @@ struct FakeCharge : ChargeServicePort {
         trace.push_back("charge.enableCharging");
         runtime.main().postAfter(500ms, [this] { debouncedRan = true; });
     }
-    void cleanup() override { trace.push_back(std::string("charge.cleanup") + (debouncedRan ? "(after request)" : "")); }
+    void cleanup() override {
+        trace.push_back(std::string("charge.cleanup") + (debouncedRan ? "(after request)" : ""));
+    }
 };
 
 struct FakeOnboarding : OnboardingPort {
@@ -157,11 +159,18 @@ struct FakeApplication : ApplicationPort {
 class FakeComponents : public AppComponents {
 public:
     FakeComponents(Trace& t, platform::Runtime& r)
-        : trace(t), battery(std::make_shared<FakeBattery>(t)), charge(std::make_shared<FakeCharge>(t, r)),
-          onboarding(std::make_shared<FakeOnboarding>(t)), systemCheck(std::make_shared<FakeSystemCheck>()),
-          updater(std::make_shared<FakeUpdater>(t)), reference(t), gauging(t),
-          statusBar(std::make_shared<FakeStatusBar>()), window(std::make_shared<FakeWindow>(t)),
-          onboardingWindow(std::make_shared<FakeOnboardingWindow>(t)), app(t) {}
+        : trace(t),
+          battery(std::make_shared<FakeBattery>(t)),
+          charge(std::make_shared<FakeCharge>(t, r)),
+          onboarding(std::make_shared<FakeOnboarding>(t)),
+          systemCheck(std::make_shared<FakeSystemCheck>()),
+          updater(std::make_shared<FakeUpdater>(t)),
+          reference(t),
+          gauging(t),
+          statusBar(std::make_shared<FakeStatusBar>()),
+          window(std::make_shared<FakeWindow>(t)),
+          onboardingWindow(std::make_shared<FakeOnboardingWindow>(t)),
+          app(t) {}
 
     std::shared_ptr<BatteryServicePort> makeBatteryService() override { return note("makeBatteryService", battery); }
     std::shared_ptr<ChargeServicePort> makeChargeService() override { return note("makeChargeService", charge); }
@@ -186,7 +195,7 @@ public:
         return note("makeStatusBarController", statusBar);
     }
     std::shared_ptr<MainWindowPort> makeMainWindowController(const std::shared_ptr<SettingsManager>&,
-                                                              LaunchAtLoginService&) override {
+                                                             LaunchAtLoginService&) override {
         return note("makeMainWindowController", window);
     }
     std::shared_ptr<OnboardingWindowPort> makeOnboardingWindow(const std::shared_ptr<SettingsManager>&) override {
@@ -238,7 +247,12 @@ protected:
     void store(const char* key, platform::Value v) { ASSERT_TRUE(UserDefaults::standard().set(key, v).ok()); }
     void launch() {
         delegate = std::make_shared<AppDelegate>(AppDelegate::Dependencies{
-            runtime, logger, notifications, components, UserDefaults::kStandardDomain, "1.0.0",
+            runtime,
+            logger,
+            notifications,
+            components,
+            UserDefaults::kStandardDomain,
+            "1.0.0",
             {LaunchAtLoginService::Path::loginItem, std::make_shared<AbsentLoginItem>(), {}, {}}});
         delegate->applicationDidFinishLaunching();
     }
@@ -262,10 +276,12 @@ protected:
 TEST_F(AppDelegateTest, LaunchCreatesAndStartsEverythingInOrder) {
     launch();
     const Trace expected = {
-        "makeBatteryService", "makeChargeService", "charge.setHighPowerTargetsProvider", "onboardingManager",
-        "makeSleepService", "makeTaskScheduler", "makeSystemCheckService", "makeHighPowerAppService",
-        "makeUpdateChecker", "battery.start", "reference.start(charge)", "gauging.start", "makeStatusBarController",
-        "makeMainWindowController", "makeOnboardingWindow", "app.policy(accessory)", "updater.startPeriodicChecks"};
+        "makeBatteryService",      "makeChargeService",          "charge.setHighPowerTargetsProvider",
+        "onboardingManager",       "makeSleepService",           "makeTaskScheduler",
+        "makeSystemCheckService",  "makeHighPowerAppService",    "makeUpdateChecker",
+        "battery.start",           "reference.start(charge)",    "gauging.start",
+        "makeStatusBarController", "makeMainWindowController",   "makeOnboardingWindow",
+        "app.policy(accessory)",   "updater.startPeriodicChecks"};
     EXPECT_EQ(trace, expected);
     EXPECT_EQ(SettingsManager::appInstance(), delegate->settingsManager());
     EXPECT_EQ(components.reference.store, delegate->settingsManager());
@@ -513,7 +529,12 @@ TEST_F(AppDelegateTest, ShutdownRunsItsStepsInOrderAroundTheBlockingPause) {
 TEST_F(AppDelegateTest, AbsentComponentsAreSkipped) {
     AppComponents none;
     auto d = std::make_shared<AppDelegate>(AppDelegate::Dependencies{
-        runtime, logger, notifications, none, UserDefaults::kStandardDomain, "",
+        runtime,
+        logger,
+        notifications,
+        none,
+        UserDefaults::kStandardDomain,
+        "",
         {LaunchAtLoginService::Path::loginItem, std::make_shared<AbsentLoginItem>(), {}, {}}});
     d->applicationDidFinishLaunching();
     runtime.advance(7s);
@@ -589,7 +610,12 @@ protected:
     FeatureComponents features{trace, runtime};
     void launchWithFeatures() {
         delegate = std::make_shared<AppDelegate>(AppDelegate::Dependencies{
-            runtime, logger, notifications, features, UserDefaults::kStandardDomain, "1.0.0",
+            runtime,
+            logger,
+            notifications,
+            features,
+            UserDefaults::kStandardDomain,
+            "1.0.0",
             {LaunchAtLoginService::Path::loginItem, std::make_shared<AbsentLoginItem>(), {}, {}}});
         delegate->applicationDidFinishLaunching();
     }

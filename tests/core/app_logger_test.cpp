@@ -75,8 +75,10 @@ TEST_F(AppLoggerTest, LinesCarryTimeTagAndMessageBetweenMarkers) {
     turn();
     auto l = lines(readAll(file));
     ASSERT_EQ(l.size(), 3u);
-    EXPECT_TRUE(std::regex_match(l[0], std::regex(R"(=== 日志开启 \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} ===)"))) << l[0];
-    EXPECT_TRUE(std::regex_match(l[1], std::regex(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] \[App\] 应用启动 1\.0\.0)")))
+    EXPECT_TRUE(std::regex_match(l[0], std::regex(R"(=== 日志开启 \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} ===)")))
+        << l[0];
+    EXPECT_TRUE(
+        std::regex_match(l[1], std::regex(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] \[App\] 应用启动 1\.0\.0)")))
         << l[1];
     EXPECT_TRUE(l[2].starts_with("=== 日志关闭 ")) << "the switch-off marker is the last line";
 }

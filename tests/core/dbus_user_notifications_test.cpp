@@ -109,7 +109,8 @@ TEST_F(DBusUserNotificationsTest, PostsReplacesByIdentifierEscapesMarkupAndFollo
     // Answers arrive on the centre's queue; the main thread serves the fake server meanwhile.
     auto settle = [&](const std::function<bool()>& done) {
         auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (!done() && std::chrono::steady_clock::now() < deadline) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         return done();
     };
     auto status = [&] {

@@ -110,7 +110,8 @@ TEST_F(LaunchAtLoginTest, ApprovalPendingIsKeptAfterASuccessfulRegistration) {
 }
 
 TEST_F(LaunchAtLoginTest, LoginItemFailuresShowTheSystemsDescription) {
-    LaunchAtLoginService service({LaunchAtLoginService::Path::loginItem, std::make_shared<RefusingLoginItem>(), {}, program});
+    LaunchAtLoginService service(
+        {LaunchAtLoginService::Path::loginItem, std::make_shared<RefusingLoginItem>(), {}, program});
     EXPECT_FALSE(service.enable());
     EXPECT_EQ(service.status.get(), LaunchAtLoginStatus::error("启用失败：Operation not permitted"));
     EXPECT_FALSE(service.isEnabled.get());
@@ -146,10 +147,11 @@ TEST_F(LaunchAtLoginTest, LaunchAgentEnableWritesThePropertyListAndLoadsIt) {
     EXPECT_TRUE(service.isEnabled.get());
     auto parsed = platform::plist::parse(*platform::files::readFile(agentFile()));
     ASSERT_TRUE(parsed.ok());
-    platform::Dictionary expected{{"Label", platform::Value("com.voltaro.Voltaro.launcher")},
-                                  {"ProgramArguments", platform::Value(platform::Array{platform::Value(program.string())})},
-                                  {"RunAtLoad", platform::Value(true)},
-                                  {"KeepAlive", platform::Value(false)}};
+    platform::Dictionary expected{
+        {"Label", platform::Value("com.voltaro.Voltaro.launcher")},
+        {"ProgramArguments", platform::Value(platform::Array{platform::Value(program.string())})},
+        {"RunAtLoad", platform::Value(true)},
+        {"KeepAlive", platform::Value(false)}};
     EXPECT_EQ(*parsed, platform::Value(expected));
     EXPECT_NE(platform::files::readFile(agentFile())->find("<?xml"), std::string::npos);
     ASSERT_TRUE(service.enable()) << "a second enable rewrites and loads again";
@@ -160,7 +162,8 @@ TEST_F(LaunchAtLoginTest, LaunchAgentLoadFailureIsAFailureAndKeepsTheFile) {
     launchctl(5, "Load failed: 5: Input/output error");
     LaunchAtLoginService service(launchAgentPath());
     EXPECT_FALSE(service.enable());
-    EXPECT_EQ(service.status.get(), LaunchAtLoginStatus::error("加载 LaunchAgent 失败：Load failed: 5: Input/output error"));
+    EXPECT_EQ(service.status.get(),
+              LaunchAtLoginStatus::error("加载 LaunchAgent 失败：Load failed: 5: Input/output error"));
     EXPECT_FALSE(service.isEnabled.get());
     EXPECT_TRUE(fs::exists(agentFile()));
 }

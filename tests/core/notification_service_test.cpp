@@ -85,7 +85,8 @@ TEST_F(NotificationServiceTest, PermissionIsAskedOnlyWhileNotDetermined) {
     service.requestAuthorizationIfNeeded();
     runtime.runUntilIdle();
     EXPECT_EQ(center->authorizationRequests(), 1);
-    EXPECT_EQ(center->lastRequestedOptions(), platform::AuthorizationOption::Alert | platform::AuthorizationOption::Sound);
+    EXPECT_EQ(center->lastRequestedOptions(),
+              platform::AuthorizationOption::Alert | platform::AuthorizationOption::Sound);
     service.requestAuthorizationIfNeeded();
     runtime.runUntilIdle();
     EXPECT_EQ(center->authorizationRequests(), 1) << "decided once; not asked again";

@@ -24,9 +24,9 @@ TEST(SettingEnumsTest, RawValuesMatchExactly) {
                                                LowPowerModePolicy::batteryOnly, LowPowerModePolicy::adapterOnly}));
     EXPECT_EQ(settingFallback<EnergyUsageThreshold>(), EnergyUsageThreshold::medium);
     EXPECT_EQ(settingFallback<AccentColorChoice>(), AccentColorChoice::system);
-    EXPECT_EQ(popoverWidgetAllKeys(), (std::vector<std::string>{"highUsage", "specs", "powerMode", "health", "ports",
-                                                                "levelGraph", "tempGraph", "wattsGraph",
-                                                                "capacityGraph"}));
+    EXPECT_EQ(popoverWidgetAllKeys(),
+              (std::vector<std::string>{"highUsage", "specs", "powerMode", "health", "ports", "levelGraph", "tempGraph",
+                                        "wattsGraph", "capacityGraph"}));
 }
 
 class LayoutHelpersTest : public ::testing::Test {
@@ -44,9 +44,12 @@ TEST_F(LayoutHelpersTest, NormalizedWidgetOrderDropsUnknownKeepsRepeatsAppendsMi
         std::vector<std::string> expected;
     };
     const std::vector<Case> cases = {
-        {"unknown dropped", {"ports", "bogus", "specs"},
-         {"ports", "specs", "highUsage", "powerMode", "health", "levelGraph", "tempGraph", "wattsGraph", "capacityGraph"}},
-        {"repeat kept", {"specs", "specs"},
+        {"unknown dropped",
+         {"ports", "bogus", "specs"},
+         {"ports", "specs", "highUsage", "powerMode", "health", "levelGraph", "tempGraph", "wattsGraph",
+          "capacityGraph"}},
+        {"repeat kept",
+         {"specs", "specs"},
          {"specs", "specs", "highUsage", "powerMode", "health", "ports", "levelGraph", "tempGraph", "wattsGraph",
           "capacityGraph"}},
         {"empty", {}, popoverWidgetAllKeys()},

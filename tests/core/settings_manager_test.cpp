@@ -8,8 +8,8 @@
 #include "app/core/settings_manager.h"
 #include "platform/darwin_notify.h"
 #include "platform/paths.h"
-#include "platform/system_log.h"
 #include "platform/runtime.h"
+#include "platform/system_log.h"
 #include "tests/support/sandbox.h"
 
 using namespace voltaro::core;
@@ -25,7 +25,9 @@ protected:
     AppLogger logger{&runtime, sandbox.home() / "logs"};
 
     UserDefaults& standard() { return UserDefaults::standard(); }
-    std::unique_ptr<SettingsManager> make() { return std::make_unique<SettingsManager>(UserDefaults::kStandardDomain, logger); }
+    std::unique_ptr<SettingsManager> make() {
+        return std::make_unique<SettingsManager>(UserDefaults::kStandardDomain, logger);
+    }
     // Drops the in-memory stores so the next store reads the file on disk again.
     std::unique_ptr<SettingsManager> relaunch() {
         UserDefaults::resetAll();
@@ -34,22 +36,76 @@ protected:
 };
 
 // The stored keys after a reset: every reset setting that is stored, minus the removed date.
-const std::set<std::string> kResetKeys = {
-    "chargeLimit", "autoDischarge", "dischargeTarget", "sailingMode", "sailingRange", "showDockIcon", "appearance",
-    "systemMenuBarShowsPercentage", "reduceTransparency", "magsafeLEDMode", "appLanguage", "showPercentageInIcon",
-    "lowPowerColorEnabled", "showMaxCapacity", "showMacOSCapacity", "showMacOSStatus", "showCycleCount",
-    "showTemperature", "showTimeRemaining", "showCurrent", "showVoltage", "showPower", "showSystemLoad",
-    "showAdapterInfo", "showChargeLimitStatus", "showSailingStatus", "showCalibrationStatus", "showSystemCheck",
-    "menuItemSpacing", "updateInterval", "rightClickBehavior", "menubarItemOrder", "hideMenubarIcon",
-    "completelyDisableSleep", "flipDockEnabled", "showDesktopPowerGraph", "disableSystemOptimisedCharging",
-    "flipDockShowsPercentage", "flipDockPositionOffset", "flipDockShowOnLaunch", "autoLaunch", "lowPowerMode",
-    "overheatProtection", "overheatThreshold", "backgroundUpdateInterval", "automaticallyCheckForUpdates",
-    "automaticallyInstallUpdates", "updateCheckInterval", "skippedUpdateVersion", "acceptBetaUpdates",
-    "accentColorChoice", "stopChargingOnAppQuit", "stopChargingWhenSleeping", "showWindowOnLaunch",
-    "lockSettingsWhileSleepDisabled", "displayOffWhenInactivePolicy", "lockScreenWhenClosed", "lowPowerModePolicy",
-    "highPowerModePolicy", "backgroundDashboardRefresh", "diagnosticLogging", "magsafeIndicateChargeLimit",
-    "magsafeBlinkOrangeOnDischarge", "popoverShowPowerMode", "popoverShowTempGraph", "popoverShowWattsGraph",
-    "popoverShowCapacityGraph", "showPortsInPopover", "showPortsTechnicalDetails", "popoverWidgetOrder"};
+const std::set<std::string> kResetKeys = {"chargeLimit",
+                                          "autoDischarge",
+                                          "dischargeTarget",
+                                          "sailingMode",
+                                          "sailingRange",
+                                          "showDockIcon",
+                                          "appearance",
+                                          "systemMenuBarShowsPercentage",
+                                          "reduceTransparency",
+                                          "magsafeLEDMode",
+                                          "appLanguage",
+                                          "showPercentageInIcon",
+                                          "lowPowerColorEnabled",
+                                          "showMaxCapacity",
+                                          "showMacOSCapacity",
+                                          "showMacOSStatus",
+                                          "showCycleCount",
+                                          "showTemperature",
+                                          "showTimeRemaining",
+                                          "showCurrent",
+                                          "showVoltage",
+                                          "showPower",
+                                          "showSystemLoad",
+                                          "showAdapterInfo",
+                                          "showChargeLimitStatus",
+                                          "showSailingStatus",
+                                          "showCalibrationStatus",
+                                          "showSystemCheck",
+                                          "menuItemSpacing",
+                                          "updateInterval",
+                                          "rightClickBehavior",
+                                          "menubarItemOrder",
+                                          "hideMenubarIcon",
+                                          "completelyDisableSleep",
+                                          "flipDockEnabled",
+                                          "showDesktopPowerGraph",
+                                          "disableSystemOptimisedCharging",
+                                          "flipDockShowsPercentage",
+                                          "flipDockPositionOffset",
+                                          "flipDockShowOnLaunch",
+                                          "autoLaunch",
+                                          "lowPowerMode",
+                                          "overheatProtection",
+                                          "overheatThreshold",
+                                          "backgroundUpdateInterval",
+                                          "automaticallyCheckForUpdates",
+                                          "automaticallyInstallUpdates",
+                                          "updateCheckInterval",
+                                          "skippedUpdateVersion",
+                                          "acceptBetaUpdates",
+                                          "accentColorChoice",
+                                          "stopChargingOnAppQuit",
+                                          "stopChargingWhenSleeping",
+                                          "showWindowOnLaunch",
+                                          "lockSettingsWhileSleepDisabled",
+                                          "displayOffWhenInactivePolicy",
+                                          "lockScreenWhenClosed",
+                                          "lowPowerModePolicy",
+                                          "highPowerModePolicy",
+                                          "backgroundDashboardRefresh",
+                                          "diagnosticLogging",
+                                          "magsafeIndicateChargeLimit",
+                                          "magsafeBlinkOrangeOnDischarge",
+                                          "popoverShowPowerMode",
+                                          "popoverShowTempGraph",
+                                          "popoverShowWattsGraph",
+                                          "popoverShowCapacityGraph",
+                                          "showPortsInPopover",
+                                          "showPortsTechnicalDetails",
+                                          "popoverWidgetOrder"};
 
 std::set<std::string> keysOf(const platform::Dictionary& d) {
     std::set<std::string> out;
@@ -163,7 +219,9 @@ TEST_F(SettingsManagerTest, MistypedOrUnknownStoredValuesFallBack) {
         {"display policy keepOn", "displayOffWhenInactivePolicy", Value("keepOn"),
          [](const SettingsManager& s) { return s.displayOffWhenInactivePolicy.get() == DisplayOffPolicy::keepOn; }},
         {"display policy other", "displayOffWhenInactivePolicy", Value("KeepOn"),
-         [](const SettingsManager& s) { return s.displayOffWhenInactivePolicy.get() == DisplayOffPolicy::mirrorMacOS; }},
+         [](const SettingsManager& s) {
+             return s.displayOffWhenInactivePolicy.get() == DisplayOffPolicy::mirrorMacOS;
+         }},
         {"language case name", "appLanguage", Value("english"),
          [](const SettingsManager& s) { return s.appLanguage.get() == AppLanguage::system; }},
         {"enum stored as number", "rightClickBehavior", Value(2),
@@ -188,7 +246,8 @@ TEST_F(SettingsManagerTest, MistypedOrUnknownStoredValuesFallBack) {
          [](const SettingsManager& s) { return s.popoverWidgetOrder.get() == popoverWidgetAllKeys(); }},
         {"widget order not texts", "popoverWidgetOrder", Value(platform::Array{Value("ports"), Value(1)}),
          [](const SettingsManager& s) { return s.popoverWidgetOrder.get() == popoverWidgetAllKeys(); }},
-        {"widget order kept unchanged", "popoverWidgetOrder", Value(platform::Array{Value("x"), Value("specs"), Value("specs")}),
+        {"widget order kept unchanged", "popoverWidgetOrder",
+         Value(platform::Array{Value("x"), Value("specs"), Value("specs")}),
          [](const SettingsManager& s) {
              return s.popoverWidgetOrder.get() == std::vector<std::string>{"x", "specs", "specs"};
          }},
@@ -315,11 +374,21 @@ TEST_F(SettingsManagerTest, SharedAndAppInstanceAreSeparateObjects) {
 namespace {
 
 // A value other than the default, of each setting type.
-bool otherValue(bool v) { return !v; }
-std::int64_t otherValue(std::int64_t v) { return v + 7; }
-double otherValue(double v) { return v + 1.25; }
-std::string otherValue(const std::string& v) { return v + "x"; }
-std::vector<std::string> otherValue(const std::vector<std::string>&) { return {"ports", "specs"}; }
+bool otherValue(bool v) {
+    return !v;
+}
+std::int64_t otherValue(std::int64_t v) {
+    return v + 7;
+}
+double otherValue(double v) {
+    return v + 1.25;
+}
+std::string otherValue(const std::string& v) {
+    return v + "x";
+}
+std::vector<std::string> otherValue(const std::vector<std::string>&) {
+    return {"ports", "specs"};
+}
 std::optional<platform::Date> otherValue(const std::optional<platform::Date>&) {
     return platform::dateFromSeconds1970(1'790'000'000);
 }
@@ -337,42 +406,97 @@ struct RoundTrip {
     std::function<bool(const SettingsManager&)> isDefault;
 };
 
-#define ROUND_TRIP(name)                                                                                       \
-    RoundTrip {                                                                                                \
-        #name, [](SettingsManager& s) { s.name.set(otherValue(s.name.defaultValue())); },                     \
+#define ROUND_TRIP(name)                                                                                \
+    RoundTrip {                                                                                         \
+#name, [](SettingsManager& s) { s.name.set(otherValue(s.name.defaultValue())); },                     \
             [](const SettingsManager& s) { return s.name.get() == otherValue(s.name.defaultValue()); },       \
-            [](const SettingsManager& s) { return s.name.get() == s.name.defaultValue(); }                    \
+            [](const SettingsManager& s) { return s.name.get() == s.name.defaultValue(); } \
     }
 
 std::vector<RoundTrip> everyStoredSetting() {
-    return {ROUND_TRIP(chargeLimit), ROUND_TRIP(autoDischargeEnabled), ROUND_TRIP(dischargeTarget),
-            ROUND_TRIP(sailingModeEnabled), ROUND_TRIP(sailingRange), ROUND_TRIP(showDockIcon), ROUND_TRIP(appearance),
-            ROUND_TRIP(systemMenuBarShowsPercentage), ROUND_TRIP(reduceTransparency), ROUND_TRIP(magsafeLEDMode),
-            ROUND_TRIP(appLanguage), ROUND_TRIP(showPercentageInIcon), ROUND_TRIP(lowPowerColorEnabled),
-            ROUND_TRIP(showMaxCapacity), ROUND_TRIP(showMacOSCapacity), ROUND_TRIP(showMacOSStatus),
-            ROUND_TRIP(showCycleCount), ROUND_TRIP(showTemperature), ROUND_TRIP(showTimeRemaining),
-            ROUND_TRIP(showCurrent), ROUND_TRIP(showVoltage), ROUND_TRIP(showPower), ROUND_TRIP(showSystemLoad),
-            ROUND_TRIP(showAdapterInfo), ROUND_TRIP(showAdapterCurrent), ROUND_TRIP(showAdapterVoltage),
-            ROUND_TRIP(showAdapterPower), ROUND_TRIP(menuBarItemSpacing), ROUND_TRIP(menubarItemOrder),
-            ROUND_TRIP(hideMenubarIcon), ROUND_TRIP(completelyDisableSleep), ROUND_TRIP(showChargeLimitStatus),
-            ROUND_TRIP(showSailingStatus), ROUND_TRIP(showCalibrationStatus), ROUND_TRIP(showSystemCheck),
-            ROUND_TRIP(menuItemSpacing), ROUND_TRIP(updateInterval), ROUND_TRIP(rightClickBehavior),
-            ROUND_TRIP(appsEnergyThreshold), ROUND_TRIP(showProcessesInHighUsage), ROUND_TRIP(showHighUsageInPopover),
-            ROUND_TRIP(showSpecsInPopover), ROUND_TRIP(showHealthInPopover), ROUND_TRIP(showPortsInPopover),
-            ROUND_TRIP(showPortsTechnicalDetails), ROUND_TRIP(showLevelGraphInPopover), ROUND_TRIP(popoverStylePreset),
-            ROUND_TRIP(popoverAnimationEnabled), ROUND_TRIP(popoverShowPowerMode), ROUND_TRIP(popoverShowTempGraph),
-            ROUND_TRIP(popoverShowWattsGraph), ROUND_TRIP(popoverShowCapacityGraph), ROUND_TRIP(popoverWidgetOrder),
-            ROUND_TRIP(autoCatchUpMissedTasks), ROUND_TRIP(stopChargingOnAppQuit), ROUND_TRIP(stopChargingWhenSleeping),
-            ROUND_TRIP(showWindowOnLaunch), ROUND_TRIP(lockSettingsWhileSleepDisabled),
-            ROUND_TRIP(displayOffWhenInactivePolicy), ROUND_TRIP(lockScreenWhenClosed), ROUND_TRIP(lowPowerModePolicy),
-            ROUND_TRIP(highPowerModePolicy), ROUND_TRIP(backgroundDashboardRefresh), ROUND_TRIP(diagnosticLogging),
-            ROUND_TRIP(magsafeIndicateChargeLimit), ROUND_TRIP(magsafeBlinkOrangeOnDischarge),
-            ROUND_TRIP(acceptBetaUpdates), ROUND_TRIP(accentColorChoice), ROUND_TRIP(flipDockEnabled),
-            ROUND_TRIP(showDesktopPowerGraph), ROUND_TRIP(disableSystemOptimisedCharging),
-            ROUND_TRIP(flipDockShowsPercentage), ROUND_TRIP(flipDockPositionOffset), ROUND_TRIP(flipDockShowOnLaunch),
-            ROUND_TRIP(autoLaunch), ROUND_TRIP(lowPowerModeEnabled), ROUND_TRIP(overheatProtectionEnabled),
-            ROUND_TRIP(overheatThreshold), ROUND_TRIP(backgroundUpdateInterval), ROUND_TRIP(automaticallyCheckForUpdates),
-            ROUND_TRIP(automaticallyInstallUpdates), ROUND_TRIP(updateCheckInterval), ROUND_TRIP(lastUpdateCheckDate),
+    return {ROUND_TRIP(chargeLimit),
+            ROUND_TRIP(autoDischargeEnabled),
+            ROUND_TRIP(dischargeTarget),
+            ROUND_TRIP(sailingModeEnabled),
+            ROUND_TRIP(sailingRange),
+            ROUND_TRIP(showDockIcon),
+            ROUND_TRIP(appearance),
+            ROUND_TRIP(systemMenuBarShowsPercentage),
+            ROUND_TRIP(reduceTransparency),
+            ROUND_TRIP(magsafeLEDMode),
+            ROUND_TRIP(appLanguage),
+            ROUND_TRIP(showPercentageInIcon),
+            ROUND_TRIP(lowPowerColorEnabled),
+            ROUND_TRIP(showMaxCapacity),
+            ROUND_TRIP(showMacOSCapacity),
+            ROUND_TRIP(showMacOSStatus),
+            ROUND_TRIP(showCycleCount),
+            ROUND_TRIP(showTemperature),
+            ROUND_TRIP(showTimeRemaining),
+            ROUND_TRIP(showCurrent),
+            ROUND_TRIP(showVoltage),
+            ROUND_TRIP(showPower),
+            ROUND_TRIP(showSystemLoad),
+            ROUND_TRIP(showAdapterInfo),
+            ROUND_TRIP(showAdapterCurrent),
+            ROUND_TRIP(showAdapterVoltage),
+            ROUND_TRIP(showAdapterPower),
+            ROUND_TRIP(menuBarItemSpacing),
+            ROUND_TRIP(menubarItemOrder),
+            ROUND_TRIP(hideMenubarIcon),
+            ROUND_TRIP(completelyDisableSleep),
+            ROUND_TRIP(showChargeLimitStatus),
+            ROUND_TRIP(showSailingStatus),
+            ROUND_TRIP(showCalibrationStatus),
+            ROUND_TRIP(showSystemCheck),
+            ROUND_TRIP(menuItemSpacing),
+            ROUND_TRIP(updateInterval),
+            ROUND_TRIP(rightClickBehavior),
+            ROUND_TRIP(appsEnergyThreshold),
+            ROUND_TRIP(showProcessesInHighUsage),
+            ROUND_TRIP(showHighUsageInPopover),
+            ROUND_TRIP(showSpecsInPopover),
+            ROUND_TRIP(showHealthInPopover),
+            ROUND_TRIP(showPortsInPopover),
+            ROUND_TRIP(showPortsTechnicalDetails),
+            ROUND_TRIP(showLevelGraphInPopover),
+            ROUND_TRIP(popoverStylePreset),
+            ROUND_TRIP(popoverAnimationEnabled),
+            ROUND_TRIP(popoverShowPowerMode),
+            ROUND_TRIP(popoverShowTempGraph),
+            ROUND_TRIP(popoverShowWattsGraph),
+            ROUND_TRIP(popoverShowCapacityGraph),
+            ROUND_TRIP(popoverWidgetOrder),
+            ROUND_TRIP(autoCatchUpMissedTasks),
+            ROUND_TRIP(stopChargingOnAppQuit),
+            ROUND_TRIP(stopChargingWhenSleeping),
+            ROUND_TRIP(showWindowOnLaunch),
+            ROUND_TRIP(lockSettingsWhileSleepDisabled),
+            ROUND_TRIP(displayOffWhenInactivePolicy),
+            ROUND_TRIP(lockScreenWhenClosed),
+            ROUND_TRIP(lowPowerModePolicy),
+            ROUND_TRIP(highPowerModePolicy),
+            ROUND_TRIP(backgroundDashboardRefresh),
+            ROUND_TRIP(diagnosticLogging),
+            ROUND_TRIP(magsafeIndicateChargeLimit),
+            ROUND_TRIP(magsafeBlinkOrangeOnDischarge),
+            ROUND_TRIP(acceptBetaUpdates),
+            ROUND_TRIP(accentColorChoice),
+            ROUND_TRIP(flipDockEnabled),
+            ROUND_TRIP(showDesktopPowerGraph),
+            ROUND_TRIP(disableSystemOptimisedCharging),
+            ROUND_TRIP(flipDockShowsPercentage),
+            ROUND_TRIP(flipDockPositionOffset),
+            ROUND_TRIP(flipDockShowOnLaunch),
+            ROUND_TRIP(autoLaunch),
+            ROUND_TRIP(lowPowerModeEnabled),
+            ROUND_TRIP(overheatProtectionEnabled),
+            ROUND_TRIP(overheatThreshold),
+            ROUND_TRIP(backgroundUpdateInterval),
+            ROUND_TRIP(automaticallyCheckForUpdates),
+            ROUND_TRIP(automaticallyInstallUpdates),
+            ROUND_TRIP(updateCheckInterval),
+            ROUND_TRIP(lastUpdateCheckDate),
             ROUND_TRIP(skippedUpdateVersion)};
 }
 
@@ -393,35 +517,75 @@ TEST_F(SettingsManagerTest, ResetWritesEachDefaultUnderItsKey) {
     auto s = make();
     s->resetToDefaults();
     const platform::Dictionary expected = {
-        {"chargeLimit", Value(80)}, {"autoDischarge", Value(true)}, {"dischargeTarget", Value(70)},
-        {"sailingMode", Value(false)}, {"sailingRange", Value(5)}, {"showDockIcon", Value(false)},
-        {"appearance", Value("system")}, {"systemMenuBarShowsPercentage", Value(false)},
-        {"reduceTransparency", Value(false)}, {"magsafeLEDMode", Value("normal")}, {"appLanguage", Value("system")},
-        {"showPercentageInIcon", Value(false)}, {"lowPowerColorEnabled", Value(true)}, {"showMaxCapacity", Value(true)},
-        {"showMacOSCapacity", Value(false)}, {"showMacOSStatus", Value(false)}, {"showCycleCount", Value(true)},
-        {"showTemperature", Value(true)}, {"showTimeRemaining", Value(true)}, {"showCurrent", Value(false)},
-        {"showVoltage", Value(false)}, {"showPower", Value(false)}, {"showSystemLoad", Value(false)},
-        {"showAdapterInfo", Value(false)}, {"showChargeLimitStatus", Value(true)}, {"showSailingStatus", Value(true)},
-        {"showCalibrationStatus", Value(true)}, {"showSystemCheck", Value(true)}, {"menuItemSpacing", Value(6.0)},
-        {"updateInterval", Value(5)}, {"rightClickBehavior", Value("openMenu")},
-        {"menubarItemOrder", Value(platform::Array{})}, {"hideMenubarIcon", Value(false)},
-        {"completelyDisableSleep", Value(false)}, {"flipDockEnabled", Value(false)},
-        {"showDesktopPowerGraph", Value(false)}, {"disableSystemOptimisedCharging", Value(false)},
-        {"flipDockShowsPercentage", Value(true)}, {"flipDockPositionOffset", Value(0.0)},
-        {"flipDockShowOnLaunch", Value(true)}, {"autoLaunch", Value(false)}, {"lowPowerMode", Value(false)},
-        {"overheatProtection", Value(true)}, {"overheatThreshold", Value(38.0)}, {"backgroundUpdateInterval", Value(5)},
-        {"automaticallyCheckForUpdates", Value(true)}, {"automaticallyInstallUpdates", Value(true)},
-        {"updateCheckInterval", Value(86400)}, {"skippedUpdateVersion", Value("")},
-        {"acceptBetaUpdates", Value(false)}, {"accentColorChoice", Value("system")},
-        {"stopChargingOnAppQuit", Value(true)}, {"stopChargingWhenSleeping", Value(false)},
-        {"showWindowOnLaunch", Value(false)}, {"lockSettingsWhileSleepDisabled", Value(false)},
-        {"displayOffWhenInactivePolicy", Value("mirrorMacOS")}, {"lockScreenWhenClosed", Value(false)},
-        {"lowPowerModePolicy", Value("alwaysOff")}, {"highPowerModePolicy", Value("alwaysOff")},
-        {"backgroundDashboardRefresh", Value(false)}, {"diagnosticLogging", Value(false)},
-        {"magsafeIndicateChargeLimit", Value(true)}, {"magsafeBlinkOrangeOnDischarge", Value(true)},
-        {"popoverShowPowerMode", Value(false)}, {"popoverShowTempGraph", Value(false)},
-        {"popoverShowWattsGraph", Value(false)}, {"popoverShowCapacityGraph", Value(false)},
-        {"showPortsInPopover", Value(true)}, {"showPortsTechnicalDetails", Value(false)},
+        {"chargeLimit", Value(80)},
+        {"autoDischarge", Value(true)},
+        {"dischargeTarget", Value(70)},
+        {"sailingMode", Value(false)},
+        {"sailingRange", Value(5)},
+        {"showDockIcon", Value(false)},
+        {"appearance", Value("system")},
+        {"systemMenuBarShowsPercentage", Value(false)},
+        {"reduceTransparency", Value(false)},
+        {"magsafeLEDMode", Value("normal")},
+        {"appLanguage", Value("system")},
+        {"showPercentageInIcon", Value(false)},
+        {"lowPowerColorEnabled", Value(true)},
+        {"showMaxCapacity", Value(true)},
+        {"showMacOSCapacity", Value(false)},
+        {"showMacOSStatus", Value(false)},
+        {"showCycleCount", Value(true)},
+        {"showTemperature", Value(true)},
+        {"showTimeRemaining", Value(true)},
+        {"showCurrent", Value(false)},
+        {"showVoltage", Value(false)},
+        {"showPower", Value(false)},
+        {"showSystemLoad", Value(false)},
+        {"showAdapterInfo", Value(false)},
+        {"showChargeLimitStatus", Value(true)},
+        {"showSailingStatus", Value(true)},
+        {"showCalibrationStatus", Value(true)},
+        {"showSystemCheck", Value(true)},
+        {"menuItemSpacing", Value(6.0)},
+        {"updateInterval", Value(5)},
+        {"rightClickBehavior", Value("openMenu")},
+        {"menubarItemOrder", Value(platform::Array{})},
+        {"hideMenubarIcon", Value(false)},
+        {"completelyDisableSleep", Value(false)},
+        {"flipDockEnabled", Value(false)},
+        {"showDesktopPowerGraph", Value(false)},
+        {"disableSystemOptimisedCharging", Value(false)},
+        {"flipDockShowsPercentage", Value(true)},
+        {"flipDockPositionOffset", Value(0.0)},
+        {"flipDockShowOnLaunch", Value(true)},
+        {"autoLaunch", Value(false)},
+        {"lowPowerMode", Value(false)},
+        {"overheatProtection", Value(true)},
+        {"overheatThreshold", Value(38.0)},
+        {"backgroundUpdateInterval", Value(5)},
+        {"automaticallyCheckForUpdates", Value(true)},
+        {"automaticallyInstallUpdates", Value(true)},
+        {"updateCheckInterval", Value(86400)},
+        {"skippedUpdateVersion", Value("")},
+        {"acceptBetaUpdates", Value(false)},
+        {"accentColorChoice", Value("system")},
+        {"stopChargingOnAppQuit", Value(true)},
+        {"stopChargingWhenSleeping", Value(false)},
+        {"showWindowOnLaunch", Value(false)},
+        {"lockSettingsWhileSleepDisabled", Value(false)},
+        {"displayOffWhenInactivePolicy", Value("mirrorMacOS")},
+        {"lockScreenWhenClosed", Value(false)},
+        {"lowPowerModePolicy", Value("alwaysOff")},
+        {"highPowerModePolicy", Value("alwaysOff")},
+        {"backgroundDashboardRefresh", Value(false)},
+        {"diagnosticLogging", Value(false)},
+        {"magsafeIndicateChargeLimit", Value(true)},
+        {"magsafeBlinkOrangeOnDischarge", Value(true)},
+        {"popoverShowPowerMode", Value(false)},
+        {"popoverShowTempGraph", Value(false)},
+        {"popoverShowWattsGraph", Value(false)},
+        {"popoverShowCapacityGraph", Value(false)},
+        {"showPortsInPopover", Value(true)},
+        {"showPortsTechnicalDetails", Value(false)},
         {"popoverWidgetOrder",
          Value(platform::Array{Value("highUsage"), Value("specs"), Value("powerMode"), Value("health"), Value("ports"),
                                Value("levelGraph"), Value("tempGraph"), Value("wattsGraph"), Value("capacityGraph")})},

@@ -22,7 +22,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-fs::path program() { return VOLTARO_APP_EXECUTABLE; }
+fs::path program() {
+    return VOLTARO_APP_EXECUTABLE;
+}
 
 pid_t start(const fs::path& output) {
     posix_spawn_file_actions_t actions;
@@ -56,7 +58,8 @@ int waitForExit(pid_t pid, std::chrono::milliseconds limit = 10s) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
         int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (::waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         std::this_thread::sleep_for(20ms);
     }
     ::kill(pid, SIGKILL);
@@ -77,8 +80,9 @@ protected:
         sandbox.env().set("QT_QPA_PLATFORM", "offscreen");
         auto prefs = sandbox.home() / "Library/Preferences/com.voltaro.Voltaro.plist";
         ASSERT_TRUE(platform::files::writeAtomically(
-                        prefs, "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>diagnosticLogging</key>"
-                               "<true/></dict></plist>")
+                        prefs,
+                        "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>diagnosticLogging</key>"
+                        "<true/></dict></plist>")
                         .ok());
     }
     void TearDown() override {
