@@ -4,6 +4,7 @@
 // (the status item, the main window) is given the real services made before it.
 #include <memory>
 
+#include "app/control/charge_service_bindings.h"
 #include "app/control/xpc_client.h"
 #include "app/core/app_components.h"
 #include "app/telemetry/battery_service_port.h"
@@ -13,6 +14,11 @@ namespace voltaro::core {
 class DefaultAppComponents final : public AppComponents {
 public:
     explicit DefaultAppComponents(ApplicationPort* application) : m_application(application) {}
+    // XPCClient.shared outlives main's runtime; its link is closed while the main queue still
+    // exists, so nothing is posted to a queue that has gone.
+    ~DefaultAppComponents() override {
+        if (m_chargeService) XPCClient::shared().disconnect();
+    }
 
     ApplicationPort* application() override { return m_application; }
 
@@ -26,10 +32,18 @@ public:
     std::shared_ptr<telemetry::BatteryService> batteryService() const {
         return m_batteryService ? m_batteryService->service() : nullptr;
     }
+    // The charge service on the battery service and XPCClient.shared; it connects to the helper.
+    std::shared_ptr<ChargeServicePort> makeChargeService() override {
+        m_chargeService =
+            control::makeApplicationChargeService(platform::Runtime::current(), batteryService(), XPCClient::shared());
+        return control::makeChargeServicePort(m_chargeService);
+    }
+    std::shared_ptr<control::ChargeService> chargeService() const { return m_chargeService; }
 
 private:
     ApplicationPort* m_application;
     std::shared_ptr<telemetry::BatteryServiceAppPort> m_batteryService;
+    std::shared_ptr<control::ChargeService> m_chargeService;
 };
 
 }  // namespace voltaro::core
