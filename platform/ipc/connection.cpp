@@ -27,6 +27,18 @@ struct PendingCall {
 };
 using PendingMap = std::map<std::int64_t, PendingCall>;
 
+// A privileged service is run by root, or by this user when the helper runs unprivileged (tests,
+// the demo); anyone else at that path is an impostor.
+Status checkPrivilegedPeer(int fd) {
+    ucred cred{};
+    socklen_t length = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) return makeError("service credentials unavailable");
+    if (cred.uid != 0 && cred.uid != ::geteuid()) {
+        return makeError("the service runs as uid " + std::to_string(cred.uid) + ", neither root nor this user");
+    }
+    return success();
+}
+
 void failAll(PendingMap& pending, const std::string& reason) {
     for (auto& [id, call] : pending) {
         if (call.onError && *call.onError) (*call.onError)(makeError(reason));
@@ -38,7 +50,7 @@ void failAll(PendingMap& pending, const std::string& reason) {
 
 class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
 public:
-    explicit ConnectionCore(std::filesystem::path path) : m_path(std::move(path)) {}
+    ConnectionCore(std::filesystem::path path, ConnectionOptions options) : m_path(std::move(path)), m_options(options) {}
     ~ConnectionCore() {
         std::lock_guard lock(m_mutex);
         closeSocketLocked();
@@ -135,6 +147,12 @@ private:
     // On the queue: connects outside the lock, so senders never wait for the peer's accept.
     void connectNow() {
         auto fd = connectUnixSocket(m_path);
+        if (fd && m_options == ConnectionOptions::Privileged) {
+            if (auto owner = checkPrivilegedPeer(*fd); !owner) {
+                ::close(*fd);
+                fd = owner.error();
+            }
+        }
         std::unique_lock lock(m_mutex);
         m_connecting = false;
         if (m_state == State::Invalidated || m_state == State::Connected) {
@@ -283,6 +301,7 @@ private:
     // Declared first so it is destroyed last: tasks posted to it still run after the core is gone.
     QueueThread m_queue;
     const std::filesystem::path m_path;
+    const ConnectionOptions m_options;
     mutable std::mutex m_mutex;
     State m_state = State::Suspended;
     bool m_connecting = false;
@@ -307,10 +326,11 @@ void RemoteProxy::send(std::string_view selector, Json args, ReplyHandler onRepl
     m_core->send(selector, std::move(args), std::move(onReply), m_errorHandler);
 }
 
-Connection::Connection(std::string_view machServiceName, ConnectionOptions)
-    : m_core(std::make_shared<ConnectionCore>(paths::machServiceSocket(machServiceName))) {}
+Connection::Connection(std::string_view machServiceName, ConnectionOptions options)
+    : m_core(std::make_shared<ConnectionCore>(paths::machServiceSocket(machServiceName), options)) {}
 
-Connection::Connection(const std::filesystem::path& socketPath) : m_core(std::make_shared<ConnectionCore>(socketPath)) {}
+Connection::Connection(const std::filesystem::path& socketPath)
+    : m_core(std::make_shared<ConnectionCore>(socketPath, ConnectionOptions::None)) {}
 
 Connection::~Connection() {
     m_core->invalidate("connection released");

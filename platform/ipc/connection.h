@@ -25,6 +25,9 @@
 
 namespace platform::ipc {
 
+// Privileged names the system-wide service, as on macOS: the process serving the socket must run
+// as root (or as this user, for a helper run unprivileged in tests and the demo), else the
+// connection is invalidated before anything is sent.
 enum class ConnectionOptions { None, Privileged };
 
 using ErrorHandler = std::function<void(const Error&)>;

@@ -102,6 +102,7 @@ public:
     void invalidate();
 
     const std::filesystem::path& socketPath() const { return m_socketPath; }
+    // Connections being served; read it on the loop.
     std::size_t connectionCount() const;
     // At most this many connections are served at once; later peers are refused.
     static constexpr std::size_t kMaxConnections = 64;

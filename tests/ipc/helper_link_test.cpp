@@ -742,3 +742,45 @@ TEST_F(RootAdmissionTest, TheAuthorisedPathOwnedBySomeoneElseIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A privileged client trusts only a service run by root (or by its own user).
+TEST_F(HelperLinkTest, APrivilegedConnectionRefusesAServiceRunByAnotherUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "starting a service as another user needs root";
+    constexpr uid_t kNobody = 65534;
+    fs::path dir = sandbox.root() / "impostor";
+    fs::create_directories(dir);
+    ASSERT_EQ(::chmod(sandbox.root().c_str(), 0711), 0);
+    ASSERT_EQ(::chown(dir.c_str(), kNobody, kNobody), 0);
+    sandbox.env().set("VOLTARO_RUNTIME_DIR", dir.string());
+    fs::path socket = dir / "com.voltaro.VoltaroHelper.sock";
+
+    std::string peer = VOLTARO_IPC_TEST_PEER, socketText = socket.string(), self = paths::executablePath().string();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgid(kNobody) == 0 && ::setuid(kNobody) == 0) {
+            ::execl(peer.c_str(), peer.c_str(), "serve", socketText.c_str(), self.c_str(), "reply", static_cast<char*>(nullptr));
+        }
+        ::_exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    bool listening = eventually([&] { return RawSocket(socket).valid(); });
+    if (listening) {
+        client = connect(events);
+        auto proxy = proxyFor(*client, events);
+        std::atomic<int> replies{0};
+        proxy->getLowPowerModeSettings([&](bool, bool, bool, std::string) { ++replies; });
+        EXPECT_TRUE(events.invalidations.waitFor(1));
+        EXPECT_TRUE(events.errors.waitFor(1));
+        std::lock_guard lock(events.mutex);
+        ASSERT_FALSE(events.errorTexts.empty());
+        EXPECT_NE(events.errorTexts[0].find("runs as uid 65534"), std::string::npos) << events.errorTexts[0];
+        EXPECT_EQ(replies, 0);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    ASSERT_TRUE(listening) << "the service as nobody never listened";
+}
+
+}  // namespace
