@@ -200,26 +200,62 @@ private:
     std::shared_ptr<Transport> m_transport;
 };
 
+// One root-domain registration. A daemon that restarted has forgotten it: the registration
+// is made again when the link reopens, and its events follow the new id.
 class SimSystemPowerRegistration final : public SystemPowerRegistration {
 public:
-    SimSystemPowerRegistration(std::shared_ptr<Transport> t, std::uint64_t reg, Cancellable events)
-        : m_transport(std::move(t)), m_registration(reg), m_events(std::move(events)) {}
+    struct State {
+        std::shared_ptr<Transport> transport;
+        std::shared_ptr<EventHub> hub;
+        Executor* queue = nullptr;
+        PowerEvents::SystemPowerHandler handler;
+        std::mutex mutex;
+        std::uint64_t registration = 0;
+        Cancellable events;
+
+        Status registerNow() {
+            auto r = transport->call("power.register");
+            if (!r) return r.error();
+            if (!(*r)["registration"].is_number_unsigned()) return makeError("the simulator gave no registration");
+            auto id = (*r)["registration"].get<std::uint64_t>();
+            auto handle = handler;
+            auto events = hub->add("systemPower:" + std::to_string(id), "", *queue, [handle](const Json& args) {
+                if (!args["message"].is_number_integer() || !args["notificationId"].is_number_integer()) return;
+                handle(args["message"].get<std::uint32_t>(),
+                       static_cast<std::intptr_t>(args["notificationId"].get<std::int64_t>()));
+            });
+            std::lock_guard lock(mutex);
+            registration = id;
+            this->events = std::move(events);
+            return success();
+        }
+        std::uint64_t current() {
+            std::lock_guard lock(mutex);
+            return registration;
+        }
+    };
+
+    explicit SimSystemPowerRegistration(std::shared_ptr<State> state) : m_state(std::move(state)) {}
     ~SimSystemPowerRegistration() override {
-        m_events.cancel();
-        ignoreError(m_transport->call("power.unregister", Json{{"registration", m_registration}}), "deregistering");
+        std::uint64_t id;
+        {
+            std::lock_guard lock(m_state->mutex);
+            m_state->events.cancel();
+            id = m_state->registration;
+            m_state->registration = 0;
+        }
+        ignoreError(m_state->transport->call("power.unregister", Json{{"registration", id}}), "deregistering");
     }
     IOReturn allowPowerChange(std::intptr_t id) override { return answer("power.allow", id); }
     IOReturn cancelPowerChange(std::intptr_t id) override { return answer("power.cancel", id); }
 
 private:
     IOReturn answer(const char* op, std::intptr_t id) {
-        auto r = m_transport->call(
-            op, Json{{"registration", m_registration}, {"notificationId", static_cast<std::int64_t>(id)}});
+        auto r = m_state->transport->call(
+            op, Json{{"registration", m_state->current()}, {"notificationId", static_cast<std::int64_t>(id)}});
         return r ? statusOf(*r) : iokit::kIOReturnNotOpen;
     }
-    std::shared_ptr<Transport> m_transport;
-    std::uint64_t m_registration;
-    Cancellable m_events;
+    std::shared_ptr<State> m_state;
 };
 
 std::optional<WorkspaceEvent> workspaceEventNamed(const std::string& name) {
@@ -246,17 +282,19 @@ public:
     }
     Result<std::unique_ptr<SystemPowerRegistration>> registerForSystemPower(Executor& queue,
                                                                             SystemPowerHandler handler) override {
-        auto r = m_transport->call("power.register");
-        if (!r) return r.error();
-        if (!(*r)["registration"].is_number_unsigned()) return makeError("the simulator gave no registration");
-        auto reg = (*r)["registration"].get<std::uint64_t>();
-        auto events = m_hub->add("systemPower:" + std::to_string(reg), "", queue, [handler](const Json& args) {
-            if (!args["message"].is_number_integer() || !args["notificationId"].is_number_integer()) return;
-            handler(args["message"].get<std::uint32_t>(),
-                    static_cast<std::intptr_t>(args["notificationId"].get<std::int64_t>()));
+        auto state = std::make_shared<SimSystemPowerRegistration::State>();
+        state->transport = m_transport;
+        state->hub = m_hub;
+        state->queue = &queue;
+        state->handler = std::move(handler);
+        if (auto s = state->registerNow(); !s) return s.error();
+        std::weak_ptr<SimSystemPowerRegistration::State> weak = state;
+        m_transport->onReopen([weak] {
+            auto live = weak.lock();
+            if (live && live->current() != 0)
+                ignoreError(live->registerNow(), "made again at the next reopen");
         });
-        return std::unique_ptr<SystemPowerRegistration>(
-            new SimSystemPowerRegistration(m_transport, reg, std::move(events)));
+        return std::unique_ptr<SystemPowerRegistration>(new SimSystemPowerRegistration(state));
     }
     Cancellable observeWorkspace(WorkspaceEvent event, Executor& queue, std::function<void()> handler) override {
         return m_hub->add("workspace", "workspace", queue, [event, handler](const Json& args) {

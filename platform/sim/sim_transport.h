@@ -27,10 +27,15 @@ public:
     // Every event from the machine ({"event", "args"}), on a transport thread (socket) or
     // inside the call that caused it (in process). Set once, before the first subscription.
     virtual void setEventHandler(EventHandler handler) = 0;
+    // Runs after the link to the machine was lost and opened again (the daemon restarted), with
+    // the first call after that, so a backend can make again what the machine forgot (its
+    // root-domain registrations). Subscriptions are made again by the transport itself.
+    virtual void onReopen(std::function<void()> hook) { (void)hook; }
 };
 
-// Connects to the daemon. Replies wait at most `timeout`; a link that breaks is reopened by
-// the next call, and the subscriptions made so far are made again.
+// Connects to the daemon. Replies wait at most `timeout`. A link that breaks is reopened by the
+// next call, or in the background within a second, and the subscriptions made so far are
+// made again.
 Result<std::shared_ptr<Transport>> connectSocket(const std::filesystem::path& socket,
                                                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
 // The same link, opened by its first call rather than now.

@@ -245,6 +245,42 @@ TEST_F(SimDaemon, PlatformBackendsOverTheSocket) {
     EXPECT_TRUE(state()["system"]["asleep"].get<bool>());
 }
 
+TEST_F(SimDaemon, BackendsFollowTheMachineAcrossADaemonRestart) {
+    start();
+    sandbox.env().set("VOLTARO_SIM_SOCKET", socket().string());
+    ASSERT_TRUE(platform::sim::installBackends());
+    platform::PollLoop loop;
+    std::atomic<int> sourceChanges{0};
+    std::atomic<std::intptr_t> pending{0};
+    auto observer = platform::powerEvents().observePowerSourceChanges(loop, [&] { ++sourceChanges; });
+    auto registration = platform::powerEvents().registerForSystemPower(loop, [&](std::uint32_t message, std::intptr_t id) {
+        if (message == platform::SystemPowerMessage::SystemWillSleep) pending = id;
+    });
+    ASSERT_TRUE(registration);
+    auto turn = [&] { loop.runOnce(std::chrono::milliseconds(10)); };
+
+    EXPECT_EQ(stop(), 0);
+    start();
+    // The observer hears the new daemon without making a call of its own; the level keeps
+    // changing until its link is back.
+    int nudge = 0;
+    EXPECT_TRUE(waitFor([&] {
+        turn();
+        if (sourceChanges == 0) ctl({"set", "level", ++nudge % 2 ? "41" : "43"});
+        return sourceChanges > 0;
+    })) << "power-source notices after the restart";
+
+    // The first call after the reopen registers with the new daemon again.
+    EXPECT_TRUE(platform::powerEvents().providingPowerSource());
+    ASSERT_EQ(ctl({"sleep"}).exitCode, 0);
+    EXPECT_TRUE(waitFor([&] {
+        turn();
+        return pending.load() != 0;
+    })) << "will-sleep after the restart";
+    EXPECT_EQ((*registration)->allowPowerChange(pending), platform::iokit::kIOReturnSuccess);
+    EXPECT_TRUE(state()["system"]["asleep"].get<bool>());
+}
+
 TEST_F(SimDaemon, SlowReplyFaultHoldsTheMachinesAnswersButNotItsControl) {
     start();
     ASSERT_EQ(ctl({"fault", "slow-reply", "on"}).exitCode, 0);
