@@ -27,10 +27,10 @@ namespace fs = std::filesystem;
 // Answers every method at once: ping with "pong", the others with zero values.
 class ImmediateService final : public HelperProtocol {
 public:
-#define VOLTARO_BENCH_OVERRIDE(number, name, sel, args, names, reply_)        \
-    void name VOLTARO_HELPER_PARAMS(name, args) override {                  \
-        (void)std::forward_as_tuple(VOLTARO_HELPER_UNPAREN names);          \
-        answer<helper_method::name>(reply);                                 \
+#define VOLTARO_BENCH_OVERRIDE(number, name, sel, args, names, reply_) \
+    void name VOLTARO_HELPER_PARAMS(name, args) override {             \
+        (void)std::forward_as_tuple(VOLTARO_HELPER_UNPAREN names);     \
+        answer<helper_method::name>(reply);                            \
     }
     VOLTARO_HELPER_PROTOCOL(VOLTARO_BENCH_OVERRIDE)
 #undef VOLTARO_BENCH_OVERRIDE
@@ -64,8 +64,9 @@ public:
     Server() {
         std::string pattern = (fs::temp_directory_path() / "voltaro-ipc-bench-XXXXXX").string();
         m_dir = ::mkdtemp(pattern.data());
-        m_listener = std::make_unique<ipc::Listener>(m_loop, m_dir / "com.voltaro.VoltaroHelper.sock",
-                                                     ipc::AdmissionPolicy{{paths::executablePath()}, ipc::OwnershipCheck::None});
+        m_listener =
+            std::make_unique<ipc::Listener>(m_loop, m_dir / "com.voltaro.VoltaroHelper.sock",
+                                            ipc::AdmissionPolicy{{paths::executablePath()}, ipc::OwnershipCheck::None});
         m_listener->setDelegate(&m_delegate);
         if (auto s = m_listener->resume(); !s) std::fprintf(stderr, "listen failed: %s\n", s.errorMessage().c_str());
         m_thread = std::thread([this] { m_loop.run(); });
@@ -104,10 +105,13 @@ void BM_PingRoundTrip(benchmark::State& state) {
         // Spin rather than sleep: the figure is the link's latency, not the scheduler's.
         while (!answered.load(std::memory_order_acquire) && errors.load() == 0) {
         }
-        microseconds.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        microseconds.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     }
     std::sort(microseconds.begin(), microseconds.end());
-    auto at = [&](double q) { return microseconds[static_cast<std::size_t>(q * static_cast<double>(microseconds.size() - 1))]; };
+    auto at = [&](double q) {
+        return microseconds[static_cast<std::size_t>(q * static_cast<double>(microseconds.size() - 1))];
+    };
     state.counters["median_us"] = at(0.5);
     state.counters["p99_us"] = at(0.99);
     state.counters["errors"] = errors.load();

@@ -36,7 +36,7 @@ using Entry = HelperDispatcher::Entry;
 const std::unordered_map<std::string_view, Entry>& dispatchTable() {
     static const std::unordered_map<std::string_view, Entry> table = [] {
         std::unordered_map<std::string_view, Entry> t;
-#define VOLTARO_HELPER_ENTRY(number, name, sel, args, names, reply)                                       \
+#define VOLTARO_HELPER_ENTRY(number, name, sel, args, names, reply)                                     \
     t.emplace(helper_method::name::selector, [](HelperProtocol& service, const Json& a, ReplyBlock r) { \
         Invoker<helper_method::name>::run(&HelperProtocol::name, service, a, std::move(r));             \
     });

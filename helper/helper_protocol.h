@@ -49,6 +49,7 @@ inline constexpr const char* kHelperMachServiceName = "com.voltaro.VoltaroHelper
 using platform::Data;
 
 // X(number, name, selector, (arguments), (argument names), (reply parameters))
+// clang-format off
 #define VOLTARO_HELPER_PROTOCOL(X)                                                                \
     X(1, ping, "pingWithReply:", (), (), (std::string reply))                                     \
     X(2, getHelperVersion, "getHelperVersionWithReply:", (), (), (std::string version))           \
@@ -99,10 +100,12 @@ using platform::Data;
     X(28, getClamshellSleepDisabled, "getClamshellSleepDisabledWithReply:", (), (), (bool disabled)) \
     X(29, restoreOriginalSMCValues, "restoreOriginalSMCValuesWithReply:", (), (),                 \
       (std::int64_t count, std::string message))
+// clang-format on
 
 // Helpers of the generators below: "(a, b)" -> "a, b", and a parameter list with the reply last.
 #define VOLTARO_HELPER_UNPAREN(...) __VA_ARGS__
-#define VOLTARO_HELPER_PARAMS_I(name, ...) (__VA_ARGS__ __VA_OPT__(, ) ::voltaro::helper::helper_method::name::Reply reply)
+#define VOLTARO_HELPER_PARAMS_I(name, ...) \
+    (__VA_ARGS__ __VA_OPT__(, )::voltaro::helper::helper_method::name::Reply reply)
 #define VOLTARO_HELPER_PARAMS(name, args) VOLTARO_HELPER_PARAMS_I(name, VOLTARO_HELPER_UNPAREN args)
 #define VOLTARO_HELPER_COMMA_NAMES_I(...) __VA_OPT__(, ) __VA_ARGS__
 #define VOLTARO_HELPER_COMMA_NAMES(names) VOLTARO_HELPER_COMMA_NAMES_I(VOLTARO_HELPER_UNPAREN names)
@@ -117,14 +120,14 @@ struct WireSignature<void(T...)> {
 
 // One tag type per method: helper_method::ping, helper_method::readSMCKey, ...
 namespace helper_method {
-#define VOLTARO_HELPER_TAG(number_, name_, selector_, args, names, reply_)                       \
-    struct name_ {                                                                                \
-        static constexpr int number = number_;                                                    \
-        static constexpr std::string_view name = #name_;                                          \
-        static constexpr std::string_view selector = selector_;                                   \
-        using Arguments = void args;                                                              \
-        using ReplyParameters = void reply_;                                                      \
-        using Reply = std::function<void reply_>;                                                 \
+#define VOLTARO_HELPER_TAG(number_, name_, selector_, args, names, reply_) \
+    struct name_ {                                                         \
+        static constexpr int number = number_;                             \
+        static constexpr std::string_view name = #name_;                   \
+        static constexpr std::string_view selector = selector_;            \
+        using Arguments = void args;                                       \
+        using ReplyParameters = void reply_;                               \
+        using Reply = std::function<void reply_>;                          \
     };
 VOLTARO_HELPER_PROTOCOL(VOLTARO_HELPER_TAG)
 #undef VOLTARO_HELPER_TAG
@@ -147,8 +150,8 @@ inline constexpr std::size_t kHelperMethodCount = 0
 static_assert(kHelperMethodCount == 29);
 
 inline constexpr std::array<HelperMethodInfo, kHelperMethodCount> kHelperMethods{{
-#define VOLTARO_HELPER_INFO(number, name, selector, args, names, reply)                           \
-    {number, #name, selector, WireSignature<helper_method::name::Arguments>::types,               \
+#define VOLTARO_HELPER_INFO(number, name, selector, args, names, reply)             \
+    {number, #name, selector, WireSignature<helper_method::name::Arguments>::types, \
      WireSignature<helper_method::name::ReplyParameters>::types},
     VOLTARO_HELPER_PROTOCOL(VOLTARO_HELPER_INFO)
 #undef VOLTARO_HELPER_INFO
@@ -157,8 +160,7 @@ inline constexpr std::array<HelperMethodInfo, kHelperMethodCount> kHelperMethods
 // Calls f.template operator()<Tag>() for every method, in declaration order.
 template <class F>
 void forEachHelperMethod(F&& f) {
-#define VOLTARO_HELPER_VISIT(number, name, selector, args, names, reply) \
-    f.template operator()<helper_method::name>();
+#define VOLTARO_HELPER_VISIT(number, name, selector, args, names, reply) f.template operator()<helper_method::name>();
     VOLTARO_HELPER_PROTOCOL(VOLTARO_HELPER_VISIT)
 #undef VOLTARO_HELPER_VISIT
 }
@@ -211,9 +213,9 @@ public:
     template <class Tag, class... A>
     void call(typename Tag::Reply reply, A&&... args);
 
-#define VOLTARO_HELPER_OVERRIDE(number, name, selector, args, names, reply_)                       \
-    void name VOLTARO_HELPER_PARAMS(name, args) override {                                        \
-        call<helper_method::name>(std::move(reply) VOLTARO_HELPER_COMMA_NAMES(names));              \
+#define VOLTARO_HELPER_OVERRIDE(number, name, selector, args, names, reply_)           \
+    void name VOLTARO_HELPER_PARAMS(name, args) override {                             \
+        call<helper_method::name>(std::move(reply) VOLTARO_HELPER_COMMA_NAMES(names)); \
     }
     VOLTARO_HELPER_PROTOCOL(VOLTARO_HELPER_OVERRIDE)
 #undef VOLTARO_HELPER_OVERRIDE
@@ -233,8 +235,8 @@ platform::Result<std::tuple<T...>> decodeValuesImpl(const platform::ipc::Json& v
                                                     std::index_sequence<I...>) {
     using platform::ipc::WireTraits;
     if (!values.is_array() || values.size() != sizeof...(T)) {
-        return platform::makeError(std::string(what) + ": expected " + std::to_string(sizeof...(T)) +
-                                   " values, got " + (values.is_array() ? std::to_string(values.size()) : "no array"));
+        return platform::makeError(std::string(what) + ": expected " + std::to_string(sizeof...(T)) + " values, got " +
+                                   (values.is_array() ? std::to_string(values.size()) : "no array"));
     }
     std::tuple<std::optional<T>...> decoded{WireTraits<T>::decode(values[I])...};
     std::string problem;

@@ -42,7 +42,8 @@ unsigned long long ticksSinceBoot() {
     timespec ts{};
     clock_gettime(CLOCK_BOOTTIME, &ts);
     long hz = sysconf(_SC_CLK_TCK);
-    return static_cast<unsigned long long>(ts.tv_sec) * hz + static_cast<unsigned long long>(ts.tv_nsec) / (1'000'000'000 / hz);
+    return static_cast<unsigned long long>(ts.tv_sec) * hz +
+           static_cast<unsigned long long>(ts.tv_nsec) / (1'000'000'000 / hz);
 }
 
 bool peerHungUp(int fd) {
@@ -59,7 +60,9 @@ std::string describeMode(const fs::path& path, const struct stat& st) {
 
 }  // namespace
 
-AdmissionPolicy AdmissionPolicy::forHelper(const Dictionary& info) { return forHelper(info, ::geteuid() == 0); }
+AdmissionPolicy AdmissionPolicy::forHelper(const Dictionary& info) {
+    return forHelper(info, ::geteuid() == 0);
+}
 
 AdmissionPolicy AdmissionPolicy::forHelper(const Dictionary& info, bool root) {
     AdmissionPolicy policy;
@@ -67,7 +70,8 @@ AdmissionPolicy AdmissionPolicy::forHelper(const Dictionary& info, bool root) {
     if (it != info.end()) {
         if (const auto* list = it->second.arrayPtr()) {
             for (const auto& entry : *list) {
-                if (const auto* text = entry.stringPtr(); text && !text->empty()) policy.authorizedExecutables.emplace_back(*text);
+                if (const auto* text = entry.stringPtr(); text && !text->empty())
+                    policy.authorizedExecutables.emplace_back(*text);
             }
         } else if (const auto* text = it->second.stringPtr(); text && !text->empty()) {
             policy.authorizedExecutables.emplace_back(*text);
@@ -75,7 +79,8 @@ AdmissionPolicy AdmissionPolicy::forHelper(const Dictionary& info, bool root) {
     }
     policy.ownership = root ? OwnershipCheck::RootOwned : OwnershipCheck::None;
     if (!root) {
-        for (auto& extra : paths::helperAuthorizedClientsOverride()) policy.authorizedExecutables.push_back(std::move(extra));
+        for (auto& extra : paths::helperAuthorizedClientsOverride())
+            policy.authorizedExecutables.push_back(std::move(extra));
     }
     return policy;
 }
@@ -102,7 +107,7 @@ Result<PeerInfo> identifyPeer(int socketFd) {
     std::error_code ec;
     fs::path exe = fs::read_symlink("/proc/" + std::to_string(peer.pid) + "/exe", ec);
     if (ec) return describe("executable cannot be resolved");
-    struct stat image{};
+    struct stat image {};
     if (::stat(("/proc/" + std::to_string(peer.pid) + "/exe").c_str(), &image) != 0) {
         return describe("executable cannot be examined");
     }
@@ -124,7 +129,7 @@ Result<PeerInfo> identifyPeer(int socketFd) {
 }
 
 Status checkRootOwnedPath(const fs::path& path) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return makeError(path.string() + " cannot be examined");
     if (!S_ISREG(st.st_mode)) return makeError(path.string() + " is not a regular file");
     if (st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH))) {
@@ -153,7 +158,7 @@ Status checkAdmission(const AdmissionPolicy& policy, const PeerInfo& peer) {
         }
     }
     if (!listed) return makeError("executable is not an authorised client");
-    struct stat st{};
+    struct stat st {};
     if (::stat(peer.executable.c_str(), &st) != 0 || st.st_dev != peer.device || st.st_ino != peer.inode) {
         return makeError("the running program is not the file at its path");
     }

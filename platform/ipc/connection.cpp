@@ -32,7 +32,8 @@ using PendingMap = std::map<std::int64_t, PendingCall>;
 Status checkPrivilegedPeer(int fd) {
     ucred cred{};
     socklen_t length = sizeof cred;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) return makeError("service credentials unavailable");
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0)
+        return makeError("service credentials unavailable");
     if (cred.uid != 0 && cred.uid != ::geteuid()) {
         return makeError("the service runs as uid " + std::to_string(cred.uid) + ", neither root nor this user");
     }
@@ -50,7 +51,8 @@ void failAll(PendingMap& pending, const std::string& reason) {
 
 class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
 public:
-    ConnectionCore(std::filesystem::path path, ConnectionOptions options) : m_path(std::move(path)), m_options(options) {}
+    ConnectionCore(std::filesystem::path path, ConnectionOptions options)
+        : m_path(std::move(path)), m_options(options) {}
     ~ConnectionCore() {
         std::lock_guard lock(m_mutex);
         closeSocketLocked();
@@ -134,8 +136,10 @@ private:
 
     template <class F>
     void runOnQueue(F&& f) {
-        if (m_queue.isCurrent()) f();
-        else m_queue.loop().post(std::forward<F>(f));
+        if (m_queue.isCurrent())
+            f();
+        else
+            m_queue.loop().post(std::forward<F>(f));
     }
 
     void postConnect() {
@@ -187,7 +191,8 @@ private:
 
     void flushLocked() {
         while (m_outOffset < m_out.size()) {
-            ssize_t n = ::send(m_fd, m_out.data() + m_outOffset, m_out.size() - m_outOffset, MSG_NOSIGNAL | MSG_DONTWAIT);
+            ssize_t n =
+                ::send(m_fd, m_out.data() + m_outOffset, m_out.size() - m_outOffset, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n > 0) {
                 m_outOffset += static_cast<std::size_t>(n);
                 continue;
@@ -337,18 +342,31 @@ Connection::~Connection() {
     m_core->waitForQueue();
 }
 
-void Connection::setInterruptionHandler(std::function<void()> handler) { m_core->setInterruptionHandler(std::move(handler)); }
-void Connection::setInvalidationHandler(std::function<void()> handler) { m_core->setInvalidationHandler(std::move(handler)); }
-void Connection::resume() { m_core->resume(); }
-void Connection::invalidate() { m_core->invalidate("connection invalidated"); }
-
+void Connection::setInterruptionHandler(std::function<void()> handler) {
+    m_core->setInterruptionHandler(std::move(handler));
+}
+void Connection::setInvalidationHandler(std::function<void()> handler) {
+    m_core->setInvalidationHandler(std::move(handler));
+}
+void Connection::resume() {
+    m_core->resume();
+}
+void Connection::invalidate() {
+    m_core->invalidate("connection invalidated");
+}
 
 std::shared_ptr<RemoteProxy> Connection::remoteObjectProxy(ErrorHandler errorHandler) {
     return std::make_shared<RemoteProxy>(m_core, std::move(errorHandler));
 }
 
-Executor& Connection::queue() { return m_core->queue(); }
-const std::filesystem::path& Connection::socketPath() const { return m_core->path(); }
-std::size_t Connection::pendingCallCount() const { return m_core->pendingCount(); }
+Executor& Connection::queue() {
+    return m_core->queue();
+}
+const std::filesystem::path& Connection::socketPath() const {
+    return m_core->path();
+}
+std::size_t Connection::pendingCallCount() const {
+    return m_core->pendingCount();
+}
 
 }  // namespace platform::ipc

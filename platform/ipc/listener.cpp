@@ -152,7 +152,8 @@ private:
 
     void flushLocked() {
         while (m_outOffset < m_out.size()) {
-            ssize_t n = ::send(m_fd, m_out.data() + m_outOffset, m_out.size() - m_outOffset, MSG_NOSIGNAL | MSG_DONTWAIT);
+            ssize_t n =
+                ::send(m_fd, m_out.data() + m_outOffset, m_out.size() - m_outOffset, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n > 0) {
                 m_outOffset += static_cast<std::size_t>(n);
                 continue;
@@ -181,8 +182,10 @@ private:
             if (m_closed) return;
             paused = !(m_events & PollLoop::Readable);
         }
-        if (!paused && (revents & ~PollLoop::Writable)) readAvailable();
-        else if (paused && (revents & (POLLHUP | POLLERR))) close("peer hung up", LogLevel::Debug);
+        if (!paused && (revents & ~PollLoop::Writable))
+            readAvailable();
+        else if (paused && (revents & (POLLHUP | POLLERR)))
+            close("peer hung up", LogLevel::Debug);
     }
 
     // Runs the buffered requests while reading is not paused; false when paused or closed.
@@ -305,17 +308,28 @@ ReplyBlock::ReplyBlock(std::shared_ptr<ReplyState> state) : m_state(std::move(st
 
 void ReplyBlock::operator()(Json reply) const {
     if (!m_state->finish(replyDocument(m_state->id(), std::move(reply)))) {
-        systemLog(kLog, "reply of " + m_state->selector() + " sent more than once; later replies dropped", LogLevel::Warning);
+        systemLog(kLog, "reply of " + m_state->selector() + " sent more than once; later replies dropped",
+                  LogLevel::Warning);
     }
 }
 
-void ReplyBlock::fail(std::string_view message) const { m_state->finish(errorDocument(m_state->id(), message)); }
+void ReplyBlock::fail(std::string_view message) const {
+    m_state->finish(errorDocument(m_state->id(), message));
+}
 
-bool ReplyBlock::wasSent() const { return m_state->sent(); }
+bool ReplyBlock::wasSent() const {
+    return m_state->sent();
+}
 
-const PeerInfo& ServerConnection::peer() const { return m_core->peer(); }
-void ServerConnection::setExportedObject(std::shared_ptr<ExportedObject> object) { m_core->setExportedObject(std::move(object)); }
-void ServerConnection::invalidate() { m_core->invalidate("invalidated by the service"); }
+const PeerInfo& ServerConnection::peer() const {
+    return m_core->peer();
+}
+void ServerConnection::setExportedObject(std::shared_ptr<ExportedObject> object) {
+    m_core->setExportedObject(std::move(object));
+}
+void ServerConnection::invalidate() {
+    m_core->invalidate("invalidated by the service");
+}
 
 Listener::Listener(PollLoop& loop, std::string_view machServiceName, AdmissionPolicy policy)
     : Listener(loop, paths::machServiceSocket(machServiceName), std::move(policy)) {}
@@ -328,14 +342,16 @@ Listener::~Listener() {
     m_alive.reset();
 }
 
-void Listener::setDelegate(ListenerDelegate* delegate) { m_delegate = delegate; }
+void Listener::setDelegate(ListenerDelegate* delegate) {
+    m_delegate = delegate;
+}
 
 Status Listener::resume() {
     if (m_fd >= 0) return success();
     auto fd = listenUnixSocket(m_socketPath, 64);
     if (!fd) return fd.error();
     m_fd = *fd;
-    struct stat st{};
+    struct stat st {};
     if (::lstat(m_socketPath.c_str(), &st) == 0) {
         m_socketDevice = st.st_dev;
         m_socketInode = st.st_ino;
@@ -353,7 +369,7 @@ void Listener::invalidate() {
         ::close(m_fd);
         m_fd = -1;
         // Remove the path only while it still names our socket (a successor may have replaced it).
-        struct stat st{};
+        struct stat st {};
         if (::lstat(m_socketPath.c_str(), &st) == 0 && st.st_dev == m_socketDevice && st.st_ino == m_socketInode) {
             ::unlink(m_socketPath.c_str());
         }
@@ -364,7 +380,9 @@ void Listener::invalidate() {
     for (auto& [serial, core] : connections) core->drainQueue();
 }
 
-std::size_t Listener::connectionCount() const { return m_connections.size(); }
+std::size_t Listener::connectionCount() const {
+    return m_connections.size();
+}
 
 void Listener::acceptReady() {
     while (m_fd >= 0) {
@@ -415,6 +433,8 @@ void Listener::admit(int fd) {
     });
 }
 
-void Listener::removeConnection(std::uint64_t serial) { m_connections.erase(serial); }
+void Listener::removeConnection(std::uint64_t serial) {
+    m_connections.erase(serial);
+}
 
 }  // namespace platform::ipc

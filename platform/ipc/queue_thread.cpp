@@ -28,8 +28,10 @@ void QueueThread::detach() {
 QueueThread::~QueueThread() {
     if (!m_thread.joinable()) return;
     stopAfterPostedWork();
-    if (m_thread.get_id() == std::this_thread::get_id()) m_thread.detach();
-    else m_thread.join();
+    if (m_thread.get_id() == std::this_thread::get_id())
+        m_thread.detach();
+    else
+        m_thread.join();
 }
 
 }  // namespace platform::ipc

@@ -28,7 +28,9 @@ Result<sockaddr_un> socketAddress(const fs::path& path) {
     return address;
 }
 
-std::string lastError(const std::string& step) { return step + ": " + std::strerror(errno); }
+std::string lastError(const std::string& step) {
+    return step + ": " + std::strerror(errno);
+}
 
 Status prepareDirectory(const fs::path& dir) {
     std::error_code ec;
@@ -37,7 +39,7 @@ Status prepareDirectory(const fs::path& dir) {
         if (ec) return makeError("cannot create " + dir.string() + ": " + ec.message());
         if (::chmod(dir.c_str(), 0755) != 0) return makeError(lastError("chmod " + dir.string()));
     }
-    struct stat st{};
+    struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0) return makeError(lastError("stat " + dir.string()));
     if (!S_ISDIR(st.st_mode)) return makeError(dir.string() + " is not a directory");
     if (::geteuid() == 0) {
@@ -84,7 +86,7 @@ Result<int> connectUnixSocket(const fs::path& path) {
 
 Result<int> listenUnixSocket(const fs::path& path, int backlog) {
     if (auto dir = prepareDirectory(path.parent_path()); !dir) return dir.error();
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) {
         if (!S_ISSOCK(st.st_mode)) return makeError(path.string() + " exists and is not a socket");
         if (isAnswering(path)) return makeError("another listener is serving " + path.string());

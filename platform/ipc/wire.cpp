@@ -8,11 +8,16 @@ namespace platform::ipc {
 
 std::string_view wireTypeName(WireType type) {
     switch (type) {
-    case WireType::Bool: return "BOOL";
-    case WireType::Int: return "Int";
-    case WireType::Double: return "Double";
-    case WireType::String: return "String";
-    case WireType::Data: return "Data";
+        case WireType::Bool:
+            return "BOOL";
+        case WireType::Int:
+            return "Int";
+        case WireType::Double:
+            return "Double";
+        case WireType::String:
+            return "String";
+        case WireType::Data:
+            return "Data";
     }
     return "?";
 }
@@ -75,10 +80,14 @@ bool isValidUtf8(std::string_view text) {
         }
         std::size_t length;
         std::uint32_t code;
-        if ((c & 0xE0) == 0xC0) length = 2, code = c & 0x1F;
-        else if ((c & 0xF0) == 0xE0) length = 3, code = c & 0x0F;
-        else if ((c & 0xF8) == 0xF0) length = 4, code = c & 0x07;
-        else return false;
+        if ((c & 0xE0) == 0xC0)
+            length = 2, code = c & 0x1F;
+        else if ((c & 0xF0) == 0xE0)
+            length = 3, code = c & 0x0F;
+        else if ((c & 0xF8) == 0xF0)
+            length = 4, code = c & 0x07;
+        else
+            return false;
         if (i + length > n) return false;
         for (std::size_t k = 1; k < length; ++k) {
             if ((p[i + k] & 0xC0) != 0x80) return false;
@@ -157,8 +166,10 @@ Result<Header> readHeader(std::string_view bytes, std::size_t pos) {
         if (!n) return makeError("truncated MessagePack length");
         h.headerBytes = 1 + width;
         h.container = container;
-        if (container) h.children = *n * multiplier;
-        else h.payloadBytes = *n;
+        if (container)
+            h.children = *n * multiplier;
+        else
+            h.payloadBytes = *n;
         return h;
     };
     if (c <= 0x7f || c >= 0xe0 || c == 0xc0 || c == 0xc2 || c == 0xc3) return h;
@@ -166,20 +177,41 @@ Result<Header> readHeader(std::string_view bytes, std::size_t pos) {
     if (c >= 0x90 && c <= 0x9f) return h.container = true, h.children = c & 0x0f, h;
     if (c >= 0xa0 && c <= 0xbf) return h.payloadBytes = c & 0x1f, h;
     switch (c) {
-    case 0xc4: case 0xd9: return sized(1, 1, false);
-    case 0xc5: case 0xda: return sized(2, 1, false);
-    case 0xc6: case 0xdb: return sized(4, 1, false);
-    case 0xca: return h.payloadBytes = 4, h;
-    case 0xcb: return h.payloadBytes = 8, h;
-    case 0xcc: case 0xd0: return h.payloadBytes = 1, h;
-    case 0xcd: case 0xd1: return h.payloadBytes = 2, h;
-    case 0xce: case 0xd2: return h.payloadBytes = 4, h;
-    case 0xcf: case 0xd3: return h.payloadBytes = 8, h;
-    case 0xdc: return sized(2, 1, true);
-    case 0xdd: return sized(4, 1, true);
-    case 0xde: return sized(2, 2, true);
-    case 0xdf: return sized(4, 2, true);
-    default: break;
+        case 0xc4:
+        case 0xd9:
+            return sized(1, 1, false);
+        case 0xc5:
+        case 0xda:
+            return sized(2, 1, false);
+        case 0xc6:
+        case 0xdb:
+            return sized(4, 1, false);
+        case 0xca:
+            return h.payloadBytes = 4, h;
+        case 0xcb:
+            return h.payloadBytes = 8, h;
+        case 0xcc:
+        case 0xd0:
+            return h.payloadBytes = 1, h;
+        case 0xcd:
+        case 0xd1:
+            return h.payloadBytes = 2, h;
+        case 0xce:
+        case 0xd2:
+            return h.payloadBytes = 4, h;
+        case 0xcf:
+        case 0xd3:
+            return h.payloadBytes = 8, h;
+        case 0xdc:
+            return sized(2, 1, true);
+        case 0xdd:
+            return sized(4, 1, true);
+        case 0xde:
+            return sized(2, 2, true);
+        case 0xdf:
+            return sized(4, 2, true);
+        default:
+            break;
     }
     // 0xc1 is reserved; extension types (0xc7-0xc9, 0xd4-0xd8) have no place in this protocol.
     return makeError("MessagePack type byte " + std::to_string(c) + " is not allowed");
@@ -239,7 +271,8 @@ Result<Message> decodeMessage(std::string_view body) {
     m.id = *id;
     if (auto sel = doc->find("sel"); sel != doc->end()) {
         auto args = doc->find("args");
-        if (!sel->is_string() || !isValidUtf8(sel->get_ref<const std::string&>())) return makeError("selector is not text");
+        if (!sel->is_string() || !isValidUtf8(sel->get_ref<const std::string&>()))
+            return makeError("selector is not text");
         if (args == doc->end() || !args->is_array()) return makeError("request has no argument array");
         if (m.id == 0) return makeError("request id must be positive");
         m.kind = Message::Kind::Request;
@@ -254,7 +287,8 @@ Result<Message> decodeMessage(std::string_view body) {
         return m;
     }
     if (auto error = doc->find("error"); error != doc->end()) {
-        if (!error->is_string() || !isValidUtf8(error->get_ref<const std::string&>())) return makeError("error is not text");
+        if (!error->is_string() || !isValidUtf8(error->get_ref<const std::string&>()))
+            return makeError("error is not text");
         m.kind = Message::Kind::Error;
         m.error = error->get<std::string>();
         return m;

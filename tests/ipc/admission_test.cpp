@@ -29,11 +29,12 @@ TEST(AdmissionPolicyTest, RootUsesOnlyTheEmbeddedListAndRequiresRootOwnership) {
 
 TEST(AdmissionPolicyTest, WithoutRootTheVariableAddsAbsolutePaths) {
     voltaro::testing::Sandbox sandbox;
-    sandbox.env().set("VOLTARO_HELPER_AUTHORIZED_CLIENTS", "/build/Voltaro.app/Contents/MacOS/Voltaro::relative/x:/usr/bin/tool");
+    sandbox.env().set("VOLTARO_HELPER_AUTHORIZED_CLIENTS",
+                      "/build/Voltaro.app/Contents/MacOS/Voltaro::relative/x:/usr/bin/tool");
     auto policy = AdmissionPolicy::forHelper(helperInfo(), /*runningAsRoot=*/false);
     EXPECT_EQ(policy.authorizedExecutables,
-              (std::vector<fs::path>{"/opt/Voltaro.app/Contents/MacOS/Voltaro", "/build/Voltaro.app/Contents/MacOS/Voltaro",
-                                     "/usr/bin/tool"}));
+              (std::vector<fs::path>{"/opt/Voltaro.app/Contents/MacOS/Voltaro",
+                                     "/build/Voltaro.app/Contents/MacOS/Voltaro", "/usr/bin/tool"}));
     EXPECT_EQ(policy.ownership, OwnershipCheck::None);
 }
 
@@ -122,16 +123,16 @@ TEST_P(RootOwnershipTest, ChecksTheFileAndEveryDirectoryAboveIt) {
     fs::remove_all(base);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RootOwnershipTest,
-    ::testing::Values(OwnershipCase{"RootOwnedInRootDirectories", 0, 0755, 0, 0755, nullptr},
-                      OwnershipCase{"FileOwnedByNobody", 65534, 0755, 0, 0755, "executable"},
-                      OwnershipCase{"FileWritableByGroup", 0, 0775, 0, 0755, "executable"},
-                      OwnershipCase{"FileWritableByOthers", 0, 0757, 0, 0755, "executable"},
-                      OwnershipCase{"DirectoryOwnedByNobody", 0, 0755, 65534, 0755, "directory"},
-                      OwnershipCase{"DirectoryWritableByOthers", 0, 0755, 0, 0777, "directory"},
-                      OwnershipCase{"StickyWorldWritableDirectory", 0, 0755, 0, 01777, "directory"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, RootOwnershipTest,
+                         ::testing::Values(OwnershipCase{"RootOwnedInRootDirectories", 0, 0755, 0, 0755, nullptr},
+                                           OwnershipCase{"FileOwnedByNobody", 65534, 0755, 0, 0755, "executable"},
+                                           OwnershipCase{"FileWritableByGroup", 0, 0775, 0, 0755, "executable"},
+                                           OwnershipCase{"FileWritableByOthers", 0, 0757, 0, 0755, "executable"},
+                                           OwnershipCase{"DirectoryOwnedByNobody", 0, 0755, 65534, 0755, "directory"},
+                                           OwnershipCase{"DirectoryWritableByOthers", 0, 0755, 0, 0777, "directory"},
+                                           OwnershipCase{"StickyWorldWritableDirectory", 0, 0755, 0, 01777,
+                                                         "directory"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RootOwnershipPathTest, ASymlinkOrMissingFileIsRefused) {
     voltaro::testing::Sandbox sandbox;

@@ -72,7 +72,8 @@ protected:
         return ipc::AdmissionPolicy{{paths::executablePath()}, ipc::OwnershipCheck::None};
     }
 
-    void startServer(ipc::AdmissionPolicy policy = selfPolicy(), std::shared_ptr<ipc::ExportedObject> object = nullptr) {
+    void startServer(ipc::AdmissionPolicy policy = selfPolicy(),
+                     std::shared_ptr<ipc::ExportedObject> object = nullptr) {
         delegate = std::make_unique<ExportTo>(object ? object : dispatcher);
         listener = std::make_unique<ipc::Listener>(loop, kHelperMachServiceName, std::move(policy));
         listener->setDelegate(delegate.get());
@@ -139,7 +140,8 @@ struct Capture;
 template <class... R>
 struct Capture<void(R...)> {
     template <class Reply>
-    static Reply into(std::optional<std::tuple<R...>>& slot, Waiter& done, std::atomic<bool>& onQueue, Executor& queue) {
+    static Reply into(std::optional<std::tuple<R...>>& slot, Waiter& done, std::atomic<bool>& onQueue,
+                      Executor& queue) {
         return [&slot, &done, &onQueue, &queue](R... values) {
             onQueue = queue.isCurrent();
             slot.emplace(std::move(values)...);
@@ -161,8 +163,8 @@ TEST_F(HelperLinkTest, EveryMethodRoundTripsEveryValueType) {
             std::optional<typename WireSignature<typename Tag::ReplyParameters>::Tuple> received;
             Waiter done;
             std::atomic<bool> onQueue{false};
-            auto reply = Capture<typename Tag::ReplyParameters>::template into<typename Tag::Reply>(received, done, onQueue,
-                                                                                                  client->queue());
+            auto reply = Capture<typename Tag::ReplyParameters>::template into<typename Tag::Reply>(
+                received, done, onQueue, client->queue());
             std::apply([&](auto&... a) { proxy->template call<Tag>(reply, a...); }, args);
             ASSERT_TRUE(done.waitFor(1)) << "reply of " << Tag::selector;
             EXPECT_TRUE(onQueue) << "the reply ran off the connection's queue";
@@ -170,8 +172,11 @@ TEST_F(HelperLinkTest, EveryMethodRoundTripsEveryValueType) {
             auto calls = service.calls();
             ASSERT_EQ(calls.size(), static_cast<std::size_t>(callIndex + 1));
             EXPECT_EQ(calls.back().selector, Tag::selector);
-            auto seen = std::apply([&](auto&... a) { return detail::decodeValues<std::decay_t<decltype(a)>...>(calls.back().args, "seen"); },
-                                   args);
+            auto seen = std::apply(
+                [&](auto&... a) {
+                    return detail::decodeValues<std::decay_t<decltype(a)>...>(calls.back().args, "seen");
+                },
+                args);
             ASSERT_TRUE(seen) << seen.errorMessage();
             EXPECT_TRUE(voltaro::testing::sameTuple(*seen, args)) << "the helper received other arguments";
             auto expected = Samples::Of<typename Tag::ReplyParameters>::make(variant, callIndex);
@@ -276,9 +281,11 @@ TEST_F(HelperLinkTest, UnknownSelectorsAndWrongArgumentsReachTheErrorHandler) {
         {"text for Int", "setNativeChargeLimit:withReply:", Json::array({"80"}), "value 1 is not Int"},
         {"bool for Int", "setNativeChargeLimit:withReply:", Json::array({true}), "value 1 is not Int"},
         {"double for Int", "setNativeChargeLimit:withReply:", Json::array({80.5}), "value 1 is not Int"},
-        {"Int beyond 64 bits", "setNativeChargeLimit:withReply:", Json::array({std::uint64_t{1} << 63}), "value 1 is not Int"},
+        {"Int beyond 64 bits", "setNativeChargeLimit:withReply:", Json::array({std::uint64_t{1} << 63}),
+         "value 1 is not Int"},
         {"Int for BOOL", "setSystemSmartCharging:withReply:", Json::array({1}), "value 1 is not BOOL"},
-        {"Data for String", "setMagSafeLEDMode:withReply:", Json::array({Json::binary({1, 2})}), "value 1 is not String"},
+        {"Data for String", "setMagSafeLEDMode:withReply:", Json::array({Json::binary({1, 2})}),
+         "value 1 is not String"},
         {"invalid UTF-8", "postDarwinNotification:withReply:", Json::array({invalidUtf8}), "value 1 is not String"},
         {"String for Data", "writeSMCKey:data:withReply:", Json::array({"CH0B", "x"}), "value 2 is not Data"},
         {"second BOOL missing", "setLowPowerMode:onBattery:withReply:", Json::array({true}), "expected 2 values"},
@@ -323,7 +330,9 @@ TEST_F(HelperLinkTest, DroppedReplyBlockBecomesAnError) {
 // Answers every request with a reply of the wrong shape.
 class WrongReplies final : public ipc::ExportedObject {
 public:
-    void handleRequest(const std::string&, const Json&, ipc::ReplyBlock reply) override { reply(Json::array({42, "x"})); }
+    void handleRequest(const std::string&, const Json&, ipc::ReplyBlock reply) override {
+        reply(Json::array({42, "x"}));
+    }
 };
 
 TEST_F(HelperLinkTest, AReplyOfTheWrongTypesGoesToTheErrorHandler) {
@@ -391,7 +400,8 @@ TEST_F(HelperLinkTest, AFloodOfUnansweredCallsPausesReadingAndResumesAsRepliesGo
         maxHeld = std::max(maxHeld, service.heldCount());
         service.releaseHeldInReverse();
         return replies.load() == kCalls;
-    })) << replies.load() << " of " << kCalls << " answered";
+    })) << replies.load()
+        << " of " << kCalls << " answered";
     EXPECT_LE(maxHeld, 256u);
     EXPECT_EQ(events.errors.count(), 0);
 }
@@ -456,8 +466,8 @@ TEST_F(HelperLinkTest, AnotherExecutableIsRefusedBeforeAnyRequestIsRead) {
     EXPECT_NE(events.errorTexts[0].find("refused"), std::string::npos) << events.errorTexts[0];
     EXPECT_EQ(replies, 0);
     EXPECT_TRUE(service.calls().empty());
-    std::string expected = "refused connection: pid " + std::to_string(::getpid()) + " uid " + std::to_string(::getuid()) +
-                           " path " + paths::executablePath().string();
+    std::string expected = "refused connection: pid " + std::to_string(::getpid()) + " uid " +
+                           std::to_string(::getuid()) + " path " + paths::executablePath().string();
     EXPECT_TRUE(log.contains(expected)) << "no log line with " << expected;
 }
 
@@ -496,10 +506,15 @@ private:
 };
 
 std::string lengthPrefix(std::uint32_t n) {
-    return std::string{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8), static_cast<char>(n)};
+    return std::string{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+                       static_cast<char>(n)};
 }
-std::string frameOf(const std::string& body) { return lengthPrefix(static_cast<std::uint32_t>(body.size())) + body; }
-std::string frameOf(const Json& doc) { return frameOf(json::toMessagePack(doc)); }
+std::string frameOf(const std::string& body) {
+    return lengthPrefix(static_cast<std::uint32_t>(body.size())) + body;
+}
+std::string frameOf(const Json& doc) {
+    return frameOf(json::toMessagePack(doc));
+}
 
 struct HostileInput {
     const char* name;
@@ -520,11 +535,24 @@ TEST_F(HelperLinkTest, HostileFramesCloseOnlyTheirOwnConnection) {
         {"empty frame", [] { return lengthPrefix(0); }, false},
         {"deeply nested arrays", [] { return frameOf(std::string(200000, '\x91') + '\xc0'); }, false},
         {"array count larger than the frame", [] { return frameOf(std::string("\xdd\xff\xff\xff\xff", 5)); }, false},
-        {"not a map", [] { return frameOf(Json::array({1, 2})); }, false},
-        {"request without id", [] { return frameOf(Json{{"sel", "pingWithReply:"}, {"args", Json::array()}}); }, false},
+        {"not a map",
+         [] {
+             return frameOf(Json::array({1, 2}));
+         },
+         false},
+        {"request without id",
+         [] {
+             return frameOf(Json{{"sel", "pingWithReply:"}, {"args", Json::array()}});
+         },
+         false},
         {"request with id 0", [] { return frameOf(ipc::requestDocument(0, "pingWithReply:", Json::array())); }, false},
         {"reply frame from a client", [] { return frameOf(ipc::replyDocument(1, Json::array())); }, false},
-        {"trailing bytes", [] { return frameOf(json::toMessagePack(ipc::requestDocument(1, "pingWithReply:", Json::array())) + std::string(1, '\0')); }, false},
+        {"trailing bytes",
+         [] {
+             return frameOf(json::toMessagePack(ipc::requestDocument(1, "pingWithReply:", Json::array())) +
+                            std::string(1, '\0'));
+         },
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -588,8 +616,9 @@ private:
 };
 
 TEST_F(HelperLinkTest, KillingTheHelperMidCallInterruptsAndEndsEveryPendingCallOnce) {
-    PeerProcess helperProcess({VOLTARO_IPC_TEST_PEER, "serve", socketPath().string(), paths::executablePath().string(), "hold"},
-                              sandbox.root() / "peer.log");
+    PeerProcess helperProcess(
+        {VOLTARO_IPC_TEST_PEER, "serve", socketPath().string(), paths::executablePath().string(), "hold"},
+        sandbox.root() / "peer.log");
     ASSERT_GT(helperProcess.pid(), 0);
     ASSERT_TRUE(eventually([&] { return RawSocket(socketPath()).valid(); })) << "the helper process never listened";
 
@@ -637,7 +666,7 @@ TEST_F(HelperLinkTest, AStaleSocketIsReplacedAndALiveOneIsLeftAlone) {
     ::close(stale);
 
     startServer();
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::lstat(socketPath().c_str(), &st), 0);
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0666u);
@@ -669,7 +698,7 @@ TEST_F(HelperLinkTest, TheSocketDirectoryIsCreatedWithADaemonsPermissions) {
     sandbox.env().set("VOLTARO_RUNTIME_DIR", (sandbox.root() / "run" / "voltaro").string());
     ipc::Listener l(loop, kHelperMachServiceName, selfPolicy());
     ASSERT_TRUE(l.resume());
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat((sandbox.root() / "run" / "voltaro").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755u);
     ASSERT_EQ(::lstat(l.socketPath().c_str(), &st), 0);
@@ -705,7 +734,8 @@ protected:
         if (!m_dir.empty()) fs::remove_all(m_dir, ec);
     }
     std::string pingFromClient() {
-        auto r = runProcess({.executable = m_client.string(), .arguments = {"ping", socketPath().string()},
+        auto r = runProcess({.executable = m_client.string(),
+                             .arguments = {"ping", socketPath().string()},
                              .timeout = std::chrono::seconds(20)});
         return r ? r->standardOutput : "cannot run: " + r.errorMessage();
     }
@@ -760,7 +790,8 @@ TEST_F(HelperLinkTest, APrivilegedConnectionRefusesAServiceRunByAnotherUser) {
     pid_t pid = ::fork();
     if (pid == 0) {
         if (::setgid(kNobody) == 0 && ::setuid(kNobody) == 0) {
-            ::execl(peer.c_str(), peer.c_str(), "serve", socketText.c_str(), self.c_str(), "reply", static_cast<char*>(nullptr));
+            ::execl(peer.c_str(), peer.c_str(), "serve", socketText.c_str(), self.c_str(), "reply",
+                    static_cast<char*>(nullptr));
         }
         ::_exit(127);
     }

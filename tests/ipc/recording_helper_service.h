@@ -10,8 +10,8 @@
 #include <functional>
 #include <limits>
 #include <mutex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -29,34 +29,45 @@ struct Samples {
     static bool make(std::type_identity<bool>, int variant, int index) { return (variant + index) % 2 == 0; }
     static std::int64_t make(std::type_identity<std::int64_t>, int variant, int) {
         switch (variant) {
-        case 0: return std::numeric_limits<std::int64_t>::min();
-        case 1: return std::numeric_limits<std::int64_t>::max();
-        default: return -1;
+            case 0:
+                return std::numeric_limits<std::int64_t>::min();
+            case 1:
+                return std::numeric_limits<std::int64_t>::max();
+            default:
+                return -1;
         }
     }
     static double make(std::type_identity<double>, int variant, int) {
         switch (variant) {
-        case 0: return -0.0;
-        case 1: return std::numeric_limits<double>::max();
-        default: return -std::numeric_limits<double>::denorm_min();
+            case 0:
+                return -0.0;
+            case 1:
+                return std::numeric_limits<double>::max();
+            default:
+                return -std::numeric_limits<double>::denorm_min();
         }
     }
     static std::string make(std::type_identity<std::string>, int variant, int index) {
         switch (variant) {
-        case 0: return "充电已启用 #" + std::to_string(index) + " ✓";
-        case 1: return "";
-        default: return "系统已确认充电上限（80%，由系统固件执行）\n\t\"quoted\"";
+            case 0:
+                return "充电已启用 #" + std::to_string(index) + " ✓";
+            case 1:
+                return "";
+            default:
+                return "系统已确认充电上限（80%，由系统固件执行）\n\t\"quoted\"";
         }
     }
     static Data make(std::type_identity<Data>, int variant, int) {
         switch (variant) {
-        case 0: return Data{0x00, 0x01, 0x7f, 0x80, 0xff};
-        case 1: return Data{};
-        default: {
-            Data big(platform::ipc::kMaxDataBytes);
-            for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 131 + 7);
-            return big;
-        }
+            case 0:
+                return Data{0x00, 0x01, 0x7f, 0x80, 0xff};
+            case 1:
+                return Data{};
+            default: {
+                Data big(platform::ipc::kMaxDataBytes);
+                for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 131 + 7);
+                return big;
+            }
         }
     }
     template <class Signature>
@@ -70,7 +81,9 @@ struct Samples {
 };
 
 // Equality that tells -0.0 from 0.0.
-inline bool sameValue(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+inline bool sameValue(double a, double b) {
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
 template <class T>
 bool sameValue(const T& a, const T& b) {
     return a == b;
@@ -124,10 +137,10 @@ public:
         m_held.clear();
     }
 
-#define VOLTARO_RECORDING_OVERRIDE(number, name, sel, args, names, reply_)                          \
-    void name VOLTARO_HELPER_PARAMS(name, args) override {                                         \
+#define VOLTARO_RECORDING_OVERRIDE(number, name, sel, args, names, reply_)                               \
+    void name VOLTARO_HELPER_PARAMS(name, args) override {                                               \
         answer<helper::helper_method::name>(helper::detail::encodeValues(VOLTARO_RECORDING_NAMES names), \
-                                            std::move(reply));                                     \
+                                            std::move(reply));                                           \
     }
 #define VOLTARO_RECORDING_NAMES(...) __VA_ARGS__
     VOLTARO_HELPER_PROTOCOL(VOLTARO_RECORDING_OVERRIDE)
@@ -143,20 +156,21 @@ private:
         auto values = Samples::Of<typename Tag::ReplyParameters>::make(m_variant, index);
         auto send = [reply = std::move(reply), values = std::move(values)] { std::apply(reply, values); };
         switch (m_mode) {
-        case Mode::Reply:
-            lock.unlock();
-            send();
-            break;
-        case Mode::Hold:
-            // Ping still answers, so a client can tell that everything sent before it arrived.
-            if (Tag::number == helper::helper_method::ping::number) {
+            case Mode::Reply:
                 lock.unlock();
                 send();
-            } else {
-                m_held.push_back(std::move(send));
-            }
-            break;
-        case Mode::Drop: break;
+                break;
+            case Mode::Hold:
+                // Ping still answers, so a client can tell that everything sent before it arrived.
+                if (Tag::number == helper::helper_method::ping::number) {
+                    lock.unlock();
+                    send();
+                } else {
+                    m_held.push_back(std::move(send));
+                }
+                break;
+            case Mode::Drop:
+                break;
         }
     }
 
@@ -193,7 +207,8 @@ private:
 };
 
 // Polls a condition until it holds or the deadline passes.
-inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
+inline bool eventually(const std::function<bool()>& condition,
+                       std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
     auto end = std::chrono::steady_clock::now() + deadline;
     while (std::chrono::steady_clock::now() < end) {
         if (condition()) return true;

@@ -11,7 +11,9 @@ namespace {
 using namespace platform;
 using namespace platform::ipc;
 
-std::string body(const std::string& frame) { return frame.substr(4); }
+std::string body(const std::string& frame) {
+    return frame.substr(4);
+}
 
 TEST(WireTest, AFrameIsABigEndianLengthAndOneMessagePackDocument) {
     auto frame = encodeFrame(requestDocument(7, "pingWithReply:", Json::array()));
@@ -29,8 +31,8 @@ TEST(WireTest, AFrameIsABigEndianLengthAndOneMessagePackDocument) {
 
 TEST(WireTest, ADataArgumentOfOneMebibyteFitsInAFrame) {
     Data big(kMaxDataBytes, 0xAB);
-    auto frame = encodeFrame(requestDocument(std::numeric_limits<std::int64_t>::max(), "writeSMCKey:data:withReply:",
-                                             Json::array({"KEY!", Json::binary(big)})));
+    auto frame = encodeFrame(requestDocument(std::numeric_limits<std::int64_t>::max(),
+                                             "writeSMCKey:data:withReply:", Json::array({"KEY!", Json::binary(big)})));
     ASSERT_TRUE(frame) << frame.errorMessage();
     auto message = decodeMessage(body(*frame));
     ASSERT_TRUE(message);
@@ -99,9 +101,12 @@ TEST(WireTest, TheShapeCheckRejectsHostileDocumentsWithoutRecursion) {
         {"depth at the bound", std::string(kMaxNestingDepth - 1, '\x91') + '\xc0', nullptr},
         {"one level too deep", std::string(kMaxNestingDepth + 1, '\x91') + '\xc0', "nested too deeply"},
         {"a million levels", std::string(1'000'000, '\x91'), "nested too deeply"},
-        {"deep maps", std::string(100'000, '\x81') , "nested too deeply"},
+        {"deep maps", std::string(100'000, '\x81'), "nested too deeply"},
         {"empty", "", "truncated"},
-        {"truncated string", std::string("\xa5" "ab"), "truncated"},
+        {"truncated string",
+         std::string("\xa5"
+                     "ab"),
+         "truncated"},
         {"array shorter than its count", std::string("\x93\x01"), "longer than its frame"},
         {"array followed by more", std::string("\x93\x01\x01\x01\x01"), "trailing bytes"},
         {"truncated float", std::string("\x92\xcb\x01\x02"), "truncated"},
@@ -191,7 +196,8 @@ TEST(FrameReaderTest, AnOversizedLengthFailsBeforeItsBodyIsBuffered) {
 TEST(HelperProtocolTableTest, TheTableListsTheTwentyNineMethodsInOrder) {
     using voltaro::helper::kHelperMethods;
     ASSERT_EQ(kHelperMethods.size(), 29u);
-    for (std::size_t i = 0; i < kHelperMethods.size(); ++i) EXPECT_EQ(kHelperMethods[i].number, static_cast<int>(i + 1));
+    for (std::size_t i = 0; i < kHelperMethods.size(); ++i)
+        EXPECT_EQ(kHelperMethods[i].number, static_cast<int>(i + 1));
     EXPECT_EQ(kHelperMethods[0].selector, "pingWithReply:");
     EXPECT_EQ(kHelperMethods[8].selector, "writeSMCKey:data:withReply:");
     EXPECT_EQ(kHelperMethods[8].arguments.size(), 2u);
@@ -228,13 +234,16 @@ TEST(WireTest, TheDocumentedExampleIsWhatGoesOnTheWire) {
               "0000001e"
               "83"
               "a2696401"
-              "a373656c" "ae70696e67576974685265706c793a"
-              "a461726773" "90");
+              "a373656c"
+              "ae70696e67576974685265706c793a"
+              "a461726773"
+              "90");
     EXPECT_EQ(hex(*encodeFrame(replyDocument(1, Json::array({"pong"})))),
               "00000011"
               "82"
               "a2696401"
-              "a57265706c79" "91a4706f6e67");
+              "a57265706c79"
+              "91a4706f6e67");
 }
 
 }  // namespace
