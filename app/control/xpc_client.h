@@ -18,6 +18,7 @@
 // Not for: policy. What to send and when belongs to the charge and sleep services. All members
 // are called on the main queue; replies are handed on from the connection's queue unchanged
 // (only setSystemSmartCharging and the native entry points deliver on the main queue).
+#include "platform/application_events.h"
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -71,7 +72,7 @@ public:
     static constexpr const char* kCannotConnectText = "无法连接到 Helper";
     static constexpr const char* kNoResponseText = "Helper 无响应";
     static constexpr const char* kAutoInstallSwitch = "AUTO_INSTALL_HELPER";
-    static constexpr const char* kActivationNotification = "NSApplicationDidBecomeActiveNotification";
+    static constexpr const char* kActivationNotification = platform::kApplicationDidBecomeActive;
     static constexpr int kMaxReconnectAttempts = 3;
 
     // What the client stands on. Production values come from Environment::system(); tests

@@ -7,6 +7,7 @@
 // The launch sequence is kLaunchSequence in app_delegate.cpp: one named member function per
 // step. A step whose component is not built yet (AppComponents returns null) does nothing.
 // Main thread only; callbacks, observers and delayed steps hold the delegate weakly.
+#include "platform/application_events.h"
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,7 +26,7 @@ class SettingsManager;
 
 inline constexpr const char* kOpenSettingsNotification = "openSettings";
 inline constexpr const char* kTestFlipDockAnimationNotification = "testFlipDockAnimation";
-inline constexpr const char* kDidBecomeActiveNotification = "NSApplicationDidBecomeActiveNotification";
+inline constexpr const char* kDidBecomeActiveNotification = platform::kApplicationDidBecomeActive;
 
 class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
 public:

@@ -5,6 +5,7 @@
 #include <QWindow>
 
 #include "app/core/app_delegate.h"
+#include "platform/application_events.h"
 #include "platform/notification_center.h"
 #include "platform/system_log.h"
 #include "platform/termination_signals.h"
@@ -14,9 +15,12 @@ namespace voltaro::core {
 ApplicationShell::ApplicationShell(QApplication& application) : m_application(application) {
     // A menu-bar application keeps running with no window open.
     QApplication::setQuitOnLastWindowClosed(false);
-    connect(&m_application, &QGuiApplication::applicationStateChanged, this, [](Qt::ApplicationState state) {
-        if (state == Qt::ApplicationActive)
-            platform::NotificationCenter::defaultCenter().post(kDidBecomeActiveNotification);
+    connect(&m_application, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        bool active = state == Qt::ApplicationActive;
+        if (active == m_active) return;
+        m_active = active;
+        platform::NotificationCenter::defaultCenter().post(active ? platform::kApplicationDidBecomeActive
+                                                                  : platform::kApplicationWillResignActive);
     });
     connect(&m_application, &QCoreApplication::aboutToQuit, this, [this] { terminate(); });
 }

@@ -14,6 +14,7 @@
 //
 // Main thread only, except setTargetTrackingActive() and freshInstantPower(), which any thread
 // may call. Create with create(); callbacks hold the service weakly.
+#include "platform/application_events.h"
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -86,8 +87,8 @@ public:
     using MetricSample = telemetry::MetricSample;
 
     // The application's activation notices on the default notification centre.
-    static constexpr const char* kDidBecomeActiveNotification = "NSApplicationDidBecomeActiveNotification";
-    static constexpr const char* kWillResignActiveNotification = "NSApplicationWillResignActiveNotification";
+    static constexpr const char* kDidBecomeActiveNotification = platform::kApplicationDidBecomeActive;
+    static constexpr const char* kWillResignActiveNotification = platform::kApplicationWillResignActive;
 
     static constexpr platform::Duration kPanelOpenInterval = std::chrono::seconds(1);
     static constexpr platform::Duration kActiveInterval = std::chrono::seconds(5);
