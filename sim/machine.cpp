@@ -102,7 +102,8 @@ void Machine::stepOnce(double dt) {
     if (m_battery.stateOfCharge() <= 0.0 && !m_asleep && !m_pendingSleep && m_battery.state().currentMa <= 0 &&
         powerInputs().systemLoadWatts > 0 && !(m_adapterConnected && !forcedDischarge()))
         beginSleep("Low Power Sleep");
-    if (m_pendingSleep && m_time >= m_pendingSleep->deadline) completeSleep();
+    // A client that does not answer in time is taken as agreeing, as the system does.
+    if (m_pendingSleep && m_time >= m_pendingSleep->deadline) advancePendingSleep();
     checkIdleSleep(dt);
     refreshLiveKeys();
     noteBatteryChanges();
@@ -380,21 +381,60 @@ void Machine::unregisterSystemPower(std::uint64_t registration) {
     m_powerRegistrations.erase(registration);
     if (m_pendingSleep) {
         m_pendingSleep->waiting.erase(registration);
-        if (m_pendingSleep->waiting.empty()) completeSleep();
+        if (m_pendingSleep->waiting.empty()) advancePendingSleep();
     }
+}
+
+void Machine::advancePendingSleep() {
+    if (!m_pendingSleep) return;
+    if (!m_pendingSleep->asking) return completeSleep();
+    std::string reason = m_pendingSleep->reason;
+    m_pendingSleep.reset();
+    beginSleep(reason);
+}
+
+void Machine::beginIdleSleep() {
+    PendingSleep pending;
+    pending.asking = true;
+    pending.notificationId = m_nextNotificationId++;
+    pending.waiting = m_powerRegistrations;
+    pending.deadline = m_time + kSleepAcknowledgeSeconds * m_speed;
+    pending.reason = "Idle Sleep";
+    m_pendingSleep = pending;
+    for (auto reg : m_powerRegistrations) {
+        MachineEvent e;
+        e.kind = MachineEvent::Kind::SystemPower;
+        e.registration = reg;
+        e.message = platform::SystemPowerMessage::CanSystemSleep;
+        e.notificationId = pending.notificationId;
+        emit(e);
+    }
+    if (m_pendingSleep && m_pendingSleep->asking && m_pendingSleep->waiting.empty()) advancePendingSleep();
 }
 
 iokit::IOReturn Machine::allowPowerChange(std::uint64_t registration, std::intptr_t notificationId) {
     if (!m_powerRegistrations.count(registration)) return iokit::kIOReturnNotOpen;
     if (!m_pendingSleep || m_pendingSleep->notificationId != notificationId) return iokit::kIOReturnSuccess;
     m_pendingSleep->waiting.erase(registration);
-    if (m_pendingSleep->waiting.empty()) completeSleep();
+    if (m_pendingSleep->waiting.empty()) advancePendingSleep();
     return iokit::kIOReturnSuccess;
 }
 
-iokit::IOReturn Machine::cancelPowerChange(std::uint64_t registration, std::intptr_t) {
-    // A forced sleep (the only kind the machine sends a will-sleep for) cannot be vetoed.
-    return m_powerRegistrations.count(registration) ? iokit::kIOReturnSuccess : iokit::kIOReturnNotOpen;
+iokit::IOReturn Machine::cancelPowerChange(std::uint64_t registration, std::intptr_t notificationId) {
+    if (!m_powerRegistrations.count(registration)) return iokit::kIOReturnNotOpen;
+    // Only the can-sleep question of an idle sleep can be vetoed; a will-sleep goes ahead.
+    if (!m_pendingSleep || !m_pendingSleep->asking || m_pendingSleep->notificationId != notificationId)
+        return iokit::kIOReturnSuccess;
+    m_pendingSleep.reset();
+    m_idleSeconds = 0;
+    for (auto reg : m_powerRegistrations) {
+        MachineEvent e;
+        e.kind = MachineEvent::Kind::SystemPower;
+        e.registration = reg;
+        e.message = platform::SystemPowerMessage::SystemWillNotSleep;
+        emit(e);
+    }
+    return iokit::kIOReturnSuccess;
 }
 
 Status Machine::sleep(const std::string& reason) {
@@ -514,7 +554,7 @@ void Machine::checkIdleSleep(double dt) {
     }
     m_idleSeconds += dt;
     int minutes = settings.at("sleep");
-    if (minutes > 0 && m_idleSeconds >= minutes * 60.0) beginSleep("Idle Sleep");
+    if (minutes > 0 && m_idleSeconds >= minutes * 60.0) beginIdleSleep();
 }
 
 platform::Result<platform::AssertionId> Machine::createAssertion(int pid, const std::string& type, std::uint32_t level,

@@ -257,6 +257,9 @@ private:
     void updateLowPowerMode();
     void beginSleep(const std::string& reason);
     void completeSleep();
+    void beginIdleSleep();
+    // Every waited-for client answered (or the wait ran out): go on to the next phase.
+    void advancePendingSleep();
     void checkIdleSleep(double dt);
     platform::Dictionary batteryProperties() const;
     platform::Dictionary rootDomainProperties() const;
@@ -289,6 +292,8 @@ private:
 
     // Sleep in progress: who still has to acknowledge, by when (model time).
     struct PendingSleep {
+        // An idle sleep first asks (can-sleep, which a client may veto), then tells.
+        bool asking = false;
         std::intptr_t notificationId = 0;
         std::set<std::uint64_t> waiting;
         double deadline = 0;

@@ -45,6 +45,38 @@ TEST_F(SimPower, WillSleepWaitsForTheAcknowledgementThenDidWake) {
     EXPECT_FALSE(mac.machine().asleep());
 }
 
+TEST_F(SimPower, IdleSleepAsksFirstAndAVetoKeepsTheMachineAwake) {
+    ASSERT_TRUE(mac.machine().setPowerSetting(false, "sleep", 1));
+    std::vector<std::uint32_t> messages;
+    std::intptr_t asked = 0;
+    bool veto = true;
+    std::unique_ptr<SystemPowerRegistration>* self = nullptr;
+    auto registration = powerEvents().registerForSystemPower(runtime.main(), [&](std::uint32_t m, std::intptr_t id) {
+        messages.push_back(m);
+        if (m == SystemPowerMessage::CanSystemSleep) {
+            asked = id;
+            if (veto) (*self)->cancelPowerChange(id);
+            else (*self)->allowPowerChange(id);
+        }
+        if (m == SystemPowerMessage::SystemWillSleep) (*self)->allowPowerChange(id);
+    });
+    ASSERT_TRUE(registration);
+    self = &*registration;
+
+    runtime.advance(61s);
+    EXPECT_NE(asked, 0);
+    EXPECT_FALSE(mac.machine().asleep()) << "vetoed";
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_EQ(messages[0], SystemPowerMessage::CanSystemSleep);
+    EXPECT_EQ(messages[1], SystemPowerMessage::SystemWillNotSleep);
+
+    veto = false;
+    messages.clear();
+    runtime.advance(61s);
+    EXPECT_TRUE(mac.machine().asleep());
+    EXPECT_EQ(messages, (std::vector<std::uint32_t>{SystemPowerMessage::CanSystemSleep, SystemPowerMessage::SystemWillSleep}));
+}
+
 TEST_F(SimPower, AnUnansweredWillSleepTimesOutAfterThirtySeconds) {
     auto registration = powerEvents().registerForSystemPower(runtime.main(), [](std::uint32_t, std::intptr_t) {});
     ASSERT_TRUE(registration);
