@@ -173,7 +173,11 @@ void BM_GetChargingStateRoundTrip(benchmark::State& state) {
     }
     state.counters["rss_KiB_after"] = static_cast<double>(d.residentKiB());
 }
-BENCHMARK(BM_GetChargingStateRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_GetChargingStateRoundTrip)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 // The link alone, for comparison: a ping never leaves the helper.
 void BM_PingRoundTrip(benchmark::State& state) {

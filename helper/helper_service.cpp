@@ -17,18 +17,25 @@ using DesiredState = PowerBehaviorController::DesiredChargingState;
 constexpr const char* kSMCConnectionFailed = "SMC 连接失败";
 constexpr const char* kLEDKeys[] = {"MSLE", "MSSN", "ALRV"};
 
-void log(const std::string& message) { platform::systemLog("HelperService", message); }
+void log(const std::string& message) {
+    platform::systemLog("HelperService", message);
+}
 
 }  // namespace
 
 HelperService::HelperService(platform::Runtime& runtime, SMCController& smc, PowerBehaviorController& power,
                              platform::DarwinNotify& darwinNotify, std::function<void()> exitProcess)
-    : m_runtime(runtime), m_smc(smc), m_power(power), m_darwinNotify(darwinNotify),
+    : m_runtime(runtime),
+      m_smc(smc),
+      m_power(power),
+      m_darwinNotify(darwinNotify),
       m_exitProcess(std::move(exitProcess)) {
     m_smcConnected = m_smc.connect();
 }
 
-HelperService::~HelperService() { *m_alive = false; }
+HelperService::~HelperService() {
+    *m_alive = false;
+}
 
 void HelperService::onMain(std::function<void()> work) {
     std::weak_ptr<bool> alive = m_alive;
@@ -44,7 +51,9 @@ bool HelperService::ensureSMCConnection() {
 
 // ---- SMC methods ----
 
-void HelperService::ping(helper_method::ping::Reply reply) { reply("pong"); }
+void HelperService::ping(helper_method::ping::Reply reply) {
+    reply("pong");
+}
 
 void HelperService::getHelperVersion(helper_method::getHelperVersion::Reply reply) {
     reply(platform::Bundle::main().infoString("CFBundleShortVersionString").value_or("unknown"));
@@ -168,10 +177,14 @@ void HelperService::setMagSafeLEDMode(std::string mode, helper_method::setMagSaf
         if (!ensureSMCConnection()) return reply(false, kSMCConnectionFailed);
         std::uint8_t value;
         const char* text;
-        if (mode == "normal") value = 0, text = "MagSafe LED 已恢复正常模式";
-        else if (mode == "alwaysOff") value = 1, text = "MagSafe LED 已关闭";
-        else if (mode == "alwaysOn") value = 2, text = "MagSafe LED 已常亮";
-        else return reply(false, "未知模式");
+        if (mode == "normal")
+            value = 0, text = "MagSafe LED 已恢复正常模式";
+        else if (mode == "alwaysOff")
+            value = 1, text = "MagSafe LED 已关闭";
+        else if (mode == "alwaysOn")
+            value = 2, text = "MagSafe LED 已常亮";
+        else
+            return reply(false, "未知模式");
         for (const char* key : kLEDKeys) {
             if (!m_smc.isConnected()) break;
             if (m_smc.writeUInt8(key, value)) return reply(true, text);
@@ -360,24 +373,22 @@ void HelperService::setNativeChargeLimit(std::int64_t limit, helper_method::setN
 void HelperService::clearNativeChargeLimit(helper_method::clearNativeChargeLimit::Reply reply) {
     onMain([this, reply] {
         using Snapshot = NativeChargeLimitController::Snapshot;
-        boundedChargingCall<Snapshot>(
-            [](auto done) { NativeChargeLimitController::setAsync(100, std::move(done)); },
-            [reply](std::optional<platform::Result<Snapshot>> result) {
-                if (!result || !result->ok()) return reply(false, "设置100%系统充电目标失败");
-                reply(true, "系统已确认允许充至100%");
-            });
+        boundedChargingCall<Snapshot>([](auto done) { NativeChargeLimitController::setAsync(100, std::move(done)); },
+                                      [reply](std::optional<platform::Result<Snapshot>> result) {
+                                          if (!result || !result->ok()) return reply(false, "设置100%系统充电目标失败");
+                                          reply(true, "系统已确认允许充至100%");
+                                      });
     });
 }
 
 void HelperService::getNativeChargeLimit(helper_method::getNativeChargeLimit::Reply reply) {
     onMain([this, reply] {
         using Snapshot = NativeChargeLimitController::Snapshot;
-        boundedChargingCall<Snapshot>(
-            [](auto done) { NativeChargeLimitController::readAsync(std::move(done)); },
-            [reply](std::optional<platform::Result<Snapshot>> result) {
-                if (!result || !result->ok()) return reply(-1);
-                reply(NativeChargeLimitController::effectiveLimit(**result));
-            });
+        boundedChargingCall<Snapshot>([](auto done) { NativeChargeLimitController::readAsync(std::move(done)); },
+                                      [reply](std::optional<platform::Result<Snapshot>> result) {
+                                          if (!result || !result->ok()) return reply(-1);
+                                          reply(NativeChargeLimitController::effectiveLimit(**result));
+                                      });
     });
 }
 

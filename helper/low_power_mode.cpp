@@ -23,7 +23,9 @@ std::vector<std::string_view> splitLines(std::string_view text) {
     return lines;
 }
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
@@ -92,8 +94,10 @@ LowPowerSettings lowPowerSettings(std::string_view output) {
         }
         auto value = lowPowerValue(line);
         if (!value) continue;
-        if (section == "Battery Power:") settings.battery = value;
-        else if (section == "AC Power:") settings.adapter = value;
+        if (section == "Battery Power:")
+            settings.battery = value;
+        else if (section == "AC Power:")
+            settings.adapter = value;
     }
     return settings;
 }

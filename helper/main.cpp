@@ -81,11 +81,10 @@ int main(int argc, char** argv) {
 
     bool uninstalled = false;
     HelperDelegate delegate([&] {
-        return std::make_unique<HelperService>(runtime, SMCController::shared(), power, platform::darwinNotify(),
-                                               [&] {
-                                                   uninstalled = true;
-                                                   loop.stop();
-                                               });
+        return std::make_unique<HelperService>(runtime, SMCController::shared(), power, platform::darwinNotify(), [&] {
+            uninstalled = true;
+            loop.stop();
+        });
     });
     platform::ipc::Listener listener(loop, kHelperMachServiceName,
                                      platform::ipc::AdmissionPolicy::forHelper(platform::Bundle::main().info()));

@@ -13,9 +13,13 @@ namespace voltaro::helper {
 
 namespace {
 
-void log(const std::string& message) { platform::systemLog("VoltaroHelper", message); }
+void log(const std::string& message) {
+    platform::systemLog("VoltaroHelper", message);
+}
 
-const char* onOff(bool on) { return on ? "开" : "关"; }
+const char* onOff(bool on) {
+    return on ? "开" : "关";
+}
 
 constexpr const char* kDischargeReason = "Voltaro: 放电中，睡眠会中断放电";
 constexpr const char* kAboveLimitReason = "Voltaro: 电量高于充电限制，暂缓睡眠以保护电池";
@@ -28,8 +32,8 @@ struct PowerBehaviorController::AssertionState {
 
     void createIfNeeded(const std::string& reason) {
         if (id != 0) return;
-        auto created = events.createAssertion(platform::AssertionType::PreventSystemSleep,
-                                              platform::kAssertionLevelOn, reason);
+        auto created =
+            events.createAssertion(platform::AssertionType::PreventSystemSleep, platform::kAssertionLevelOn, reason);
         if (!created || *created == 0) return;
         id = *created;
         createdAt = runtime.now();
@@ -311,8 +315,10 @@ void PowerBehaviorController::evaluateSleepPrevention() {
     m_assertionQueue.post([weak, prevent, reason] {
         auto state = weak.lock();
         if (!state) return;
-        if (prevent) state->createIfNeeded(reason);
-        else state->release();
+        if (prevent)
+            state->createIfNeeded(reason);
+        else
+            state->release();
     });
 }
 

@@ -19,9 +19,13 @@ namespace {
 
 std::atomic<std::uint32_t> g_nextHandle{1};
 
-bool usable(const SMCConnection* connection) { return connection && connection->opened && connection->client; }
+bool usable(const SMCConnection* connection) {
+    return connection && connection->opened && connection->client;
+}
 
-std::int32_t codeForResult(std::uint8_t result) { return result == smc::kResultKeyNotFound ? kSMCKeyNotFound : kSMCError; }
+std::int32_t codeForResult(std::uint8_t result) {
+    return result == smc::kResultKeyNotFound ? kSMCKeyNotFound : kSMCError;
+}
 
 // One call; a failed call or a failing result byte becomes -2 or -1.
 std::int32_t perform(SMCConnection* connection, const smc::CallRecord& request, smc::CallRecord* reply) {
@@ -57,7 +61,9 @@ std::int32_t readTyped(SMCConnection* connection, const char* key, T* output, st
     return kSMCSuccess;
 }
 
-std::uint8_t decodeByte(const std::uint8_t* bytes) { return bytes[0]; }
+std::uint8_t decodeByte(const std::uint8_t* bytes) {
+    return bytes[0];
+}
 
 }  // namespace
 
@@ -107,7 +113,9 @@ void smc_close(SMCConnection* connection) {
     connection->opened = false;
 }
 
-std::uint32_t smc_key_to_uint32(const char* key) { return key ? smc::fourCharCode(key) : 0; }
+std::uint32_t smc_key_to_uint32(const char* key) {
+    return key ? smc::fourCharCode(key) : 0;
+}
 
 std::int32_t smc_get_key_info(SMCConnection* connection, const char* key, SMCKeyData_t* output) {
     if (!key || !output || !usable(connection)) return kSMCInvalidParameter;
@@ -220,7 +228,9 @@ SMCArchitecture smc_get_architecture() {
     return smc_architecture_from_machine(machine->c_str());
 }
 
-bool is_apple_silicon() { return smc_get_architecture() == kSMCArchitectureAppleSilicon; }
+bool is_apple_silicon() {
+    return smc_get_architecture() == kSMCArchitectureAppleSilicon;
+}
 
 std::int32_t get_machine_model(char* buffer, std::size_t length) {
     if (!buffer || length == 0) return kSMCInvalidParameter;
@@ -233,19 +243,30 @@ const SMCKeyMap* smc_get_keymap() {
     return smc_get_architecture() == kSMCArchitectureIntel ? &kIntelKeyMap : &kAppleSiliconKeyMap;
 }
 
-const SMCKeyMap* smc_get_apple_silicon_keymap() { return &kAppleSiliconKeyMap; }
+const SMCKeyMap* smc_get_apple_silicon_keymap() {
+    return &kAppleSiliconKeyMap;
+}
 
-const SMCKeyMap* smc_get_intel_keymap() { return &kIntelKeyMap; }
+const SMCKeyMap* smc_get_intel_keymap() {
+    return &kIntelKeyMap;
+}
 
 const char* smc_strerror(std::int32_t code) {
     switch (code) {
-        case kSMCSuccess: return "Success";
-        case kSMCError: return "General SMC error";
-        case kSMCKeyNotFound: return "SMC key not found";
-        case kSMCNotOpened: return "SMC connection not opened";
-        case kSMCInvalidParameter: return "Invalid parameter";
-        case kSMCUnsupportedType: return "Unsupported data type or size";
-        default: return "Unknown error";
+        case kSMCSuccess:
+            return "Success";
+        case kSMCError:
+            return "General SMC error";
+        case kSMCKeyNotFound:
+            return "SMC key not found";
+        case kSMCNotOpened:
+            return "SMC connection not opened";
+        case kSMCInvalidParameter:
+            return "Invalid parameter";
+        case kSMCUnsupportedType:
+            return "Unsupported data type or size";
+        default:
+            return "Unknown error";
     }
 }
 

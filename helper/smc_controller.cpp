@@ -12,11 +12,17 @@ namespace voltaro::helper {
 
 namespace {
 
-void log(const std::string& message) { platform::systemLog("SMCController", message); }
+void log(const std::string& message) {
+    platform::systemLog("SMCController", message);
+}
 
-std::string fourChars(const char* field) { return std::string(field, strnlen(field, 4)); }
+std::string fourChars(const char* field) {
+    return std::string(field, strnlen(field, 4));
+}
 
-bool finite(double v) { return std::isfinite(v); }
+bool finite(double v) {
+    return std::isfinite(v);
+}
 
 }  // namespace
 
@@ -30,9 +36,13 @@ std::optional<double> SMCBatteryData::healthPercentage() const {
     return static_cast<double>(*fullChargeCapacity) / *designCapacity * 100.0;
 }
 
-std::string keyString(const SMCKeyData_t& data) { return fourChars(data.key); }
+std::string keyString(const SMCKeyData_t& data) {
+    return fourChars(data.key);
+}
 
-std::string typeString(const SMCKeyData_t& data) { return fourChars(data.dataType); }
+std::string typeString(const SMCKeyData_t& data) {
+    return fourChars(data.dataType);
+}
 
 std::string dataDescription(const SMCKeyData_t& data) {
     const std::size_t n = std::min<std::size_t>(data.dataSize, 32);

@@ -150,11 +150,17 @@ Class lookUpClass(const std::string& name) {
     return it == r.classes.end() ? nullptr : it->second;
 }
 
-Class metaClass(Class cls) { return cls ? cls->meta : nullptr; }
+Class metaClass(Class cls) {
+    return cls ? cls->meta : nullptr;
+}
 
-id classObject(Class cls) { return cls ? &cls->object : nullptr; }
+id classObject(Class cls) {
+    return cls ? &cls->object : nullptr;
+}
 
-Class classOf(id object) { return object ? object->isa : nullptr; }
+Class classOf(id object) {
+    return object ? object->isa : nullptr;
+}
 
 const std::string& className(Class cls) {
     static const std::string empty;
@@ -205,13 +211,17 @@ unsigned argumentCount(Method method) {
     return method ? static_cast<unsigned>(method->types.size() - 1) : 0;
 }
 
-char* copyReturnType(Method method) { return method ? copyString(method->types.front()) : nullptr; }
+char* copyReturnType(Method method) {
+    return method ? copyString(method->types.front()) : nullptr;
+}
 
 char* copyArgumentType(Method method, unsigned index) {
     if (!method || index + 1 >= method->types.size()) return nullptr;
     return copyString(method->types[index + 1]);
 }
 
-IMP implementation(Method method) { return method ? method->imp : nullptr; }
+IMP implementation(Method method) {
+    return method ? method->imp : nullptr;
+}
 
 }  // namespace platform::objc

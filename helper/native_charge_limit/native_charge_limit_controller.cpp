@@ -38,7 +38,9 @@ platform::DispatchQueue& queue() {
     return platform::Runtime::current().queue(platform::QueueLabel::NativeCharge);
 }
 
-Error unavailable(std::string text) { return NativeChargeLimitController::Failure::unavailable(std::move(text)); }
+Error unavailable(std::string text) {
+    return NativeChargeLimitController::Failure::unavailable(std::move(text));
+}
 
 struct FreeEncoding {
     void operator()(char* p) const { std::free(p); }

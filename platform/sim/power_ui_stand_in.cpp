@@ -273,7 +273,9 @@ Status SimulatorChargingStore::setChargeLimit(int limit) {
     return success();
 }
 
-Status SimulatorChargingStore::enableChargeLimit() { return success(); }
+Status SimulatorChargingStore::enableChargeLimit() {
+    return success();
+}
 
 Status SimulatorChargingStore::setSmartCharging(bool enabled) {
     auto reply = m_transport->call("charging.set", Json{{"optimized", enabled}});

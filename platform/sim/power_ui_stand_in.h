@@ -26,10 +26,10 @@ namespace platform::sim {
 // Raw facts of the system's charging settings, as the private client reports them.
 struct SystemChargingFacts {
     bool chargeLimitSupported = true;
-    int chargeLimit = 100;                  // the stored limit byte
-    std::uint64_t chargeLimitState = 0;     // 0 off, 1 on, other values: not yet known
+    int chargeLimit = 100;               // the stored limit byte
+    std::uint64_t chargeLimitState = 0;  // 0 off, 1 on, other values: not yet known
     bool smartChargingSupported = true;
-    std::uint64_t smartChargingState = 1;   // 0 off, 1 on, other values: not yet known
+    std::uint64_t smartChargingState = 1;  // 0 off, 1 on, other values: not yet known
 };
 
 class SystemChargingStore {
@@ -75,12 +75,12 @@ private:
 struct PowerUIFaults {
     bool frameworkMissing = false;
     bool classMissing = false;
-    std::map<std::string, Duration> delays;         // selector -> time before it answers
-    std::map<std::string, std::string> errors;      // selector -> error description
-    std::set<std::string> refusals;                 // selector answers NO (or 0)
-    std::set<std::string> withoutEffect;            // setter accepted but changes nothing
-    std::map<std::string, std::string> encodings;   // selector -> full type encoding
-    std::set<std::string> missing;                  // selector not defined
+    std::map<std::string, Duration> delays;        // selector -> time before it answers
+    std::map<std::string, std::string> errors;     // selector -> error description
+    std::set<std::string> refusals;                // selector answers NO (or 0)
+    std::set<std::string> withoutEffect;           // setter accepted but changes nothing
+    std::map<std::string, std::string> encodings;  // selector -> full type encoding
+    std::set<std::string> missing;                 // selector not defined
 };
 
 class PowerUIStandIn {

@@ -37,8 +37,8 @@ struct FakeMachineState {
     bool hasRootDomain = true;
     iokit::IOReturn rootDomainResult = iokit::kIOReturnSuccess;
     bool clamshellCausesSleep = true;
-    std::map<std::string, std::string> sysctl{{"hw.machine", "arm64"}, {"hw.model", "Mac14,7"},
-                                               {"kern.osproductversion", "26.4"}};
+    std::map<std::string, std::string> sysctl{
+        {"hw.machine", "arm64"}, {"hw.model", "Mac14,7"}, {"kern.osproductversion", "26.4"}};
 
     std::uint8_t byte(const std::string& key) const {
         auto it = keys.find(key);
@@ -60,8 +60,8 @@ inline void defineAppleSiliconKeys(FakeMachineState& m) {
     m.define("B0CT", "ui16", {0x00, 0x2A});
     m.define("TB0T", "fpe2", {0x00, 0x78});
     m.define("BV01", "sp78", {0x0C, 0x80});
-    m.define("B0AC", "si16", {0x18, 0xFC});  // -1000 mA, low byte first
-    m.define("B0AV", "ui16", {0x88, 0x2C});  // 11400 mV, low byte first
+    m.define("B0AC", "si16", {0x18, 0xFC});              // -1000 mA, low byte first
+    m.define("B0AV", "ui16", {0x88, 0x2C});              // 11400 mV, low byte first
     m.define("PDTR", "flt ", {0x00, 0x00, 0x48, 0x41});  // 12.5 W
 }
 
@@ -118,7 +118,8 @@ public:
     }
     iokit::IOReturn callScalarMethod(std::uint32_t selector, std::span<const std::uint64_t> input,
                                      std::vector<std::uint64_t>*, std::uint32_t) override {
-        if (selector != iokit::kRootDomainClamshellSleepSelector || input.size() != 1) return iokit::kIOReturnBadArgument;
+        if (selector != iokit::kRootDomainClamshellSleepSelector || input.size() != 1)
+            return iokit::kIOReturnBadArgument;
         if (m_m->rootDomainResult != iokit::kIOReturnSuccess) return m_m->rootDomainResult;
         m_m->clamshellCausesSleep = input[0] != 0;
         return iokit::kIOReturnSuccess;

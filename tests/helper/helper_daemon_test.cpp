@@ -30,9 +30,15 @@ namespace fs = std::filesystem;
 using namespace voltaro::helper;
 using platform::json::Json;
 
-fs::path buildDir() { return fs::path(platform::paths::environment("VOLTARO_BUILD_DIR").value_or(".")); }
-fs::path simBinary() { return buildDir() / "sim/voltaro-sim"; }
-fs::path helperBinary() { return buildDir() / "Voltaro.app/Contents/Library/LaunchDaemons/VoltaroHelper"; }
+fs::path buildDir() {
+    return fs::path(platform::paths::environment("VOLTARO_BUILD_DIR").value_or("."));
+}
+fs::path simBinary() {
+    return buildDir() / "sim/voltaro-sim";
+}
+fs::path helperBinary() {
+    return buildDir() / "Voltaro.app/Contents/Library/LaunchDaemons/VoltaroHelper";
+}
 
 // A root helper honours no authorised-path override, and a helper of another user cannot see
 // who its peer is, so as root the whole test (client, simulator and helper) runs as nobody.
@@ -111,7 +117,7 @@ protected:
             std::vector<std::string>{simBinary().string(), "serve", "--socket", simSocket().string()},
             sandbox.root() / "sim.log");
         ASSERT_TRUE(eventually([&] { return ctl({"state"}).has_value(); })) << "the simulator never answered\n"
-                                                                           << sim->log();
+                                                                            << sim->log();
     }
     void TearDown() override {
         if (std::getenv("VOLTARO_SHOW_HELPER_LOG") && helper) std::cerr << helper->log();
@@ -141,13 +147,16 @@ protected:
     }
 
     void startHelper(bool authorised = true) {
-        if (authorised) sandbox.env().set("VOLTARO_HELPER_AUTHORIZED_CLIENTS", platform::paths::executablePath().string());
-        else sandbox.env().set("VOLTARO_HELPER_AUTHORIZED_CLIENTS", "/usr/bin/true");
+        if (authorised)
+            sandbox.env().set("VOLTARO_HELPER_AUTHORIZED_CLIENTS", platform::paths::executablePath().string());
+        else
+            sandbox.env().set("VOLTARO_HELPER_AUTHORIZED_CLIENTS", "/usr/bin/true");
         std::error_code ignored;
         fs::remove(helperSocket(), ignored);  // a stopped helper's socket must not count as the new one
         // Only the helper runs pmset through the simulator's stand-in; the test runs voltaro-sim itself.
         sandbox.env().set("VOLTARO_TOOLS_DIR", (buildDir() / "sim-tools").string());
-        helper = std::make_unique<Child>(std::vector<std::string>{helperBinary().string()}, sandbox.root() / "helper.log");
+        helper =
+            std::make_unique<Child>(std::vector<std::string>{helperBinary().string()}, sandbox.root() / "helper.log");
         sandbox.env().unset("VOLTARO_TOOLS_DIR");
         ASSERT_TRUE(eventually([&] { return fs::exists(helperSocket()); })) << "the helper never listened";
         connection = std::make_unique<platform::ipc::Connection>(helperSocket());
@@ -174,7 +183,8 @@ protected:
         ADD_FAILURE() << "no reply within 15 s";
         return std::nullopt;
     }
-    std::optional<std::tuple<bool, std::string>> call2(std::function<void(std::function<void(bool, std::string)>)> send) {
+    std::optional<std::tuple<bool, std::string>> call2(
+        std::function<void(std::function<void(bool, std::string)>)> send) {
         return call<bool, std::string>(std::move(send));
     }
     std::size_t errorCount() {
@@ -233,7 +243,10 @@ TEST_F(HelperDaemonTest, LedRawKeysAndRestore) {
     ASSERT_TRUE(read);
     EXPECT_TRUE(std::get<0>(*read));
     EXPECT_EQ(std::get<2>(*read).size(), 1u);
-    EXPECT_EQ(call2([&](auto r) { proxy->writeSMCKey("CH0B", Data{1, 2, 3}, r); }), Reply(false, "unsupported_data_size"));
+    EXPECT_EQ(call2([&](auto r) {
+                  proxy->writeSMCKey("CH0B", Data{1, 2, 3}, r);
+              }),
+              Reply(false, "unsupported_data_size"));
     const std::string before = smcKey("B0RM");
     EXPECT_EQ(call2([&](auto r) { proxy->writeSMCKey("B0RM", Data{0}, r); }), Reply(false, "write_failed"));
     EXPECT_EQ(smcKey("B0RM").size(), before.size());
@@ -259,7 +272,8 @@ TEST_F(HelperDaemonTest, TelemetryBatteryDataAndSystemServices) {
     ASSERT_TRUE(telemetry);
     EXPECT_TRUE(std::get<4>(*telemetry));
 
-    EXPECT_EQ(call2([&](auto r) { proxy->configureSleepBehavior(true, false, 150, r); }), Reply(true, "睡眠行为配置已生效"));
+    EXPECT_EQ(call2([&](auto r) { proxy->configureSleepBehavior(true, false, 150, r); }),
+              Reply(true, "睡眠行为配置已生效"));
     EXPECT_TRUE(fs::exists(sandbox.systemRoot() / "Library/Application Support/Voltaro/sleep-behavior.plist"));
     EXPECT_EQ(call<bool>([&](auto r) { proxy->postDarwinNotification("", r); }), std::make_tuple(false));
     EXPECT_EQ(call<bool>([&](auto r) { proxy->postDarwinNotification("com.voltaro.test", r); }), std::make_tuple(true));
@@ -267,7 +281,8 @@ TEST_F(HelperDaemonTest, TelemetryBatteryDataAndSystemServices) {
     EXPECT_EQ(call2([&](auto r) { proxy->setClamshellSleepDisabled(true, r); }), Reply(true, "合盖禁睡已开启"));
     EXPECT_TRUE((*ctl({"state"}))["system"]["clamshellSleepDisabled"].get<bool>());
     EXPECT_EQ(call<bool>([&](auto r) { proxy->getClamshellSleepDisabled(r); }), std::make_tuple(true));
-    EXPECT_EQ(call2([&](auto r) { proxy->setClamshellSleepDisabled(false, r); }), Reply(true, "合盖禁睡已关闭（恢复系统默认）"));
+    EXPECT_EQ(call2([&](auto r) { proxy->setClamshellSleepDisabled(false, r); }),
+              Reply(true, "合盖禁睡已关闭（恢复系统默认）"));
 
     auto machine = *ctl({"state"});
     const auto os = platform::parseOperatingSystemVersion(machine["machine"]["osVersion"].get<std::string>());
@@ -278,7 +293,8 @@ TEST_F(HelperDaemonTest, TelemetryBatteryDataAndSystemServices) {
     if (std::get<0>(*limit)) {
         EXPECT_EQ(std::get<1>(*limit), "系统已确认充电上限（80%，由系统固件执行）");
         EXPECT_EQ((*ctl({"state"}))["charging"]["systemChargeLimit"], 80);
-        EXPECT_EQ(call<std::int64_t>([&](auto r) { proxy->getNativeChargeLimit(r); }), std::make_tuple(std::int64_t{80}));
+        EXPECT_EQ(call<std::int64_t>([&](auto r) { proxy->getNativeChargeLimit(r); }),
+                  std::make_tuple(std::int64_t{80}));
         EXPECT_EQ(call2([&](auto r) { proxy->clearNativeChargeLimit(r); }), Reply(true, "系统已确认允许充至100%"));
     } else {
         EXPECT_EQ(std::get<1>(*limit), "原生充电上限下发失败");
@@ -302,7 +318,8 @@ TEST_F(HelperDaemonTest, TelemetryBatteryDataAndSystemServices) {
 
 TEST_F(HelperDaemonTest, SleepAndWakeFromTheSimulator) {
     startHelper();
-    ASSERT_EQ(call2([&](auto r) { proxy->configureSleepBehavior(true, false, 80, r); }), Reply(true, "睡眠行为配置已生效"));
+    ASSERT_EQ(call2([&](auto r) { proxy->configureSleepBehavior(true, false, 80, r); }),
+              Reply(true, "睡眠行为配置已生效"));
     ASSERT_TRUE(ctl({"sleep"}));
     EXPECT_TRUE(eventually([&] { return (*ctl({"state"}))["system"]["asleep"].get<bool>(); }))
         << "the sleep was not acknowledged";
@@ -328,7 +345,8 @@ TEST_F(HelperDaemonTest, UninstallLeavesChargingAllowedAndTheProcessGone) {
 TEST_F(HelperDaemonTest, RestartedHelperStillKnowsItDisabledLidSleep) {
     startHelper();
     ASSERT_EQ(call2([&](auto r) { proxy->setClamshellSleepDisabled(true, r); }), Reply(true, "合盖禁睡已开启"));
-    ASSERT_EQ(call2([&](auto r) { proxy->configureSleepBehavior(true, true, 85, r); }), Reply(true, "睡眠行为配置已生效"));
+    ASSERT_EQ(call2([&](auto r) { proxy->configureSleepBehavior(true, true, 85, r); }),
+              Reply(true, "睡眠行为配置已生效"));
     ::kill(helper->pid(), SIGTERM);
     ASSERT_EQ(helper->waitExit(std::chrono::seconds(10)), 0);
     connection.reset();

@@ -33,7 +33,8 @@ protected:
     voltaro::testing::Sandbox sandbox;
     FakeMachine machine;
     platform::LogCapture logs;
-    std::shared_ptr<platform::sim::MemoryChargingStore> charging = std::make_shared<platform::sim::MemoryChargingStore>();
+    std::shared_ptr<platform::sim::MemoryChargingStore> charging =
+        std::make_shared<platform::sim::MemoryChargingStore>();
     SMCController smc{runtime};
     std::unique_ptr<PowerBehaviorController> power;
     std::unique_ptr<HelperService> service;
@@ -41,7 +42,9 @@ protected:
 
     void SetUp() override {
         NativeChargeLimitController::resetForTesting();
-        NativeChargeLimitController::setSystemVersionProvider([] { return NativeChargeLimitController::SystemVersion{26, 4}; });
+        NativeChargeLimitController::setSystemVersionProvider([] {
+            return NativeChargeLimitController::SystemVersion{26, 4};
+        });
         platform::sim::PowerUIStandIn::install(charging);
         power = std::make_unique<PowerBehaviorController>(runtime, smc, *machine.powerEvents, *machine.registry,
                                                           sandbox.systemRoot() / "Library/Application Support/Voltaro");
@@ -110,8 +113,10 @@ TEST_F(HelperServiceTest, MissingKeysGiveTheDocumentedFailures) {
     machine.state->keys.erase("CHIE");
     smc.disconnect();
     smc.connect();
-    EXPECT_EQ(call2([&](auto reply) { service->enableCharging(reply); }).message, "启用充电失败（本机无可用充电控制键）");
-    EXPECT_EQ(call2([&](auto reply) { service->disableCharging(reply); }).message, "禁用充电失败（本机无可用充电控制键）");
+    EXPECT_EQ(call2([&](auto reply) { service->enableCharging(reply); }).message,
+              "启用充电失败（本机无可用充电控制键）");
+    EXPECT_EQ(call2([&](auto reply) { service->disableCharging(reply); }).message,
+              "禁用充电失败（本机无可用充电控制键）");
     EXPECT_EQ(call2([&](auto reply) { service->enableDischarge(reply); }).message, "启用主动放电失败");
     auto r = call2([&](auto reply) { service->disableDischarge(reply); });
     EXPECT_TRUE(r.success) << "no discharge key: nothing to disable";
@@ -341,7 +346,8 @@ TEST_F(HelperServiceTest, SmartChargingSwitchAndState) {
     EXPECT_EQ(r.message, "系统优化电池充电已开启");
     bool supported = false, enabled = false;
     std::string message = "x";
-    service->getSystemSmartChargingState([&](bool s, bool e, std::string m) { supported = s, enabled = e, message = m; });
+    service->getSystemSmartChargingState(
+        [&](bool s, bool e, std::string m) { supported = s, enabled = e, message = m; });
     runtime.runUntilIdle();
     EXPECT_TRUE(supported);
     EXPECT_TRUE(enabled);
@@ -349,11 +355,13 @@ TEST_F(HelperServiceTest, SmartChargingSwitchAndState) {
     platform::sim::SystemChargingFacts unsupported;
     unsupported.smartChargingSupported = false;
     charging->setFacts(unsupported);
-    service->getSystemSmartChargingState([&](bool s, bool e, std::string m) { supported = s, enabled = e, message = m; });
+    service->getSystemSmartChargingState(
+        [&](bool s, bool e, std::string m) { supported = s, enabled = e, message = m; });
     runtime.runUntilIdle();
     EXPECT_FALSE(supported);
     EXPECT_EQ(message, "当前硬件不支持优化电池充电");
-    EXPECT_EQ(call2([&](auto reply) { service->setSystemSmartCharging(true, reply); }).message, "当前硬件不支持优化电池充电");
+    EXPECT_EQ(call2([&](auto reply) { service->setSystemSmartCharging(true, reply); }).message,
+              "当前硬件不支持优化电池充电");
 }
 
 TEST_F(HelperServiceTest, ClamshellAndDarwinNotifications) {
@@ -417,18 +425,21 @@ TEST_F(HelperLowPowerTest, ReadsTheLiveAndPerSourceSettings) {
 
     bool success = false, battery = false, ac = true;
     tool("Battery Power:\n lowpowermode 1\nAC Power:\n lowpowermode 0\n", 0);
-    service->getLowPowerModeSettings([&](bool s, bool b, bool a, std::string m) { success = s, battery = b, ac = a, message = m; });
+    service->getLowPowerModeSettings(
+        [&](bool s, bool b, bool a, std::string m) { success = s, battery = b, ac = a, message = m; });
     runtime.runUntilIdle();
     EXPECT_TRUE(success);
     EXPECT_TRUE(battery);
     EXPECT_FALSE(ac);
     tool("Battery Power:\n lowpowermode 1\nAC Power:\n sleep 1\n", 0);
-    service->getLowPowerModeSettings([&](bool s, bool b, bool a, std::string m) { success = s, battery = b, ac = a, message = m; });
+    service->getLowPowerModeSettings(
+        [&](bool s, bool b, bool a, std::string m) { success = s, battery = b, ac = a, message = m; });
     runtime.runUntilIdle();
     EXPECT_FALSE(success);
     EXPECT_EQ(message, "当前系统未提供完整的分电源低电量策略");
     tool("boom\n", 2);
-    service->getLowPowerModeSettings([&](bool s, bool b, bool a, std::string m) { success = s, battery = b, ac = a, message = m; });
+    service->getLowPowerModeSettings(
+        [&](bool s, bool b, bool a, std::string m) { success = s, battery = b, ac = a, message = m; });
     runtime.runUntilIdle();
     EXPECT_EQ(message, "读取电源策略失败：boom\n");
     service->getLowPowerModeStatus([&](bool e, std::string m) { enabled = e, message = m; });

@@ -203,7 +203,8 @@ TEST_F(NativeChargeLimitTest, ChangedSignaturesAreRefusedBeforeTheCall) {
     };
     const Case cases[] = {
         {"return type c instead of B", "isMCLSupported", "c@:", "系统充电接口返回类型已变化：isMCLSupported"},
-        {"argument int instead of byte", "setMCLLimit:error:", "B@:i^@", "系统充电接口参数类型已变化：setMCLLimit:error:"},
+        {"argument int instead of byte", "setMCLLimit:error:", "B@:i^@",
+         "系统充电接口参数类型已变化：setMCLLimit:error:"},
         {"argument dropped", "getMCLLimitWithError:", "C@:", "系统充电接口缺失：getMCLLimitWithError:"},
         {"selector missing", "isMCLCurrentlyEnabled:", std::nullopt, "系统充电接口缺失：isMCLCurrentlyEnabled:"},
         {"initialiser changed", "initWithClientName:", "@@:*", "系统充电接口参数类型已变化：initWithClientName:"},
@@ -211,8 +212,10 @@ TEST_F(NativeChargeLimitTest, ChangedSignaturesAreRefusedBeforeTheCall) {
     for (const auto& c : cases) {
         NativeChargeLimitController::resetForTesting();
         PowerUIFaults faults;
-        if (c.encoding) faults.encodings[c.selector] = *c.encoding;
-        else faults.missing = {c.selector};
+        if (c.encoding)
+            faults.encodings[c.selector] = *c.encoding;
+        else
+            faults.missing = {c.selector};
         PowerUIStandIn::install(store, faults);
         auto r = write(85);
         ASSERT_FALSE(r.ok()) << c.name;

@@ -9,7 +9,9 @@ namespace {
 
 namespace objc = platform::objc;
 
-bool answer(objc::id, objc::SEL) { return true; }
+bool answer(objc::id, objc::SEL) {
+    return true;
+}
 
 std::string copied(char* text) {
     std::string out = text ? text : "(none)";
