@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -413,6 +414,15 @@ void Listener::admit(int fd) {
         systemLog(kLog,
                   "refused connection: pid " + std::to_string(peer->pid) + " uid " + std::to_string(peer->uid) +
                       " path " + peer->executable.string() + ": " + admitted.errorMessage(),
+                  LogLevel::Warning);
+        return refuseSocket(fd);
+    }
+    auto sameUser = std::count_if(m_connections.begin(), m_connections.end(),
+                                  [&](const auto& entry) { return entry.second->peer().uid == peer->uid; });
+    if (static_cast<std::size_t>(sameUser) >= kMaxConnectionsPerUser) {
+        systemLog(kLog,
+                  "refused connection: pid " + std::to_string(peer->pid) + " uid " + std::to_string(peer->uid) +
+                      " already has " + std::to_string(kMaxConnectionsPerUser) + " connections",
                   LogLevel::Warning);
         return refuseSocket(fd);
     }

@@ -104,8 +104,10 @@ public:
     const std::filesystem::path& socketPath() const { return m_socketPath; }
     // Connections being served; read it on the loop.
     std::size_t connectionCount() const;
-    // At most this many connections are served at once; later peers are refused.
+    // At most this many connections are served at once, and this many of one user, so no user
+    // can take every place; later peers are refused.
     static constexpr std::size_t kMaxConnections = 64;
+    static constexpr std::size_t kMaxConnectionsPerUser = 16;
 
 private:
     void acceptReady();

@@ -567,6 +567,35 @@ TEST_F(HelperLinkTest, HostileFramesCloseOnlyTheirOwnConnection) {
     EXPECT_EQ(events.errors.count(), 0);
 }
 
+TEST_F(HelperLinkTest, OneUserCannotTakeEveryConnection) {
+    startServer();
+    std::vector<std::unique_ptr<RawSocket>> held;
+    for (std::size_t i = 0; i < ipc::Listener::kMaxConnectionsPerUser; ++i) {
+        held.push_back(std::make_unique<RawSocket>(socketPath()));
+        ASSERT_TRUE(held.back()->valid());
+    }
+    // The admitted ones stay; the next one of the same user is refused and closed.
+    RawSocket extra(socketPath());
+    ASSERT_TRUE(extra.valid());
+    EXPECT_TRUE(eventually([&] { return extra.closedByServer(); }));
+    EXPECT_TRUE(eventually([&] { return log.contains("already has 16 connections"); }));
+    for (auto& socket : held) EXPECT_FALSE(socket->closedByServer());
+    // A place freed is a place again.
+    held.pop_back();
+    EXPECT_TRUE(eventually([&] {
+        ipc::Connection again(kHelperMachServiceName);
+        again.resume();
+        auto ended = std::make_shared<Waiter>();
+        auto replied = std::make_shared<std::atomic<bool>>(false);
+        auto proxy = makeHelperProxy(again, [ended](const Error&) { ended->notify(); });
+        proxy->ping([ended, replied](std::string) {
+            *replied = true;
+            ended->notify();
+        });
+        return ended->waitFor(1) && *replied;
+    }));
+}
+
 TEST_F(HelperLinkTest, AStalledHalfFrameDoesNotDelayOtherClients) {
     startServer();
     RawSocket stalled(socketPath());
