@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QWindow>
 
 #include "app/core/app_delegate.h"
@@ -29,6 +30,13 @@ ApplicationShell::~ApplicationShell() = default;
 
 void ApplicationShell::attach(std::shared_ptr<AppDelegate> delegate) {
     m_delegate = std::move(delegate);
+    // Services start out assuming an active application; once the launch sequence has run,
+    // tell them when Qt says otherwise (with no window open it never becomes active).
+    QTimer::singleShot(0, this, [this] {
+        if (QGuiApplication::applicationState() == Qt::ApplicationActive || !m_active) return;
+        m_active = false;
+        platform::NotificationCenter::defaultCenter().post(platform::kApplicationWillResignActive);
+    });
 }
 
 bool ApplicationShell::watchTerminationSignals() {

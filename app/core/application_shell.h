@@ -35,7 +35,7 @@ public:
 private:
     QApplication& m_application;
     std::shared_ptr<AppDelegate> m_delegate;
-    bool m_active = false;  // Qt's state before the first change counts as inactive
+    bool m_active = true;  // as the services assume at launch
     QSocketNotifier* m_signalNotifier = nullptr;
     ActivationPolicy m_policy = ActivationPolicy::accessory;
 };
