@@ -141,6 +141,10 @@ Result<Json> SimService::dispatch(Client& client, const std::string& op, const J
         client.topics.insert(*topic);
         return Json(true);
     }
+    return machineOp(op, args);
+}
+
+Result<Json> SimService::machineOp(const std::string& op, const Json& args) {
     if (op == "sysctl") {
         auto name = stringArg(args, "name");
         if (!name) return name.error();

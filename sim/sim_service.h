@@ -50,6 +50,7 @@ private:
     };
 
     platform::Result<Json> dispatch(Client& client, const std::string& op, const Json& args);
+    platform::Result<Json> machineOp(const std::string& op, const Json& args);
     platform::Result<Json> registryOp(Client& client, const std::string& op, const Json& args);
     platform::Result<Json> connectionOp(Client& client, const std::string& op, const Json& args);
     platform::Result<Json> powerOp(Client& client, const std::string& op, const Json& args);

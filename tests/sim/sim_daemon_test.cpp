@@ -295,6 +295,18 @@ TEST_F(SimDaemon, SlowReplyFaultHoldsTheMachinesAnswersButNotItsControl) {
     EXPECT_EQ(quick->size(), 1u);
 }
 
+TEST_F(SimDaemon, IntelPresetServesTheIntelKeyMap) {
+    start({"--machine", "intel"});
+    Json s = state();
+    EXPECT_EQ(s["machine"]["preset"], "intel");
+    EXPECT_EQ(s["machine"]["arch"], "x86_64");
+    EXPECT_TRUE(s["smc"].contains("BC0 "));
+    EXPECT_FALSE(s["smc"].contains("CH0B"));
+    ASSERT_EQ(ctl({"smc", "write", "BC0", "02"}).exitCode, 0) << "three characters get the trailing blank";
+    EXPECT_EQ(state()["smc"]["BC0 "], "02");
+    EXPECT_TRUE(state()["charging"]["inhibited"].get<bool>());
+}
+
 TEST_F(SimDaemon, WatchPrintsALinePerSecond) {
     start();
     auto r = runSim({"ctl", "--socket", socket().string(), "watch"}, std::chrono::milliseconds(1500));
