@@ -45,8 +45,10 @@ Status prepareDirectory(const fs::path& dir) {
     if (::geteuid() == 0) {
         // Anyone who can write here could swap the socket for their own.
         if (st.st_uid != 0) return makeError(dir.string() + " is not owned by root");
-        if ((st.st_mode & (S_IWGRP | S_IWOTH)) && ::chmod(dir.c_str(), st.st_mode & 0755 & 07777) != 0) {
-            return makeError(lastError("chmod " + dir.string()));
+        // Refuse rather than tighten: changing the mode of a shared folder such as /tmp would
+        // break every other user of it.
+        if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+            return makeError(dir.string() + " is writable by group or others");
         }
     }
     return success();
