@@ -178,8 +178,13 @@ void ChargeService::stopDischargeAndEnterBypass(int retriesLeft) {
     m_links.helper->disableDischarge(beginRequest<HelperReply>(
         &ChargeService::m_applying, [](ChargeService& self, const HelperReply& reply) {
             self.endRequest(&ChargeService::m_applying);
-            self.isDischarging = false;
-            if (!reply.success && !self.lastError.get()) self.lastError = reply.message;
+            // A stop that failed leaves the forced discharge running in the hardware; it stays
+            // recorded as running so the next decisions (and quit) try to end it again.
+            if (reply.success) {
+                self.isDischarging = false;
+            } else if (!self.lastError.get()) {
+                self.lastError = reply.message;
+            }
             self.updateChargeMode();
             self.enterBypass(HoldWrite::Always);
             if (self.m_needsChargeControlRecheck && !self.isApplying()) self.finishApplying();

@@ -189,15 +189,22 @@ TEST_F(Writers, FailedDischargeStartFallsBackToHolding) {
     EXPECT_EQ(helper->chargeKey, 2);
 }
 
-TEST_F(Writers, FailedStopOfADischargeStillHolds) {
+TEST_F(Writers, FailedStopOfADischargeHoldsAndTriesTheStopAgain) {
     store("chargeLimit", 80);
     driveToDischarge(85.0);
     helper->scripted.push_back({false, "停止放电失败"});
     readingSettled(80.0);
-    EXPECT_FALSE(service->isDischarging.get());
     EXPECT_EQ(helper->takeWrites(), (Writes{"disableDischarge", "disableCharging"}));
+    EXPECT_EQ(helper->chargeKey, 2) << "the hold is written";
+    EXPECT_EQ(helper->dischargeKey, 8) << "the hardware still discharges";
+    EXPECT_TRUE(service->isDischarging.get()) << "a stop that failed is not reported as done";
+    EXPECT_EQ(service->chargeMode.get(), ChargeMode::discharging);
+
+    readingSettled(79.0);
+    EXPECT_EQ(helper->takeWrites(), Writes{"disableDischarge"});
+    EXPECT_EQ(helper->dischargeKey, 0);
+    EXPECT_FALSE(service->isDischarging.get());
     EXPECT_EQ(helper->chargeKey, 2);
-    EXPECT_FALSE(service->lastError.get().has_value()) << "the hold that followed succeeded";
 }
 
 struct NoProxyCase {
