@@ -15,6 +15,7 @@
 #include "platform/qt/dbus_user_notifications.h"
 #include "platform/qt/qt_main_loop.h"
 #include "platform/runtime.h"
+#include "platform/sim/power_ui_stand_in.h"
 #include "platform/sim/sim_backends.h"
 #include "platform/single_instance.h"
 #include "platform/sysctl.h"
@@ -70,6 +71,8 @@ int main(int argc, char** argv) {
     // The simulated Mac is the machine's only backend so far.
     if (auto installed = platform::sim::installBackends(); !installed)
         platform::systemLog("Voltaro", "simulated Mac: " + installed.errorMessage(), platform::LogLevel::Warning);
+    // The system charging client the application sets the system charge limit through.
+    platform::sim::PowerUIStandIn::installForSimulator();
 
     platform::setUserNotificationCenter(
         std::make_shared<platform::qt::DBusUserNotificationCenter>(runtime.queue(kUserNotificationsQueue)));
