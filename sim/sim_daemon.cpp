@@ -14,10 +14,12 @@
 #include <set>
 
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/ipc/socket_util.h"
 #include "platform/ipc/wire.h"
 #include "platform/poll_loop.h"
 #include "platform/system_log.h"
+#include "sim/charging_preferences.h"
 #include "sim/sim_service.h"
 
 namespace sim {
@@ -237,7 +239,22 @@ int runDaemon(const DaemonOptions& options) {
                 if (info.ssi_signo != SIGPIPE) loop.stop();
         });
     }
-    auto tick = loop.scheduleRepeating(kTickInterval, [&] { daemon.sync(); });
+    // The system's charging preferences follow the machine's limit and optimised charging,
+    // in a sandbox's system root only: never into the host's own /Library.
+    std::optional<ChargingPolicies> written;
+    const bool sandboxed = platform::paths::systemRoot() != "/";
+    auto writePreferences = [&] {
+        ChargingPolicies now{machine.systemChargeLimit(), machine.optimizedCharging()};
+        if (!sandboxed || written == now) return;
+        if (auto s = writeChargingPreferences(chargingPreferencesPath(), now); !s)
+            log("writing the charging preferences: " + s.errorMessage(), platform::LogLevel::Warning);
+        written = now;
+    };
+    writePreferences();
+    auto tick = loop.scheduleRepeating(kTickInterval, [&] {
+        daemon.sync();
+        writePreferences();
+    });
     platform::WorkItem save;
     if (options.stateFile) {
         save = loop.scheduleRepeating(kSaveInterval, [&] {

@@ -1,6 +1,7 @@
 // The real voltaro-sim daemon in a sandbox: the control CLI, the tool stand-ins, the state
 // file, and the platform backends over its socket.
 #include <gtest/gtest.h>
+#include <plist/plist.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -305,6 +306,49 @@ TEST_F(SimDaemon, IntelPresetServesTheIntelKeyMap) {
     ASSERT_EQ(ctl({"smc", "write", "BC0", "02"}).exitCode, 0) << "three characters get the trailing blank";
     EXPECT_EQ(state()["smc"]["BC0 "], "02");
     EXPECT_TRUE(state()["charging"]["inhibited"].get<bool>());
+}
+
+// The "policies" archive of the charging preferences: (reason, soclimit) of each policy.
+std::vector<std::pair<std::string, std::uint64_t>> chargingPolicies(const fs::path& file) {
+    std::vector<std::pair<std::string, std::uint64_t>> out;
+    std::string bytes = readAll(file);
+    plist_t root = nullptr;
+    plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
+    if (!root) return out;
+    char* data = nullptr;
+    uint64_t length = 0;
+    if (plist_t policies = plist_dict_get_item(root, "policies")) plist_get_data_val(policies, &data, &length);
+    plist_t archive = nullptr;
+    if (data) plist_from_memory(data, static_cast<uint32_t>(length), &archive);
+    std::free(data);
+    plist_t objects = archive ? plist_dict_get_item(archive, "$objects") : nullptr;
+    for (uint32_t i = 0; objects && i < plist_array_get_size(objects); ++i) {
+        plist_t item = plist_array_get_item(objects, i);
+        if (plist_get_node_type(item) != PLIST_DICT || !plist_dict_get_item(item, "soclimit")) continue;
+        uint64_t reasonIndex = 0, limit = 0;
+        plist_get_uid_val(plist_dict_get_item(item, "reason"), &reasonIndex);
+        plist_get_uint_val(plist_dict_get_item(item, "soclimit"), &limit);
+        char* reason = nullptr;
+        plist_get_string_val(plist_array_get_item(objects, static_cast<uint32_t>(reasonIndex)), &reason);
+        out.emplace_back(reason ? reason : "", limit);
+        std::free(reason);
+    }
+    if (archive) plist_free(archive);
+    plist_free(root);
+    return out;
+}
+
+TEST_F(SimDaemon, ChargingPreferencesFollowTheSystemChargeLimit) {
+    start({"--machine", "apple-silicon-26.4"});
+    fs::path file = sandbox.systemRoot() / "Library/Preferences/com.apple.powerd.charging.plist";
+    ASSERT_TRUE(waitFor([&] { return fs::exists(file); }));
+    EXPECT_TRUE(chargingPolicies(file).empty()) << "no limit, no optimised charging";
+    ASSERT_EQ(ctl({"set", "limit", "85"}).exitCode, 0);
+    using Policies = std::vector<std::pair<std::string, std::uint64_t>>;
+    EXPECT_TRUE(waitFor([&] { return chargingPolicies(file) == Policies{{"manualChargeLimit", 85}}; }));
+    ASSERT_EQ(ctl({"set", "optimized", "on"}).exitCode, 0);
+    EXPECT_TRUE(waitFor([&] { return chargingPolicies(file).size() == 2; }));
+    EXPECT_EQ(chargingPolicies(file).back().first, "smartChargingLearning");
 }
 
 TEST_F(SimDaemon, WatchPrintsALinePerSecond) {

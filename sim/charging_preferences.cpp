@@ -1,0 +1,98 @@
+#include "sim/charging_preferences.h"
+
+#include <plist/plist.h>
+
+#include <memory>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/paths.h"
+
+namespace sim {
+
+namespace {
+
+using PlistPtr = std::unique_ptr<std::remove_pointer_t<plist_t>, decltype(&plist_free)>;
+
+std::string toBinary(plist_t root) {
+    char* bytes = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(root, &bytes, &length);
+    std::string out(bytes ? bytes : "", bytes ? length : 0);
+    if (bytes) plist_to_bin_free(bytes);
+    return out;
+}
+
+plist_t classObject(const char* name) {
+    plist_t c = plist_new_dict();
+    plist_dict_set_item(c, "$classname", plist_new_string(name));
+    plist_t classes = plist_new_array();
+    plist_array_append_item(classes, plist_new_string(name));
+    plist_array_append_item(classes, plist_new_string("NSObject"));
+    plist_dict_set_item(c, "$classes", classes);
+    return c;
+}
+
+struct Policy {
+    std::string reason;
+    int socLimit;
+};
+
+// A keyed archive whose root is an NSArray of ChargeCtrlPolicy objects. Object table:
+// 0 "$null", 1 the array, 2 the policy class, 3 the array class, then per policy its object
+// and its reason string.
+std::string archive(const std::vector<Policy>& policies) {
+    plist_t objects = plist_new_array();
+    plist_array_append_item(objects, plist_new_string("$null"));
+    plist_t array = plist_new_dict();
+    plist_t members = plist_new_array();
+    const uint64_t policyClass = 2, arrayClass = 3;
+    for (std::size_t i = 0; i < policies.size(); ++i) plist_array_append_item(members, plist_new_uid(4 + 2 * i));
+    plist_dict_set_item(array, "NS.objects", members);
+    plist_dict_set_item(array, "$class", plist_new_uid(arrayClass));
+    plist_array_append_item(objects, array);
+    plist_array_append_item(objects, classObject("ChargeCtrlPolicy"));
+    plist_array_append_item(objects, classObject("NSArray"));
+    for (std::size_t i = 0; i < policies.size(); ++i) {
+        plist_t p = plist_new_dict();
+        plist_dict_set_item(p, "reason", plist_new_uid(5 + 2 * i));
+        plist_dict_set_item(p, "soclimit", plist_new_uint(static_cast<uint64_t>(policies[i].socLimit)));
+        plist_dict_set_item(p, "terminated", plist_new_bool(0));
+        plist_dict_set_item(p, "$class", plist_new_uid(policyClass));
+        plist_array_append_item(objects, p);
+        plist_array_append_item(objects, plist_new_string(policies[i].reason.c_str()));
+    }
+    PlistPtr root(plist_new_dict(), &plist_free);
+    plist_dict_set_item(root.get(), "$archiver", plist_new_string("NSKeyedArchiver"));
+    plist_dict_set_item(root.get(), "$version", plist_new_uint(100000));
+    plist_t top = plist_new_dict();
+    plist_dict_set_item(top, "root", plist_new_uid(1));
+    plist_dict_set_item(root.get(), "$top", top);
+    plist_dict_set_item(root.get(), "$objects", objects);
+    return toBinary(root.get());
+}
+
+}  // namespace
+
+std::string chargingPreferencesFile(const ChargingPolicies& state) {
+    std::vector<Policy> policies;
+    if (state.systemChargeLimit < 100) policies.push_back({"manualChargeLimit", state.systemChargeLimit});
+    if (state.optimizedCharging) policies.push_back({"smartChargingLearning", 80});
+    std::string archived = archive(policies);
+    PlistPtr root(plist_new_dict(), &plist_free);
+    plist_dict_set_item(root.get(), "policies", plist_new_data(archived.data(), archived.size()));
+    return toBinary(root.get());
+}
+
+platform::Status writeChargingPreferences(const std::filesystem::path& file, const ChargingPolicies& policies) {
+    std::error_code ec;
+    std::filesystem::create_directories(file.parent_path(), ec);
+    if (ec) return platform::makeError("creating " + file.parent_path().string() + ": " + ec.message());
+    return platform::files::writeAtomically(file, chargingPreferencesFile(policies));
+}
+
+std::filesystem::path chargingPreferencesPath() {
+    return platform::paths::systemPath("/Library/Preferences/com.apple.powerd.charging.plist");
+}
+
+}  // namespace sim
