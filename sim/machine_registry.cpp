@@ -151,8 +151,12 @@ void Machine::buildRegistry() {
         // controller's port and the device attached there.
         std::string drd = "usb-drd" + std::to_string(port.number - 1);
         iokit::EntryId controllerId = next++, usbPortId = next++;
-        m_entries.push_back({controllerId, kPlatformExpert, {"IOUSBHostController", "IOService"},
-                             drd + "@" + std::to_string(2280000 + 100000 * (port.number - 1)), K::UsbController, i});
+        m_entries.push_back({controllerId,
+                             kPlatformExpert,
+                             {"IOUSBHostController", "IOService"},
+                             drd + "@" + std::to_string(2280000 + 100000 * (port.number - 1)),
+                             K::UsbController,
+                             i});
         m_entries.push_back(
             {usbPortId, controllerId, {"IOUSBHostPort", "IOService"}, drd + "-port-hs@01100000", K::UsbPort, i});
         m_entries.push_back(

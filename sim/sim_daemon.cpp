@@ -14,9 +14,9 @@
 #include <set>
 
 #include "platform/files.h"
-#include "platform/paths.h"
 #include "platform/ipc/socket_util.h"
 #include "platform/ipc/wire.h"
+#include "platform/paths.h"
 #include "platform/poll_loop.h"
 #include "platform/system_log.h"
 #include "sim/charging_preferences.h"

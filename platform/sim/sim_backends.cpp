@@ -291,8 +291,7 @@ public:
         std::weak_ptr<SimSystemPowerRegistration::State> weak = state;
         m_transport->onReopen([weak] {
             auto live = weak.lock();
-            if (live && live->current() != 0)
-                ignoreError(live->registerNow(), "made again at the next reopen");
+            if (live && live->current() != 0) ignoreError(live->registerNow(), "made again at the next reopen");
         });
         return std::unique_ptr<SystemPowerRegistration>(new SimSystemPowerRegistration(state));
     }

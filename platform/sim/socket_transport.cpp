@@ -270,7 +270,8 @@ private:
 
 }  // namespace
 
-Result<std::shared_ptr<Transport>> connectSocket(const std::filesystem::path& socket, std::chrono::milliseconds timeout) {
+Result<std::shared_ptr<Transport>> connectSocket(const std::filesystem::path& socket,
+                                                 std::chrono::milliseconds timeout) {
     auto transport = std::make_shared<SocketTransport>(socket, timeout);
     if (auto s = transport->open(); !s) return s.error();
     return std::shared_ptr<Transport>(transport);

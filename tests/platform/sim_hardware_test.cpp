@@ -236,7 +236,8 @@ TEST_F(SimHardware, AnAttachedDeviceShowsOnItsPortAndDrawsPower) {
     auto transports = registry.matchingServices("IOPortTransportStateCC");
     ASSERT_TRUE(transports);
     for (auto t : *transports)
-        if (registry.property(t, "ParentBuiltInPortType") == Value(2) && registry.property(t, "ParentPortNumber") == Value(2))
+        if (registry.property(t, "ParentBuiltInPortType") == Value(2) &&
+            registry.property(t, "ParentPortNumber") == Value(2))
             transport = t;
     ASSERT_TRUE(transport);
     EXPECT_EQ(registry.property(*transport, "Active"), Value(true));

@@ -55,8 +55,10 @@ TEST_F(SimPower, IdleSleepAsksFirstAndAVetoKeepsTheMachineAwake) {
         messages.push_back(m);
         if (m == SystemPowerMessage::CanSystemSleep) {
             asked = id;
-            if (veto) (*self)->cancelPowerChange(id);
-            else (*self)->allowPowerChange(id);
+            if (veto)
+                (*self)->cancelPowerChange(id);
+            else
+                (*self)->allowPowerChange(id);
         }
         if (m == SystemPowerMessage::SystemWillSleep) (*self)->allowPowerChange(id);
     });
@@ -74,7 +76,8 @@ TEST_F(SimPower, IdleSleepAsksFirstAndAVetoKeepsTheMachineAwake) {
     messages.clear();
     runtime.advance(61s);
     EXPECT_TRUE(mac.machine().asleep());
-    EXPECT_EQ(messages, (std::vector<std::uint32_t>{SystemPowerMessage::CanSystemSleep, SystemPowerMessage::SystemWillSleep}));
+    EXPECT_EQ(messages,
+              (std::vector<std::uint32_t>{SystemPowerMessage::CanSystemSleep, SystemPowerMessage::SystemWillSleep}));
 }
 
 TEST_F(SimPower, AnUnansweredWillSleepTimesOutAfterThirtySeconds) {

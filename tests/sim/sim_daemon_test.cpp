@@ -254,9 +254,10 @@ TEST_F(SimDaemon, BackendsFollowTheMachineAcrossADaemonRestart) {
     std::atomic<int> sourceChanges{0};
     std::atomic<std::intptr_t> pending{0};
     auto observer = platform::powerEvents().observePowerSourceChanges(loop, [&] { ++sourceChanges; });
-    auto registration = platform::powerEvents().registerForSystemPower(loop, [&](std::uint32_t message, std::intptr_t id) {
-        if (message == platform::SystemPowerMessage::SystemWillSleep) pending = id;
-    });
+    auto registration =
+        platform::powerEvents().registerForSystemPower(loop, [&](std::uint32_t message, std::intptr_t id) {
+            if (message == platform::SystemPowerMessage::SystemWillSleep) pending = id;
+        });
     ASSERT_TRUE(registration);
     auto turn = [&] { loop.runOnce(std::chrono::milliseconds(10)); };
 
