@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/files.h"
@@ -61,6 +62,25 @@ TEST(PeerIdentityTest, TheOtherEndOfASocketIsThisProcessAndItsExecutable) {
     ::close(fds[1]);
     // Once the peer hung up there is no one left to admit.
     EXPECT_FALSE(identifyPeer(fds[0]));
+    ::close(fds[0]);
+}
+
+TEST(PeerIdentityTest, APeerThatExitedIsNotIdentified) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        ::_exit(0);  // connected, then gone; its pid may be anyone's next
+    }
+    ASSERT_GT(child, 0);
+    // The credentials name the process that made the socket pair: here that is this process, so
+    // hand the other end to the child alone and let it exit.
+    ::close(fds[1]);
+    ::waitpid(child, nullptr, 0);
+    auto peer = identifyPeer(fds[0]);
+    ASSERT_FALSE(peer) << "identified " << peer->executable.string();
+    EXPECT_NE(peer.errorMessage().find("hung up"), std::string::npos) << peer.errorMessage();
     ::close(fds[0]);
 }
 
