@@ -1,9 +1,9 @@
 #pragma once
 // Login items: starting the application itself when the user logs in, as the system's
-// service-management framework offers it for the main application. Status values are the
-// framework's: not registered, enabled, requires approval (registered, but the user has
-// switched it off in the desktop's start-up settings and must allow it there), not found
-// (the application's program is missing).
+// service-management framework offers it for the main application. Its status is the
+// framework's ServiceStatus (service_management.h): requires approval means registered, but
+// the user has switched it off in the desktop's start-up settings and must allow it there;
+// not found means the application's program is missing.
 //
 // Not for: launch daemons (service_management.h) or launchd agents. Backend on this machine:
 // an XDG autostart entry (platform/linux/xdg_login_item.h); another backend implements
@@ -12,10 +12,12 @@
 #include <memory>
 
 #include "platform/result.h"
+#include "platform/service_management.h"
 
 namespace platform {
 
-enum class LoginItemStatus { NotRegistered, Enabled, RequiresApproval, NotFound };
+// The framework reports a login item's status as it reports a daemon's.
+using LoginItemStatus = ServiceStatus;
 
 class LoginItem {
 public:
