@@ -11,13 +11,13 @@
 #include "helper/helper_delegate.h"
 #include "helper/helper_protocol.h"
 #include "helper/helper_service.h"
-#include "helper/machine_backends.h"
 #include "helper/power_behavior_controller.h"
 #include "helper/smc_controller.h"
 #include "platform/bundle.h"
 #include "platform/ipc/listener.h"
 #include "platform/poll_loop.h"
 #include "platform/runtime.h"
+#include "platform/sim/simulated_mac.h"
 #include "platform/system_log.h"
 
 extern const char kEmbeddedInfoPlist[];
@@ -73,7 +73,9 @@ int main(int argc, char** argv) {
         log("无法安装信号处理");
         return 1;
     }
-    if (auto installed = installMachineBackends(); !installed) {
+    // The machine the helper stands on: the simulated Mac, with the private charging client's
+    // stand-in on its system charge limit and optimised charging.
+    if (auto installed = platform::sim::installSimulatedMac(); !installed) {
         log("硬件后端暂未应答：" + installed.errorMessage(), platform::LogLevel::Warning);
     }
 

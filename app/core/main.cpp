@@ -15,8 +15,7 @@
 #include "platform/qt/dbus_user_notifications.h"
 #include "platform/qt/qt_main_loop.h"
 #include "platform/runtime.h"
-#include "platform/sim/power_ui_stand_in.h"
-#include "platform/sim/sim_backends.h"
+#include "platform/sim/simulated_mac.h"
 #include "platform/single_instance.h"
 #include "platform/sysctl.h"
 #include "platform/system_log.h"
@@ -68,11 +67,10 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     platform::qt::QtMainLoop mainLoop;
     platform::ThreadedRuntime runtime(mainLoop);
-    // The simulated Mac is the machine's only backend so far.
-    if (auto installed = platform::sim::installBackends(); !installed)
+    // The simulated Mac is the machine's only backend so far, with the system charging client
+    // the application sets the system charge limit through.
+    if (auto installed = platform::sim::installSimulatedMac(); !installed)
         platform::systemLog("Voltaro", "simulated Mac: " + installed.errorMessage(), platform::LogLevel::Warning);
-    // The system charging client the application sets the system charge limit through.
-    platform::sim::PowerUIStandIn::installForSimulator();
 
     platform::setUserNotificationCenter(
         std::make_shared<platform::qt::DBusUserNotificationCenter>(runtime.queue(kUserNotificationsQueue)));
