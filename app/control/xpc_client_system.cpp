@@ -1,4 +1,6 @@
 // XPCClient: the process's instance and what it stands on in the programs.
+#include <atomic>
+
 #include "app/control/helper_link.h"
 #include "app/control/xpc_client.h"
 #include "platform/bundle.h"
@@ -31,9 +33,24 @@ XPCClient::Environment XPCClient::Environment::system() {
     return env;
 }
 
+namespace {
+
+// Set once shared() has made its instance, so disconnectShared() never makes one.
+std::atomic<XPCClient*> g_sharedMade{nullptr};
+
+}  // namespace
+
 XPCClient& XPCClient::shared() {
-    static std::shared_ptr<XPCClient> instance = create(Environment::system());
+    static std::shared_ptr<XPCClient> instance = [] {
+        auto client = create(Environment::system());
+        g_sharedMade = client.get();
+        return client;
+    }();
     return *instance;
+}
+
+void XPCClient::disconnectShared() {
+    if (auto* client = g_sharedMade.load()) client->disconnect();
 }
 
 }  // namespace voltaro

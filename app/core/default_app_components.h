@@ -14,11 +14,6 @@ namespace voltaro::core {
 class DefaultAppComponents final : public AppComponents {
 public:
     explicit DefaultAppComponents(ApplicationPort* application) : m_application(application) {}
-    // XPCClient.shared outlives main's runtime; its link is closed while the main queue still
-    // exists, so nothing is posted to a queue that has gone.
-    ~DefaultAppComponents() override {
-        if (m_chargeService) XPCClient::shared().disconnect();
-    }
 
     ApplicationPort* application() override { return m_application; }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/control/xpc_client.h"
 #include "app/core/app_delegate.h"
 #include "app/core/app_logger.h"
 #include "app/core/application_shell.h"
@@ -101,5 +102,7 @@ int main(int argc, char** argv) {
     AppLogger::shared().waitUntilWritten();
     platform::setUserNotificationCenter(nullptr);
     runtime.shutdownQueues();
+    // XPCClient.shared outlives the runtime: its link closes while the main queue still exists.
+    voltaro::XPCClient::disconnectShared();
     return status;
 }
