@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <future>
 #include <map>
 #include <mutex>
 
@@ -116,13 +115,7 @@ public:
     }
 
     // Returns once the work already posted to the queue has run (at once on the queue itself).
-    void waitForQueue() {
-        if (m_queue.isCurrent()) return;
-        std::promise<void> done;
-        auto finished = done.get_future();
-        m_queue.loop().post([&done] { done.set_value(); });
-        finished.wait();
-    }
+    void waitForQueue() { m_queue.waitForPostedWork(); }
 
     Executor& queue() { return m_queue.loop(); }
     const std::filesystem::path& path() const { return m_path; }

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <future>
 #include <mutex>
 
 #include "platform/ipc/queue_thread.h"
@@ -89,13 +88,7 @@ public:
     }
 
     // Waits until the handlers already queued have returned (they skip their work once closed).
-    void drainQueue() {
-        if (m_queue.isCurrent()) return;
-        std::promise<void> done;
-        auto finished = done.get_future();
-        m_queue.loop().post([&done] { done.set_value(); });
-        finished.wait();
-    }
+    void drainQueue() { m_queue.waitForPostedWork(); }
 
     void sendDocument(const Json& document, std::int64_t id) {
         auto frame = encodeFrame(document);

@@ -25,6 +25,14 @@ void QueueThread::detach() {
     m_thread.detach();
 }
 
+void QueueThread::waitForPostedWork() {
+    if (isCurrent()) return;
+    std::promise<void> done;
+    auto finished = done.get_future();
+    m_loop->post([&done] { done.set_value(); });
+    finished.wait();
+}
+
 QueueThread::~QueueThread() {
     if (!m_thread.joinable()) return;
     stopAfterPostedWork();

@@ -21,6 +21,8 @@ public:
     bool isCurrent() const { return m_loop->isCurrent(); }
     // Lets the thread finish the posted work and end on its own; the destructor then no longer waits.
     void detach();
+    // Returns once the work already posted has run (at once on the thread itself).
+    void waitForPostedWork();
 
 private:
     void stopAfterPostedWork();
