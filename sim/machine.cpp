@@ -393,22 +393,38 @@ void Machine::advancePendingSleep() {
     beginSleep(reason);
 }
 
-void Machine::beginIdleSleep() {
+Machine::PendingSleep Machine::newPendingSleep(const std::string& reason) {
     PendingSleep pending;
-    pending.asking = true;
     pending.notificationId = m_nextNotificationId++;
     pending.waiting = m_powerRegistrations;
     pending.deadline = m_time + kSleepAcknowledgeSeconds * m_speed;
-    pending.reason = "Idle Sleep";
-    m_pendingSleep = pending;
+    pending.reason = reason;
+    return pending;
+}
+
+void Machine::emitSystemPower(std::uint32_t message, std::intptr_t notificationId) {
     for (auto reg : m_powerRegistrations) {
         MachineEvent e;
         e.kind = MachineEvent::Kind::SystemPower;
         e.registration = reg;
-        e.message = platform::SystemPowerMessage::CanSystemSleep;
-        e.notificationId = pending.notificationId;
+        e.message = message;
+        e.notificationId = notificationId;
         emit(e);
     }
+}
+
+void Machine::emitWorkspace(platform::WorkspaceEvent event) {
+    MachineEvent ws;
+    ws.kind = MachineEvent::Kind::Workspace;
+    ws.workspace = event;
+    emit(ws);
+}
+
+void Machine::beginIdleSleep() {
+    auto pending = newPendingSleep("Idle Sleep");
+    pending.asking = true;
+    m_pendingSleep = pending;
+    emitSystemPower(platform::SystemPowerMessage::CanSystemSleep, pending.notificationId);
     if (m_pendingSleep && m_pendingSleep->asking && m_pendingSleep->waiting.empty()) advancePendingSleep();
 }
 
@@ -427,13 +443,7 @@ iokit::IOReturn Machine::cancelPowerChange(std::uint64_t registration, std::intp
         return iokit::kIOReturnSuccess;
     m_pendingSleep.reset();
     m_idleSeconds = 0;
-    for (auto reg : m_powerRegistrations) {
-        MachineEvent e;
-        e.kind = MachineEvent::Kind::SystemPower;
-        e.registration = reg;
-        e.message = platform::SystemPowerMessage::SystemWillNotSleep;
-        emit(e);
-    }
+    emitSystemPower(platform::SystemPowerMessage::SystemWillNotSleep);
     return iokit::kIOReturnSuccess;
 }
 
@@ -445,24 +455,10 @@ Status Machine::sleep(const std::string& reason) {
 }
 
 void Machine::beginSleep(const std::string& reason) {
-    PendingSleep pending;
-    pending.notificationId = m_nextNotificationId++;
-    pending.waiting = m_powerRegistrations;
-    pending.deadline = m_time + kSleepAcknowledgeSeconds * m_speed;
-    pending.reason = reason;
+    auto pending = newPendingSleep(reason);
     m_pendingSleep = pending;
-    MachineEvent ws;
-    ws.kind = MachineEvent::Kind::Workspace;
-    ws.workspace = platform::WorkspaceEvent::WillSleep;
-    emit(ws);
-    for (auto reg : m_powerRegistrations) {
-        MachineEvent e;
-        e.kind = MachineEvent::Kind::SystemPower;
-        e.registration = reg;
-        e.message = platform::SystemPowerMessage::SystemWillSleep;
-        e.notificationId = pending.notificationId;
-        emit(e);
-    }
+    emitWorkspace(platform::WorkspaceEvent::WillSleep);
+    emitSystemPower(platform::SystemPowerMessage::SystemWillSleep, pending.notificationId);
     if (m_pendingSleep && m_pendingSleep->waiting.empty()) completeSleep();
 }
 
@@ -471,23 +467,14 @@ void Machine::completeSleep() {
     m_lastSleepReason = m_pendingSleep->reason;
     m_pendingSleep.reset();
     m_asleep = true;
-    MachineEvent ws;
-    ws.kind = MachineEvent::Kind::Workspace;
-    ws.workspace = platform::WorkspaceEvent::ScreensDidSleep;
-    emit(ws);
+    emitWorkspace(platform::WorkspaceEvent::ScreensDidSleep);
     refreshLiveKeys();
 }
 
 Status Machine::wake() {
     if (m_pendingSleep) {
         // Woken before every client acknowledged: the sleep does not happen.
-        for (auto reg : m_powerRegistrations) {
-            MachineEvent e;
-            e.kind = MachineEvent::Kind::SystemPower;
-            e.registration = reg;
-            e.message = platform::SystemPowerMessage::SystemWillNotSleep;
-            emit(e);
-        }
+        emitSystemPower(platform::SystemPowerMessage::SystemWillNotSleep);
         m_pendingSleep.reset();
         return platform::success();
     }
@@ -496,22 +483,10 @@ Status Machine::wake() {
     m_idleSeconds = 0;
     m_displayIdleSeconds = 0;
     m_displayAsleep = false;
-    for (std::uint32_t message :
-         {platform::SystemPowerMessage::SystemWillPowerOn, platform::SystemPowerMessage::SystemHasPoweredOn}) {
-        for (auto reg : m_powerRegistrations) {
-            MachineEvent e;
-            e.kind = MachineEvent::Kind::SystemPower;
-            e.registration = reg;
-            e.message = message;
-            emit(e);
-        }
-    }
-    for (auto event : {platform::WorkspaceEvent::ScreensDidWake, platform::WorkspaceEvent::DidWake}) {
-        MachineEvent ws;
-        ws.kind = MachineEvent::Kind::Workspace;
-        ws.workspace = event;
-        emit(ws);
-    }
+    emitSystemPower(platform::SystemPowerMessage::SystemWillPowerOn);
+    emitSystemPower(platform::SystemPowerMessage::SystemHasPoweredOn);
+    emitWorkspace(platform::WorkspaceEvent::ScreensDidWake);
+    emitWorkspace(platform::WorkspaceEvent::DidWake);
     stepOnce(0.001);
     return platform::success();
 }

@@ -255,6 +255,9 @@ private:
     void emit(const MachineEvent& event);
     void emitPowerSourceChanged();
     void updateLowPowerMode();
+    // The same message to every power registration (notificationId 0: nothing to acknowledge).
+    void emitSystemPower(std::uint32_t message, std::intptr_t notificationId = 0);
+    void emitWorkspace(platform::WorkspaceEvent event);
     void beginSleep(const std::string& reason);
     void completeSleep();
     void beginIdleSleep();
@@ -300,6 +303,8 @@ private:
         std::string reason;
     };
     std::optional<PendingSleep> m_pendingSleep;
+    // A sleep every current power registration has to acknowledge within the deadline.
+    PendingSleep newPendingSleep(const std::string& reason);
     std::set<std::uint64_t> m_powerRegistrations;
     std::uint64_t m_nextRegistration = 1;
     std::intptr_t m_nextNotificationId = 1;
