@@ -10,12 +10,28 @@ namespace voltaro::telemetry {
 
 namespace {
 
-struct CategoryName {
-    PowerChannelCategory category;
+// An enumeration's cases with the raw texts the channel readings carry.
+template <class E>
+struct RawName {
+    E value;
     std::string_view raw;
 };
 
-constexpr std::array<CategoryName, 12> kCategories{{
+template <class E, std::size_t N>
+std::string_view rawOf(const std::array<RawName<E>, N>& names, E value, std::string_view fallback) {
+    for (const auto& n : names)
+        if (n.value == value) return n.raw;
+    return fallback;
+}
+
+template <class E, std::size_t N>
+std::optional<E> valueOf(const std::array<RawName<E>, N>& names, std::string_view raw) {
+    for (const auto& n : names)
+        if (n.raw == raw) return n.value;
+    return std::nullopt;
+}
+
+constexpr std::array<RawName<PowerChannelCategory>, 12> kCategories{{
     {PowerChannelCategory::cpu, "cpu"},
     {PowerChannelCategory::gpu, "gpu"},
     {PowerChannelCategory::ane, "ane"},
@@ -30,12 +46,7 @@ constexpr std::array<CategoryName, 12> kCategories{{
     {PowerChannelCategory::unknown, "unknown"},
 }};
 
-struct StateName {
-    PowerChannelState state;
-    std::string_view raw;
-};
-
-constexpr std::array<StateName, 6> kStates{{
+constexpr std::array<RawName<PowerChannelState>, 6> kStates{{
     {PowerChannelState::fresh, "fresh"},
     {PowerChannelState::noChange, "noChange"},
     {PowerChannelState::baseline, "baseline"},
@@ -179,34 +190,26 @@ void selectPeripherals(std::vector<PowerChannelReading>& readings, const std::ve
 const std::vector<PowerChannelCategory>& allPowerChannelCategories() {
     static const std::vector<PowerChannelCategory> all = [] {
         std::vector<PowerChannelCategory> out;
-        for (const auto& c : kCategories) out.push_back(c.category);
+        for (const auto& c : kCategories) out.push_back(c.value);
         return out;
     }();
     return all;
 }
 
 std::string_view rawValue(PowerChannelCategory category) {
-    for (const auto& c : kCategories)
-        if (c.category == category) return c.raw;
-    return "unknown";
+    return rawOf(kCategories, category, "unknown");
 }
 
 std::string_view rawValue(PowerChannelState state) {
-    for (const auto& s : kStates)
-        if (s.state == state) return s.raw;
-    return "invalid";
+    return rawOf(kStates, state, "invalid");
 }
 
 std::optional<PowerChannelCategory> powerChannelCategoryFromRaw(std::string_view raw) {
-    for (const auto& c : kCategories)
-        if (c.raw == raw) return c.category;
-    return std::nullopt;
+    return valueOf(kCategories, raw);
 }
 
 std::optional<PowerChannelState> powerChannelStateFromRaw(std::string_view raw) {
-    for (const auto& s : kStates)
-        if (s.raw == raw) return s.state;
-    return std::nullopt;
+    return valueOf(kStates, raw);
 }
 
 nlohmann::ordered_json toJson(const PowerChannelReading& r) {
