@@ -104,6 +104,25 @@ objc::id initImp(objc::id self, objc::SEL, objc::id name) {
     return self;
 }
 
+// A getter that reports failure through its error argument: 0 when it fails.
+template <class T, class Read>
+T readFact(const char* selector, objc::id* error, Read read) {
+    if (prologue(selector, error) == Outcome::Failed) return 0;
+    auto f = facts(error);
+    return f ? static_cast<T>(read(*f)) : 0;
+}
+
+// A setter: an error or a refusal fails it, a fault without effect accepts it, else the store
+// applies it.
+template <class Apply>
+bool runSetter(const char* selector, objc::id* error, Apply apply) {
+    bool refused = false;
+    if (prologue(selector, error, &refused) == Outcome::Failed || refused) return false;
+    if (hasNoEffect(selector)) return true;
+    auto s = store();
+    return s && applied(apply(*s), error);
+}
+
 bool mclSupportedImp(objc::id, objc::SEL) {
     bool refused = false;
     prologue("isMCLSupported", nullptr, &refused);
@@ -112,31 +131,19 @@ bool mclSupportedImp(objc::id, objc::SEL) {
 }
 
 std::uint8_t mclLimitImp(objc::id, objc::SEL, objc::id* error) {
-    if (prologue("getMCLLimitWithError:", error) == Outcome::Failed) return 0;
-    auto f = facts(error);
-    return f ? static_cast<std::uint8_t>(f->chargeLimit) : 0;
+    return readFact<std::uint8_t>("getMCLLimitWithError:", error, [](const auto& f) { return f.chargeLimit; });
 }
 
 std::uint64_t mclStateImp(objc::id, objc::SEL, objc::id* error) {
-    if (prologue("isMCLCurrentlyEnabled:", error) == Outcome::Failed) return 0;
-    auto f = facts(error);
-    return f ? f->chargeLimitState : 0;
+    return readFact<std::uint64_t>("isMCLCurrentlyEnabled:", error, [](const auto& f) { return f.chargeLimitState; });
 }
 
 bool setMclLimitImp(objc::id, objc::SEL, std::uint8_t limit, objc::id* error) {
-    bool refused = false;
-    if (prologue("setMCLLimit:error:", error, &refused) == Outcome::Failed || refused) return false;
-    if (hasNoEffect("setMCLLimit:error:")) return true;
-    auto s = store();
-    return s && applied(s->setChargeLimit(limit), error);
+    return runSetter("setMCLLimit:error:", error, [limit](SystemChargingStore& s) { return s.setChargeLimit(limit); });
 }
 
 bool enableMclImp(objc::id, objc::SEL, objc::id* error) {
-    bool refused = false;
-    if (prologue("enableMCL:", error, &refused) == Outcome::Failed || refused) return false;
-    if (hasNoEffect("enableMCL:")) return true;
-    auto s = store();
-    return s && applied(s->enableChargeLimit(), error);
+    return runSetter("enableMCL:", error, [](SystemChargingStore& s) { return s.enableChargeLimit(); });
 }
 
 bool obcSupportedImp(objc::id, objc::SEL) {
@@ -147,25 +154,16 @@ bool obcSupportedImp(objc::id, objc::SEL) {
 }
 
 std::uint64_t smartStateImp(objc::id, objc::SEL, objc::id* error) {
-    if (prologue("isSmartChargingCurrentlyEnabled:", error) == Outcome::Failed) return 0;
-    auto f = facts(error);
-    return f ? f->smartChargingState : 0;
-}
-
-bool switchSmartCharging(const char* selector, bool enabled, objc::id* error) {
-    bool refused = false;
-    if (prologue(selector, error, &refused) == Outcome::Failed || refused) return false;
-    if (hasNoEffect(selector)) return true;
-    auto s = store();
-    return s && applied(s->setSmartCharging(enabled), error);
+    return readFact<std::uint64_t>("isSmartChargingCurrentlyEnabled:", error,
+                                   [](const auto& f) { return f.smartChargingState; });
 }
 
 bool enableSmartImp(objc::id, objc::SEL, objc::id* error) {
-    return switchSmartCharging("enableSmartCharging:", true, error);
+    return runSetter("enableSmartCharging:", error, [](SystemChargingStore& s) { return s.setSmartCharging(true); });
 }
 
 bool disableSmartImp(objc::id, objc::SEL, objc::id* error) {
-    return switchSmartCharging("disableSmartCharging:", false, error);
+    return runSetter("disableSmartCharging:", error, [](SystemChargingStore& s) { return s.setSmartCharging(false); });
 }
 
 struct Definition {
