@@ -7,10 +7,6 @@
 //                                (default 300 s; it should only wake every 20 s)
 // As root everything runs as nobody: a root helper takes no authorised-path override.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,40 +14,28 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
 #include "helper/helper_protocol.h"
 #include "platform/paths.h"
+#include "tests/support/machine_processes.h"
+#include "tests/support/sandbox.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace voltaro::helper;
 
-const fs::path kBuild = VOLTARO_BUILD_DIR;
+using voltaro::testing::Process;
 
-pid_t spawn(std::vector<std::string> argv, const fs::path& log) {
-    pid_t pid = ::fork();
-    if (pid != 0) return pid;
-    int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    ::dup2(fd, 1);
-    ::dup2(fd, 2);
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-}
-
-template <class F>
-bool waitFor(F&& condition) {
-    for (int i = 0; i < 500; ++i) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+// Polls for up to 5 s.
+bool waitFor(const std::function<bool()>& condition) {
+    return voltaro::testing::eventually(condition, std::chrono::seconds(5), std::chrono::milliseconds(10),
+                                        voltaro::testing::AtDeadline::giveUp);
 }
 
 // The sandbox and the two processes, started once for all benchmarks.
@@ -62,11 +46,11 @@ public:
         return d;
     }
     bool ok() const { return m_ok; }
-    pid_t helperPid() const { return m_helper; }
+    pid_t helperPid() const { return m_helper->pid(); }
     HelperProxy& proxy() { return *m_proxy; }
 
     long residentKiB() const {
-        std::ifstream status("/proc/" + std::to_string(m_helper) + "/status");
+        std::ifstream status("/proc/" + std::to_string(m_helper->pid()) + "/status");
         std::string line;
         while (std::getline(status, line)) {
             if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
@@ -74,7 +58,7 @@ public:
         return -1;
     }
     double cpuSeconds() const {
-        std::ifstream stat("/proc/" + std::to_string(m_helper) + "/stat");
+        std::ifstream stat("/proc/" + std::to_string(m_helper->pid()) + "/stat");
         std::string text((std::istreambuf_iterator<char>(stat)), {});
         std::istringstream fields(text.substr(text.rfind(')') + 2));
         std::string field;
@@ -91,25 +75,15 @@ public:
 
 private:
     Daemon() {
-        if (::geteuid() == 0) {
-            if (::setgid(65534) != 0 || ::setuid(65534) != 0) return;
-            ::prctl(PR_SET_DUMPABLE, 1);
-        }
-        char pattern[] = "/tmp/voltaro-helper-bench-XXXXXX";
-        if (!::mkdtemp(pattern)) return;
-        m_root = pattern;
-        for (const char* d : {"home", "system", "run"}) fs::create_directories(m_root / d);
-        ::setenv("VOLTARO_HOME", (m_root / "home").c_str(), 1);
-        ::setenv("VOLTARO_SYSTEM_ROOT", (m_root / "system").c_str(), 1);
-        ::setenv("VOLTARO_RUNTIME_DIR", (m_root / "run").c_str(), 1);
-        ::setenv("VOLTARO_SIM_SOCKET", (m_root / "run/voltaro-sim.sock").c_str(), 1);
-        ::setenv("VOLTARO_HELPER_AUTHORIZED_CLIENTS", platform::paths::executablePath().c_str(), 1);
-        m_sim = spawn({(kBuild / "sim/voltaro-sim").string(), "serve"}, m_root / "sim.log");
-        if (!waitFor([&] { return fs::exists(m_root / "run/voltaro-sim.sock"); })) return;
-        ::setenv("VOLTARO_TOOLS_DIR", (kBuild / "sim-tools").c_str(), 1);
-        m_helper = spawn({(kBuild / "Voltaro.app/Contents/Library/LaunchDaemons/VoltaroHelper").string()},
-                         m_root / "helper.log");
-        const fs::path socket = m_root / "run/com.voltaro.VoltaroHelper.sock";
+        if (!voltaro::testing::dropToNobodyWhenRoot()) return;
+        m_sandbox.emplace();
+        m_sandbox->env().set("VOLTARO_BUILD_DIR", VOLTARO_BUILD_DIR);
+        m_sandbox->env().set("VOLTARO_HELPER_AUTHORIZED_CLIENTS", platform::paths::executablePath().string());
+        m_sim = voltaro::testing::startSimulator(m_sandbox->root() / "sim.log");
+        if (!waitFor([] { return fs::exists(platform::paths::simulatorSocket()); })) return;
+        m_sandbox->env().set("VOLTARO_TOOLS_DIR", voltaro::testing::simToolsDir().string());
+        m_helper = voltaro::testing::startHelper(m_sandbox->root() / "helper.log");
+        const fs::path socket = platform::paths::helperSocket();
         if (!waitFor([&] { return fs::exists(socket); })) return;
         m_connection = std::make_unique<platform::ipc::Connection>(socket);
         m_connection->resume();
@@ -121,19 +95,14 @@ private:
     ~Daemon() {
         m_proxy.reset();
         m_connection.reset();
-        for (pid_t pid : {m_helper, m_sim}) {
-            if (pid <= 0) continue;
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
-        std::error_code ignored;
-        if (!m_root.empty()) fs::remove_all(m_root, ignored);
+        m_helper.reset();
+        m_sim.reset();
     }
 
     bool m_ok = false;
-    fs::path m_root;
-    pid_t m_sim = -1;
-    pid_t m_helper = -1;
+    std::optional<voltaro::testing::Sandbox> m_sandbox;
+    std::unique_ptr<Process> m_sim;
+    std::unique_ptr<Process> m_helper;
     std::unique_ptr<platform::ipc::Connection> m_connection;
     std::shared_ptr<HelperProxy> m_proxy;
 };

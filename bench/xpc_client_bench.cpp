@@ -6,56 +6,39 @@
 //   BM_ConnectToVerified: helper already listening; connect() to isConnected (the version
 //     verification round trip).
 // Guards: helper start-up plus verification under 50 ms on top of the documented delays.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
-#include <future>
-#include <thread>
+#include <memory>
+#include <optional>
 
 #include "app/control/helper_link.h"
 #include "app/control/xpc_client.h"
 #include "platform/paths.h"
-#include "platform/poll_loop.h"
-#include "platform/runtime.h"
 #include "platform/system_log.h"
+#include "tests/support/machine_processes.h"
+#include "tests/support/main_queue_thread.h"
 #include "tests/support/sandbox.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-fs::path helperBinary() {
-    return fs::path(VOLTARO_BUILD_DIR) / "Voltaro.app/Contents/Library/LaunchDaemons/VoltaroHelper";
-}
-
-// A root helper admits only root-owned installed clients; the benchmark runs as nobody.
-void dropRoot() {
-    if (::geteuid() != 0) return;
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) std::abort();
-    ::prctl(PR_SET_DUMPABLE, 1);
-}
+using voltaro::testing::AtDeadline;
+using voltaro::testing::eventually;
 
 class Bench {
 public:
     Bench() {
-        dropRoot();
+        // A root helper admits only root-owned installed clients; the benchmark runs as nobody.
+        if (!voltaro::testing::dropToNobodyWhenRoot()) std::abort();
         m_sandbox = std::make_unique<voltaro::testing::Sandbox>();
+        m_sandbox->env().set("VOLTARO_BUILD_DIR", VOLTARO_BUILD_DIR);
         m_sandbox->env().set("VOLTARO_HELPER_AUTHORIZED_CLIENTS", platform::paths::executablePath().string());
-        m_runtime = std::make_unique<platform::ThreadedRuntime>(m_loop);
-        m_thread = std::thread([this] { m_loop.run(); });
+        m_main.emplace();
         onMain([this] {
             voltaro::XPCClient::Environment env;
-            env.runtime = m_runtime.get();
+            env.runtime = &m_main->runtime();
             env.openLink = [](const std::string& name) { return voltaro::openHelperLink(name); };
             m_client = voltaro::XPCClient::create(env);
         });
@@ -63,59 +46,33 @@ public:
     ~Bench() {
         stopHelper();
         onMain([this] { m_client.reset(); });
-        m_loop.stop();
-        m_thread.join();
+        m_main->stop();
     }
 
     template <class F>
     auto onMain(F f) -> decltype(f()) {
-        std::packaged_task<decltype(f())()> task(std::move(f));
-        auto result = task.get_future();
-        m_loop.post([&task] { task(); });
-        return result.get();
+        return m_main->onMain(std::move(f));
     }
-    void startHelper() {
-        std::string program = helperBinary().string();
-        char* argv[] = {program.data(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        ::posix_spawn(&m_helper, program.c_str(), &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-    }
+    void startHelper() { m_helper = voltaro::testing::startHelper("/dev/null"); }
     void stopHelper() {
-        if (m_helper <= 0) return;
-        ::kill(m_helper, SIGTERM);
-        int status = 0;
-        ::waitpid(m_helper, &status, 0);
-        m_helper = 0;
+        if (m_helper) m_helper->stop();
+        m_helper.reset();
     }
     bool waitConnected() {
-        auto end = std::chrono::steady_clock::now() + 20s;
-        while (std::chrono::steady_clock::now() < end) {
-            if (onMain([this] { return m_client->isConnected.get(); })) return true;
-            std::this_thread::sleep_for(200us);
-        }
-        return false;
+        return eventually([this] { return onMain([this] { return m_client->isConnected.get(); }); }, 20s, 200us,
+                          AtDeadline::giveUp);
     }
     bool waitListening() {
-        auto end = std::chrono::steady_clock::now() + 20s;
-        while (std::chrono::steady_clock::now() < end) {
-            if (fs::exists(platform::paths::helperSocket())) return true;
-            std::this_thread::sleep_for(200us);
-        }
-        return false;
+        return eventually([] { return fs::exists(platform::paths::helperSocket()); }, 20s, 200us, AtDeadline::giveUp);
     }
     voltaro::XPCClient& client() { return *m_client; }
 
 private:
     platform::LogCapture m_log;  // the client's failure lines are expected here
     std::unique_ptr<voltaro::testing::Sandbox> m_sandbox;
-    platform::PollLoop m_loop;
-    std::unique_ptr<platform::ThreadedRuntime> m_runtime;
-    std::thread m_thread;
+    std::optional<voltaro::testing::MainQueueThread> m_main;
     std::shared_ptr<voltaro::XPCClient> m_client;
-    pid_t m_helper = 0;
+    std::unique_ptr<voltaro::testing::Process> m_helper;
 };
 
 void BM_HelperStartToConnected(benchmark::State& state) {

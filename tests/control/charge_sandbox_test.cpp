@@ -3,130 +3,52 @@
 // As root, the whole test runs as nobody. The test drives the machine with `voltaro-sim ctl` and reads `voltaro-sim ctl state` back;
 // every wait polls against a deadline. The simulator runs fast (its speed factor); the
 // application follows the machine through its power-source notices.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/json.h"
 #include "platform/paths.h"
-#include "platform/process.h"
 #include "platform/user_defaults.h"
+#include "tests/support/machine_processes.h"
+#include "tests/support/run_as_nobody.h"
 #include "tests/support/sandbox.h"
-
-extern char** environ;
 
 namespace voltaro::control::testing {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Json = nlohmann::json;
-
-fs::path buildDir() { return fs::path(platform::paths::environment("VOLTARO_BUILD_DIR").value_or(".")); }
-fs::path simBinary() { return buildDir() / "sim/voltaro-sim"; }
-fs::path helperBinary() { return buildDir() / "Voltaro.app/Contents/Library/LaunchDaemons/VoltaroHelper"; }
-fs::path appBinary() { return buildDir() / "Voltaro.app/Contents/MacOS/Voltaro"; }
+using platform::json::Json;
+using voltaro::testing::appBinary;
+using voltaro::testing::helperBinary;
+using voltaro::testing::Process;
+using voltaro::testing::simBinary;
 
 // A root helper honours no authorised-path override, so as root every program of the test
-// runs as nobody; a process that changed its user is made dumpable again so the helper can
-// read its peer's executable.
-class RunAsNobody : public ::testing::Environment {
-public:
-    void SetUp() override {
-        if (::geteuid() != 0) return;
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) std::abort();
-        ::prctl(PR_SET_DUMPABLE, 1);
-    }
-};
-const auto* const kRunAsNobody = ::testing::AddGlobalTestEnvironment(new RunAsNobody);
-
-// A child program with its output in a log file; stopped (SIGTERM, then SIGKILL) at the end.
-class Child {
-public:
-    Child(const fs::path& program, std::vector<std::string> arguments, const fs::path& log) : m_log(log) {
-        std::vector<std::string> argv{program.string()};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        if (posix_spawn(&m_pid, program.c_str(), &actions, nullptr, args.data(), environ) != 0) m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Child() { stop(); }
-
-    // Asks the program to end and returns its exit status (-1: it had to be killed).
-    int stop(std::chrono::milliseconds patience = 10000ms) {
-        if (m_pid <= 0) return m_status;
-        ::kill(m_pid, SIGTERM);
-        const auto end = std::chrono::steady_clock::now() + patience;
-        int status = 0;
-        while (::waitpid(m_pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > end) {
-                ::kill(m_pid, SIGKILL);
-                ::waitpid(m_pid, &status, 0);
-                m_pid = -1;
-                return m_status = -1;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        m_pid = -1;
-        return m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    void kill() {
-        if (m_pid <= 0) return;
-        ::kill(m_pid, SIGKILL);
-        ::waitpid(m_pid, nullptr, 0);
-        m_pid = -1;
-        m_status = 0;
-    }
-    std::string log() const {
-        std::ifstream in(m_log);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-private:
-    pid_t m_pid = -1;
-    int m_status = 0;
-    fs::path m_log;
-};
+// runs as nobody.
+const auto* const kRunAsNobody = ::testing::AddGlobalTestEnvironment(new voltaro::testing::RunAsNobody);
 
 class ChargeSandbox : public ::testing::Test {
 protected:
     voltaro::testing::Sandbox sandbox;
-    std::unique_ptr<Child> sim;
-    std::unique_ptr<Child> helper;
-    std::unique_ptr<Child> app;
+    std::unique_ptr<Process> sim;
+    std::unique_ptr<Process> helper;
+    std::unique_ptr<Process> app;
 
     void SetUp() override {
         for (const auto& binary : {simBinary(), helperBinary(), appBinary()}) {
             ASSERT_TRUE(fs::exists(binary)) << binary << " is not built";
         }
         sandbox.env().set("VOLTARO_HELPER_AUTHORIZED_CLIENTS", appBinary().string());
-        sandbox.env().set("VOLTARO_TOOLS_DIR", (buildDir() / "sim-tools").string());
+        sandbox.env().set("VOLTARO_TOOLS_DIR", voltaro::testing::simToolsDir().string());
         sandbox.env().set("QT_QPA_PLATFORM", "offscreen");
-        sim = std::make_unique<Child>(simBinary(), std::vector<std::string>{"serve", "--speed", "60"},
-                                      sandbox.root() / "sim.log");
+        sim = voltaro::testing::startSimulator(sandbox.root() / "sim.log", {"--speed", "60"}, Process::Log::append);
         ASSERT_TRUE(waitFor([&] { return ctl({"state"}).has_value(); }, 10s)) << "the simulator never answered";
     }
     void TearDown() override {
@@ -136,29 +58,17 @@ protected:
         EXPECT_EQ(appStatus, 0) << "the application did not exit cleanly";
         EXPECT_EQ(helperStatus, 0) << "the helper did not exit cleanly";
         if (failed || HasFailure()) {
-            if (app) std::cerr << "application log:\n" << app->log() << "\n";
-            if (helper) std::cerr << "helper log:\n" << helper->log() << "\n";
-            if (sim) std::cerr << "simulator log:\n" << sim->log() << "\n";
+            voltaro::testing::showLog("application", app.get());
+            voltaro::testing::showLog("helper", helper.get());
+            voltaro::testing::showLog("simulator", sim.get());
         }
         if (sim) sim->stop();
     }
 
-    std::optional<std::string> ctl(std::vector<std::string> args) {
-        platform::ProcessRequest request;
-        request.executable = simBinary().string();
-        request.arguments = {"ctl"};
-        request.arguments.insert(request.arguments.end(), args.begin(), args.end());
-        request.timeout = 5000ms;
-        request.mapToolPath = false;
-        auto result = platform::runProcess(request);
-        if (!result.ok() || !result->succeeded()) return std::nullopt;
-        return result->standardOutput;
+    std::optional<Json> ctl(const std::vector<std::string>& args) {
+        return voltaro::testing::simulatorCtl(args, 5000ms);
     }
-    Json state() {
-        auto text = ctl({"state"});
-        if (!text) return Json::object();
-        return Json::parse(*text, nullptr, false);
-    }
+    Json state() { return ctl({"state"}).value_or(Json::object()); }
     std::string key(const char* name) {
         auto s = state();
         if (!s.is_object() || !s.contains("smc") || !s["smc"].contains(name)) return "";
@@ -166,18 +76,13 @@ protected:
     }
     double level() { return state().value("/battery/percentage"_json_pointer, -1.0); }
     bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
-        const auto end = std::chrono::steady_clock::now() + deadline;
-        while (std::chrono::steady_clock::now() < end) {
-            if (condition()) return true;
-            std::this_thread::sleep_for(50ms);
-        }
-        return condition();
+        return voltaro::testing::eventually(condition, deadline, 50ms);
     }
     void setDefault(const char* name, platform::Value value) {
         ASSERT_TRUE(platform::UserDefaults::standard().set(name, std::move(value)).ok());
     }
     void startHelper() {
-        helper = std::make_unique<Child>(helperBinary(), std::vector<std::string>{}, sandbox.root() / "helper.log");
+        helper = voltaro::testing::startHelper(sandbox.root() / "helper.log", Process::Log::append);
         ASSERT_TRUE(waitFor([] { return fs::exists(platform::paths::helperSocket()); }, 10s)) << "the helper never listened";
     }
     void startAll(double startLevel, int limit, bool dischargeToLimit) {
@@ -187,7 +92,8 @@ protected:
         ASSERT_TRUE(ctl({"plug", "96"}));
         ASSERT_TRUE(ctl({"set", "level", std::to_string(startLevel)}));
         startHelper();
-        app = std::make_unique<Child>(appBinary(), std::vector<std::string>{}, sandbox.root() / "app.log");
+        app = std::make_unique<Process>(appBinary(), std::vector<std::string>{}, sandbox.root() / "app.log",
+                                        Process::Log::append);
     }
 };
 

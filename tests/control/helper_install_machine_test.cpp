@@ -2,34 +2,25 @@
 // helper in place through the simulator's osascript and launchctl, the client connects, and
 // removal leaves charging allowed in the machine, the files gone and the client disconnected.
 // The registration path reads "requires approval" until `voltaro-sim ctl approve-daemon`.
-#include <signal.h>
-#include <spawn.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
 
 #include <future>
 #include <thread>
 
 #include "app/control/helper_install_scripts.h"
-#include "app/control/helper_link.h"
 #include "app/control/xpc_client.h"
 #include "platform/files.h"
 #include "platform/json.h"
 #include "platform/paths.h"
-#include "platform/poll_loop.h"
-#include "platform/process.h"
-#include "platform/runtime.h"
 #include "platform/system_log.h"
 #include "sim/launchd_model.h"
+#include "tests/support/helper_client.h"
+#include "tests/support/machine_processes.h"
+#include "tests/support/main_queue_thread.h"
+#include "tests/support/run_as_nobody.h"
 #include "tests/support/sandbox.h"
-
-extern char** environ;
 
 namespace voltaro {
 namespace {
@@ -38,19 +29,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using platform::json::Json;
 
-fs::path buildDir() { return fs::path(platform::paths::environment("VOLTARO_BUILD_DIR").value_or(".")); }
-fs::path bundle() { return buildDir() / "Voltaro.app"; }
+using voltaro::testing::simBinary;
+fs::path bundle() { return voltaro::testing::appBundle(); }
 constexpr const char* kLabel = "com.voltaro.VoltaroHelper";
 
-class RunAsNobody : public ::testing::Environment {
-public:
-    void SetUp() override {
-        if (::geteuid() != 0) return;
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) std::abort();
-        ::prctl(PR_SET_DUMPABLE, 1);
-    }
-};
-const auto* const kRunAsNobody = ::testing::AddGlobalTestEnvironment(new RunAsNobody);
+const auto* const kRunAsNobody = ::testing::AddGlobalTestEnvironment(new voltaro::testing::RunAsNobody);
 
 unsigned modeOf(const fs::path& path) {
     struct stat info {};
@@ -61,95 +44,50 @@ class HelperInstallMachineTest : public ::testing::Test {
 protected:
     voltaro::testing::Sandbox sandbox;
     platform::LogCapture log{false};
-    platform::PollLoop loop;
-    std::unique_ptr<platform::ThreadedRuntime> runtime;
-    std::thread loopThread;
+    std::optional<voltaro::testing::MainQueueThread> main;
     std::shared_ptr<XPCClient> client;
-    pid_t simulator = 0;
-    fs::path simLog = sandbox.root() / "sim.log";
+    std::unique_ptr<voltaro::testing::Process> simulator;
 
     void SetUp() override {
-        ASSERT_TRUE(fs::exists(buildDir() / "sim/voltaro-sim"));
+        ASSERT_TRUE(fs::exists(simBinary()));
         ASSERT_TRUE(fs::exists(bundle() / "Contents/Resources/VoltaroHelper.sha256"));
         sandbox.env().set("VOLTARO_HELPER_AUTHORIZED_CLIENTS", platform::paths::executablePath().string());
-        sandbox.env().set("VOLTARO_TOOLS_DIR", (buildDir() / "sim-tools").string());
-        startSimulator();
+        sandbox.env().set("VOLTARO_TOOLS_DIR", voltaro::testing::simToolsDir().string());
+        simulator = voltaro::testing::startSimulator(sandbox.root() / "sim.log");
+        ASSERT_TRUE(simulator->started());
         ASSERT_TRUE(eventually([&] { return ctl({"state"}).has_value(); }, 15s)) << "the simulator never answered";
         ASSERT_TRUE(ctl({"plug", "96W"}));
-        runtime = std::make_unique<platform::ThreadedRuntime>(loop);
-        loopThread = std::thread([this] { loop.run(); });
+        main.emplace();
         onMain([this] {
-            XPCClient::Environment env;
-            env.runtime = runtime.get();
-            env.openLink = [](const std::string& name) { return openHelperLink(name); };
+            auto env = voltaro::testing::realHelperClientEnvironment(main->runtime());
             env.bundlePath = bundle();
             env.daemonService = platform::daemonService(bundle(), XPCClient::kDaemonPlistName);
-            env.systemVersion = [] {
-                platform::OperatingSystemVersion v;
-                v.major = 15;
-                return v;
-            };
             client = XPCClient::create(env);
         });
     }
     void TearDown() override {
-        onMain([this] { client.reset(); });
+        if (main) onMain([this] { client.reset(); });
         sim::launchd::stopAll();
-        loop.stop();
-        loopThread.join();
-        if (simulator > 0) {
-            ::kill(simulator, SIGTERM);
-            int status = 0;
-            ::waitpid(simulator, &status, 0);
-        }
+        if (main) main->stop();
+        if (simulator) simulator->stop();
         if (HasFailure()) {
-            std::cerr << "simulator log:\n" << platform::files::readFile(simLog).valueOr("") << "\nhelper log:\n"
+            voltaro::testing::showLog("simulator", simulator.get());
+            std::cerr << "--- helper log\n"
                       << platform::files::readFile(InstallLayout::current().standardErrorLog()).valueOr("") << "\n";
         }
     }
 
-    void startSimulator() {
-        std::string program = (buildDir() / "sim/voltaro-sim").string();
-        std::string socket = platform::paths::simulatorSocket().string();
-        std::vector<std::string> args = {program, "serve", "--socket", socket};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, simLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        ASSERT_EQ(::posix_spawn(&simulator, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    std::optional<Json> ctl(std::vector<std::string> args) {
-        args.insert(args.begin(), {"ctl", "--socket", platform::paths::simulatorSocket().string()});
-        platform::ProcessRequest request{(buildDir() / "sim/voltaro-sim").string(), args};
-        request.mapToolPath = false;
-        auto r = platform::runProcess(request);
-        if (!r || !r->succeeded()) return std::nullopt;
-        if (args[3] != "state") return Json::object();
-        auto j = platform::json::parse(r->standardOutput);
-        return j ? std::optional<Json>(*j) : std::nullopt;
-    }
+    std::optional<Json> ctl(const std::vector<std::string>& args) { return voltaro::testing::simulatorCtl(args); }
     bool charging(const char* field) {
         auto s = ctl({"state"});
         return s && (*s)["charging"].value(field, false);
     }
     static bool eventually(const std::function<bool()>& condition, platform::Duration deadline) {
-        auto end = std::chrono::steady_clock::now() + deadline;
-        while (std::chrono::steady_clock::now() < end) {
-            if (condition()) return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
+        return voltaro::testing::eventually(condition, deadline, 10ms, voltaro::testing::AtDeadline::giveUp);
     }
     template <class F>
     auto onMain(F f) -> decltype(f()) {
-        std::packaged_task<decltype(f())()> task(std::move(f));
-        auto result = task.get_future();
-        loop.post([&task] { task(); });
-        return result.get();
+        return main->onMain(std::move(f));
     }
     bool connected() {
         return onMain([this] { return client->isConnected.get(); });

@@ -3,23 +3,22 @@
 // retry-limit state; an activation starts a fresh run. The helper runs as a job of the
 // simulated launchd; the client's main queue is a poll loop on a thread of the test.
 #include <signal.h>
-#include <sys/prctl.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <future>
 #include <thread>
 
-#include "app/control/helper_link.h"
 #include "app/control/xpc_client.h"
 #include "platform/files.h"
 #include "platform/notification_center.h"
 #include "platform/paths.h"
-#include "platform/poll_loop.h"
-#include "platform/runtime.h"
 #include "platform/system_log.h"
 #include "sim/launchd_model.h"
+#include "tests/support/helper_client.h"
+#include "tests/support/machine_processes.h"
+#include "tests/support/main_queue_thread.h"
+#include "tests/support/run_as_nobody.h"
 #include "tests/support/sandbox.h"
 
 namespace voltaro {
@@ -28,74 +27,44 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-fs::path buildDir() { return fs::path(platform::paths::environment("VOLTARO_BUILD_DIR").value_or(".")); }
-fs::path helperBinary() { return buildDir() / "Voltaro.app/Contents/Library/LaunchDaemons/VoltaroHelper"; }
+using voltaro::testing::helperBinary;
 constexpr const char* kLabel = "com.voltaro.VoltaroHelper";
 
 // A root helper honours no authorised-path override and checks ownership, so as root the
 // whole test (client and helper) runs as nobody.
-class RunAsNobody : public ::testing::Environment {
-public:
-    void SetUp() override {
-        if (::geteuid() != 0) return;
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) std::abort();
-        // A process that changed its user is not dumpable, and the helper could then not read
-        // its executable to admit it.
-        ::prctl(PR_SET_DUMPABLE, 1);
-    }
-};
-const auto* const kRunAsNobody = ::testing::AddGlobalTestEnvironment(new RunAsNobody);
+const auto* const kRunAsNobody = ::testing::AddGlobalTestEnvironment(new voltaro::testing::RunAsNobody);
 
 class XPCClientHelperTest : public ::testing::Test {
 protected:
     voltaro::testing::Sandbox sandbox;
-    platform::PollLoop loop;
-    std::unique_ptr<platform::ThreadedRuntime> runtime;
-    std::thread loopThread;
+    std::optional<voltaro::testing::MainQueueThread> main;
     std::shared_ptr<XPCClient> client;
     fs::path helperLog = sandbox.root() / "helper.log";
 
     void SetUp() override {
         ASSERT_TRUE(fs::exists(helperBinary())) << helperBinary();
         sandbox.env().set("VOLTARO_HELPER_AUTHORIZED_CLIENTS", platform::paths::executablePath().string());
-        runtime = std::make_unique<platform::ThreadedRuntime>(loop);
-        loopThread = std::thread([this] { loop.run(); });
+        main.emplace();
         onMain([this] {
-            XPCClient::Environment env;
-            env.runtime = runtime.get();
-            env.openLink = [](const std::string& name) { return openHelperLink(name); };
-            env.systemVersion = [] {
-                platform::OperatingSystemVersion v;
-                v.major = 15;
-                return v;
-            };
+            auto env = voltaro::testing::realHelperClientEnvironment(main->runtime());
             client = XPCClient::create(env);
         });
     }
     void TearDown() override {
-        onMain([this] { client.reset(); });
+        if (main) onMain([this] { client.reset(); });
         sim::launchd::stopAll();
-        loop.stop();
-        loopThread.join();
-        runtime.reset();
+        main.reset();
         if (HasFailure()) std::cerr << "helper log:\n" << platform::files::readFile(helperLog).valueOr("") << "\n";
     }
 
     template <class F>
     auto onMain(F f) -> decltype(f()) {
-        std::packaged_task<decltype(f())()> task(std::move(f));
-        auto result = task.get_future();
-        loop.post([&task] { task(); });
-        return result.get();
+        return main->onMain(std::move(f));
     }
     // Polls a condition of the client on its main queue until it holds or the deadline passes.
     bool waitFor(const std::function<bool(XPCClient&)>& condition, platform::Duration deadline) {
-        auto end = std::chrono::steady_clock::now() + deadline;
-        while (std::chrono::steady_clock::now() < end) {
-            if (onMain([&] { return condition(*client); })) return true;
-            std::this_thread::sleep_for(5ms);
-        }
-        return false;
+        return voltaro::testing::eventually([&] { return onMain([&] { return condition(*client); }); }, deadline, 5ms,
+                                            voltaro::testing::AtDeadline::giveUp);
     }
     void startHelper() {
         fs::path plist = sandbox.root() / "helper.plist";
@@ -111,11 +80,8 @@ protected:
         } else {
             ASSERT_TRUE(sim::launchd::bootstrap(plist));
         }
-        auto end = std::chrono::steady_clock::now() + 15s;
-        while (!fs::exists(platform::paths::helperSocket()) && std::chrono::steady_clock::now() < end) {
-            std::this_thread::sleep_for(5ms);
-        }
-        ASSERT_TRUE(fs::exists(platform::paths::helperSocket())) << "the helper never listened";
+        ASSERT_TRUE(voltaro::testing::eventually([] { return fs::exists(platform::paths::helperSocket()); }, 15s, 5ms))
+            << "the helper never listened";
     }
     void killHelper() {
         auto job = sim::launchd::job(kLabel);

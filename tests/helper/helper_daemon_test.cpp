@@ -1,12 +1,7 @@
 // The helper daemon end to end: the real voltaro-sim and VoltaroHelper processes in a sandbox,
 // a client speaking the wire format through the protocol's proxy, and the machine read back with
 // `voltaro-sim ctl state`.
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -20,8 +15,9 @@
 #include "platform/files.h"
 #include "platform/json.h"
 #include "platform/paths.h"
-#include "platform/process.h"
 #include "platform/sysctl.h"
+#include "tests/support/machine_processes.h"
+#include "tests/support/run_as_nobody.h"
 #include "tests/support/sandbox.h"
 
 namespace {
@@ -29,83 +25,15 @@ namespace {
 namespace fs = std::filesystem;
 using namespace voltaro::helper;
 using platform::json::Json;
-
-fs::path buildDir() {
-    return fs::path(platform::paths::environment("VOLTARO_BUILD_DIR").value_or("."));
-}
-fs::path simBinary() {
-    return buildDir() / "sim/voltaro-sim";
-}
-fs::path helperBinary() {
-    return buildDir() / "Voltaro.app/Contents/Library/LaunchDaemons/VoltaroHelper";
-}
+using voltaro::testing::buildDir;
+using voltaro::testing::eventually;
+using voltaro::testing::helperBinary;
+using voltaro::testing::Process;
+using voltaro::testing::simBinary;
 
 // A root helper honours no authorised-path override, and a helper of another user cannot see
 // who its peer is, so as root the whole test (client, simulator and helper) runs as nobody.
-class RunAsNobody : public ::testing::Environment {
-public:
-    void SetUp() override {
-        if (::geteuid() != 0) return;
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) std::abort();
-        // A process that changed its user is not dumpable, so its peer could not read /proc/pid/exe.
-        ::prctl(PR_SET_DUMPABLE, 1);
-    }
-};
-const auto* const kRunAsNobody = ::testing::AddGlobalTestEnvironment(new RunAsNobody);
-
-// A child process with its output in a log file.
-class Child {
-public:
-    Child(std::vector<std::string> argv, const fs::path& log) : m_log(log) {
-        m_pid = ::fork();
-        if (m_pid != 0) return;
-        int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        ::dup2(fd, 1);
-        ::dup2(fd, 2);
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        ::execv(args[0], args.data());
-        ::_exit(127);
-    }
-    ~Child() { stop(SIGKILL); }
-    pid_t pid() const { return m_pid; }
-    // Waits for the exit; the status, or none when it did not end within the deadline.
-    std::optional<int> waitExit(std::chrono::seconds deadline) {
-        const auto end = std::chrono::steady_clock::now() + deadline;
-        while (m_pid > 0 && std::chrono::steady_clock::now() < end) {
-            int status = 0;
-            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return std::nullopt;
-    }
-    void stop(int signal) {
-        if (m_pid <= 0) return;
-        ::kill(m_pid, signal);
-        int status = 0;
-        ::waitpid(m_pid, &status, 0);
-        m_pid = -1;
-    }
-    std::string log() const { return platform::files::readFile(m_log).valueOr(""); }
-
-private:
-    pid_t m_pid = -1;
-    fs::path m_log;
-};
-
-template <class F>
-bool eventually(F&& condition, std::chrono::seconds deadline = std::chrono::seconds(10)) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return condition();
-}
+const auto* const kRunAsNobody = ::testing::AddGlobalTestEnvironment(new voltaro::testing::RunAsNobody);
 
 class HelperDaemonTest : public ::testing::Test {
 protected:
@@ -113,34 +41,23 @@ protected:
         if (!fs::exists(simBinary()) || !fs::exists(helperBinary())) {
             GTEST_SKIP() << "voltaro-sim or VoltaroHelper is not built in " << buildDir();
         }
-        sim = std::make_unique<Child>(
-            std::vector<std::string>{simBinary().string(), "serve", "--socket", simSocket().string()},
-            sandbox.root() / "sim.log");
+        sim = voltaro::testing::startSimulator(sandbox.root() / "sim.log");
         ASSERT_TRUE(eventually([&] { return ctl({"state"}).has_value(); })) << "the simulator never answered\n"
                                                                             << sim->log();
     }
     void TearDown() override {
         if (std::getenv("VOLTARO_SHOW_HELPER_LOG") && helper) std::cerr << helper->log();
-        if (helper) helper->stop(SIGTERM);
-        if (sim) sim->stop(SIGTERM);
+        if (helper) helper->stop();
+        if (sim) sim->stop();
         if (HasFailure()) {
-            if (helper) std::cerr << "--- helper log\n" << helper->log();
-            if (sim) std::cerr << "--- simulator log\n" << sim->log();
+            voltaro::testing::showLog("helper", helper.get());
+            voltaro::testing::showLog("simulator", sim.get());
         }
     }
 
-    fs::path simSocket() const { return sandbox.runtimeDir() / "voltaro-sim.sock"; }
     fs::path helperSocket() const { return sandbox.runtimeDir() / "com.voltaro.VoltaroHelper.sock"; }
 
-    std::optional<Json> ctl(std::vector<std::string> args) {
-        args.insert(args.begin(), {"ctl", "--socket", simSocket().string()});
-        auto r = platform::runProcess({simBinary().string(), args});
-        if (!r || !r->succeeded()) return std::nullopt;
-        if (args[3] != "state") return Json::object();
-        auto j = platform::json::parse(r->standardOutput);
-        if (!j) return std::nullopt;
-        return *j;
-    }
+    std::optional<Json> ctl(const std::vector<std::string>& args) { return voltaro::testing::simulatorCtl(args); }
     std::string smcKey(const char* key) {
         auto s = ctl({"state"});
         return s ? (*s)["smc"].value(key, std::string("?")) : "?";
@@ -154,9 +71,8 @@ protected:
         std::error_code ignored;
         fs::remove(helperSocket(), ignored);  // a stopped helper's socket must not count as the new one
         // Only the helper runs pmset through the simulator's stand-in; the test runs voltaro-sim itself.
-        sandbox.env().set("VOLTARO_TOOLS_DIR", (buildDir() / "sim-tools").string());
-        helper =
-            std::make_unique<Child>(std::vector<std::string>{helperBinary().string()}, sandbox.root() / "helper.log");
+        sandbox.env().set("VOLTARO_TOOLS_DIR", voltaro::testing::simToolsDir().string());
+        helper = voltaro::testing::startHelper(sandbox.root() / "helper.log");
         sandbox.env().unset("VOLTARO_TOOLS_DIR");
         ASSERT_TRUE(eventually([&] { return fs::exists(helperSocket()); })) << "the helper never listened";
         connection = std::make_unique<platform::ipc::Connection>(helperSocket());
@@ -193,8 +109,8 @@ protected:
     }
 
     voltaro::testing::Sandbox sandbox;
-    std::unique_ptr<Child> sim;
-    std::unique_ptr<Child> helper;
+    std::unique_ptr<Process> sim;
+    std::unique_ptr<Process> helper;
     std::unique_ptr<platform::ipc::Connection> connection;
     std::shared_ptr<HelperProxy> proxy;
 

@@ -1,21 +1,9 @@
 // The helper link end to end: calls, replies and errors through a real listener and client.
-#include <sys/stat.h>
-#include <sys/un.h>
-
-#include <fstream>
-
-#include "platform/process.h"
 #include "tests/ipc/link_fixture.h"
 
 namespace {
 
-using namespace platform;
-using namespace voltaro::helper;
 using namespace voltaro::testing::link;
-using voltaro::testing::eventually;
-using voltaro::testing::RecordingHelperService;
-using voltaro::testing::Samples;
-using voltaro::testing::Waiter;
 
 template <class Signature>
 struct Capture;

@@ -19,6 +19,7 @@
 #include "platform/paths.h"
 #include "platform/system_log.h"
 #include "tests/ipc/recording_helper_service.h"
+#include "tests/support/machine_processes.h"
 #include "tests/support/sandbox.h"
 
 extern char** environ;
@@ -29,6 +30,16 @@ using namespace platform;
 using namespace voltaro::helper;
 namespace fs = std::filesystem;
 using platform::ipc::Json;
+// The tests' helpers, for a test file that only uses this namespace.
+using voltaro::testing::RecordingHelperService;
+using voltaro::testing::Samples;
+using voltaro::testing::Waiter;
+
+// Polls every 2 ms (the link answers in microseconds) until the condition holds, with a last
+// look at the deadline.
+inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds deadline = 10s) {
+    return voltaro::testing::eventually(condition, deadline, 2ms);
+}
 
 class ExportTo final : public ipc::ListenerDelegate {
 public:

@@ -9,13 +9,7 @@
 
 namespace {
 
-using namespace platform;
-using namespace voltaro::helper;
 using namespace voltaro::testing::link;
-using voltaro::testing::eventually;
-using voltaro::testing::RecordingHelperService;
-using voltaro::testing::Samples;
-using voltaro::testing::Waiter;
 
 TEST_F(HelperLinkTest, AnotherExecutableIsRefusedBeforeAnyRequestIsRead) {
     startServer(ipc::AdmissionPolicy{{"/usr/bin/true"}, ipc::OwnershipCheck::None});

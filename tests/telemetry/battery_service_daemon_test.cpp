@@ -3,26 +3,17 @@
 // through the power-source notice well before the 30 s timer. Waits poll against deadlines.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
 
 #include "app/telemetry/battery_service.h"
 #include "platform/backends.h"
-#include "platform/files.h"
 #include "platform/json.h"
 #include "platform/paths.h"
 #include "platform/poll_loop.h"
-#include "platform/process.h"
 #include "platform/runtime.h"
 #include "platform/sim/sim_backends.h"
+#include "tests/support/machine_processes.h"
 #include "tests/support/sandbox.h"
-
-extern char** environ;
 
 using namespace voltaro::telemetry;
 using namespace std::chrono_literals;
@@ -30,53 +21,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path simulatorBinary() {
-    return fs::path(platform::paths::environment("VOLTARO_BUILD_DIR").value_or(".")) / "sim" / "voltaro-sim";
-}
+using voltaro::testing::simBinary;
 
-// One voltaro-sim daemon for the test, its output kept in a file shown on failure.
-class SimulatorDaemon {
-public:
-    explicit SimulatorDaemon(const fs::path& logFile) : m_log(logFile) {
-        std::string binary = simulatorBinary().string();
-        std::string socket = platform::paths::simulatorSocket().string();
-        std::vector<std::string> args{binary, "serve", "--socket", socket};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, m_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        if (posix_spawn(&m_pid, binary.c_str(), &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~SimulatorDaemon() { EXPECT_EQ(stop(), 0) << "voltaro-sim did not exit cleanly:\n" << output(); }
+// One voltaro-sim daemon for the test, its output kept in a file shown on failure; it must
+// exit cleanly when the test ends.
+struct SimulatorDaemon {
+    explicit SimulatorDaemon(const fs::path& log) : process(voltaro::testing::startSimulator(log)) {}
+    ~SimulatorDaemon() { EXPECT_EQ(process->stop(), 0) << "voltaro-sim did not exit cleanly:\n" << output(); }
+    bool started() const { return process->started(); }
+    std::string output() const { return process->log(); }
 
-    bool started() const { return m_pid > 0; }
-    int stop() {
-        if (m_pid <= 0) return 0;
-        ::kill(m_pid, SIGTERM);
-        int status = 0;
-        ::waitpid(m_pid, &status, 0);
-        m_pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    std::string output() const { return platform::files::readFile(m_log).valueOr(""); }
-
-private:
-    fs::path m_log;
-    pid_t m_pid = -1;
+    std::unique_ptr<voltaro::testing::Process> process;
 };
 
-platform::Result<platform::ProcessResult> control(std::vector<std::string> args) {
-    platform::ProcessRequest request;
-    request.executable = simulatorBinary().string();
-    request.arguments = {"ctl"};
-    request.arguments.insert(request.arguments.end(), args.begin(), args.end());
-    request.timeout = 10s;
-    request.mapToolPath = false;
-    return platform::runProcess(request);
+platform::Result<platform::ProcessResult> control(const std::vector<std::string>& args) {
+    return voltaro::testing::simulatorControl(args, 10s);
 }
 
 class BatteryServiceDaemonTest : public ::testing::Test {
@@ -89,7 +48,7 @@ protected:
     std::shared_ptr<BatteryService> service;
 
     void SetUp() override {
-        ASSERT_TRUE(fs::exists(simulatorBinary())) << simulatorBinary();
+        ASSERT_TRUE(fs::exists(simBinary())) << simBinary();
         daemon.emplace(sandbox.root() / "voltaro-sim.log");
         ASSERT_TRUE(daemon->started());
         ASSERT_TRUE(pumpUntil([] { return fs::exists(platform::paths::simulatorSocket()); }, 10s))
