@@ -183,27 +183,15 @@ private:
     }
 
     void flushLocked() {
-        while (m_outOffset < m_out.size()) {
-            ssize_t n =
-                ::send(m_fd, m_out.data() + m_outOffset, m_out.size() - m_outOffset, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n > 0) {
-                m_outOffset += static_cast<std::size_t>(n);
-                continue;
+        if (sendPending(m_fd, m_out, m_outOffset) == SendOutcome::WouldBlock) {
+            if (!m_watchingWritable) {
+                m_watchingWritable = true;
+                m_queue.loop().setEvents(m_watch, PollLoop::Readable | PollLoop::Writable);
             }
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                if (!m_watchingWritable) {
-                    m_watchingWritable = true;
-                    m_queue.loop().setEvents(m_watch, PollLoop::Readable | PollLoop::Writable);
-                }
-                return;
-            }
-            // The peer closed. Its last words (a refusal, replies) may still be unread, so the
-            // read side ends the connection when it reaches the end of the stream.
-            m_out.clear();
-            m_outOffset = 0;
-            break;
+            return;
         }
+        // All sent, or the peer closed. Its last words (a refusal, replies) may still be unread,
+        // so the read side ends the connection when it reaches the end of the stream.
         m_out.clear();
         m_outOffset = 0;
         if (m_watchingWritable) {

@@ -145,15 +145,7 @@ private:
     }
 
     void flushLocked() {
-        while (m_outOffset < m_out.size()) {
-            ssize_t n =
-                ::send(m_fd, m_out.data() + m_outOffset, m_out.size() - m_outOffset, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n > 0) {
-                m_outOffset += static_cast<std::size_t>(n);
-                continue;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (sendPending(m_fd, m_out, m_outOffset) == SendOutcome::Failed) {
             invalidate(std::string("send failed: ") + std::strerror(errno));
             return;
         }

@@ -2,7 +2,9 @@
 // Unix-domain socket plumbing of the link: connecting, and creating a listening socket whose
 // directory and file have a daemon's permissions, replacing a stale socket without a window in
 // which the path is missing or has the wrong mode.
+#include <cstddef>
 #include <filesystem>
+#include <string>
 
 #include "platform/result.h"
 
@@ -16,5 +18,10 @@ Result<int> connectUnixSocket(const std::filesystem::path& path);
 // `path`, binds under a temporary name, sets mode 0666 (who may talk is decided by admission,
 // not by the file mode) and renames it over the path. Returns the listening socket.
 Result<int> listenUnixSocket(const std::filesystem::path& path, int backlog);
+
+enum class SendOutcome { AllSent, WouldBlock, Failed };
+// Sends the bytes of `out` from `offset` on without blocking (and without SIGPIPE), moving
+// `offset` past what went out. On Failed, errno says why.
+SendOutcome sendPending(int fd, const std::string& out, std::size_t& offset);
 
 }  // namespace platform::ipc
