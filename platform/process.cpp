@@ -9,6 +9,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 
 #include "platform/paths.h"
 
@@ -168,6 +171,28 @@ Result<ProcessResult> runProcess(const ProcessRequest& request) {
         result.signal = WTERMSIG(status);
     }
     return result;
+}
+
+std::optional<ProcessStat> processStat(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The command name (field 2) may hold blanks and parentheses, so fields are counted after
+    // its last ')': field 3 is the state, field 22 the start time.
+    auto close = text.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(text.substr(close + 1));
+    ProcessStat stat;
+    std::string field;
+    if (!(fields >> stat.state)) return std::nullopt;
+    for (int i = 4; i <= 22; ++i) {
+        if (!(fields >> field)) return std::nullopt;
+    }
+    try {
+        stat.startTicks = std::stoull(field);
+    } catch (...) {
+        return std::nullopt;
+    }
+    return stat;
 }
 
 }  // namespace platform

@@ -2,7 +2,8 @@
 // Process: runs a program from an argument vector (posix_spawn, never a shell string), with
 // optional standard input, both outputs always drained (merged or apart), a time-out after
 // which the program is killed, and its exit status. macOS tool paths go through
-// paths::tool() first so the simulator's stand-ins can serve them.
+// paths::tool() first so the simulator's stand-ins can serve them. It also reads what the
+// system says of a running process (processStat).
 #include <chrono>
 #include <map>
 #include <optional>
@@ -37,5 +38,15 @@ struct ProcessResult {
 
 // Fails only when the program cannot be started; a non-zero exit is a ProcessResult.
 Result<ProcessResult> runProcess(const ProcessRequest& request);
+
+// A process as /proc/<pid>/stat shows it: its state letter ('Z' ended but not yet reaped) and
+// its start time in clock ticks since boot, which tells a reused pid from the process that
+// had it before.
+struct ProcessStat {
+    char state = 0;
+    unsigned long long startTicks = 0;
+};
+// None when there is no such process or its entry cannot be read.
+std::optional<ProcessStat> processStat(int pid);
 
 }  // namespace platform

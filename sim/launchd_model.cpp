@@ -8,12 +8,12 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/plist.h"
+#include "platform/process.h"
 
 extern char** environ;
 
@@ -36,19 +36,9 @@ bool isSafeName(const std::string& name) {
 // The process's start time in clock ticks since boot (field 22 of /proc/<pid>/stat), so a pid
 // that was reused by another process is not taken for the job.
 std::optional<unsigned long long> startTime(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto close = text.rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    char state = 0;
-    fields >> state;
-    if (state == 'Z' || state == 'X') return std::nullopt;  // ended, not yet reaped
-    for (int i = 4; i <= 22 && fields >> field; ++i) {
-        if (i == 22) return std::stoull(field);
-    }
-    return std::nullopt;
+    auto stat = platform::processStat(pid);
+    if (!stat || stat->state == 'Z' || stat->state == 'X') return std::nullopt;  // ended, not yet reaped
+    return stat->startTicks;
 }
 
 struct RunningProcess {

@@ -7,10 +7,9 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "platform/paths.h"
+#include "platform/process.h"
 
 namespace platform::ipc {
 
@@ -18,24 +17,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Field 22 of /proc/<pid>/stat: the start time in clock ticks since boot. The command name in
-// field 2 may hold blanks and parentheses, so fields are counted after its last ')'.
 std::optional<unsigned long long> processStartTicks(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto close = text.rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    std::istringstream fields(text.substr(close + 1));
-    std::string field;
-    // After ')' come field 3 (state) onwards; the start time is the 20th of those.
-    for (int i = 3; i <= 22; ++i) {
-        if (!(fields >> field)) return std::nullopt;
-    }
-    try {
-        return std::stoull(field);
-    } catch (...) {
-        return std::nullopt;
-    }
+    auto stat = processStat(pid);
+    if (!stat) return std::nullopt;
+    return stat->startTicks;
 }
 
 unsigned long long ticksSinceBoot() {
