@@ -7,6 +7,7 @@
 #include "platform/files.h"
 #include "platform/ipc/admission.h"
 #include "platform/paths.h"
+#include "tests/support/root_scratch.h"
 #include "tests/support/sandbox.h"
 
 namespace {
@@ -112,19 +113,8 @@ class RootOwnershipTest : public ::testing::TestWithParam<OwnershipCase> {};
 TEST_P(RootOwnershipTest, ChecksTheFileAndEveryDirectoryAboveIt) {
     const auto& c = GetParam();
     if (::geteuid() != 0) GTEST_SKIP() << "changing file owners needs root";
-    auto build = paths::environment("VOLTARO_BUILD_DIR");
-    if (!build) GTEST_SKIP() << "VOLTARO_BUILD_DIR is not set";
-    std::string pattern = (fs::path(*build) / "ipc-ownership-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    fs::path base = pattern;
-    ::chmod(base.c_str(), 0755);
-    if (c.errorFragment == nullptr) {
-        if (auto ancestors = checkRootOwnedPath(fs::path(*build) / "CMakeCache.txt");
-            !ancestors && ancestors.errorMessage().find("directory") != std::string::npos) {
-            fs::remove_all(base);
-            GTEST_SKIP() << "the build folder's ancestors are not root-only: " << ancestors.errorMessage();
-        }
-    }
+    fs::path base = voltaro::testing::makeRootOnlyScratchDir("ipc-ownership");
+    if (base.empty()) GTEST_SKIP() << "no folder here has only root-owned ancestors";
     fs::path dir = base / "MacOS";
     fs::create_directories(dir);
     fs::path file = dir / "Voltaro";

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "tests/support/root_scratch.h"
 #include "platform/process.h"
 #include "tests/ipc/link_fixture.h"
 
@@ -191,13 +192,9 @@ protected:
     void SetUp() override {
         HelperLinkTest::SetUp();
         if (::geteuid() != 0) GTEST_SKIP() << "changing file owners needs root";
-        auto build = paths::environment("VOLTARO_BUILD_DIR");
-        if (!build) GTEST_SKIP() << "VOLTARO_BUILD_DIR is not set";
         // The copy must live where every directory above it is root's, which /tmp is not.
-        std::string pattern = (fs::path(*build) / "ipc-admission-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
-        ::chmod(m_dir.c_str(), 0755);
+        m_dir = voltaro::testing::makeRootOnlyScratchDir("ipc-admission");
+        if (m_dir.empty()) GTEST_SKIP() << "no folder here has only root-owned ancestors";
         m_client = m_dir / "Voltaro";
         fs::copy_file(VOLTARO_IPC_TEST_PEER, m_client);
     }
@@ -236,10 +233,6 @@ TEST_F(RootAdmissionTest, TheAuthorisedPathOwnedBySomeoneElseIsRefused) {
     EXPECT_TRUE(service.calls().empty());
 
     ASSERT_EQ(::chmod(m_client.c_str(), 0755), 0);
-    if (auto safe = ipc::checkRootOwnedPath(m_client); !safe) {
-        GTEST_SKIP() << "the build folder's ancestors are not root-only, so no path here can be served: "
-                     << safe.errorMessage();
-    }
     EXPECT_EQ(pingFromClient().rfind("reply ", 0), 0u) << "the properly owned client was refused";
     EXPECT_EQ(service.calls().size(), 1u);
 }
