@@ -64,8 +64,9 @@ BENCHMARK(BM_InProcessBatteryProperties)->Unit(benchmark::kMicrosecond);
 
 // The daemon is started once, outside the timed loop.
 void BM_SocketSmcKeyRead(benchmark::State& state) {
-    auto socket =
-        std::filesystem::temp_directory_path() / ("voltaro-sim-bench-" + std::to_string(::getpid()) + ".sock");
+    // A folder of its own: the daemon refuses a socket in a folder others can write to.
+    auto folder = std::filesystem::temp_directory_path() / ("voltaro-sim-bench-" + std::to_string(::getpid()));
+    auto socket = folder / "sim.sock";
     std::string binary = VOLTARO_SIM_EXECUTABLE;
     std::vector<std::string> args = {binary, "serve", "--socket", socket.string()};
     std::vector<char*> argv;
@@ -94,6 +95,8 @@ void BM_SocketSmcKeyRead(benchmark::State& state) {
     link.reset();
     ::kill(pid, SIGTERM);
     ::waitpid(pid, nullptr, 0);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
 }
 BENCHMARK(BM_SocketSmcKeyRead)->Unit(benchmark::kMicrosecond);
 

@@ -13,12 +13,17 @@ Json toJson(const Value& value) {
     case Value::Type::Date: return secondsSinceReferenceDate(*value.datePtr());
     case Value::Type::Array: {
         Json out = Json::array();
+        out.get_ref<Json::array_t&>().reserve(value.arrayPtr()->size());
         for (const auto& item : *value.arrayPtr()) out.push_back(toJson(item));
         return out;
     }
     case Value::Type::Dictionary: {
+        // A dictionary's keys are unique already: append them rather than look each up.
+        const auto& dictionary = *value.dictionaryPtr();
         Json out = Json::object();
-        for (const auto& [k, v] : *value.dictionaryPtr()) out[k] = toJson(v);
+        auto& members = static_cast<Json::object_t::Container&>(out.get_ref<Json::object_t&>());
+        members.reserve(dictionary.size());
+        for (const auto& [k, v] : dictionary) members.emplace_back(k, toJson(v));
         return out;
     }
     }
@@ -45,7 +50,8 @@ Value fromJson(const Json& j) {
     }
     case Json::value_t::object: {
         Dictionary out;
-        for (auto it = j.begin(); it != j.end(); ++it) out.emplace(it.key(), fromJson(it.value()));
+        // Keys often come in order (a dictionary's own JSON): the end is the likely place.
+        for (auto it = j.begin(); it != j.end(); ++it) out.emplace_hint(out.end(), it.key(), fromJson(it.value()));
         return Value(std::move(out));
     }
     default: return {};

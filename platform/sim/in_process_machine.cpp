@@ -64,6 +64,22 @@ private:
 
 namespace {
 
+// What a MessagePack round trip changes in a document: a non-negative signed integer comes
+// back unsigned (everything else keeps its type and value).
+void asAfterWire(Json& j) {
+    switch (j.type()) {
+        case Json::value_t::number_integer:
+            if (auto n = j.get<std::int64_t>(); n >= 0) j = static_cast<std::uint64_t>(n);
+            break;
+        case Json::value_t::array:
+        case Json::value_t::object:
+            for (auto& item : j) asAfterWire(item);
+            break;
+        default:
+            break;
+    }
+}
+
 class InProcessTransport final : public Transport {
 public:
     InProcessTransport(std::shared_ptr<InProcessMachine::Core> core, int pid) : m_core(std::move(core)) {
@@ -72,15 +88,19 @@ public:
     ~InProcessTransport() override { m_core->disconnect(m_client); }
 
     Result<Json> call(std::string_view op, Json args) override {
-        // A round trip through the wire format, so the in-process form checks what the
-        // daemon's clients send.
-        auto bytes = json::toMessagePack(Json{{"id", ++m_nextId}, {"op", op}, {"args", std::move(args)}});
-        auto request = json::fromMessagePack(bytes);
-        if (!request) return request.error();
-        auto reply = json::fromMessagePack(json::toMessagePack(m_core->handle(m_client, *request)));
-        if (!reply) return reply.error();
-        if (reply->contains("error")) return makeError((*reply)["error"].get<std::string>());
-        return (*reply)["reply"];
+        // The service's own request and reply, handed over without encoding them; both get
+        // the types the wire would give them, so a client meets what the daemon's clients do.
+        Json request{{"id", ++m_nextId}, {"op", op}, {"args", std::move(args)}};
+        asAfterWire(request);
+        Json reply = m_core->handle(m_client, request);
+        asAfterWire(reply);
+        if (auto error = reply.find("error"); error != reply.end()) {
+            if (!error->is_string()) return makeError("the simulator's error is not text");
+            return makeError(error->get<std::string>());
+        }
+        auto result = reply.find("reply");
+        if (result == reply.end()) return Json(nullptr);
+        return std::move(*result);
     }
     void setEventHandler(EventHandler handler) override { m_handler = std::move(handler); }
 

@@ -306,6 +306,60 @@ TEST(SimIntelKeys, IntelChargeKeyHasItsTrailingBlank) {
     EXPECT_TRUE(mac.machine().chargeInhibited());
 }
 
+// Type for type, since a JSON comparison takes 5 and 5u as equal.
+bool sameTypes(const json::Json& a, const json::Json& b) {
+    if (a.type() != b.type() || a.size() != b.size()) return false;
+    if (a.is_object()) {
+        for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y)
+            if (x.key() != y.key() || !sameTypes(x.value(), y.value())) return false;
+    } else if (a.is_array()) {
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (!sameTypes(a[i], b[i])) return false;
+    }
+    return a == b;
+}
+
+TEST(SimInProcessLink, RepliesCarryTheTypesTheDaemonsClientsReceive) {
+    VirtualRuntime runtime;
+    platform::sim::InProcessMachine mac(runtime);
+    mac.ctl({"plug", "96"});
+    mac.ctl({"unplug"});  // a discharging battery: negative currents beside positive counts
+    runtime.advance(std::chrono::seconds(5));
+    auto link = mac.transport(4242);
+    auto battery = link->call("registry.match", {{"class", "AppleSmartBattery"}});
+    ASSERT_TRUE(battery && battery->size() == 1);
+    ASSERT_TRUE(
+        link->call("assertion.create", {{"type", "PreventUserIdleSystemSleep"}, {"level", 255}, {"name", "t"}}));
+    struct Case {
+        const char* name;
+        const char* op;
+        json::Json args;
+    };
+    const std::vector<Case> cases = {
+        {"hello", "hello", json::Json::object()},
+        {"battery properties", "registry.properties", {{"entry", (*battery)[0]}}},
+        {"entry parent", "registry.parent", {{"entry", (*battery)[0]}}},
+        {"sysctl", "sysctl", {{"name", "hw.ncpu"}}},
+        {"system charge limit", "charging.get", json::Json::object()},
+        {"assertions", "assertion.list", json::Json::object()},
+        {"energy channels", "ioreport.sample", {{"group", "Energy Model"}}},
+        {"running applications", "workspace.runningApplications", json::Json::object()},
+    };
+    for (const auto& c : cases) {
+        auto reply = link->call(c.op, c.args);
+        ASSERT_TRUE(reply) << c.name << ": " << reply.errorMessage();
+        auto wire = json::fromMessagePack(json::toMessagePack(*reply));
+        ASSERT_TRUE(wire) << c.name;
+        EXPECT_TRUE(sameTypes(*reply, *wire)) << c.name << ": " << json::dump(*reply);
+    }
+    auto properties = link->call("registry.properties", {{"entry", (*battery)[0]}});
+    ASSERT_TRUE(properties);
+    EXPECT_TRUE((*properties)["CycleCount"].is_number_unsigned());
+    EXPECT_EQ((*properties)["InstantAmperage"].type(), json::Json::value_t::number_integer);
+    EXPECT_LT((*properties)["InstantAmperage"].get<std::int64_t>(), 0);
+    EXPECT_EQ(link->call("no.such.op").errorMessage(), "unknown op no.such.op");
+}
+
 TEST(SimBackends, AbsentMachineAnswersLikeAMacWithoutTheHardware) {
     resetBackends();
     EXPECT_FALSE(iokit::registry().firstMatchingService("AppleSmartBattery"));

@@ -58,6 +58,13 @@ TEST(JsonTest, ValueBridgeKeepsIntegersExactAndDataBinary) {
     Value v = everyType();
     auto j = json::toJson(v);
     EXPECT_TRUE(j["int64 max"].is_number_integer());
+    // Every key, in the dictionary's order, nested ones too.
+    ASSERT_EQ(j.size(), v.dictionaryPtr()->size());
+    auto key = j.begin();
+    for (const auto& [k, item] : *v.dictionaryPtr()) EXPECT_EQ((key++).key(), k);
+    const Value nested(Dictionary{{"b", Dictionary{{"z", 1}, {"a", Array{Value(2), Value("x")}}}}, {"a", -3}});
+    EXPECT_EQ(json::dump(json::toJson(nested)), R"({"a":-3,"b":{"a":[2,"x"],"z":1}})");
+    EXPECT_EQ(json::fromJson(json::toJson(nested)), nested);
     auto back = json::fromJson(j);
     EXPECT_EQ(back["int64 max"], v["int64 max"]);
     EXPECT_EQ(back["data"], v["data"]);
