@@ -10,7 +10,7 @@
 #include "app/telemetry/power_display_pipeline.h"
 #include "app/telemetry/power_flow.h"
 #include "platform/runtime.h"
-#include "platform/sim/in_process_machine.h"
+#include "sim/in_process_machine.h"
 #include "sim/machine.h"
 
 namespace {
@@ -98,7 +98,7 @@ BatteryStatus pluggedInWithBreakdown() {
 
 void BM_InstantPowerRead(benchmark::State& state) {
     platform::VirtualRuntime runtime;
-    platform::sim::InProcessMachine mac(runtime);
+    sim::InProcessMachine mac(runtime);
     mac.ctl({"plug", "96"});
     platform::Backends backends = mac.backends(1);
     InstantPowerReader reader(*backends.registry, *backends.sysctl);

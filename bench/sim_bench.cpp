@@ -12,9 +12,9 @@
 #include <thread>
 
 #include "platform/runtime.h"
-#include "platform/sim/in_process_machine.h"
 #include "platform/sim/sim_backends.h"
 #include "platform/smc.h"
+#include "sim/in_process_machine.h"
 #include "sim/machine.h"
 
 extern char** environ;
@@ -46,7 +46,7 @@ BENCHMARK(BM_MachineAdvanceOneSimulatedHour)->Unit(benchmark::kMillisecond);
 
 void BM_InProcessSmcKeyRead(benchmark::State& state) {
     platform::VirtualRuntime runtime;
-    platform::sim::InProcessMachine mac(runtime);
+    sim::InProcessMachine mac(runtime);
     auto backends = mac.backends(::getpid());
     auto connection = smc::openConnection(*backends.registry);
     for (auto _ : state) readKey(**connection, "PDTR");
@@ -55,7 +55,7 @@ BENCHMARK(BM_InProcessSmcKeyRead)->Unit(benchmark::kMicrosecond);
 
 void BM_InProcessBatteryProperties(benchmark::State& state) {
     platform::VirtualRuntime runtime;
-    platform::sim::InProcessMachine mac(runtime);
+    sim::InProcessMachine mac(runtime);
     auto backends = mac.backends(::getpid());
     auto entry = backends.registry->firstMatchingService("AppleSmartBattery");
     for (auto _ : state) benchmark::DoNotOptimize(backends.registry->properties(*entry));

@@ -11,7 +11,7 @@
 #include "app/telemetry/battery_registry_reader.h"
 #include "app/telemetry/battery_service.h"
 #include "platform/runtime.h"
-#include "platform/sim/in_process_machine.h"
+#include "sim/in_process_machine.h"
 #include "tests/support/sandbox.h"
 #include "tests/telemetry/telemetry_fakes.h"
 
@@ -70,7 +70,7 @@ BatteryStatus fullStatus(const platform::Clock& clock) {
 
 void BM_RegistryReadIntoStatus(benchmark::State& state) {
     platform::VirtualRuntime runtime;
-    platform::sim::InProcessMachine mac(runtime);
+    sim::InProcessMachine mac(runtime);
     mac.ctl({"plug", "96W"});
     runtime.advance(std::chrono::seconds(10));
     platform::Backends backends = mac.backends(4242);
@@ -84,7 +84,7 @@ BENCHMARK(BM_RegistryReadIntoStatus);
 // The reader's own share: the same entry's properties, already fetched, into a record.
 void BM_StatusFromRegistryProperties(benchmark::State& state) {
     platform::VirtualRuntime runtime;
-    platform::sim::InProcessMachine mac(runtime);
+    sim::InProcessMachine mac(runtime);
     mac.ctl({"plug", "96W"});
     runtime.advance(std::chrono::seconds(10));
     platform::Backends backends = mac.backends(4242);

@@ -2,7 +2,7 @@
 // The platform backends of the simulated Mac: registry (with the SMC and the root domain
 // behind it), sysctl, power events and notifications, all answered by a voltaro-sim machine
 // over a Transport. Programs call installBackends() once in main; unit tests use
-// InProcessMachine (platform/sim/in_process_machine.h), which builds the same backends over
+// sim::InProcessMachine (sim/in_process_machine.h), which builds the same backends over
 // an in-process model.
 #include <memory>
 

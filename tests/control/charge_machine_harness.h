@@ -20,10 +20,10 @@
 #include "platform/backends.h"
 #include "platform/runtime.h"
 #include "platform/service_management.h"
-#include "platform/sim/in_process_machine.h"
 #include "platform/sysctl.h"
 #include "platform/user_defaults.h"
 #include "platform/user_notifications.h"
+#include "sim/in_process_machine.h"
 
 namespace voltaro::control::testing {
 
@@ -188,7 +188,7 @@ public:
     }
 
     platform::VirtualRuntime& runtime;
-    platform::sim::InProcessMachine mac;
+    sim::InProcessMachine mac;
     InProcessHelper helper;
     std::shared_ptr<RegisteredDaemon> daemon = std::make_shared<RegisteredDaemon>();
     std::shared_ptr<platform::RecordingUserNotificationCenter> notificationCenter;

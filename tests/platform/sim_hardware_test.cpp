@@ -4,8 +4,8 @@
 
 #include "platform/backends.h"
 #include "platform/runtime.h"
-#include "platform/sim/in_process_machine.h"
 #include "platform/smc.h"
+#include "sim/in_process_machine.h"
 
 namespace {
 
@@ -14,7 +14,7 @@ namespace smcio = platform::smc;
 
 struct SimHardware : ::testing::Test {
     VirtualRuntime runtime;
-    platform::sim::InProcessMachine mac{runtime};
+    ::sim::InProcessMachine mac{runtime};
     std::unique_ptr<iokit::UserClient> connection;
 
     void SetUp() override {
@@ -274,7 +274,7 @@ class SimSysctl : public ::testing::TestWithParam<SysctlCase> {};
 
 TEST_P(SimSysctl, IdentityFollowsThePreset) {
     VirtualRuntime runtime;
-    platform::sim::InProcessMachine mac(runtime, *::sim::presetNamed(GetParam().preset));
+    ::sim::InProcessMachine mac(runtime, *::sim::presetNamed(GetParam().preset));
     mac.install();
     EXPECT_EQ(*sysctl().string(SysctlName::Machine), GetParam().machine);
     EXPECT_EQ(sysctl().integer(SysctlName::OptionalArm64).ok(), GetParam().arm64);
@@ -297,7 +297,7 @@ INSTANTIATE_TEST_SUITE_P(Presets, SimSysctl,
 
 TEST(SimIntelKeys, IntelChargeKeyHasItsTrailingBlank) {
     VirtualRuntime runtime;
-    platform::sim::InProcessMachine mac(runtime, *::sim::presetNamed("intel"));
+    ::sim::InProcessMachine mac(runtime, *::sim::presetNamed("intel"));
     EXPECT_TRUE(mac.machine().smcKeys().read("BC0 "));
     EXPECT_FALSE(mac.machine().smcKeys().read("CH0B"));
     EXPECT_TRUE(mac.machine().smcKeys().read("CH0I"));
@@ -321,7 +321,7 @@ bool sameTypes(const json::Json& a, const json::Json& b) {
 
 TEST(SimInProcessLink, RepliesCarryTheTypesTheDaemonsClientsReceive) {
     VirtualRuntime runtime;
-    platform::sim::InProcessMachine mac(runtime);
+    ::sim::InProcessMachine mac(runtime);
     mac.ctl({"plug", "96"});
     mac.ctl({"unplug"});  // a discharging battery: negative currents beside positive counts
     runtime.advance(std::chrono::seconds(5));

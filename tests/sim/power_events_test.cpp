@@ -5,7 +5,7 @@
 #include "platform/backends.h"
 #include "platform/process.h"
 #include "platform/runtime.h"
-#include "platform/sim/in_process_machine.h"
+#include "sim/in_process_machine.h"
 
 namespace {
 
@@ -13,7 +13,7 @@ using namespace platform;
 
 struct SimPower : ::testing::Test {
     VirtualRuntime runtime;
-    platform::sim::InProcessMachine mac{runtime};
+    ::sim::InProcessMachine mac{runtime};
     void SetUp() override { mac.install(); }
 };
 

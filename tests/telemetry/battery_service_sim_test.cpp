@@ -7,7 +7,7 @@
 
 #include "app/telemetry/battery_service.h"
 #include "platform/backends.h"
-#include "platform/sim/in_process_machine.h"
+#include "sim/in_process_machine.h"
 #include "tests/support/sandbox.h"
 
 using namespace voltaro::telemetry;
@@ -19,7 +19,7 @@ class BatteryServiceSimTest : public ::testing::Test {
 protected:
     platform::VirtualRuntime runtime;
     voltaro::testing::Sandbox sandbox;
-    platform::sim::InProcessMachine mac{runtime};
+    sim::InProcessMachine mac{runtime};
     platform::NotificationCenter center;
     std::shared_ptr<BatteryService> service;
 

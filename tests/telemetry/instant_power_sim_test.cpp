@@ -8,8 +8,8 @@
 #include "helper/power_behavior_controller.h"
 #include "helper/smc_controller.h"
 #include "platform/json.h"
-#include "platform/sim/in_process_machine.h"
 #include "platform/system_log.h"
+#include "sim/in_process_machine.h"
 #include "tests/support/sandbox.h"
 
 namespace voltaro::telemetry {
@@ -24,7 +24,7 @@ protected:
     platform::VirtualRuntime runtime;
     voltaro::testing::Sandbox sandbox;
     platform::LogCapture logs;
-    platform::sim::InProcessMachine mac{runtime};
+    sim::InProcessMachine mac{runtime};
 
     void SetUp() override { mac.install(); }
 
@@ -164,7 +164,7 @@ TEST(InstantPowerSimIntelTest, IntelMachineReadsBatteryPowerFromPBAT) {
     // The Intel machine stores "B0AC" high byte first and has no "B0AV": the reader must not
     // take them, and "PBAT" gives the battery power.
     platform::VirtualRuntime runtime;
-    platform::sim::InProcessMachine mac(runtime, *sim::presetNamed("intel"));
+    sim::InProcessMachine mac(runtime, *sim::presetNamed("intel"));
     ASSERT_EQ(mac.ctl({"unplug"}).exitCode, 0);
     ASSERT_EQ(mac.ctl({"load", "18"}).exitCode, 0);
     runtime.advance(2s);

@@ -5,7 +5,7 @@
 // events deterministically:
 //
 //   platform::VirtualRuntime runtime;
-//   platform::sim::InProcessMachine mac(runtime);        // apple-silicon by default
+//   sim::InProcessMachine mac(runtime);                   // apple-silicon by default
 //   auto previous = mac.install();                        // the process's backends
 //   mac.ctl({"plug", "96"}); mac.ctl({"set", "level", "50"});
 //   runtime.advance(10min);                               // the battery charges
@@ -26,24 +26,23 @@
 #include "sim/machine.h"
 #include "sim/sim_service.h"
 
-namespace platform::sim {
+namespace sim {
 
 class InProcessMachine {
 public:
-    explicit InProcessMachine(Runtime& runtime,
-                              ::sim::MachinePreset preset = *::sim::presetNamed(::sim::kDefaultPreset));
+    explicit InProcessMachine(platform::Runtime& runtime, MachinePreset preset = *presetNamed(kDefaultPreset));
     ~InProcessMachine();
     InProcessMachine(const InProcessMachine&) = delete;
     InProcessMachine& operator=(const InProcessMachine&) = delete;
 
     // The model, brought up to the runtime's time. For the test's own thread only.
-    ::sim::Machine& machine();
+    Machine& machine();
     // A control command as `voltaro-sim ctl` runs it.
-    ::sim::CommandResult ctl(const std::vector<std::string>& args);
+    CommandResult ctl(const std::vector<std::string>& args);
 
     // A new client of the machine (a process of its own, for assertions), and backends over it.
-    std::shared_ptr<Transport> transport(int pid);
-    Backends backends(int pid);
+    std::shared_ptr<platform::sim::Transport> transport(int pid);
+    platform::Backends backends(int pid);
     // Installs backends for this process and keeps the previous ones to restore.
     void install();
 
@@ -51,8 +50,8 @@ public:
 
 private:
     std::shared_ptr<Core> m_core;
-    std::optional<Backends> m_previous;
-    WorkItem m_tick;
+    std::optional<platform::Backends> m_previous;
+    platform::WorkItem m_tick;
 };
 
-}  // namespace platform::sim
+}  // namespace sim

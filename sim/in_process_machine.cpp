@@ -1,23 +1,27 @@
-#include "platform/sim/in_process_machine.h"
+#include "sim/in_process_machine.h"
 
 #include <unistd.h>
 
 #include "platform/sim/sim_backends.h"
 
-namespace platform::sim {
+namespace sim {
+
+using platform::Runtime;
+using platform::sim::Json;
+using platform::sim::Transport;
 
 // The model and its service behind one lock; clients reach it through InProcessTransport.
 class InProcessMachine::Core {
 public:
-    Core(Runtime& runtime, ::sim::MachinePreset preset)
+    Core(Runtime& runtime, MachinePreset preset)
         : m_runtime(runtime),
           m_machine(std::move(preset)),
           m_lastSync(runtime.now()),
-          m_service(m_machine, [this](::sim::ClientId id, const Json& event) { deliver(id, event); }) {}
+          m_service(m_machine, [this](ClientId id, const Json& event) { deliver(id, event); }) {}
 
     void sync() {
-        MonoTime now = m_runtime.now();
-        if (now > m_lastSync) m_machine.advance(toSeconds(now - m_lastSync) * m_machine.speed());
+        platform::MonoTime now = m_runtime.now();
+        if (now > m_lastSync) m_machine.advance(platform::toSeconds(now - m_lastSync) * m_machine.speed());
         m_lastSync = now;
     }
 
@@ -28,38 +32,38 @@ public:
         return f();
     }
 
-    ::sim::ClientId connect(int pid, Transport::EventHandler* handler) {
+    ClientId connect(int pid, Transport::EventHandler* handler) {
         return locked([&] {
             auto id = m_service.connect(pid);
             m_handlers[id] = handler;
             return id;
         });
     }
-    void disconnect(::sim::ClientId id) {
+    void disconnect(ClientId id) {
         locked([&] {
             m_handlers.erase(id);
             m_service.disconnect(id);
             return 0;
         });
     }
-    Json handle(::sim::ClientId id, const Json& request) {
+    Json handle(ClientId id, const Json& request) {
         return locked([&] { return m_service.handle(id, request); });
     }
-    ::sim::Machine& machineUnlocked() { return m_machine; }
+    Machine& machineUnlocked() { return m_machine; }
     std::mutex& mutex() { return m_mutex; }
 
 private:
-    void deliver(::sim::ClientId id, const Json& event) {
+    void deliver(ClientId id, const Json& event) {
         auto it = m_handlers.find(id);
         if (it != m_handlers.end() && it->second && *it->second) (*it->second)(event);
     }
 
     Runtime& m_runtime;
-    ::sim::Machine m_machine;
-    MonoTime m_lastSync;
-    ::sim::SimService m_service;
+    Machine m_machine;
+    platform::MonoTime m_lastSync;
+    SimService m_service;
     std::mutex m_mutex;
-    std::map<::sim::ClientId, Transport::EventHandler*> m_handlers;
+    std::map<ClientId, Transport::EventHandler*> m_handlers;
 };
 
 namespace {
@@ -87,7 +91,7 @@ public:
     }
     ~InProcessTransport() override { m_core->disconnect(m_client); }
 
-    Result<Json> call(std::string_view op, Json args) override {
+    platform::Result<Json> call(std::string_view op, Json args) override {
         // The service's own request and reply, handed over without encoding them; both get
         // the types the wire would give them, so a client meets what the daemon's clients do.
         Json request{{"id", ++m_nextId}, {"op", op}, {"args", std::move(args)}};
@@ -95,8 +99,8 @@ public:
         Json reply = m_core->handle(m_client, request);
         asAfterWire(reply);
         if (auto error = reply.find("error"); error != reply.end()) {
-            if (!error->is_string()) return makeError("the simulator's error is not text");
-            return makeError(error->get<std::string>());
+            if (!error->is_string()) return platform::makeError("the simulator's error is not text");
+            return platform::makeError(error->get<std::string>());
         }
         auto result = reply.find("reply");
         if (result == reply.end()) return Json(nullptr);
@@ -106,17 +110,17 @@ public:
 
 private:
     std::shared_ptr<InProcessMachine::Core> m_core;
-    ::sim::ClientId m_client = 0;
+    ClientId m_client = 0;
     EventHandler m_handler;
     std::int64_t m_nextId = 0;
 };
 
 }  // namespace
 
-InProcessMachine::InProcessMachine(Runtime& runtime, ::sim::MachinePreset preset)
+InProcessMachine::InProcessMachine(Runtime& runtime, MachinePreset preset)
     : m_core(std::make_shared<Core>(runtime, std::move(preset))) {
     std::weak_ptr<Core> weak = m_core;
-    m_tick = runtime.main().scheduleRepeating(1s, [weak] {
+    m_tick = runtime.main().scheduleRepeating(std::chrono::seconds(1), [weak] {
         if (auto core = weak.lock()) core->locked([] { return 0; });
     });
 }
@@ -126,21 +130,21 @@ InProcessMachine::~InProcessMachine() {
     if (m_previous) platform::installBackends(*m_previous);
 }
 
-::sim::Machine& InProcessMachine::machine() {
+Machine& InProcessMachine::machine() {
     m_core->locked([] { return 0; });
     return m_core->machineUnlocked();
 }
 
-::sim::CommandResult InProcessMachine::ctl(const std::vector<std::string>& args) {
-    return m_core->locked([&] { return ::sim::runControlCommand(m_core->machineUnlocked(), args); });
+CommandResult InProcessMachine::ctl(const std::vector<std::string>& args) {
+    return m_core->locked([&] { return runControlCommand(m_core->machineUnlocked(), args); });
 }
 
 std::shared_ptr<Transport> InProcessMachine::transport(int pid) {
     return std::make_shared<InProcessTransport>(m_core, pid);
 }
 
-Backends InProcessMachine::backends(int pid) {
-    return makeBackends(transport(pid));
+platform::Backends InProcessMachine::backends(int pid) {
+    return platform::sim::makeBackends(transport(pid));
 }
 
 void InProcessMachine::install() {
@@ -148,4 +152,4 @@ void InProcessMachine::install() {
     if (!m_previous) m_previous = std::move(previous);
 }
 
-}  // namespace platform::sim
+}  // namespace sim
