@@ -41,6 +41,28 @@ void copyName(char* out, const char* name) {
     std::strncpy(out, name, 4);
 }
 
+void fillInfo(SMCKeyData_t* output, const char* key, const SMCKeyInfo& info) {
+    copyName(output->key, key);
+    const std::string type = smc::fourCharString(info.dataType);
+    std::memcpy(output->dataType, type.data(), 4);
+    output->dataType[4] = '\0';
+    output->dataSize = info.dataSize;
+}
+
+// The key's type and size: remembered, else asked once (key info's own result on failure).
+std::int32_t knownInfo(SMCConnection* connection, const char* key, SMCKeyData_t* output) {
+    auto found = connection->keyInfo.find(smc_key_to_uint32(key));
+    if (found == connection->keyInfo.end()) return smc_get_key_info(connection, key, output);
+    fillInfo(output, key, found->second);
+    return kSMCSuccess;
+}
+
+// A failed read or write may mean the controller changed under us: ask it again next time.
+std::int32_t forgetOnFailure(SMCConnection* connection, std::int32_t result) {
+    if (result != kSMCSuccess) connection->keyInfo.clear();
+    return result;
+}
+
 bool copyString(char* buffer, std::size_t length, const platform::Result<std::string>& value) {
     if (!value) return false;
     const std::size_t n = std::min(value->size(), length - 1);
@@ -98,6 +120,7 @@ std::int32_t smc_open(SMCConnection* connection) {
     connection->conn = 0;
     connection->opened = false;
     connection->client.reset();
+    connection->keyInfo.clear();
     auto client = smc::openConnection(platform::iokit::registry());
     if (!client) return kSMCError;
     connection->client = std::move(*client);
@@ -109,6 +132,7 @@ std::int32_t smc_open(SMCConnection* connection) {
 void smc_close(SMCConnection* connection) {
     if (!connection || !connection->opened) return;
     connection->client.reset();
+    connection->keyInfo.clear();
     connection->conn = 0;
     connection->opened = false;
 }
@@ -119,30 +143,32 @@ std::uint32_t smc_key_to_uint32(const char* key) {
 
 std::int32_t smc_get_key_info(SMCConnection* connection, const char* key, SMCKeyData_t* output) {
     if (!key || !output || !usable(connection)) return kSMCInvalidParameter;
+    const std::uint32_t code = smc_key_to_uint32(key);
     smc::CallRecord request;
-    request.setKey(smc_key_to_uint32(key));
+    request.setKey(code);
     request.setCommand(smc::kCommandKeyInfo);
     smc::CallRecord reply;
     const std::int32_t r = perform(connection, request, &reply);
-    if (r != kSMCSuccess) return r;
-    copyName(output->key, key);
-    const std::string type = smc::fourCharString(reply.dataType());
-    std::memcpy(output->dataType, type.data(), 4);
-    output->dataType[4] = '\0';
-    output->dataSize = static_cast<std::uint8_t>(reply.dataSize() & 0xFF);
+    if (r != kSMCSuccess) {
+        connection->keyInfo.erase(code);
+        return r;
+    }
+    const SMCKeyInfo info{reply.dataType(), static_cast<std::uint8_t>(reply.dataSize() & 0xFF)};
+    connection->keyInfo[code] = info;
+    fillInfo(output, key, info);
     return kSMCSuccess;
 }
 
 std::int32_t smc_read_key(SMCConnection* connection, const char* key, SMCKeyData_t* output) {
     if (!key || !output || !usable(connection)) return kSMCInvalidParameter;
-    const std::int32_t info = smc_get_key_info(connection, key, output);
+    const std::int32_t info = knownInfo(connection, key, output);
     if (info != kSMCSuccess) return info;
     smc::CallRecord request;
     request.setKey(smc_key_to_uint32(key));
     request.setCommand(smc::kCommandReadKey);
     request.setDataSize(output->dataSize);
     smc::CallRecord reply;
-    const std::int32_t r = perform(connection, request, &reply);
+    const std::int32_t r = forgetOnFailure(connection, perform(connection, request, &reply));
     if (r != kSMCSuccess) return r;
     const std::size_t n = std::min<std::size_t>(output->dataSize, smc::kMaxValueBytes);
     std::memset(output->bytes, 0, sizeof output->bytes);
@@ -153,7 +179,7 @@ std::int32_t smc_read_key(SMCConnection* connection, const char* key, SMCKeyData
 std::int32_t smc_write_key(SMCConnection* connection, const char* key, const SMCKeyData_t* value) {
     if (!key || !value || !usable(connection)) return kSMCInvalidParameter;
     SMCKeyData_t info;
-    const std::int32_t found = smc_get_key_info(connection, key, &info);
+    const std::int32_t found = knownInfo(connection, key, &info);
     if (found != kSMCSuccess) return found;
     smc::CallRecord request;
     request.setKey(smc_key_to_uint32(key));
@@ -162,7 +188,7 @@ std::int32_t smc_write_key(SMCConnection* connection, const char* key, const SMC
     const std::size_t n = std::min<std::size_t>(value->dataSize, smc::kMaxValueBytes);
     std::memcpy(request.value().data(), value->bytes, n);
     smc::CallRecord reply;
-    return perform(connection, request, &reply);
+    return forgetOnFailure(connection, perform(connection, request, &reply));
 }
 
 bool smc_key_exists(SMCConnection* connection, const char* key) {

@@ -4,9 +4,15 @@
 // and writes raw value bytes, decodes the common value formats, tells the architecture and the
 // machine model, and holds the two built-in key maps. It keeps no state beyond the caller's
 // connection record, logs nothing and takes no lock; SMCController serialises its use.
+//
+// The record remembers each key's type and size from its first key info, so a read or a write
+// is one call to the controller: a key's type and size do not change while it exists. The
+// memory goes when the connection opens or closes and whenever a read or write fails;
+// smc_get_key_info and smc_key_exists always ask the controller.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 
 #include "platform/iokit.h"
 
@@ -20,10 +26,17 @@ inline constexpr std::int32_t kSMCNotOpened = -3;
 inline constexpr std::int32_t kSMCInvalidParameter = -4;
 inline constexpr std::int32_t kSMCUnsupportedType = -5;
 
+// A key's type (four characters, first most significant) and size, as key info gave them.
+struct SMCKeyInfo {
+    std::uint32_t dataType = 0;
+    std::uint8_t dataSize = 0;
+};
+
 struct SMCConnection {
     std::uint32_t conn = 0;  // the connection handle; 0 while closed
     bool opened = false;
-    std::unique_ptr<platform::iokit::UserClient> client;  // what the handle stands for
+    std::unique_ptr<platform::iokit::UserClient> client;    // what the handle stands for
+    std::unordered_map<std::uint32_t, SMCKeyInfo> keyInfo;  // by key code
 };
 
 struct SMCKeyData_t {

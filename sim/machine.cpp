@@ -305,6 +305,7 @@ void Machine::onSmcWrite(const std::string&, const platform::Data&) {
 }
 
 iokit::IOReturn Machine::smcCall(const platform::smc::CallRecord& request, platform::smc::CallRecord& reply) {
+    ++m_smcCalls[request.command()];
     if (hasFault(Fault::FailingSmcCall)) return iokit::kIOReturnError;
     reply = m_smc.answer(request);
     return iokit::kIOReturnSuccess;

@@ -130,6 +130,8 @@ public:
     const SmcKeyTable& smcKeys() const { return m_smc; }
     // One struct call with the faults applied; the IOReturn of the call and the reply.
     platform::iokit::IOReturn smcCall(const platform::smc::CallRecord& request, platform::smc::CallRecord& reply);
+    // The struct calls received so far, by command byte (failed calls too), for `ctl state`.
+    const std::map<std::uint8_t, std::uint64_t>& smcCallCounts() const { return m_smcCalls; }
 
     // --- the registry ---
     std::vector<platform::iokit::EntryId> matchingServices(std::string_view className) const;
@@ -290,6 +292,7 @@ private:
     std::size_t m_adapterPort = 0;
     std::map<std::size_t, UsbDevice> m_devices;  // by index into m_ports
     std::vector<Entry> m_entries;
+    std::map<std::uint8_t, std::uint64_t> m_smcCalls;
     // Cumulative energy per channel name, millijoules.
     std::map<std::string, double> m_energyMillijoules;
 

@@ -121,6 +121,16 @@ std::string Machine::watchLine() const {
         m_adapterConnected ? platform::formatC("%dW%s", m_adapterWatts, forcedDischarge() ? " cut" : "") : "none";
     std::string state =
         m_asleep ? "asleep" : (isCharging() ? "charging" : (s.currentMa < -10 ? "discharging" : "holding"));
+    auto calls = [this](std::uint8_t command) {
+        auto it = m_smcCalls.find(command);
+        return it == m_smcCalls.end() ? std::uint64_t{0} : it->second;
+    };
+    std::uint64_t total = 0;
+    for (const auto& [command, count] : m_smcCalls) total += count;
+    j["smcCalls"] = {{"keyInfo", calls(platform::smc::kCommandKeyInfo)},
+                     {"read", calls(platform::smc::kCommandReadKey)},
+                     {"write", calls(platform::smc::kCommandWriteKey)},
+                     {"total", total}};
     std::string charge =
         platform::formatC("%s=%02x", m_preset.chargeControlKey.c_str(), keyByte(m_preset.chargeControlKey));
     std::string discharge = platform::formatC("%s=%02x", m_preset.dischargeKey.c_str(), keyByte(m_preset.dischargeKey));

@@ -95,6 +95,7 @@ bool InstantPowerReader::ensureConnection() {
 
 void InstantPowerReader::closeConnection() {
     m_connection.reset();
+    m_keyInfo.clear();
     // The next connection may lead to another controller; ask for the architecture again.
     m_isAppleSilicon.reset();
 }
@@ -114,17 +115,26 @@ std::optional<platform::smc::CallRecord> InstantPowerReader::call(std::uint32_t 
 std::optional<KeyValue> InstantPowerReader::readKey(std::string_view key) {
     if (key.size() != 4) return std::nullopt;
     const std::uint32_t code = platform::smc::fourCharCode(key);
-    const auto info = call(code, kSelectorGetKeyInfo, 0);
-    if (!info || info->result() != kSmcResultSuccess) return std::nullopt;
-    const std::uint32_t size = info->dataSize() & 0xFF;
-    if (size < 1 || size > platform::smc::kMaxValueBytes) return std::nullopt;
-    const auto read = call(code, kSelectorReadKey, size);
-    if (!read || read->result() != kSmcResultSuccess) return std::nullopt;
+    auto known = m_keyInfo.find(code);
+    if (known == m_keyInfo.end()) {
+        const auto info = call(code, kSelectorGetKeyInfo, 0);
+        if (!info || info->result() != kSmcResultSuccess) return std::nullopt;
+        const std::uint32_t size = info->dataSize() & 0xFF;
+        if (size < 1 || size > platform::smc::kMaxValueBytes) return std::nullopt;
+        known = m_keyInfo.emplace(code, KeyInfo{size, info->dataType()}).first;
+    }
+    const KeyInfo info = known->second;
+    const auto read = call(code, kSelectorReadKey, info.size);
+    if (!read || read->result() != kSmcResultSuccess) {
+        // The controller may have changed under us: ask for every key's info again.
+        m_keyInfo.clear();
+        return std::nullopt;
+    }
     KeyValue value;
-    value.size = size;
-    value.type = info->dataType();
+    value.size = info.size;
+    value.type = info.type;
     const auto bytes = read->value();
-    std::copy_n(bytes.begin(), size, value.bytes.begin());
+    std::copy_n(bytes.begin(), info.size, value.bytes.begin());
     return value;
 }
 

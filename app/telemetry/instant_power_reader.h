@@ -5,8 +5,10 @@
 // slowly; this is what the 1 s loop of the open popover and the closed-popover refresh read.
 //
 // It speaks the AppleSMC user client through platform/smc.h with the same 80-byte call record the
-// helper uses (key information, then read bytes). The connection opens on the first read, stays
-// open, and is closed only when a reading fails the plausibility test; the next call reopens it.
+// helper uses (key information, then read bytes). A key's size and type are asked once per
+// connection and remembered, so each later read is one call; the memory goes with the connection
+// and whenever a read fails. The connection opens on the first read, stays open, and is closed
+// only when a reading fails the plausibility test; the next call reopens it.
 // Every use of the connection is serialised by one lock, so the battery queue and the
 // instant-read queue never interleave their commands. Not for: writing keys (the helper's).
 #include <array>
@@ -15,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 
 #include "platform/iokit.h"
 #include "platform/smc.h"
@@ -76,6 +79,11 @@ private:
     platform::Sysctl* m_sysctl = nullptr;
     std::mutex m_lock;
     std::unique_ptr<platform::iokit::UserClient> m_connection;
+    struct KeyInfo {
+        std::uint32_t size = 0;
+        std::uint32_t type = 0;
+    };
+    std::unordered_map<std::uint32_t, KeyInfo> m_keyInfo;  // by key code, for m_connection
     std::optional<bool> m_isAppleSilicon;
 };
 

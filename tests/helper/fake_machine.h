@@ -31,6 +31,7 @@ struct FakeMachineState {
     bool smcCallsFail = false;
     std::set<std::string> readOnlyKeys;
     std::vector<std::pair<std::string, platform::Data>> writes;  // in order
+    std::map<std::uint8_t, int> smcCalls;                        // by command byte, failed ones too
     platform::Dictionary battery{{"CurrentCapacity", 50}, {"ExternalConnected", true}};
     bool hasSmc = true;
     bool hasBattery = true;
@@ -73,9 +74,10 @@ public:
         if (selector != platform::smc::kStructSelector || input.size() != 80 || output.size() != 80) {
             return iokit::kIOReturnBadArgument;
         }
-        if (m_m->smcCallsFail) return iokit::kIOReturnError;
         platform::smc::CallRecord request;
         std::copy(input.begin(), input.end(), request.bytes.begin());
+        ++m_m->smcCalls[request.command()];
+        if (m_m->smcCallsFail) return iokit::kIOReturnError;
         platform::smc::CallRecord reply;
         const std::string key = platform::smc::fourCharString(request.key());
         auto it = m_m->keys.find(key);

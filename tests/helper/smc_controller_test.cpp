@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
+#include <functional>
 
 #include "fake_machine.h"
 #include "helper/helper_service.h"
@@ -238,6 +240,84 @@ TEST_F(SMCAccessTest, CallRecordEdges) {
     EXPECT_EQ(smc_read_uint8(&c, "CH0B", &byte), kSMCError);
     smc_close(&c);
     EXPECT_FALSE(c.opened);
+}
+
+TEST_F(SMCAccessTest, KeyInfoIsAskedOncePerConnectionUntilACallFails) {
+    constexpr std::uint8_t kInfo = platform::smc::kCommandKeyInfo;
+    constexpr std::uint8_t kRead = platform::smc::kCommandReadKey;
+    constexpr std::uint8_t kWrite = platform::smc::kCommandWriteKey;
+    SMCConnection c;
+    ASSERT_EQ(smc_open(&c), kSMCSuccess);
+    std::uint8_t byte = 0;
+    std::uint16_t word = 0;
+    auto calls = [&] {
+        auto counts = machine.state->smcCalls;
+        machine.state->smcCalls.clear();
+        return std::array<int, 3>{counts[kInfo], counts[kRead], counts[kWrite]};
+    };
+    using Calls = std::array<int, 3>;  // key info, read, write
+    struct Step {
+        const char* name;
+        std::function<void()> run;
+        Calls expected;
+    };
+    const Step steps[] = {
+        {"first read asks for the info", [&] { EXPECT_EQ(smc_read_uint8(&c, "CH0B", &byte), kSMCSuccess); }, {1, 1, 0}},
+        {"second read is one call", [&] { EXPECT_EQ(smc_read_uint8(&c, "CH0B", &byte), kSMCSuccess); }, {0, 1, 0}},
+        {"a write uses the known size", [&] { EXPECT_EQ(smc_write_uint8(&c, "CH0B", 2), kSMCSuccess); }, {0, 0, 1}},
+        {"another key asks once", [&] { EXPECT_EQ(smc_read_uint16(&c, "B0CT", &word), kSMCSuccess); }, {1, 1, 0}},
+        {"key info always asks", [&] { EXPECT_TRUE(smc_key_exists(&c, "CH0B")); }, {1, 0, 0}},
+        {"a failing read",
+         [&] {
+             machine.state->smcCallsFail = true;
+             EXPECT_EQ(smc_read_uint8(&c, "CH0B", &byte), kSMCError);
+             machine.state->smcCallsFail = false;
+         },
+         {0, 1, 0}},
+        {"after a failure every key is asked again",
+         [&] {
+             EXPECT_EQ(smc_read_uint8(&c, "CH0B", &byte), kSMCSuccess);
+             EXPECT_EQ(smc_read_uint16(&c, "B0CT", &word), kSMCSuccess);
+         },
+         {2, 2, 0}},
+        {"a refused write forgets too",
+         [&] {
+             machine.state->readOnlyKeys.insert("CH0B");
+             EXPECT_EQ(smc_write_uint8(&c, "CH0B", 2), kSMCError);
+             machine.state->readOnlyKeys.clear();
+             EXPECT_EQ(smc_read_uint16(&c, "B0CT", &word), kSMCSuccess);
+         },
+         {1, 1, 1}},
+        {"a reopened connection asks again",
+         [&] {
+             smc_close(&c);
+             ASSERT_EQ(smc_open(&c), kSMCSuccess);
+             EXPECT_EQ(smc_read_uint16(&c, "B0CT", &word), kSMCSuccess);
+         },
+         {1, 1, 0}},
+    };
+    calls();
+    for (const auto& step : steps) {
+        step.run();
+        EXPECT_EQ(calls(), step.expected) << step.name;
+    }
+    EXPECT_EQ(word, 0x002A);
+}
+
+TEST_F(SMCAccessTest, AKeyThatChangesAfterAFailedReadIsReadWithItsNewSize) {
+    SMCConnection c;
+    ASSERT_EQ(smc_open(&c), kSMCSuccess);
+    machine.state->define("TEST", "ui8 ", {0x11});
+    SMCKeyData_t data;
+    ASSERT_EQ(smc_read_key(&c, "TEST", &data), kSMCSuccess);
+    EXPECT_EQ(data.dataSize, 1);
+    machine.state->keys.erase("TEST");
+    EXPECT_EQ(smc_read_key(&c, "TEST", &data), kSMCKeyNotFound) << "a vanished key is not served from memory";
+    machine.state->define("TEST", "ui16", {0x12, 0x34});
+    ASSERT_EQ(smc_read_key(&c, "TEST", &data), kSMCSuccess);
+    EXPECT_EQ(data.dataSize, 2);
+    EXPECT_STREQ(data.dataType, "ui16");
+    EXPECT_EQ(data.bytes[1], 0x34);
 }
 
 TEST_F(SMCAccessTest, MachineModelAndArchitecture) {

@@ -36,6 +36,21 @@ protected:
         const auto result = mac.ctl({"state"});
         return platform::json::Json::parse(result.standardOutput);
     }
+    // The SMC calls the machine received since the last look, by command.
+    struct SmcCalls {
+        std::uint64_t keyInfo = 0, read = 0, total = 0;
+    };
+    SmcCalls callsSinceLastLook() {
+        const auto calls = state()["smcCalls"];
+        SmcCalls now{calls["keyInfo"].get<std::uint64_t>(), calls["read"].get<std::uint64_t>(),
+                     calls["total"].get<std::uint64_t>()};
+        SmcCalls since{now.keyInfo - m_seen.keyInfo, now.read - m_seen.read, now.total - m_seen.total};
+        m_seen = now;
+        return since;
+    }
+
+private:
+    SmcCalls m_seen;
 };
 
 struct Scenario {
@@ -93,6 +108,44 @@ TEST_F(InstantPowerSimTest, FiguresFollowLoadAndAdapterChanges) {
     EXPECT_NEAR(mains->dcInWatts, state()["adapter"]["inputPower"].get<double>(), kToleranceWatts);
 }
 
+TEST_F(InstantPowerSimTest, EachKeyIsOneCallOnceItsInfoIsKnown) {
+    ctl({"plug", "96"});
+    runtime.advance(2s);
+    InstantPowerReader reader(platform::iokit::registry(), platform::sysctl());
+    // Apple silicon reads "PDTR", "B0AC", "B0AV", "VD0R" and "ID0R".
+    constexpr std::uint64_t kKeys = 5;
+    struct Step {
+        const char* name;
+        std::vector<std::vector<std::string>> before;
+        bool plausible;
+        std::uint64_t keyInfo, read;
+    };
+    const Step steps[] = {
+        {"first reading asks each key's info once", {}, true, kKeys, kKeys},
+        {"later readings are one read per key", {}, true, 0, kKeys},
+        {"again", {}, true, 0, kKeys},
+        // "VD0R" fails its read: every key's info is forgotten ("ID0R" is asked at once).
+        {"a failed read", {{"fault", "missing-key:VD0R", "on"}}, true, 1, kKeys},
+        {"after the failed read", {}, true, kKeys - 1, kKeys - 1},
+        {"key back", {{"fault", "missing-key:VD0R", "off"}}, true, 1, kKeys},
+        {"settled", {}, true, 0, kKeys},
+        // Every call fails: the read of "PDTR" forgets the infos, then "B0AC", "B0AV" and "PBAT"
+        // fail their info; the reading is implausible and the connection is closed.
+        {"failing controller", {{"fault", "smc-call-fails", "on"}}, false, 3, 1},
+        {"reopened connection", {{"fault", "smc-call-fails", "off"}}, true, kKeys, kKeys},
+        {"settled again", {}, true, 0, kKeys},
+    };
+    callsSinceLastLook();
+    for (const auto& step : steps) {
+        for (const auto& command : step.before) ctl(command);
+        EXPECT_EQ(reader.readTelemetry().has_value(), step.plausible) << step.name;
+        const auto calls = callsSinceLastLook();
+        EXPECT_EQ(calls.keyInfo, step.keyInfo) << step.name;
+        EXPECT_EQ(calls.read, step.read) << step.name;
+        EXPECT_EQ(calls.total, step.keyInfo + step.read) << step.name;
+    }
+}
+
 // The whole loop: battery service, instantaneous loop and the helper's service on one machine.
 class InstantPowerSimLoopTest : public InstantPowerSimTest {
 protected:
@@ -140,6 +193,27 @@ TEST_F(InstantPowerSimLoopTest, OpenPopoverFollowsTheMachineEverySecond) {
     EXPECT_NEAR(service->status.get().batteryChargePower, s["battery"]["power"].get<double>(), 0.5);
     EXPECT_EQ(service->powerDisplay.get().freshness, PowerDataFreshness::fresh);
     EXPECT_EQ(helperCalls, 0);
+}
+
+TEST_F(InstantPowerSimLoopTest, HelperChargingStateIsOneSmcCallOnceTheKeyIsKnown) {
+    auto chargingState = [&] {
+        std::optional<bool> enabled;
+        helperService->getChargingState([&](bool ok, bool chargingEnabled, std::string) {
+            if (ok) enabled = chargingEnabled;
+        });
+        runtime.runUntilIdle();
+        return enabled;
+    };
+    ASSERT_EQ(chargingState(), std::optional<bool>(true));
+    callsSinceLastLook();
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(chargingState(), std::optional<bool>(true));
+        const auto calls = callsSinceLastLook();
+        EXPECT_EQ(calls.total, 1u) << "call " << i;
+        EXPECT_EQ(calls.read, 1u) << "call " << i;
+    }
+    ctl({"smc", "write", "CH0B", "02"});
+    EXPECT_EQ(chargingState(), std::optional<bool>(false));
 }
 
 TEST_F(InstantPowerSimLoopTest, UnreadablePowerKeysHandTheLoopToTheHelper) {
