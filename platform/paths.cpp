@@ -141,9 +141,22 @@ std::vector<fs::path> helperAuthorizedClientsOverride() {
     return out;
 }
 
+std::optional<fs::path> installedToolsDir(const fs::path& executable) {
+    // The program sits in X.app/Contents/MacOS or X.app/Contents/Library/LaunchDaemons.
+    for (fs::path p = executable.parent_path(); p.has_relative_path(); p = p.parent_path()) {
+        if (p.extension() == ".app" && executable.lexically_relative(p).begin()->native() == "Contents")
+            return p.parent_path() / "sim-tools";
+    }
+    return std::nullopt;
+}
+
 fs::path tool(std::string_view macPath) {
     fs::path p(macPath);
     if (auto dir = environment("VOLTARO_TOOLS_DIR")) return fs::path(*dir) / p.filename();
+    if (auto dir = installedToolsDir(executablePath())) {
+        fs::path standIn = *dir / p.filename();
+        if (::access(standIn.c_str(), X_OK) == 0) return standIn;
+    }
     return p;
 }
 

@@ -5,7 +5,8 @@
 //   VOLTARO_SYSTEM_ROOT=R  the system folders under R (R/Library/Application Support/Voltaro, ...)
 //   VOLTARO_RUNTIME_DIR    sockets (default /run/voltaro)
 //   VOLTARO_SIM_SOCKET     the simulated Mac's socket
-//   VOLTARO_TOOLS_DIR      stand-ins for the macOS command-line tools, by base name
+//   VOLTARO_TOOLS_DIR      stand-ins for the macOS command-line tools, by base name (else
+//                          the ones installed beside the bundle, see tool())
 //   VOLTARO_HELPER_AUTHORIZED_CLIENTS  extra client executables of a helper not running as root
 // Without overrides the XDG and FHS defaults apply. Tests and the demo always set them.
 #include <filesystem>
@@ -52,8 +53,13 @@ fs::path simulatorSocket();
 std::vector<fs::path> helperAuthorizedClientsOverride();
 
 // A macOS tool path ("/usr/bin/pmset") as it runs here: the stand-in of the same base name in
-// VOLTARO_TOOLS_DIR when set, else the path itself.
+// VOLTARO_TOOLS_DIR when set; else the one installed with the programs, in the "sim-tools"
+// folder beside the bundle of the running executable (the build tree and an installed layout
+// alike) when it is there; else the path itself.
 fs::path tool(std::string_view macPath);
+// The stand-ins folder installed with the bundle that holds this executable: X.app/../sim-tools.
+// None for an executable outside a bundle.
+std::optional<fs::path> installedToolsDir(const fs::path& executable);
 
 // The path of the running executable.
 fs::path executablePath();

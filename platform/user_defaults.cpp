@@ -18,7 +18,38 @@ std::map<std::string, std::unique_ptr<UserDefaults>, std::less<>>& registry() {
     return stores;
 }
 
+std::mutex g_argumentsMutex;
+Dictionary& arguments() {
+    static Dictionary values;
+    return values;
+}
+
+std::optional<Value> argumentValue(std::string_view key) {
+    std::lock_guard lock(g_argumentsMutex);
+    auto it = arguments().find(key);
+    if (it == arguments().end()) return std::nullopt;
+    return it->second;
+}
+
 }  // namespace
+
+void UserDefaults::setArguments(const std::vector<std::string>& list) {
+    Dictionary parsed;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const std::string& word = list[i];
+        // "--option" is no key; a key's value is the next word, whatever it looks like.
+        if (word.size() < 2 || word[0] != '-' || word[1] == '-' || i + 1 >= list.size()) continue;
+        parsed.insert_or_assign(word.substr(1), Value(list[i + 1]));
+        ++i;
+    }
+    std::lock_guard lock(g_argumentsMutex);
+    arguments() = std::move(parsed);
+}
+
+Dictionary UserDefaults::argumentDomain() {
+    std::lock_guard lock(g_argumentsMutex);
+    return arguments();
+}
 
 UserDefaults& UserDefaults::domain(std::string_view name) {
     std::lock_guard lock(g_registryMutex);
@@ -32,8 +63,11 @@ UserDefaults& UserDefaults::domain(std::string_view name) {
 }
 
 void UserDefaults::resetAll() {
-    std::lock_guard lock(g_registryMutex);
-    registry().clear();
+    {
+        std::lock_guard lock(g_registryMutex);
+        registry().clear();
+    }
+    setArguments({});
 }
 
 UserDefaults::UserDefaults(std::string domain) : m_domain(std::move(domain)) { load(); }
@@ -42,8 +76,10 @@ void UserDefaults::load() {
     auto path = paths::preferencesFile(m_domain);
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return;
-    auto bytes = files::readFile(path);
     std::string problem;
+    auto size = std::filesystem::file_size(path, ec);
+    auto bytes =
+        !ec && size > kMaximumFileBytes ? Result<std::string>(makeError("larger than 4 MiB")) : files::readFile(path);
     if (!bytes) {
         problem = bytes.errorMessage();
     } else if (bytes->empty()) {
@@ -72,6 +108,7 @@ Status UserDefaults::persistLocked() {
 }
 
 std::optional<Value> UserDefaults::object(std::string_view key) const {
+    if (auto argument = argumentValue(key)) return argument;
     std::lock_guard lock(m_mutex);
     auto it = m_values.find(key);
     if (it == m_values.end()) return std::nullopt;
@@ -79,6 +116,7 @@ std::optional<Value> UserDefaults::object(std::string_view key) const {
 }
 
 bool UserDefaults::contains(std::string_view key) const {
+    if (argumentValue(key)) return true;
     std::lock_guard lock(m_mutex);
     return m_values.find(key) != m_values.end();
 }

@@ -169,11 +169,17 @@ Parsed parseFault(const Args& a) {
         if (!key) return ParseError{"fault: '" + a[1] + "' does not name a four-character key"};
         return Action([key, on](Machine& m) { m.setMissingKey(*key, *on); return ok(); });
     }
+    if (a[1] == "launchctl-fail") {
+        return Action([on](Machine&) {
+            auto s = launchd::setLaunchctlFailing(*on);
+            return s ? ok() : failed(s.errorMessage());
+        });
+    }
     auto fault = faultNamed(a[1]);
     if (!fault) {
         std::string names;
         for (const auto& n : faultNames()) names += (names.empty() ? "" : ", ") + n;
-        return ParseError{"fault: unknown fault '" + a[1] + "' (" + names + ", missing-key:KEY)"};
+        return ParseError{"fault: unknown fault '" + a[1] + "' (" + names + ", missing-key:KEY, launchctl-fail)"};
     }
     return Action([fault, on](Machine& m) { m.setFault(*fault, *on); return ok(); });
 }
@@ -303,7 +309,7 @@ std::string controlUsage() {
            "  smc read KEY | smc write KEY HEX\n"
            "  sleep | wake | lid open | lid close | gauging on|off\n"
            "  fault NAME on|off   (no-battery, unreadable-properties, mistyped-values, missing-smc-key,\n"
-           "                       smc-call-fails, slow-reply, missing-key:KEY)\n"
+           "                       smc-call-fails, slow-reply, missing-key:KEY, launchctl-fail)\n"
            "  notify NAME         (posts a Darwin notification)\n"
            "  device attach PORT WATTS NAME | device detach PORT   (a USB device on a USB-C port)\n"
            "  approve-daemon [PLIST]  (the user allows a registered helper daemon)\n"

@@ -1,6 +1,7 @@
-// The launchctl stand-in: bootstrap, bootout, kickstart and print in the system domain, and
-// the service-management registration verbs ("sm status|register|unregister BUNDLE PLIST")
-// that the platform's daemon service uses. Works on the launchd model's files.
+// The launchctl stand-in: bootstrap, bootout, kickstart and print in the system domain, load,
+// unload and list of the user's agents, and the service-management registration verbs
+// ("sm status|register|unregister BUNDLE PLIST") that the platform's daemon service uses.
+// Works on the launchd model's files.
 #include "sim/control_commands.h"
 #include "sim/launchd_model.h"
 
@@ -10,7 +11,7 @@ namespace {
 
 CommandResult okResult(std::string out = {}) { return {0, std::move(out), {}}; }
 CommandResult failure(int code, const std::string& message) { return {code, {}, message + "\n"}; }
-const char* kUsage = "Usage: launchctl bootstrap|bootout|kickstart|print ...";
+const char* kUsage = "Usage: launchctl bootstrap|bootout|kickstart|print|load|unload|list ...";
 
 // "system/<label>" -> label
 std::optional<std::string> systemTarget(const std::string& target) {
@@ -30,12 +31,29 @@ CommandResult serviceManagement(const std::vector<std::string>& a) {
     return okResult();
 }
 
+// launchctl load|unload <plist> of the user's agents; list shows the loaded ones.
+CommandResult userAgents(const std::vector<std::string>& a) {
+    const std::string& command = a[0];
+    if (command == "list") {
+        std::string out = "PID\tStatus\tLabel\n";
+        for (const auto& agent : launchd::loadedAgents()) out += "-\t0\t" + agent.label + "\n";
+        return okResult(out);
+    }
+    if (a.size() != 2) return failure(64, "Usage: launchctl " + command + " <plist>");
+    // Exit status and text of a launchctl whose request launchd refuses.
+    if (launchd::launchctlFailing())
+        return failure(5, (command == "load" ? "Load" : "Unload") + std::string(" failed: 5: Input/output error"));
+    auto s = command == "load" ? launchd::loadAgent(a[1]) : launchd::unloadAgent(a[1]);
+    return s ? okResult() : failure(command == "load" ? 5 : 113, s.errorMessage());
+}
+
 }  // namespace
 
 CommandResult runLaunchctl(const std::vector<std::string>& a) {
     if (a.empty()) return failure(64, kUsage);
     const std::string& command = a[0];
     if (command == "sm") return serviceManagement(a);
+    if (command == "load" || command == "unload" || command == "list") return userAgents(a);
     if (command == "bootstrap") {
         if (a.size() != 3 || a[1] != "system") return failure(64, "Usage: launchctl bootstrap system <plist>");
         auto s = launchd::bootstrap(a[2]);

@@ -261,6 +261,67 @@ platform::Result<int> approveDaemons(const std::string& plistName) {
     return approved;
 }
 
+namespace {
+
+fs::path agentsDir() {
+    return platform::paths::runtimeDir() / "launchd" / "agents";
+}
+fs::path faultFile() {
+    return platform::paths::runtimeDir() / "launchd" / "launchctl-fail";
+}
+
+}  // namespace
+
+platform::Status loadAgent(const fs::path& plistPath) {
+    auto plist = readPlist(plistPath);
+    std::string label = plist ? stringOf(*plist, "Label") : std::string();
+    if (!isSafeName(label)) return makeError("Load failed: 5: Input/output error");
+    if (fs::exists(agentsDir() / (label + ".plist"))) return makeError("Load failed: 5: Input/output error");
+    auto text = platform::files::readFile(plistPath);
+    if (!text) return makeError("Load failed: 5: Input/output error");
+    if (auto s = platform::files::writeAtomically(agentsDir() / (label + ".path"), plistPath.string()); !s) return s;
+    return platform::files::writeAtomically(agentsDir() / (label + ".plist"), *text);
+}
+
+platform::Status unloadAgent(const fs::path& plistPath) {
+    std::string label;
+    if (auto plist = readPlist(plistPath)) label = stringOf(*plist, "Label");
+    for (const auto& agent : loadedAgents())
+        if (label.empty() && agent.source == plistPath) label = agent.label;
+    if (!isSafeName(label) || !fs::exists(agentsDir() / (label + ".plist")))
+        return makeError("Unload failed: 113: Could not find specified service");
+    std::error_code ec;
+    fs::remove(agentsDir() / (label + ".plist"), ec);
+    fs::remove(agentsDir() / (label + ".path"), ec);
+    return platform::success();
+}
+
+std::vector<AgentState> loadedAgents() {
+    std::vector<AgentState> out;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(agentsDir(), ec)) {
+        if (entry.path().extension() != ".plist") continue;
+        AgentState agent{entry.path().stem().string(), {}};
+        if (auto source = platform::files::readFile(fs::path(entry.path()).replace_extension(".path")))
+            agent.source = *source;
+        out.push_back(std::move(agent));
+    }
+    return out;
+}
+
+platform::Status setLaunchctlFailing(bool failing) {
+    if (failing) return platform::files::writeAtomically(faultFile(), "on\n");
+    std::error_code ec;
+    fs::remove(faultFile(), ec);
+    if (ec) return makeError("launchctl-fail: " + ec.message());
+    return platform::success();
+}
+
+bool launchctlFailing() {
+    std::error_code ec;
+    return fs::exists(faultFile(), ec);
+}
+
 void stopAll() {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(jobsDir(), ec)) {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/result.h"
 
@@ -39,6 +40,25 @@ platform::Status unregisterDaemon(const std::filesystem::path& bundle, const std
 // The user allows every daemon awaiting approval (or the one named): status 2 becomes 1 and
 // the daemon is loaded and started. Returns how many were approved.
 platform::Result<int> approveDaemons(const std::string& plistName = {});
+
+// The user's agents (launchctl load|unload <plist>): a loaded agent is recorded as
+//   $VOLTARO_RUNTIME_DIR/launchd/agents/<label>.plist   its property list as loaded
+//   $VOLTARO_RUNTIME_DIR/launchd/agents/<label>.path    the file it was loaded from
+// Its program is not started: on this machine that would be a second start of the application.
+struct AgentState {
+    std::string label;
+    std::filesystem::path source;  // the file it was loaded from
+};
+// Fails like launchctl when the file is no agent property list or the agent is loaded.
+platform::Status loadAgent(const std::filesystem::path& plistPath);
+// By the file's label, or by the path it was loaded from when the file is gone.
+platform::Status unloadAgent(const std::filesystem::path& plistPath);
+std::vector<AgentState> loadedAgents();
+
+// The launchctl-fail fault (`voltaro-sim ctl fault launchctl-fail on`): load and unload fail
+// as a launchctl refusing the request does. Kept with launchd's files, so every stand-in sees it.
+platform::Status setLaunchctlFailing(bool failing);
+bool launchctlFailing();
 
 // Stops every job's process (end of a test or of the simulator).
 void stopAll();

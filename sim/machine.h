@@ -141,6 +141,9 @@ public:
     std::optional<std::string> className(platform::iokit::EntryId entry) const;
     std::optional<std::string> path(platform::iokit::EntryId entry) const;
     bool entryExists(platform::iokit::EntryId entry) const;
+    // Reads of the battery entry's properties by process, shown in `state` so a test can see
+    // a program's refresh cadence (pid 0: a reader in this process).
+    void noteBatteryRead(int pid) { ++m_batteryReads[pid]; }
     // The root domain's scalar methods (selector 12: sleep on lid close).
     platform::iokit::IOReturn rootDomainCall(std::uint32_t selector, const std::vector<std::uint64_t>& input);
 
@@ -287,6 +290,7 @@ private:
     bool m_optimizedCharging = false;
     std::set<Fault> m_faults;
     std::set<std::string> m_missingKeys;
+    std::map<int, std::int64_t> m_batteryReads;
     SmcKeyTable m_smc;
     std::vector<Port> m_ports;
     std::size_t m_adapterPort = 0;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "platform/format.h"
+#include "sim/launchd_model.h"
 #include "sim/machine.h"
 
 namespace sim {
@@ -97,7 +98,15 @@ Json Machine::state() const {
     Json faults = Json::array();
     for (auto f : m_faults) faults.push_back(faultName(f));
     for (const auto& k : m_missingKeys) faults.push_back("missing-key:" + k);
+    if (launchd::launchctlFailing()) faults.push_back("launchctl-fail");
     j["faults"] = faults;
+    Json reads = Json::object();
+    std::int64_t totalReads = 0;
+    for (const auto& [pid, count] : m_batteryReads) {
+        reads[std::to_string(pid)] = count;
+        totalReads += count;
+    }
+    j["registryReads"] = {{"AppleSmartBattery", {{"total", totalReads}, {"byProcess", reads}}}};
     Json ports = Json::array();
     for (std::size_t i = 0; i < m_ports.size(); ++i) {
         Json port{{"number", m_ports[i].number}, {"type", m_ports[i].description}, {"adapter", adapterOn(i)}};

@@ -217,6 +217,8 @@ Result<Json> SimService::registryOp(Client& client, const std::string& op, const
     auto entry = unsignedArg(args, "entry");
     if (!entry) return entry.error();
     if (op == "registry.properties") {
+        if (m_machine.className(*entry) == std::optional<std::string>(platform::iokit::kSmartBatteryClass))
+            m_machine.noteBatteryRead(client.pid);
         auto props = m_machine.properties(*entry);
         if (!props) return props.error();
         return platform::json::toJson(platform::Value(std::move(*props)));

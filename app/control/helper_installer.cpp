@@ -308,6 +308,8 @@ void XPCClient::Impl::attemptAutoInstallIfNeeded() {
 
 void XPCClient::Impl::autoInstallIfRequested() {
     if (!env.defaults) return;
+    // Stored, or passed as "-AUTO_INSTALL_HELPER YES" (the argument domain, which removing
+    // leaves alone: the switch is read once per run).
     auto stored = env.defaults->object(kAutoInstallSwitch);
     if (!stored || !env.defaults->boolean(kAutoInstallSwitch)) return;
     platform::ignoreError(env.defaults->remove(kAutoInstallSwitch), "the switch fires once; a failed write is logged");

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QSocketNotifier>
-#include <QTimer>
 #include <QWindow>
 
 #include "app/core/app_delegate.h"
@@ -30,13 +29,14 @@ ApplicationShell::~ApplicationShell() = default;
 
 void ApplicationShell::attach(std::shared_ptr<AppDelegate> delegate) {
     m_delegate = std::move(delegate);
-    // Services start out assuming an active application; once the launch sequence has run,
-    // tell them when Qt says otherwise (with no window open it never becomes active).
-    QTimer::singleShot(0, this, [this] {
-        if (QGuiApplication::applicationState() == Qt::ApplicationActive || !m_active) return;
-        m_active = false;
-        platform::NotificationCenter::defaultCenter().post(platform::kApplicationWillResignActive);
-    });
+}
+
+void ApplicationShell::announceActivationState() {
+    // With no window open Qt never reports a change, so the services would stay on the
+    // active cadence: say once that the application is not active.
+    if (QGuiApplication::applicationState() == Qt::ApplicationActive || !m_active) return;
+    m_active = false;
+    platform::NotificationCenter::defaultCenter().post(platform::kApplicationWillResignActive);
 }
 
 bool ApplicationShell::watchTerminationSignals() {

@@ -22,6 +22,9 @@ public:
     ~ApplicationShell() override;
 
     void attach(std::shared_ptr<AppDelegate> delegate);
+    // Services start out assuming an active application. Called after the launch sequence,
+    // when their observers exist, it tells them when Qt says otherwise.
+    void announceActivationState();
     // Quits the event loop when SIGTERM or SIGINT arrives.
     bool watchTerminationSignals();
     void handleReopen();

@@ -128,9 +128,16 @@ bool LaunchAtLoginService::enableLaunchAgent() {
     if (!data) return fail("生成 plist 数据失败：" + data.errorMessage());
     auto written = platform::files::writeAtomically(file, *data, 0644);
     if (!written) return fail("写入 plist 文件失败：" + written.errorMessage());
-    // The file stays when loading fails: the agent still starts at the next login.
+    // An agent that did not load must not start at the next login behind a switch that says off.
     auto loaded = runLaunchctl("load", file);
-    if (!loaded) return fail("加载 LaunchAgent 失败：" + loaded.errorMessage());
+    if (!loaded) {
+        fs::remove(file, ec);
+        if (ec)
+            platform::systemLog("LaunchAtLoginService", "LaunchAgent file kept after a failed load: " + ec.message(),
+                                platform::LogLevel::Warning);
+        isEnabled.set(fs::exists(file, ec));
+        return fail("加载 LaunchAgent 失败：" + loaded.errorMessage());
+    }
     refreshLaunchAgent();
     status.set(LaunchAtLoginStatus::enabled());
     isEnabled.set(true);
@@ -140,12 +147,11 @@ bool LaunchAtLoginService::enableLaunchAgent() {
 bool LaunchAtLoginService::disableLaunchAgent() {
     auto file = launchAgentPath();
     if (file.empty()) return fail("无法获取 LaunchAgents 目录");
+    // Without the file the agent does not start at the next login, loaded now or not: a failed
+    // unload is logged (runLaunchctl) and the switch can always be turned off.
+    platform::ignoreError(runLaunchctl("unload", file), "logged; removing the file is what turns it off");
     std::error_code ec;
-    bool present = fs::exists(file, ec);
-    auto unloaded = runLaunchctl("unload", file);
-    // Without a file there is nothing left to keep; with one, a failed unload keeps it.
-    if (!unloaded && present) return fail("卸载 LaunchAgent 失败：" + unloaded.errorMessage());
-    if (present) {
+    if (fs::exists(file, ec)) {
         fs::remove(file, ec);
         if (ec) return fail("删除 plist 文件失败：" + ec.message());
     }
@@ -159,18 +165,18 @@ platform::Status LaunchAtLoginService::runLaunchctl(const std::string& verb, con
     request.arguments = {verb, file.string()};
     request.timeout = kLaunchctlTimeout;
     auto ran = platform::runProcess(request);  // both outputs are drained, so the tool never blocks
-    if (!ran) {
-        platform::systemLog("LaunchAtLoginService", "LaunchAgent " + verb + " warning: " + ran.errorMessage(),
-                            platform::LogLevel::Warning);
-        return ran.error();
-    }
-    if (ran->timedOut) return platform::makeError("launchctl 未在规定时间内结束");
-    if (ran->exitCode != 0) {
+    auto outcome = [&]() -> platform::Status {
+        if (!ran) return ran.error();
+        if (ran->timedOut) return platform::makeError("launchctl 未在规定时间内结束");
+        if (ran->exitCode == 0) return platform::success();
         auto detail = trimmed(ran->standardError.empty() ? ran->standardOutput : ran->standardError);
         if (detail.empty()) detail = "launchctl 退出码 " + std::to_string(ran->exitCode);
         return platform::makeError(detail);
-    }
-    return platform::success();
+    }();
+    if (!outcome)
+        platform::systemLog("LaunchAtLoginService", "LaunchAgent " + verb + " warning: " + outcome.errorMessage(),
+                            platform::LogLevel::Warning);
+    return outcome;
 }
 
 }  // namespace voltaro::core

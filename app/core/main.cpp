@@ -65,6 +65,8 @@ int main(int argc, char** argv) {
         platform::systemLog("Voltaro", "running without the single-instance lock: " + role.errorMessage(),
                             platform::LogLevel::Warning);
 
+    // Before Qt takes its own options out of argv.
+    platform::UserDefaults::setArguments({argv + 1, argv + argc});
     QApplication app(argc, argv);
     platform::qt::QtMainLoop mainLoop;
     platform::ThreadedRuntime runtime(mainLoop);
@@ -92,8 +94,9 @@ int main(int argc, char** argv) {
                                 platform::LogLevel::Warning);
     }
 
-    mainLoop.post([delegate] {
+    mainLoop.post([delegate, &shell] {
         delegate->applicationDidFinishLaunching();
+        shell.announceActivationState();
         platform::systemLog("Voltaro", "launch sequence finished");
     });
     int status = app.exec();

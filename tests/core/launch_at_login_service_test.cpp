@@ -158,14 +158,16 @@ TEST_F(LaunchAtLoginTest, LaunchAgentEnableWritesThePropertyListAndLoadsIt) {
     EXPECT_EQ(recordedCalls(), "load " + agentFile().string() + "\nload " + agentFile().string() + "\n");
 }
 
-TEST_F(LaunchAtLoginTest, LaunchAgentLoadFailureIsAFailureAndKeepsTheFile) {
-    launchctl(5, "Load failed: 5: Input/output error");
+TEST_F(LaunchAtLoginTest, LaunchAgentLoadFailureIsAFailureAndRemovesTheFile) {
+    launchctl(0);
     LaunchAtLoginService service(launchAgentPath());
-    EXPECT_FALSE(service.enable());
+    ASSERT_TRUE(service.enable());
+    launchctl(5, "Load failed: 5: Input/output error");
+    EXPECT_FALSE(service.enable()) << "a second enable whose load fails";
     EXPECT_EQ(service.status.get(),
               LaunchAtLoginStatus::error("加载 LaunchAgent 失败：Load failed: 5: Input/output error"));
     EXPECT_FALSE(service.isEnabled.get());
-    EXPECT_TRUE(fs::exists(agentFile()));
+    EXPECT_FALSE(fs::exists(agentFile())) << "no agent starts at the next login behind a switch that says off";
 }
 
 TEST_F(LaunchAtLoginTest, LaunchctlThatCannotStartIsLoggedAndFails) {
@@ -174,6 +176,9 @@ TEST_F(LaunchAtLoginTest, LaunchctlThatCannotStartIsLoggedAndFails) {
     EXPECT_FALSE(service.enable());
     EXPECT_TRUE(service.status.get().message.starts_with("加载 LaunchAgent 失败：")) << service.status.get().message;
     EXPECT_TRUE(log.contains("LaunchAgent load warning: "));
+    EXPECT_FALSE(fs::exists(agentFile()));
+    EXPECT_TRUE(service.disable());
+    EXPECT_TRUE(log.contains("LaunchAgent unload warning: "));
 }
 
 TEST_F(LaunchAtLoginTest, LaunchctlOutputIsDrainedSoItNeverBlocks) {
@@ -191,14 +196,13 @@ TEST_F(LaunchAtLoginTest, LaunchAgentDisableUnloadsEvenWithoutTheFile) {
 
     launchctl(0);
     ASSERT_TRUE(service.enable());
+    platform::LogCapture log;
     launchctl(1, "Unload failed: 1");
-    EXPECT_FALSE(service.disable());
-    EXPECT_EQ(service.status.get(), LaunchAtLoginStatus::error("卸载 LaunchAgent 失败：Unload failed: 1"));
-    EXPECT_TRUE(fs::exists(agentFile()));
-    launchctl(0);
-    EXPECT_TRUE(service.disable());
-    EXPECT_FALSE(fs::exists(agentFile()));
+    EXPECT_TRUE(service.disable()) << "the file is gone, so the agent no longer starts at login";
+    EXPECT_EQ(service.status.get().kind, Kind::disabled);
     EXPECT_FALSE(service.isEnabled.get());
+    EXPECT_FALSE(fs::exists(agentFile()));
+    EXPECT_TRUE(log.contains("[LaunchAtLoginService] LaunchAgent unload warning: Unload failed: 1"));
 }
 
 TEST_F(LaunchAtLoginTest, NoLaunchAgentsFolderIsReported) {

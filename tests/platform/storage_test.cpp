@@ -148,6 +148,90 @@ TEST_F(DefaultsTest, NonDictionaryTopLevelCountsAsCorrupt) {
     EXPECT_FALSE(fs::exists(file));
 }
 
+// Valid property lists padded with white space to either side of the limit: the larger one is
+// taken as damaged by its size alone.
+TEST_F(DefaultsTest, FilesAboveFourMebibytesAreMovedAsideUnread) {
+    fs::path file = paths::preferencesFile("com.voltaro.Voltaro");
+    const std::string head =
+        "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>chargeLimit</key>"
+        "<integer>75</integer></dict></plist>";
+    auto padded = [&](std::uintmax_t size) { return head + std::string(size - head.size(), '\n'); };
+    ASSERT_TRUE(files::writeAtomically(file, padded(UserDefaults::kMaximumFileBytes)));
+    EXPECT_EQ(UserDefaults::standard().integer("chargeLimit"), 75) << "4 MiB exactly is read";
+    UserDefaults::resetAll();
+
+    ASSERT_TRUE(files::writeAtomically(file, padded(UserDefaults::kMaximumFileBytes + 1)));
+    LogCapture log;
+    EXPECT_TRUE(UserDefaults::standard().snapshot().empty());
+    EXPECT_TRUE(log.contains("[UserDefaults] domain com.voltaro.Voltaro unreadable (larger than 4 MiB)"));
+    EXPECT_FALSE(fs::exists(file));
+}
+
+TEST_F(DefaultsTest, SparseFileOfThreeHundredMebibytesIsMovedAsideWhole) {
+    fs::path file = paths::preferencesFile("com.voltaro.Voltaro");
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "<?xml version=\"1.0\"?>";
+    fs::resize_file(file, std::uintmax_t{300} << 20);
+    LogCapture log;
+    EXPECT_TRUE(UserDefaults::standard().snapshot().empty());
+    std::vector<fs::path> aside;
+    for (const auto& e : fs::directory_iterator(file.parent_path()))
+        if (e.path().filename().string().find(".corrupt-") != std::string::npos) aside.push_back(e.path());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(fs::file_size(aside[0]), std::uintmax_t{300} << 20);
+    ASSERT_TRUE(UserDefaults::standard().set("chargeLimit", Value(70)));
+    EXPECT_LT(fs::file_size(file), 4096u) << "a fresh domain";
+}
+
+// The command line's "-KEY VALUE" pairs as macOS keeps them: text, bridged by the typed getters,
+// in front of the stored domain and never written to it.
+TEST_F(DefaultsTest, ArgumentDomainIsReadFirstAndNeverStored) {
+    auto& d = UserDefaults::standard();
+    ASSERT_TRUE(d.set("chargeLimit", Value(75)));
+    ASSERT_TRUE(d.set("overheatThreshold", Value(40)));
+    UserDefaults::setArguments({"-AUTO_INSTALL_HELPER", "YES", "-chargeLimit", "90", "--version", "-showDockIcon", "NO",
+                                "-NSDocumentRevisionsDebugMode", "-1.5", "stray", "-appearance", "dark", "-dangling"});
+    struct Case {
+        const char* key;
+        std::optional<std::string> text;
+        std::int64_t integer;
+        double number;
+        bool boolean;
+    };
+    const Case cases[] = {
+        {"AUTO_INSTALL_HELPER", "YES", 0, 0.0, true},
+        {"chargeLimit", "90", 90, 90.0, true},
+        {"showDockIcon", "NO", 0, 0.0, false},
+        {"NSDocumentRevisionsDebugMode", "-1.5", -1, -1.5, true},
+        {"appearance", "dark", 0, 0.0, false},
+        {"overheatThreshold", "40", 40, 40.0, true},  // stored, no argument
+        {"dangling", std::nullopt, 0, 0.0, false},    // a key without a value is no pair
+        {"-version", std::nullopt, 0, 0.0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(d.string(c.key), c.text);
+        EXPECT_EQ(d.contains(c.key), c.text.has_value());
+        EXPECT_EQ(d.integer(c.key), c.integer);
+        EXPECT_DOUBLE_EQ(d.doubleValue(c.key), c.number);
+        EXPECT_EQ(d.boolean(c.key), c.boolean);
+    }
+    EXPECT_EQ(d.object("chargeLimit"), Value("90")) << "text, as macOS keeps it";
+
+    ASSERT_TRUE(d.set("chargeLimit", Value(85)));
+    ASSERT_TRUE(d.remove("AUTO_INSTALL_HELPER"));
+    EXPECT_EQ(d.integer("chargeLimit"), 90) << "the argument stays in front";
+    EXPECT_TRUE(d.boolean("AUTO_INSTALL_HELPER")) << "removing touches the stored domain only";
+    auto onDisk = plist::parse(*files::readFile(paths::preferencesFile("com.voltaro.Voltaro")));
+    ASSERT_TRUE(onDisk.ok());
+    EXPECT_EQ(*onDisk, Value(Dictionary{{"chargeLimit", Value(85)}, {"overheatThreshold", Value(40)}}));
+    EXPECT_EQ(Value(d.snapshot()), *onDisk);
+
+    UserDefaults::setArguments({});
+    EXPECT_EQ(d.integer("chargeLimit"), 85);
+    EXPECT_FALSE(d.contains("AUTO_INSTALL_HELPER"));
+}
+
 TEST_F(DefaultsTest, KilledBetweenWriteAndRenameLeavesTheOldFileIntact) {
     fs::path file = sandbox.root() / "atomic" / "state.plist";
     ASSERT_TRUE(files::writeAtomically(file, "old contents"));
@@ -182,5 +266,21 @@ TEST_F(DefaultsTest, SandboxPathsFollowTheOverrides) {
     sandbox.env().set("VOLTARO_TOOLS_DIR", "/opt/tools");
     EXPECT_EQ(paths::tool("/usr/bin/pmset"), fs::path("/opt/tools/pmset"));
     sandbox.env().unset("VOLTARO_TOOLS_DIR");
-    EXPECT_EQ(paths::tool("/usr/bin/pmset"), fs::path("/usr/bin/pmset"));
+    EXPECT_EQ(paths::tool("/usr/bin/pmset"), fs::path("/usr/bin/pmset")) << "this test program is in no bundle";
+}
+
+TEST(PathsTest, ToolStandInsAreFoundBesideTheBundleOfTheProgram) {
+    struct Case {
+        const char* executable;
+        std::optional<fs::path> tools;
+    };
+    const Case cases[] = {
+        {"/work/build/Voltaro.app/Contents/MacOS/Voltaro", "/work/build/sim-tools"},
+        {"/work/build/Voltaro.app/Contents/Library/LaunchDaemons/VoltaroHelper", "/work/build/sim-tools"},
+        {"/opt/Voltaro.app/Contents/MacOS/Voltaro", "/opt/sim-tools"},
+        {"/work/build/tests/test_platform", std::nullopt},
+        {"/work/build/Voltaro.app/Voltaro", std::nullopt},
+        {"/Library/PrivilegedHelperTools/com.voltaro.VoltaroHelper", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(paths::installedToolsDir(c.executable), c.tools) << c.executable;
 }
