@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/format.h"
+#include "platform/process_info.h"
 
 namespace platform {
 
@@ -148,22 +149,34 @@ Backends& installed() {
 }  // namespace
 
 Backends installBackends(Backends backends) {
-    std::lock_guard lock(backendsMutex());
-    Backends previous = installed();
-    Backends absent = absentBackends();
-    Backends& now = installed();
-    now.registry = backends.registry ? backends.registry : absent.registry;
-    now.sysctl = backends.sysctl ? backends.sysctl : absent.sysctl;
-    now.powerEvents = backends.powerEvents ? backends.powerEvents : absent.powerEvents;
-    now.darwinNotify = backends.darwinNotify ? backends.darwinNotify : absent.darwinNotify;
-    now.distributedNotifications =
-        backends.distributedNotifications ? backends.distributedNotifications : absent.distributedNotifications;
+    Backends previous;
+    std::shared_ptr<PowerEvents> powerEvents;
+    {
+        std::lock_guard lock(backendsMutex());
+        previous = installed();
+        Backends absent = absentBackends();
+        Backends& now = installed();
+        now.registry = backends.registry ? backends.registry : absent.registry;
+        now.sysctl = backends.sysctl ? backends.sysctl : absent.sysctl;
+        now.powerEvents = backends.powerEvents ? backends.powerEvents : absent.powerEvents;
+        now.darwinNotify = backends.darwinNotify ? backends.darwinNotify : absent.darwinNotify;
+        now.distributedNotifications =
+            backends.distributedNotifications ? backends.distributedNotifications : absent.distributedNotifications;
+        powerEvents = now.powerEvents;
+    }
+    // Outside the lock: subscribing may call into the backend.
+    ProcessInfo::followPowerEvents(powerEvents);
     return previous;
 }
 
 void resetBackends() {
-    std::lock_guard lock(backendsMutex());
-    installed() = absentBackends();
+    std::shared_ptr<PowerEvents> powerEvents;
+    {
+        std::lock_guard lock(backendsMutex());
+        installed() = absentBackends();
+        powerEvents = installed().powerEvents;
+    }
+    ProcessInfo::followPowerEvents(powerEvents);
 }
 
 Backends currentBackends() {

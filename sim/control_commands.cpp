@@ -106,6 +106,24 @@ Parsed parseSet(const Args& a) {
     return ParseError{"set: unknown setting '" + what + "'"};
 }
 
+// The system's low-power mode, per source as pmset keeps it; both sources unless one is named.
+Parsed parseLowPower(const Args& a) {
+    const char* usage = "usage: lowpower on|off [battery|ac]";
+    if (a.size() != 2 && a.size() != 3) return ParseError{usage};
+    auto on = onOff(a[1]);
+    if (!on) return ParseError{"lowpower: '" + a[1] + "' is not on or off"};
+    std::vector<bool> sources{true, false};
+    if (a.size() == 3) {
+        if (a[2] != "battery" && a[2] != "ac") return ParseError{"lowpower: '" + a[2] + "' is not battery or ac"};
+        sources = {a[2] == "battery"};
+    }
+    return Action([on, sources](Machine& m) {
+        for (bool battery : sources)
+            platform::ignoreError(m.setPowerSetting(battery, "lowpowermode", *on ? 1 : 0), "a known setting");
+        return ok();
+    });
+}
+
 Parsed parseLoad(const Args& a) {
     if (a.size() == 2) {
         auto w = number(a[1], 0, 300, "W");
@@ -252,6 +270,7 @@ Parsed parse(const Args& a) {
         });
     }
     if (c == "smc") return parseSmc(a);
+    if (c == "lowpower") return parseLowPower(a);
     if (c == "sleep")
         return simple(1, [](Machine& m) {
             auto r = m.sleep();
@@ -306,6 +325,7 @@ std::string controlUsage() {
            "  set limit PCT | set optimized on|off\n"
            "  load WATTS | load cpu|gpu|display|other WATTS\n"
            "  speed N\n"
+           "  lowpower on|off [battery|ac]   (the system's low-power mode; both sources by default)\n"
            "  smc read KEY | smc write KEY HEX\n"
            "  sleep | wake | lid open | lid close | gauging on|off\n"
            "  fault NAME on|off   (no-battery, unreadable-properties, mistyped-values, missing-smc-key,\n"

@@ -4,6 +4,7 @@
 #include "platform/format.h"
 #include "platform/latch.h"
 #include "platform/notification_center.h"
+#include "platform/process_info.h"
 #include "platform/system_log.h"
 
 namespace voltaro::control {
@@ -40,7 +41,7 @@ std::optional<platform::Date> storedDate(const platform::UserDefaults& defaults,
     return *value->datePtr();
 }
 
-constexpr const char* kPowerStateDidChange = "NSProcessInfoPowerStateDidChangeNotification";
+constexpr const char* kPowerStateDidChange = platform::kProcessInfoPowerStateDidChangeNotification;
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include "app/core/notification_service.h"
 #include "app/core/settings_manager.h"
 #include "app/telemetry/battery_service.h"
+#include "platform/process_info.h"
 #include "platform/sysctl.h"
 #include "platform/user_defaults.h"
 #include "platform/user_notifications.h"
@@ -165,6 +166,7 @@ ChargeServiceLinks makeApplicationChargeLinks(XPCClient& xpcClient,
     const auto version = platform::operatingSystemVersion();
     // An unknown version (0) is treated as a current system.
     links.facts.systemMajorVersion = version.major > 0 ? version.major : 13;
+    links.facts.processLowPowerMode = [] { return platform::ProcessInfo::processInfo().isLowPowerModeEnabled(); };
     return links;
 }
 

@@ -40,9 +40,11 @@ void ChargeService::setSailingUpperLimit(int value) {
     writeDefault("sailingUpperLimit", value);
 }
 
-// FIXME: the low-power and high-power settings come with the power-mode work; the targets
-// provider is already asked so the delegate's policy is current when it lands.
-void ChargeService::refreshLowPowerModeStatus() {}
+// FIXME: the per-source low-power settings and the high-power mode come with the power-mode
+// work; the targets provider is already asked so the delegate's policy is current when it lands.
+void ChargeService::refreshLowPowerModeStatus() {
+    isLowPowerModeEnabled = m_links.facts.processLowPowerMode && m_links.facts.processLowPowerMode();
+}
 void ChargeService::applyHighPowerModeForCurrentSource() {
     if (highPowerTargetsProvider) m_highPowerTargets = highPowerTargetsProvider();
 }

@@ -138,6 +138,29 @@ struct QuitCase {
     int chargeKey;
 };
 
+TEST_F(ChargeOnTheMachine, LowPowerFlagFollowsTheSystemThroughItsChangeNotice) {
+    machine->ctl({"lowpower", "on", "ac"});
+    start(70.0);
+    EXPECT_TRUE(charge().isLowPowerModeEnabled.get()) << "read at start";
+    std::vector<bool> published;
+    auto token = charge().isLowPowerModeEnabled.sink([&](bool on) { published.push_back(on); });
+    runtime.runUntilIdle();
+    published.clear();
+    // Only the notice tells the service here: no time passes, so no battery reading comes.
+    machine->ctl({"lowpower", "off"});
+    runtime.runUntilIdle();
+    EXPECT_FALSE(charge().isLowPowerModeEnabled.get());
+    machine->ctl({"lowpower", "on", "battery"});
+    runtime.runUntilIdle();
+    EXPECT_FALSE(charge().isLowPowerModeEnabled.get()) << "on mains the battery's setting does not apply";
+    machine->ctl({"unplug"});
+    runtime.runUntilIdle();
+    EXPECT_TRUE(charge().isLowPowerModeEnabled.get());
+    ASSERT_FALSE(published.empty());
+    EXPECT_FALSE(published.front());
+    EXPECT_TRUE(published.back());
+}
+
 class QuitOnTheMachine : public ChargeOnTheMachine, public ::testing::WithParamInterface<QuitCase> {};
 
 TEST_P(QuitOnTheMachine, LeavesNoDischargeAndTheChosenChargeState) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/backends.h"
+#include "platform/notification_center.h"
+#include "platform/process_info.h"
 #include "platform/runtime.h"
 #include "platform/smc.h"
 #include "sim/in_process_machine.h"
@@ -358,6 +360,78 @@ TEST(SimInProcessLink, RepliesCarryTheTypesTheDaemonsClientsReceive) {
     EXPECT_EQ((*properties)["InstantAmperage"].type(), json::Json::value_t::number_integer);
     EXPECT_LT((*properties)["InstantAmperage"].get<std::int64_t>(), 0);
     EXPECT_EQ(link->call("no.such.op").errorMessage(), "unknown op no.such.op");
+}
+
+// The process's low-power flag and its change notice, over the machine's low-power mode of the
+// source in use.
+struct SimProcessInfo : ::testing::Test {
+    VirtualRuntime runtime;
+    ::sim::InProcessMachine mac{runtime};
+    std::vector<const void*> notices;  // the object of each notice received on the main queue
+    Cancellable observer;
+
+    void SetUp() override {
+        mac.install();
+        observer = NotificationCenter::defaultCenter().addObserver(
+            kProcessInfoPowerStateDidChangeNotification, nullptr, &runtime.main(),
+            [this](const Notification& n) { notices.push_back(n.object); });
+        ctl(mac, {"plug", "96"});
+        runtime.runUntilIdle();
+        notices.clear();
+    }
+    static void ctl(::sim::InProcessMachine& machine, const std::vector<std::string>& args) {
+        const auto result = machine.ctl(args);
+        ASSERT_EQ(result.exitCode, 0) << result.standardError;
+    }
+    // The notices that arrived since the last look.
+    std::size_t newNotices() {
+        runtime.runUntilIdle();
+        for (const void* object : notices) EXPECT_EQ(object, &ProcessInfo::processInfo());
+        return std::exchange(notices, {}).size();
+    }
+};
+
+TEST_F(SimProcessInfo, FlagAndNoticeFollowTheLowPowerModeOfTheSourceInUse) {
+    struct Step {
+        std::vector<std::string> command;
+        bool enabled;
+        std::size_t notices;
+    };
+    const Step steps[] = {
+        {{"lowpower", "on", "battery"}, false, 0},  // on mains: the battery's setting does not apply
+        {{"unplug"}, true, 1},
+        {{"lowpower", "off"}, false, 1},
+        {{"lowpower", "on", "ac"}, false, 0},
+        {{"plug", "96"}, true, 1},
+        {{"lowpower", "on"}, true, 0},
+        {{"lowpower", "off", "ac"}, false, 1},
+    };
+    EXPECT_FALSE(ProcessInfo::processInfo().isLowPowerModeEnabled());
+    for (const auto& step : steps) {
+        ctl(mac, step.command);
+        EXPECT_EQ(ProcessInfo::processInfo().isLowPowerModeEnabled(), step.enabled) << step.command[0];
+        EXPECT_EQ(newNotices(), step.notices) << step.command[0];
+    }
+}
+
+TEST_F(SimProcessInfo, NoticeFollowsTheBackendsInstalledLast) {
+    {
+        ::sim::InProcessMachine other(runtime);
+        other.install();
+        ctl(mac, {"lowpower", "on"});
+        EXPECT_EQ(newNotices(), 0u) << "the machine no longer installed is not followed";
+        EXPECT_FALSE(ProcessInfo::processInfo().isLowPowerModeEnabled());
+        ctl(other, {"lowpower", "on"});
+        EXPECT_EQ(newNotices(), 1u);
+    }
+    // The first machine's backends are back.
+    EXPECT_TRUE(ProcessInfo::processInfo().isLowPowerModeEnabled());
+    ctl(mac, {"lowpower", "off"});
+    EXPECT_EQ(newNotices(), 1u);
+    resetBackends();
+    ctl(mac, {"lowpower", "on"});
+    EXPECT_EQ(newNotices(), 0u);
+    EXPECT_FALSE(ProcessInfo::processInfo().isLowPowerModeEnabled()) << "a machine without the hardware says off";
 }
 
 TEST(SimBackends, AbsentMachineAnswersLikeAMacWithoutTheHardware) {

@@ -41,7 +41,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadCommand{"smcBadHex", {"smc", "write", "CH0B", "zz"}}, BadCommand{"lidSideways", {"lid", "sideways"}},
         BadCommand{"gaugingMaybe", {"gauging", "maybe"}}, BadCommand{"faultUnknown", {"fault", "gremlins", "on"}},
         BadCommand{"faultNoState", {"fault", "no-battery"}}, BadCommand{"cyclesFraction", {"set", "cycles", "1.5"}},
-        BadCommand{"limitLow", {"set", "limit", "70"}}, BadCommand{"sleepExtra", {"sleep", "now"}}),
+        BadCommand{"limitLow", {"set", "limit", "70"}}, BadCommand{"sleepExtra", {"sleep", "now"}},
+        BadCommand{"lowPowerMaybe", {"lowpower", "maybe"}}, BadCommand{"lowPowerNoState", {"lowpower"}},
+        BadCommand{"lowPowerUnknownSource", {"lowpower", "on", "ups"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Control, CommandsChangeTheMachine) {
