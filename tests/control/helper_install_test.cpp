@@ -15,6 +15,7 @@
 #include "sim/launchd_model.h"
 #include "sim/tool_standins.h"
 #include "tests/control/fake_helper_link.h"
+#include "tests/support/machine_processes.h"
 #include "tests/support/sandbox.h"
 
 namespace voltaro {
@@ -50,9 +51,7 @@ protected:
     void SetUp() override {
         daemon->current = ServiceStatus::Enabled;
         fs::create_directories(tools);
-        const char* build = std::getenv("VOLTARO_BUILD_DIR");
-        ASSERT_TRUE(build) << "VOLTARO_BUILD_DIR names the build with the stand-ins";
-        fs::path standIns = fs::path(build) / "tests/voltaro_test_standins";
+        fs::path standIns = voltaro::testing::buildDir() / "tests/voltaro_test_standins";
         ASSERT_TRUE(fs::exists(standIns)) << standIns;
         fs::create_symlink(standIns, tools / "launchctl");
         fs::create_symlink(standIns, tools / "osascript");
@@ -337,9 +336,9 @@ TEST_F(HelperInstallTest, RegistrationReportsEachStatus) {
 TEST_F(HelperInstallTest, ApprovalIsReadUntilGivenThenEnabled) {
     makeBundle();
     // The real registration through the launchctl stand-in; the simulator's approve-daemon.
-    fs::copy_file(fs::path(std::getenv("VOLTARO_BUILD_DIR")) / "Voltaro.app/Contents/Library/LaunchDaemons" /
-                      XPCClient::kDaemonPlistName,
-                  bundle / "Contents/Library/LaunchDaemons" / XPCClient::kDaemonPlistName);
+    fs::copy_file(
+        voltaro::testing::buildDir() / "Voltaro.app/Contents/Library/LaunchDaemons" / XPCClient::kDaemonPlistName,
+        bundle / "Contents/Library/LaunchDaemons" / XPCClient::kDaemonPlistName);
     auto service = platform::daemonService(bundle, XPCClient::kDaemonPlistName);
     EXPECT_EQ(service->status(), ServiceStatus::NotRegistered);
     ASSERT_TRUE(service->registerService());
@@ -455,6 +454,46 @@ TEST_F(HelperInstallTest, AutoInstallSwitchStartsOneAdministratorInstallTwoSecon
     make();
     runtime.advance(5s);
     EXPECT_EQ(log.count("检测到 AUTO_INSTALL_HELPER"), 1u) << "the next start does not install again";
+}
+
+// The test programs find the build they belong to by themselves; the variable still wins.
+TEST(BuildTreeDiscovery, TheProgramFindsItsBuildWithoutTheVariable) {
+    voltaro::testing::Sandbox sandbox;
+    sandbox.env().unset("VOLTARO_BUILD_DIR");
+    const fs::path found = voltaro::testing::buildDir();
+    EXPECT_TRUE(fs::exists(found / "CMakeCache.txt")) << found;
+    EXPECT_TRUE(fs::exists(found / "tests/voltaro_test_standins")) << found;
+    EXPECT_TRUE(fs::exists(voltaro::testing::simBinary())) << voltaro::testing::simBinary();
+    sandbox.env().set("VOLTARO_BUILD_DIR", (sandbox.root() / "elsewhere").string());
+    EXPECT_EQ(voltaro::testing::buildDir(), sandbox.root() / "elsewhere");
+    sandbox.env().set("VOLTARO_BUILD_DIR", "");
+    EXPECT_EQ(voltaro::testing::buildDir(), found) << "an empty variable names no build";
+}
+
+TEST(BuildTreeDiscovery, TheNearestFolderWithACacheAboveTheProgram) {
+    voltaro::testing::Sandbox sandbox;
+    const fs::path root = sandbox.root() / "tree";
+    for (const char* cache : {"build/CMakeCache.txt", "build/_deps/gtest/CMakeCache.txt"}) {
+        fs::create_directories((root / cache).parent_path());
+        std::ofstream(root / cache) << "";
+    }
+    fs::create_directories(root / "build/CMakeCache.txt.d");
+    struct Case {
+        const char* name;
+        const char* program;
+        const char* expected;  // relative to the tree; empty: none
+    };
+    const Case cases[] = {
+        {"test program", "build/tests/test_x", "build"},
+        {"benchmark in a deeper folder", "build/bench/sub/bench_x", "build"},
+        {"program beside the cache", "build/voltaro", "build"},
+        {"nearest cache wins", "build/_deps/gtest/bin/gtest_x", "build/_deps/gtest"},
+        {"outside any build", "src/tool", ""},
+    };
+    for (const auto& c : cases) {
+        const fs::path expected = *c.expected ? root / c.expected : fs::path();
+        EXPECT_EQ(voltaro::testing::buildDirAbove(root / c.program), expected) << c.name;
+    }
 }
 
 }  // namespace

@@ -16,12 +16,12 @@
 
 #include "platform/backends.h"
 #include "platform/json.h"
-#include "platform/paths.h"
 #include "platform/poll_loop.h"
 #include "platform/process.h"
 #include "platform/sim/sim_backends.h"
 #include "platform/sim/sim_transport.h"
 #include "platform/smc.h"
+#include "tests/support/machine_processes.h"
 #include "tests/support/sandbox.h"
 
 extern char** environ;
@@ -31,12 +31,8 @@ namespace {
 namespace fs = std::filesystem;
 using platform::json::Json;
 
-fs::path buildDir() {
-    return fs::path(platform::paths::environment("VOLTARO_BUILD_DIR").value_or("."));
-}
-fs::path simBinary() {
-    return buildDir() / "sim" / "voltaro-sim";
-}
+using voltaro::testing::simBinary;
+using voltaro::testing::simToolsDir;
 
 // Polls until the condition holds; false when the deadline passes first.
 bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
@@ -164,7 +160,7 @@ TEST_F(SimDaemon, BadCommandsExitTwoAndChangeNothing) {
 TEST_F(SimDaemon, PmsetStandInReadsAndSetsThroughTheToolsFolder) {
     start();
     sandbox.env().set("VOLTARO_SIM_SOCKET", socket().string());
-    sandbox.env().set("VOLTARO_TOOLS_DIR", (buildDir() / "sim-tools").string());
+    sandbox.env().set("VOLTARO_TOOLS_DIR", simToolsDir().string());
     auto custom = platform::runProcess({"/usr/bin/pmset", {"-g", "custom"}, std::nullopt, true});
     ASSERT_TRUE(custom) << custom.errorMessage();
     EXPECT_EQ(custom->exitCode, 0);

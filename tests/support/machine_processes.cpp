@@ -19,10 +19,21 @@ namespace voltaro::testing {
 
 namespace fs = std::filesystem;
 
+fs::path buildDirAbove(const fs::path& program) {
+    for (fs::path dir = program.parent_path(); !dir.empty(); dir = dir.parent_path()) {
+        std::error_code ec;
+        if (fs::is_regular_file(dir / "CMakeCache.txt", ec)) return dir;
+        if (dir == dir.root_path()) break;
+    }
+    return {};
+}
+
 fs::path buildDir() {
-    if (auto build = platform::paths::environment("VOLTARO_BUILD_DIR")) return fs::path(*build);
+    if (auto build = platform::paths::environment("VOLTARO_BUILD_DIR"); build && !build->empty()) return *build;
     std::error_code ec;
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return fs::current_path(ec);
+    if (auto found = buildDirAbove(self); !found.empty()) return found;
     return self.parent_path().parent_path();
 }
 fs::path simBinary() {

@@ -22,8 +22,12 @@ namespace voltaro::testing {
 
 using namespace std::chrono_literals;
 
-// The build under test: VOLTARO_BUILD_DIR, else the folder above the running program.
+// The build under test: VOLTARO_BUILD_DIR when set, else the nearest folder above the running
+// program (/proc/self/exe) that holds a CMakeCache.txt, so a test or benchmark program finds the
+// programs beside it when it runs alone.
 std::filesystem::path buildDir();
+// The nearest folder above `program` with a CMakeCache.txt; empty when there is none.
+std::filesystem::path buildDirAbove(const std::filesystem::path& program);
 std::filesystem::path simBinary();     // voltaro-sim
 std::filesystem::path helperBinary();  // VoltaroHelper inside the bundle
 std::filesystem::path appBinary();     // Voltaro inside the bundle

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/ipc/admission.h"
-#include "platform/paths.h"
+#include "tests/support/machine_processes.h"
 
 namespace voltaro::testing {
 
@@ -18,7 +18,7 @@ namespace voltaro::testing {
 inline std::filesystem::path makeRootOnlyScratchDir(const std::string& prefix) {
     namespace fs = std::filesystem;
     std::vector<fs::path> bases;
-    if (auto build = platform::paths::environment("VOLTARO_BUILD_DIR")) bases.emplace_back(*build);
+    bases.push_back(buildDir());
     bases.emplace_back("/var/lib");
     for (const auto& base : bases) {
         std::string pattern = (base / (prefix + "-XXXXXX")).string();
