@@ -3,9 +3,12 @@
 //   BM_GetChargingStateRoundTrip one getChargingStateWithReply: through the daemon to the
 //                                simulated SMC and back (aim: median under 100 µs)
 //   BM_PingRoundTrip             the link alone (the reply never leaves the helper)
+//   BM_BareSmcReadRoundTrip      the bare reference for the SMC half: one read of the charge
+//                                key straight from this process to the simulator daemon
 //   BM_HelperIdleCpu             CPU time of the idle helper over VOLTARO_BENCH_IDLE_SECONDS
 //                                (default 300 s; it should only wake every 20 s)
-// As root everything runs as nobody: a root helper takes no authorised-path override.
+// As root everything runs as nobody: a root helper takes no authorised-path override. The
+// programs come from the build the benchmark sits in, or from VOLTARO_BUILD_DIR when it is set.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -22,6 +25,8 @@
 
 #include "helper/helper_protocol.h"
 #include "platform/paths.h"
+#include "platform/sim/sim_backends.h"
+#include "platform/smc.h"
 #include "tests/support/machine_processes.h"
 #include "tests/support/sandbox.h"
 
@@ -77,7 +82,6 @@ private:
     Daemon() {
         if (!voltaro::testing::dropToNobodyWhenRoot()) return;
         m_sandbox.emplace();
-        m_sandbox->env().set("VOLTARO_BUILD_DIR", VOLTARO_BUILD_DIR);
         m_sandbox->env().set("VOLTARO_HELPER_AUTHORIZED_CLIENTS", platform::paths::executablePath().string());
         m_sim = voltaro::testing::startSimulator(m_sandbox->root() / "sim.log");
         if (!waitFor([] { return fs::exists(platform::paths::simulatorSocket()); })) return;
@@ -168,6 +172,28 @@ void BM_PingRoundTrip(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PingRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// One SMC read command to the simulator, as the helper sends it once the key's size is known.
+void BM_BareSmcReadRoundTrip(benchmark::State& state) {
+    auto& d = Daemon::get();
+    if (!d.ok()) return state.SkipWithError("the simulator or the helper did not start");
+    auto backends = platform::sim::makeBackends(platform::sim::socketTransport(platform::paths::simulatorSocket()));
+    auto connection = platform::smc::openConnection(*backends.registry);
+    if (!connection) return state.SkipWithError("no SMC connection to the simulator");
+    platform::smc::CallRecord request;
+    request.setKey(platform::smc::fourCharCode("CH0B"));
+    request.setCommand(platform::smc::kCommandReadKey);
+    request.setDataSize(1);
+    for (auto _ : state) {
+        auto reply = platform::smc::call(**connection, request);
+        if (!reply || reply->result() != platform::smc::kResultSuccess) return state.SkipWithError("a read failed");
+    }
+}
+BENCHMARK(BM_BareSmcReadRoundTrip)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 void BM_HelperIdleCpu(benchmark::State& state) {
     auto& d = Daemon::get();
