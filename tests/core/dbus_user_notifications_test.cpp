@@ -2,10 +2,6 @@
 // notification server.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -15,15 +11,15 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <mutex>
-#include <thread>
 
 #include "platform/qt/dbus_user_notifications.h"
 #include "platform/qt/qt_main_loop.h"
 #include "platform/runtime.h"
+#include "tests/support/private_bus.h"
 #include "tests/support/sandbox.h"
-
-extern char** environ;
 
 using namespace std::chrono_literals;
 using platform::AuthorizationStatus;
@@ -70,29 +66,41 @@ private:
 class DBusUserNotificationsTest : public ::testing::Test {
 protected:
     voltaro::testing::Sandbox sandbox;
-    pid_t busPid = -1;
-    std::filesystem::path busSocket = sandbox.root() / "bus";
+    std::unique_ptr<voltaro::testing::PrivateBus> bus;
 
     void SetUp() override {
-        std::string address = "unix:path=" + busSocket.string();
-        std::string daemon = "/usr/bin/dbus-daemon";
-        if (!std::filesystem::exists(daemon)) GTEST_SKIP() << "dbus-daemon is not installed";
-        std::string a0 = daemon, a1 = "--session", a2 = "--nofork", a3 = "--address=" + address;
-        char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), nullptr};
-        ASSERT_EQ(posix_spawn(&busPid, daemon.c_str(), nullptr, nullptr, argv, environ), 0);
-        auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (!std::filesystem::exists(busSocket) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(10ms);
-        ASSERT_TRUE(std::filesystem::exists(busSocket)) << "the private bus did not start";
-        sandbox.env().set("DBUS_SESSION_BUS_ADDRESS", address);
+        if (!voltaro::testing::PrivateBus::installed()) GTEST_SKIP() << "dbus-daemon is not installed";
+        // A notification service as the machine may have one installed: the bus must not start it.
+        const auto services = sandbox.root() / "data/dbus-1/services";
+        std::filesystem::create_directories(services);
+        std::ofstream(services / "org.freedesktop.Notifications.service")
+            << "[D-BUS Service]\nName=org.freedesktop.Notifications\nExec=/bin/sleep 60\n";
+        sandbox.env().set("XDG_DATA_HOME", (sandbox.root() / "data").string());
+        sandbox.env().set("XDG_DATA_DIRS", (sandbox.root() / "data").string());
+        bus = std::make_unique<voltaro::testing::PrivateBus>(sandbox.root() / "bus");
+        ASSERT_TRUE(bus->started()) << "the private bus did not start: " << bus->log();
+        sandbox.env().set("DBUS_SESSION_BUS_ADDRESS", bus->address());
     }
-    void TearDown() override {
-        if (busPid > 0) {
-            ::kill(busPid, SIGTERM);
-            ::waitpid(busPid, nullptr, 0);
-        }
-    }
+    void TearDown() override { bus.reset(); }
 };
+
+TEST_F(DBusUserNotificationsTest, ThePrivateBusStartsNoServiceOfTheMachine) {
+    int argc = 1;
+    char name[] = "test";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    auto connection = QDBusConnection::connectToBus(QString::fromStdString(bus->address()), "probe");
+    ASSERT_TRUE(connection.isConnected());
+    auto reply = connection.call(QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                                "org.freedesktop.DBus", "ListActivatableNames"));
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    EXPECT_EQ(reply.arguments().value(0).toStringList().join(", ").toStdString(), "org.freedesktop.DBus")
+        << "only the bus itself can be activated";
+    auto started = connection.interface()->startService("org.freedesktop.Notifications");
+    EXPECT_FALSE(started.isValid()) << "asking for the notification service starts nothing";
+    EXPECT_FALSE(connection.interface()->isServiceRegistered("org.freedesktop.Notifications").value());
+    QDBusConnection::disconnectFromBus("probe");
+}
 
 TEST_F(DBusUserNotificationsTest, PostsReplacesByIdentifierEscapesMarkupAndFollowsTheService) {
     int argc = 1;
@@ -101,7 +109,7 @@ TEST_F(DBusUserNotificationsTest, PostsReplacesByIdentifierEscapesMarkupAndFollo
     QCoreApplication app(argc, argv);
     platform::qt::QtMainLoop mainLoop;
     platform::ThreadedRuntime runtime(mainLoop);
-    auto serverBus = QDBusConnection::connectToBus(QString::fromStdString("unix:path=" + busSocket.string()), "server");
+    auto serverBus = QDBusConnection::connectToBus(QString::fromStdString(bus->address()), "server");
     ASSERT_TRUE(serverBus.isConnected());
     FakeNotificationServer server;
     platform::qt::DBusUserNotificationCenter center(runtime.queue("com.voltaro.usernotifications"));
