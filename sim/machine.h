@@ -292,11 +292,11 @@ private:
     std::set<std::string> m_missingKeys;
     std::map<int, std::int64_t> m_batteryReads;
     SmcKeyTable m_smc;
+    std::map<std::uint8_t, std::uint64_t> m_smcCalls;
     std::vector<Port> m_ports;
     std::size_t m_adapterPort = 0;
     std::map<std::size_t, UsbDevice> m_devices;  // by index into m_ports
     std::vector<Entry> m_entries;
-    std::map<std::uint8_t, std::uint64_t> m_smcCalls;
     // Cumulative energy per channel name, millijoules.
     std::map<std::string, double> m_energyMillijoules;
 

@@ -121,15 +121,6 @@ Json Machine::state() const {
     Json keys = Json::object();
     for (const auto& name : m_smc.keys()) keys[name] = smcbytes::hex(*m_smc.read(name));
     j["smc"] = keys;
-    return j;
-}
-
-std::string Machine::watchLine() const {
-    const auto& s = m_battery.state();
-    std::string adapter =
-        m_adapterConnected ? platform::formatC("%dW%s", m_adapterWatts, forcedDischarge() ? " cut" : "") : "none";
-    std::string state =
-        m_asleep ? "asleep" : (isCharging() ? "charging" : (s.currentMa < -10 ? "discharging" : "holding"));
     auto calls = [this](std::uint8_t command) {
         auto it = m_smcCalls.find(command);
         return it == m_smcCalls.end() ? std::uint64_t{0} : it->second;
@@ -140,6 +131,15 @@ std::string Machine::watchLine() const {
                      {"read", calls(platform::smc::kCommandReadKey)},
                      {"write", calls(platform::smc::kCommandWriteKey)},
                      {"total", total}};
+    return j;
+}
+
+std::string Machine::watchLine() const {
+    const auto& s = m_battery.state();
+    std::string adapter =
+        m_adapterConnected ? platform::formatC("%dW%s", m_adapterWatts, forcedDischarge() ? " cut" : "") : "none";
+    std::string state =
+        m_asleep ? "asleep" : (isCharging() ? "charging" : (s.currentMa < -10 ? "discharging" : "holding"));
     std::string charge =
         platform::formatC("%s=%02x", m_preset.chargeControlKey.c_str(), keyByte(m_preset.chargeControlKey));
     std::string discharge = platform::formatC("%s=%02x", m_preset.dischargeKey.c_str(), keyByte(m_preset.dischargeKey));
