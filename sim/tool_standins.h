@@ -1,8 +1,9 @@
 #pragma once
 // Stand-ins for the macOS command-line tools the programs run (/usr/bin/pmset, ...). The
 // voltaro-sim binary serves each under the tool's base name: the build links
-// <build>/sim-tools/<tool> to it, VOLTARO_TOOLS_DIR points paths::tool() there, and the
-// invocation is answered by the daemon's machine (so a setting made through a tool shows in
+// <build>/sim-tools/<tool> to it, beside the bundle (an install puts <prefix>/sim-tools beside
+// <prefix>/Voltaro.app), where paths::tool() finds it unless VOLTARO_TOOLS_DIR points elsewhere,
+// and the invocation is answered by the daemon's machine (so a setting made through a tool shows in
 // `ctl state`).
 //
 // Adding a stand-in: write `CommandResult runXxx(Machine&, const std::vector<std::string>&)`,

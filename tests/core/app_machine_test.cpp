@@ -14,6 +14,7 @@
 #include "platform/system_log.h"
 #include "sim/launchd_model.h"
 #include "tests/support/machine_processes.h"
+#include "tests/support/run_as_nobody.h"
 #include "tests/support/sandbox.h"
 
 namespace voltaro {
@@ -25,6 +26,9 @@ using platform::json::Json;
 using voltaro::testing::eventually;
 using voltaro::testing::Process;
 using voltaro::testing::simulatorCtl;
+
+// A root helper admits only root-owned clients on its own list: run as nobody, as the demo does.
+const auto* const kRunAsNobody = ::testing::AddGlobalTestEnvironment(new voltaro::testing::RunAsNobody);
 
 constexpr const char* kHelperLabel = "com.voltaro.VoltaroHelper";
 // The crafted binary property list that made libplist abort inside its parser.
@@ -129,6 +133,7 @@ TEST_F(AppMachineTest, IdleOnBatteryWithNoWindowReadsTheBatteryEvery30Seconds) {
         eventually([&] { return batteryReads() > start + 3; }, 62s, 500ms, voltaro::testing::AtDeadline::giveUp);
     EXPECT_FALSE(tooMany) << batteryReads() - start << " reads in 62 s";
     EXPECT_GE(batteryReads() - start, 2) << "the 30 s refresh still runs";
+    EXPECT_FALSE(appLogHas("[XPCClient] 远程调用失败")) << "idle with the helper at hand, not retrying it";
 }
 
 // "-AUTO_INSTALL_HELPER YES" on the command line starts the administrator install 2 s after
