@@ -12,7 +12,6 @@
 #include <chrono>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "platform/backends.h"
 #include "platform/json.h"
@@ -31,18 +30,9 @@ namespace {
 namespace fs = std::filesystem;
 using platform::json::Json;
 
+using voltaro::testing::eventually;
 using voltaro::testing::simBinary;
 using voltaro::testing::simToolsDir;
-
-// Polls until the condition holds; false when the deadline passes first.
-bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return condition();
-}
 
 std::string readAll(const fs::path& p) {
     std::ifstream in(p);
@@ -69,15 +59,15 @@ struct SimDaemon : ::testing::Test {
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
         ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
         posix_spawn_file_actions_destroy(&actions);
-        ASSERT_TRUE(waitFor([&] { return ctl({"state"}).exitCode == 0; })) << "the daemon never answered\n"
-                                                                           << readAll(logFile());
+        ASSERT_TRUE(eventually([&] { return ctl({"state"}).exitCode == 0; })) << "the daemon never answered\n"
+                                                                              << readAll(logFile());
     }
 
     int stop() {
         if (!pid) return 0;
         ::kill(pid, SIGTERM);
         int status = 0;
-        bool exited = waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
+        bool exited = eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
         if (!exited) {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, &status, 0);
@@ -120,7 +110,7 @@ TEST_F(SimDaemon, ChargesHoldsAndDischargesOnCommand) {
     start({"--speed", "60"});
     ASSERT_EQ(ctl({"plug", "96"}).exitCode, 0);
     ASSERT_EQ(ctl({"set", "level", "50"}).exitCode, 0);
-    EXPECT_TRUE(waitFor([&] { return state()["battery"]["percentage"].get<double>() > 51.0; })) << "the level rises";
+    EXPECT_TRUE(eventually([&] { return state()["battery"]["percentage"].get<double>() > 51.0; })) << "the level rises";
     EXPECT_TRUE(state()["battery"]["isCharging"].get<bool>());
 
     ASSERT_EQ(ctl({"smc", "write", "CH0B", "02"}).exitCode, 0);
@@ -131,7 +121,7 @@ TEST_F(SimDaemon, ChargesHoldsAndDischargesOnCommand) {
     double level = held["battery"]["percentage"].get<double>();
 
     ASSERT_EQ(ctl({"smc", "write", "CHIE", "08"}).exitCode, 0);
-    EXPECT_TRUE(waitFor([&] { return state()["battery"]["percentage"].get<double>() < level - 0.3; }))
+    EXPECT_TRUE(eventually([&] { return state()["battery"]["percentage"].get<double>() < level - 0.3; }))
         << "it falls on mains";
     Json draining = state();
     EXPECT_TRUE(draining["adapter"]["connected"].get<bool>());
@@ -233,7 +223,7 @@ TEST_F(SimDaemon, PlatformBackendsOverTheSocket) {
         });
     ASSERT_TRUE(registration);
     ASSERT_EQ(ctl({"sleep"}).exitCode, 0);
-    EXPECT_TRUE(waitFor([&] {
+    EXPECT_TRUE(eventually([&] {
         loop.runOnce(std::chrono::milliseconds(10));
         return pending.load() != 0;
     }));
@@ -262,7 +252,7 @@ TEST_F(SimDaemon, BackendsFollowTheMachineAcrossADaemonRestart) {
     // The observer hears the new daemon without making a call of its own; the level keeps
     // changing until its link is back.
     int nudge = 0;
-    EXPECT_TRUE(waitFor([&] {
+    EXPECT_TRUE(eventually([&] {
         turn();
         if (sourceChanges == 0) ctl({"set", "level", ++nudge % 2 ? "41" : "43"});
         return sourceChanges > 0;
@@ -271,7 +261,7 @@ TEST_F(SimDaemon, BackendsFollowTheMachineAcrossADaemonRestart) {
     // The first call after the reopen registers with the new daemon again.
     EXPECT_TRUE(platform::powerEvents().providingPowerSource());
     ASSERT_EQ(ctl({"sleep"}).exitCode, 0);
-    EXPECT_TRUE(waitFor([&] {
+    EXPECT_TRUE(eventually([&] {
         turn();
         return pending.load() != 0;
     })) << "will-sleep after the restart";
@@ -338,13 +328,13 @@ std::vector<std::pair<std::string, std::uint64_t>> chargingPolicies(const fs::pa
 TEST_F(SimDaemon, ChargingPreferencesFollowTheSystemChargeLimit) {
     start({"--machine", "apple-silicon-26.4"});
     fs::path file = sandbox.systemRoot() / "Library/Preferences/com.apple.powerd.charging.plist";
-    ASSERT_TRUE(waitFor([&] { return fs::exists(file); }));
+    ASSERT_TRUE(eventually([&] { return fs::exists(file); }));
     EXPECT_TRUE(chargingPolicies(file).empty()) << "no limit, no optimised charging";
     ASSERT_EQ(ctl({"set", "limit", "85"}).exitCode, 0);
     using Policies = std::vector<std::pair<std::string, std::uint64_t>>;
-    EXPECT_TRUE(waitFor([&] { return chargingPolicies(file) == Policies{{"manualChargeLimit", 85}}; }));
+    EXPECT_TRUE(eventually([&] { return chargingPolicies(file) == Policies{{"manualChargeLimit", 85}}; }));
     ASSERT_EQ(ctl({"set", "optimized", "on"}).exitCode, 0);
-    EXPECT_TRUE(waitFor([&] { return chargingPolicies(file).size() == 2; }));
+    EXPECT_TRUE(eventually([&] { return chargingPolicies(file).size() == 2; }));
     EXPECT_EQ(chargingPolicies(file).back().first, "smartChargingLearning");
 }
 
