@@ -46,11 +46,6 @@ void UserDefaults::setArguments(const std::vector<std::string>& list) {
     arguments() = std::move(parsed);
 }
 
-Dictionary UserDefaults::argumentDomain() {
-    std::lock_guard lock(g_argumentsMutex);
-    return arguments();
-}
-
 UserDefaults& UserDefaults::domain(std::string_view name) {
     std::lock_guard lock(g_registryMutex);
     auto& stores = registry();

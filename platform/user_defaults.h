@@ -40,7 +40,6 @@ public:
     // The command line without the program's name. A "-KEY" followed by a value sets KEY to
     // that value (text); anything else is skipped. Replaces the previous argument domain.
     static void setArguments(const std::vector<std::string>& arguments);
-    static Dictionary argumentDomain();
 
     // Larger files are taken as damaged before anything is read: a settings domain is a few
     // kilobytes, and parsing is several times the file in memory.
