@@ -112,6 +112,7 @@ Json Machine::state() const {
     Json keys = Json::object();
     for (const auto& name : m_smc.keys()) keys[name] = smcbytes::hex(*m_smc.read(name));
     j["smc"] = keys;
+    j["ui"] = desktopState();
     return j;
 }
 
