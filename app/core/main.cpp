@@ -10,6 +10,7 @@
 #include "app/core/application_shell.h"
 #include "app/core/default_app_components.h"
 #include "app/core/notification_service.h"
+#include "app/views/ui_fonts.h"
 #include "platform/bundle.h"
 #include "platform/login_items.h"
 #include "platform/paths.h"
@@ -66,6 +67,9 @@ int main(int argc, char** argv) {
                             platform::LogLevel::Warning);
 
     QApplication app(argc, argv);
+    // A menu-bar application: closing its last window does not end it.
+    QApplication::setQuitOnLastWindowClosed(false);
+    voltaro::views::installApplicationFont(app);
     platform::qt::QtMainLoop mainLoop;
     platform::ThreadedRuntime runtime(mainLoop);
     // The simulated Mac is the machine's only backend so far, with the system charging client
