@@ -6,6 +6,12 @@
 #include <QtMath>
 #include <algorithm>
 
+// The symbols live in this static library; a program that links it must register them
+// itself, or the linker drops the unreferenced resource object.
+static void registerSymbols() {
+    Q_INIT_RESOURCE(symbols);
+}
+
 namespace platform::qt {
 
 namespace {
@@ -25,7 +31,10 @@ bool isSymbolName(const QString& name) {
 
 }  // namespace
 
-IconProvider::IconProvider() = default;
+IconProvider::IconProvider() {
+    static const bool registered = (registerSymbols(), true);
+    (void)registered;
+}
 IconProvider::~IconProvider() = default;
 
 QSvgRenderer* IconProvider::renderer(const QString& name) const {
