@@ -211,26 +211,34 @@ void MenuBarPanel::installMonitors() {
             case LocalEventAction::passOn:
                 return platform::qt::EventDisposition::PassOn;
             case LocalEventAction::closeAndPassOn:
-                self->performClose();
+                self->closeSoon();
                 return platform::qt::EventDisposition::PassOn;
             case LocalEventAction::closeAndConsume:
-                self->performClose();
+                self->closeSoon();
                 return platform::qt::EventDisposition::Consume;
         }
         return platform::qt::EventDisposition::PassOn;
     });
     m_globalMonitor = platform::qt::addGlobalEventMonitor([self](const platform::qt::MonitoredEvent&) {
-        if (self && closesOnOutsideEvent(self->m_behavior)) self->performClose();
+        if (self && closesOnOutsideEvent(self->m_behavior)) self->closeSoon();
     });
     m_menuObserver = platform::qt::observeMenuTracking([self] {
-        if (self && closesOnOutsideEvent(self->m_behavior)) self->performClose();
+        if (self && closesOnOutsideEvent(self->m_behavior)) self->closeSoon();
     });
     m_activationObserver = m_workspace.observeApplicationActivated(
         m_runtime.main(), [self](const platform::RunningApplicationInfo& application) {
             std::optional<int> pid;
             if (application.pid > 0) pid = application.pid;
-            if (self && closesOnActivation(self->m_behavior, pid, static_cast<int>(::getpid()))) self->performClose();
+            if (self && closesOnActivation(self->m_behavior, pid, static_cast<int>(::getpid()))) self->closeSoon();
         });
+}
+
+void MenuBarPanel::closeSoon() {
+    // A monitor's handler must not remove the monitor it runs in: close on the next turn.
+    QPointer<MenuBarPanel> self(this);
+    m_runtime.main().post([self] {
+        if (self) self->performClose();
+    });
 }
 
 void MenuBarPanel::removeMonitors() {

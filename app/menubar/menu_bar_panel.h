@@ -92,6 +92,8 @@ public:
 
     void installMonitors();
     void removeMonitors();
+    // performClose on the next turn of the main queue (from inside a monitor's handler).
+    void closeSoon();
 
 private:
     std::optional<QRectF> visibleFrameFor(const QRectF& rect) const;
