@@ -30,6 +30,11 @@
 #include "sim/machine_preset.h"
 #include "sim/smc_key_table.h"
 
+// Qt's `emit` keyword is a macro that would swallow the member of that name when a Qt header
+// came first (the Qt tests that run the in-process machine).
+#pragma push_macro("emit")
+#undef emit
+
 namespace sim {
 
 enum class Fault { NoBattery, UnreadableProperties, MistypedValues, MissingSmcKey, FailingSmcCall, SlowReply };
@@ -381,3 +386,5 @@ private:
 };
 
 }  // namespace sim
+
+#pragma pop_macro("emit")
