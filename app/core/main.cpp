@@ -15,6 +15,7 @@
 #include "platform/login_items.h"
 #include "platform/paths.h"
 #include "platform/qt/dbus_user_notifications.h"
+#include "platform/qt/desktop_link_opener.h"
 #include "platform/qt/qt_main_loop.h"
 #include "platform/runtime.h"
 #include "platform/sim/simulated_mac.h"
@@ -77,6 +78,7 @@ int main(int argc, char** argv) {
     if (auto installed = platform::sim::installSimulatedMac(); !installed)
         platform::systemLog("Voltaro", "simulated Mac: " + installed.errorMessage(), platform::LogLevel::Warning);
 
+    platform::qt::installDesktopLinkOpener();
     platform::setUserNotificationCenter(
         std::make_shared<platform::qt::DBusUserNotificationCenter>(runtime.queue(kUserNotificationsQueue)));
 
