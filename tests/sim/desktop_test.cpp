@@ -164,12 +164,14 @@ TEST_F(SimDesktop, OpenedURLsAreRecordedAndOnlyWebLinksGoToTheDesktop) {
         desktop.push_back(url);
         return true;
     });
+    struct Uninstall {
+        ~Uninstall() { setDesktopLinkOpener(nullptr); }
+    } uninstall;
     EXPECT_TRUE(openURL("x-apple.systempreferences:com.apple.LoginItems-Settings.extension"));
     EXPECT_TRUE(openURL("https://example.com/release"));
     EXPECT_FALSE(openURL("file:///etc/passwd"));
     EXPECT_FALSE(openURL("no scheme"));
     EXPECT_FALSE(openURL("https://example.com/\nsecond"));
-    setDesktopLinkOpener(nullptr);
 
     auto opened = mac.machine().state()["ui"]["opened"];
     EXPECT_EQ(opened, (json::Json{"x-apple.systempreferences:com.apple.LoginItems-Settings.extension",
