@@ -65,6 +65,7 @@ protected:
     bool eventFilter(QObject* receiver, QEvent* event) override {
         switch (event->type()) {
             case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonDblClick:  // Qt's form of a double click's second press
             case QEvent::KeyPress:
                 if (receiver->isWindowType() && !m_local.empty()) return local(static_cast<QWindow*>(receiver), event);
                 return false;

@@ -59,9 +59,14 @@ TEST_F(EventMonitorTest, LocalMonitorSeesPressesAndKeysOnceAndMayConsume) {
     press(window, Qt::LeftButton);
     press(window, Qt::RightButton);
     press(window, Qt::MiddleButton);  // not watched
+    QMouseEvent second(QEvent::MouseButtonDblClick, QPointF(5, 5), window->mapToGlobal(QPointF(5, 5)), Qt::LeftButton,
+                       Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &second);
     key(window, Qt::Key_A);
     key(window, Qt::Key_Escape);
-    ASSERT_EQ(seen.size(), 4u);
+    ASSERT_EQ(seen.size(), 5u);
+    EXPECT_EQ(seen[2].type, MonitoredEventType::LeftMouseDown) << "a double click's second press";
+    seen.erase(seen.begin() + 2);
     EXPECT_EQ(seen[0].type, MonitoredEventType::LeftMouseDown);
     EXPECT_EQ(seen[0].window, window);
     EXPECT_EQ(seen[0].position, window->mapToGlobal(QPointF(5, 5)));
@@ -70,7 +75,7 @@ TEST_F(EventMonitorTest, LocalMonitorSeesPressesAndKeysOnceAndMayConsume) {
     EXPECT_EQ(seen[2].qtKey, Qt::Key_A);
     EXPECT_EQ(seen[3].keyCode, kKeyCodeEscape);
     EXPECT_EQ(widget.keys, 1) << "Escape was consumed, A passed on";
-    EXPECT_EQ(widget.presses, 3);
+    EXPECT_EQ(widget.presses, 4) << "everything passed on (a double click is a press to a widget)";
 
     monitor.cancel();
     key(window, Qt::Key_Escape);
