@@ -56,8 +56,23 @@ void setDockWithTopStrut(QWindow& window, double topPoints) {
                         &everyDesktop);
     xcb_flush(c);
 }
+
+void setOnEveryWorkspace(QWindow& window) {
+    xcb_connection_t* c = x11Connection();
+    if (!c) return;
+    const auto id = static_cast<xcb_window_t>(window.winId());
+    const std::uint32_t everyDesktop = 0xFFFFFFFF;
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, atom(c, "_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL, 32, 1,
+                        &everyDesktop);
+    // Qt keeps the states it does not manage itself when it maps the window.
+    const xcb_atom_t states[3] = {atom(c, "_NET_WM_STATE_STICKY"), atom(c, "_NET_WM_STATE_SKIP_TASKBAR"),
+                                  atom(c, "_NET_WM_STATE_SKIP_PAGER")};
+    xcb_change_property(c, XCB_PROP_MODE_APPEND, id, atom(c, "_NET_WM_STATE"), XCB_ATOM_ATOM, 32, 3, states);
+    xcb_flush(c);
+}
 #else
 void setDockWithTopStrut(QWindow&, double) {}
+void setOnEveryWorkspace(QWindow&) {}
 #endif
 
 }  // namespace platform::qt

@@ -12,4 +12,8 @@ namespace platform::qt {
 // maximised windows stay clear of it.
 void setDockWithTopStrut(QWindow& window, double topPoints);
 
+// On every workspace (sticky) and out of the taskbar and the pager: the popover panel and the
+// floating companions. Call before the window is first shown.
+void setOnEveryWorkspace(QWindow& window);
+
 }  // namespace platform::qt

@@ -20,6 +20,7 @@
 #include "platform/qt/event_monitor.h"
 #include "platform/qt/menu_bar_strip.h"
 #include "platform/qt/screen_model.h"
+#include "platform/qt/window_hints.h"
 #include "platform/runtime.h"
 #include "tests/support/gui_application.h"
 #include "tests/support/xvfb.h"
@@ -176,6 +177,22 @@ TEST_F(X11Test, TheGlobalMonitorHearsPressesOutsideOurWindowsWithoutAGrab) {
     xdotool({"mousemove", "900", "700", "click", "1"});
     spinUntil([] { return false; }, 300ms);
     EXPECT_EQ(global.size(), 1u) << "a cancelled monitor hears nothing";
+}
+
+TEST_F(X11Test, AWindowOnEveryWorkspaceIsStickyAndOutOfTheTaskbarAndPager) {
+    QWidget panel(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    panel.setGeometry(500, 300, 200, 100);
+    panel.winId();
+    setOnEveryWorkspace(*panel.windowHandle());
+    panel.show();
+    ASSERT_TRUE(spinUntil([&] { return panel.windowHandle()->isExposed(); }, 5s));
+    const auto window = static_cast<xcb_window_t>(panel.winId());
+    EXPECT_EQ(cardinals(connection(), window, "_NET_WM_DESKTOP", XCB_ATOM_CARDINAL),
+              std::vector<std::uint32_t>{0xFFFFFFFF});
+    auto states = cardinals(connection(), window, "_NET_WM_STATE", XCB_ATOM_ATOM);
+    for (const char* name :
+         {"_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_STATE_ABOVE"})
+        EXPECT_NE(std::find(states.begin(), states.end(), atomNamed(connection(), name)), states.end()) << name;
 }
 
 }  // namespace
