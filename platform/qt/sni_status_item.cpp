@@ -107,7 +107,6 @@ void SniStatusItem::setTitle(const StatusItemTitle& title) {
     m_title = title;
     if (label() != oldLabel) {
         emit m_adaptor->XAyatanaNewLabel(label(), QString());
-        emit m_adaptor->NewTitle();
     }
     if (toolTipDescription() != oldDescription) emit m_adaptor->NewToolTip();
 }
