@@ -75,6 +75,24 @@ QImage IconProvider::image(const QString& name, double fontSize, const QColor& t
     return out;
 }
 
+const QImage& IconProvider::tinted(const QString& name, QSize pixels, const QColor& tint) const {
+    TintKey key{name, pixels.width(), pixels.height(), tint.rgba()};
+    if (auto it = m_tinted.find(key); it != m_tinted.end()) return it->second;
+    // A view draws a handful of symbols in a handful of states; past that the set starts over.
+    if (m_tinted.size() >= kTintedKept) m_tinted.clear();
+    // The shape's alpha only, then the tint through it: one file serves every colour.
+    QImage mask(pixels, QImage::Format_ARGB32_Premultiplied);
+    mask.fill(Qt::transparent);
+    {
+        QPainter p(&mask);
+        p.setRenderHint(QPainter::Antialiasing);
+        renderer(name)->render(&p, QRectF(0, 0, mask.width(), mask.height()));
+        p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        p.fillRect(mask.rect(), tint);
+    }
+    return m_tinted.emplace(std::move(key), std::move(mask)).first->second;
+}
+
 void IconProvider::paint(QPainter& painter, const QString& name, const QRectF& bounds, const QColor& tint) const {
     QSvgRenderer* svg = renderer(name);
     if (!svg || bounds.isEmpty()) return;
@@ -82,19 +100,10 @@ void IconProvider::paint(QPainter& painter, const QString& name, const QRectF& b
     QRectF target(QPointF(0, 0), fitted);
     target.moveCenter(bounds.center());
 
-    // The shape's alpha only, then the tint through it: one file serves every colour.
     const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
     const double scale = ratio * std::max(1.0, painter.transform().m11());
-    QImage mask(qMax(1, qCeil(target.width() * scale)), qMax(1, qCeil(target.height() * scale)),
-                QImage::Format_ARGB32_Premultiplied);
-    mask.fill(Qt::transparent);
-    {
-        QPainter p(&mask);
-        p.setRenderHint(QPainter::Antialiasing);
-        svg->render(&p, QRectF(0, 0, mask.width(), mask.height()));
-        p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        p.fillRect(mask.rect(), tint);
-    }
+    const QImage& mask =
+        tinted(name, QSize(qMax(1, qCeil(target.width() * scale)), qMax(1, qCeil(target.height() * scale))), tint);
     painter.save();
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawImage(target, mask);

@@ -3,7 +3,8 @@
 // SVG files of our own, compiled into the program as resources (platform/qt/symbols/). A
 // symbol is a one-colour shape; the tint is applied at draw time, so one file serves every
 // colour, appearance and state. Size follows the text it stands beside: a symbol at font size S
-// is S px tall, its width follows the file's aspect ratio.
+// is S px tall, its width follows the file's aspect ratio. Each symbol is drawn once per size
+// and colour and kept; not thread-safe, like the painting it serves (main thread).
 //
 // To add a symbol: draw `<name>.svg` (a viewBox, filled shapes in any colour; only the alpha
 // counts) into platform/qt/symbols/ and list it in symbols.qrc.
@@ -12,8 +13,10 @@
 #include <QRectF>
 #include <QSizeF>
 #include <QString>
+#include <compare>
 #include <map>
 #include <memory>
+#include <tuple>
 
 class QPainter;
 class QSvgRenderer;
@@ -37,8 +40,25 @@ public:
     void paint(QPainter& painter, const QString& name, const QRectF& bounds, const QColor& tint) const;
 
 private:
+    struct TintKey {
+        QString name;
+        int width;
+        int height;
+        QRgb tint;
+        auto operator<=>(const TintKey& other) const {
+            if (auto c = name.compare(other.name); c != 0) return c <=> 0;
+            return std::tie(width, height, tint) <=> std::tie(other.width, other.height, other.tint);
+        }
+        bool operator==(const TintKey&) const = default;
+    };
+    static constexpr std::size_t kTintedKept = 256;
+
     QSvgRenderer* renderer(const QString& name) const;
+    // The symbol at this pixel size in this colour, drawn once.
+    const QImage& tinted(const QString& name, QSize pixels, const QColor& tint) const;
+
     mutable std::map<QString, std::unique_ptr<QSvgRenderer>> m_renderers;
+    mutable std::map<TintKey, QImage> m_tinted;
 };
 
 }  // namespace platform::qt
