@@ -48,7 +48,14 @@ public:
     void removeLocal(int id) { remove(m_local, id); }
     void removeGlobal(int id) {
         remove(m_global, id);
-        if (m_global.empty()) m_pressSource.reset();
+        // Later, not now: the last monitor may be going from inside the source's delivery.
+        if (m_global.empty())
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (m_global.empty()) m_pressSource.reset();
+                },
+                Qt::QueuedConnection);
     }
     void removeMenu(int id) { remove(m_menu, id); }
 

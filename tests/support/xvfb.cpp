@@ -1,5 +1,7 @@
 #include "tests/support/xvfb.h"
 
+#include <fstream>
+
 namespace voltaro::testing {
 
 namespace fs = std::filesystem;
@@ -17,11 +19,21 @@ XvfbDisplay::XvfbDisplay(const fs::path& logFolder, int width, int height) {
             logFolder / "xvfb.log");
         const fs::path socket = "/tmp/.X11-unix/X" + std::to_string(number);
         const fs::path lock = "/tmp/.X" + std::to_string(number) + "-lock";
-        // The server takes the lock, then makes its socket, or gives up at once when another
-        // took the number.
-        auto ready = [&] { return fs::exists(lock) && fs::exists(socket); };
-        bool up = eventually([&] { return ready() || process->waitExit(std::chrono::milliseconds(0)); }, 10s);
-        if (up && ready() && process->started() && !process->waitExit(std::chrono::milliseconds(0))) {
+        // The server takes the lock (its pid inside), then makes its socket, or gives up at
+        // once when another test's server took the number first.
+        auto lockHolder = [&]() -> long {
+            std::ifstream in(lock);
+            long pid = 0;
+            return (in >> pid) ? pid : 0;
+        };
+        auto ours = [&] { return lockHolder() == process->pid() && fs::exists(socket); };
+        auto someoneElses = [&] {
+            long holder = lockHolder();
+            return holder != 0 && holder != process->pid();
+        };
+        bool up = eventually(
+            [&] { return ours() || someoneElses() || process->waitExit(std::chrono::milliseconds(0)); }, 10s);
+        if (up && process->started() && !process->waitExit(std::chrono::milliseconds(0)) && ours()) {
             m_server = std::move(process);
             m_display = display;
             return;

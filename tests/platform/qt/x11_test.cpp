@@ -195,4 +195,21 @@ TEST_F(X11Test, AWindowOnEveryWorkspaceIsStickyAndOutOfTheTaskbarAndPager) {
         EXPECT_NE(std::find(states.begin(), states.end(), atomNamed(connection(), name)), states.end()) << name;
 }
 
+TEST_F(X11Test, AGlobalMonitorMayEndItselfWhileItHearsAPress) {
+    int heard = 0;
+    Cancellable monitor;
+    monitor = addGlobalEventMonitor([&](const MonitoredEvent&) {
+        ++heard;
+        monitor.cancel();  // the last monitor: the source goes, but not under its own feet
+    });
+    xdotool({"mousemove", "700", "500", "click", "1"});
+    ASSERT_TRUE(spinUntil([&] { return heard == 1; }, 5s));
+    xdotool({"click", "1"});
+    spinUntil([] { return false; }, 300ms);
+    EXPECT_EQ(heard, 1);
+    Cancellable again = addGlobalEventMonitor([&](const MonitoredEvent&) { ++heard; });
+    xdotool({"click", "1"});
+    EXPECT_TRUE(spinUntil([&] { return heard == 2; }, 5s)) << "a new monitor hears again";
+}
+
 }  // namespace
