@@ -168,6 +168,15 @@ void MenuBarPanel::performClose() {
     });
 }
 
+std::optional<QRectF> MenuBarPanel::windowFrame() const {
+    if (!m_window->isVisible()) return std::nullopt;
+    return frameInScreen();
+}
+
+void MenuBarPanel::setWindowFrame(const QRectF& frame) {
+    setFrameInScreen(frame);
+}
+
 void MenuBarPanel::setContentSize(const QSizeF& size) {
     QSizeF old = m_contentSize;
     m_contentSize = size;
@@ -206,6 +215,7 @@ void MenuBarPanel::installMonitors() {
         facts.windowLevel = platform::qt::windowLevel(event.window);
         facts.panelLevel = kPanelLevel;
         facts.isEscape = event.keyCode == platform::qt::kKeyCodeEscape || event.qtKey == Qt::Key_Escape;
+        facts.isEditingText = self->m_isEditingText && self->m_isEditingText();
         facts.behavior = self->m_behavior;
         switch (localEventAction(facts)) {
             case LocalEventAction::passOn:

@@ -89,6 +89,10 @@ public:
     QSizeF contentSize() const override { return m_contentSize; }
     void setContentSize(const QSizeF& size) override;
     void setDelegate(Delegate delegate) override { m_delegate = std::move(delegate); }
+    std::optional<QRectF> windowFrame() const override;
+    void setWindowFrame(const QRectF& frame) override;
+    // Whether a text field of the content is being edited: Escape then belongs to the field.
+    void setTextEditingQuery(std::function<bool()> query) { m_isEditingText = std::move(query); }
 
     void installMonitors();
     void removeMonitors();
@@ -109,6 +113,7 @@ private:
     QWidget* m_host = nullptr;  // the glass view or the content box, a child of the window
     NativeMenuGlassView* m_glass = nullptr;
     Delegate m_delegate;
+    std::function<bool()> m_isEditingText;
     PopoverBehavior m_behavior = PopoverBehavior::transient;
     bool m_animates = true;
     QSizeF m_contentSize = kInitialPanelContentSize;

@@ -40,6 +40,7 @@ LocalEventAction localEventAction(const LocalEventFacts& f) {
     int level = f.hasWindow ? f.windowLevel : 0;
     if (f.type == LocalEventFacts::Type::keyDown) {
         if (elsewhere && level >= f.panelLevel) return LocalEventAction::passOn;
+        if (f.isEscape && f.isEditingText) return LocalEventAction::passOn;
         if (f.isEscape) return LocalEventAction::closeAndConsume;
         return LocalEventAction::passOn;
     }

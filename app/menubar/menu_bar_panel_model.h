@@ -61,6 +61,8 @@ struct LocalEventFacts {
     int windowLevel = 0;          // that window's level (0 without a window)
     int panelLevel = 101;
     bool isEscape = false;
+    // A text field in the panel is being edited: its Escape ends the edit, not the panel.
+    bool isEditingText = false;
     PopoverBehavior behavior = PopoverBehavior::transient;
 };
 

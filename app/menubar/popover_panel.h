@@ -5,6 +5,7 @@
 #include <QRectF>
 #include <QSizeF>
 #include <functional>
+#include <optional>
 
 #include "app/menubar/menu_bar_panel_model.h"
 
@@ -31,6 +32,36 @@ public:
     virtual QSizeF contentSize() const = 0;
     virtual void setContentSize(const QSizeF& size) = 0;
     virtual void setDelegate(Delegate delegate) = 0;
+    // The window's frame in the screen (bottom-left frame); none while it has no window.
+    virtual std::optional<QRectF> windowFrame() const = 0;
+    virtual void setWindowFrame(const QRectF& frame) = 0;
+};
+
+// The popover's content as the status item drives it: created once with the height budget and
+// the two callbacks, measured for the panel's size, laid out before it shows, and the source of
+// the pointer events the edit-mode gestures read (in the content's coordinates, origin top
+// left, which is the "popoverContent" space shifted by nothing: the padded content fills it).
+class PopoverContent {
+public:
+    struct Setup {
+        double maximumHeight = 852;
+        std::function<void()> onOpenSettings;
+        std::function<void()> onContentSizeChange;
+    };
+    struct PointerEvent {
+        enum class Type { press, move, release };
+        Type type = Type::press;
+        QPointF location;
+    };
+
+    virtual ~PopoverContent() = default;
+    // The content's fitting size within the bounds.
+    virtual QSizeF fittingSize(const QSizeF& bounds) = 0;
+    virtual void layoutNow() = 0;
+    virtual QSizeF bounds() const = 0;
+    virtual void makeKey() = 0;
+    // Primary-button presses, moves and releases over the content; observed, never consumed.
+    virtual void setPointerObserver(std::function<void(const PointerEvent&)> observer) = 0;
 };
 
 }  // namespace voltaro::menubar

@@ -1,13 +1,16 @@
 #include "app/menubar/status_bar_controller.h"
 
 #include <algorithm>
+#include <chrono>
 #include <iterator>
 
 #include "app/core/app_delegate.h"
 #include "app/core/app_logger.h"
 #include "app/core/settings_manager.h"
 #include "app/menubar/menu_bar_icon_renderer.h"
+#include "app/menubar/popover_widget_region_registry.h"
 #include "app/menubar/status_item_content.h"
+#include "app/views/popover_control_region_registry.h"
 #include "platform/darwin_notify.h"
 #include "platform/notification_center.h"
 #include "platform/qt/status_item.h"
@@ -27,7 +30,10 @@ std::shared_ptr<StatusBarController> StatusBarController::create(Dependencies de
     return controller;
 }
 
-StatusBarController::StatusBarController(Private, Dependencies dependencies) : m_deps(std::move(dependencies)) {}
+StatusBarController::StatusBarController(Private, Dependencies dependencies)
+    : m_deps(std::move(dependencies)),
+      m_longPress(m_deps.runtime, [this](QPointF location) { popoverPressFired(location); }),
+      m_reorderPan([this](GestureState state, QPointF location) { popoverReorderPanFired(state, location); }) {}
 
 StatusBarController::~StatusBarController() {
     m_cancellables.cancelAll();
@@ -70,6 +76,7 @@ void StatusBarController::setupPopover() {
                                                                              self.m_popover->setAnimates(on);
                                                                      }),
                                               {.dropFirst = true});
+    m_popover->setContentSize(kFirstPopoverContentSize);
     std::weak_ptr<StatusBarController> weak = weak_from_this();
     m_popover->setDelegate({[weak] {
                                 if (auto self = weak.lock()) self->popoverDidShow();
@@ -77,6 +84,124 @@ void StatusBarController::setupPopover() {
                             [weak] {
                                 if (auto self = weak.lock()) self->popoverDidClose();
                             }});
+    std::optional<platform::qt::ScreenFacts> screen;
+    if (m_deps.popoverScreen) screen = m_deps.popoverScreen();
+    m_contentHeightCap = menubar::contentHeightCap(screen ? std::optional<QRectF>(screen->visibleFrame) : std::nullopt);
+    setupPopoverContent();
+    syncPopoverContentSize();
+    setupAutomaticOpening();
+}
+
+void StatusBarController::setupPopoverContent() {
+    if (!m_deps.makeContent) return;
+    std::weak_ptr<StatusBarController> weak = weak_from_this();
+    PopoverContent::Setup setup;
+    setup.maximumHeight = m_contentHeightCap;
+    setup.onOpenSettings = [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->closePopover();
+        platform::NotificationCenter::defaultCenter().post(core::kOpenSettingsNotification);
+    };
+    setup.onContentSizeChange = [weak] {
+        if (auto self = weak.lock()) self->afterDelay(0, [](StatusBarController& c) { c.syncPopoverContentSize(); });
+    };
+    m_content = m_deps.makeContent(std::move(setup), m_visualStateStore);
+    if (!m_content) return;
+    m_content->layoutNow();
+    m_content->setPointerObserver([weak](const PopoverContent::PointerEvent& event) {
+        if (auto self = weak.lock()) self->observePointer(event);
+    });
+}
+
+void StatusBarController::setupAutomaticOpening() {
+    const auto& args = m_deps.arguments;
+    if (std::find(args.begin(), args.end(), kShowMenuPanelArgument) != args.end())
+        m_popover->setBehavior(PopoverBehavior::transient);
+    else if (m_deps.showPanelEnvironment == "1")
+        m_popover->setBehavior(PopoverBehavior::applicationDefined);
+    else
+        return;
+    afterDelay(kAutoOpenDelaySeconds, [](StatusBarController& c) { c.togglePopover(); });
+}
+
+void StatusBarController::observePointer(const PopoverContent::PointerEvent& event) {
+    using Type = PopoverContent::PointerEvent::Type;
+    switch (event.type) {
+        case Type::press:
+            m_longPress.pressed(event.location);
+            m_reorderPan.pressed(event.location);
+            break;
+        case Type::move:
+            m_longPress.moved(event.location);
+            m_reorderPan.moved(event.location);
+            break;
+        case Type::release:
+            m_longPress.released();
+            m_reorderPan.released(event.location);
+            break;
+    }
+}
+
+void StatusBarController::syncPopoverContentSize() {
+    if (!m_content || !m_popover) return;
+    QSizeF fitting = m_content->fittingSize(kPopoverSizeSearchBounds);
+    if (auto size = popoverContentSizeChange(m_popover->contentSize(), fitting)) m_popover->setContentSize(*size);
+}
+
+void StatusBarController::avoidNotchIfNeeded() {
+    if (!m_popover || !m_deps.popoverScreen) return;
+    auto frame = m_popover->windowFrame();
+    if (!frame) return;
+    auto screen = m_deps.popoverScreen();
+    if (!screen) return;
+    if (auto moved = notchAvoidingFrame(*frame, *screen)) m_popover->setWindowFrame(*moved);
+}
+
+void StatusBarController::popoverPressFired(QPointF location) {
+    auto& settings = m_deps.settingsManager;
+    if (settings.popoverEditMode.get() || !m_content) return;
+    QSizeF bounds = m_content->bounds();
+    if (!views::containsHalfOpen(QRectF(QPointF(0, 0), bounds), location)) return;
+    if (views::PopoverControlRegionRegistry::shared().contains(location)) return;
+    settings.popoverEditMode.set(true);
+}
+
+void StatusBarController::popoverReorderPanFired(GestureState state, QPointF location) {
+    if (!m_content) return;
+    auto& settings = m_deps.settingsManager;
+    switch (state) {
+        case GestureState::began:
+            if (!settings.popoverEditMode.get()) return;
+            if (auto key = PopoverWidgetRegionRegistry::shared().regionID(location)) {
+                m_reorderDraggingKey = key->toStdString();
+                settings.draggingPopoverWidget.set(m_reorderDraggingKey);
+            }
+            break;
+        case GestureState::changed:
+            if (!settings.popoverEditMode.get() || !m_reorderDraggingKey) return;
+            if (auto key = PopoverWidgetRegionRegistry::shared().regionID(location);
+                key && key->toStdString() != *m_reorderDraggingKey)
+                reorderPopoverWidget(*m_reorderDraggingKey, key->toStdString());
+            break;
+        case GestureState::ended:
+        case GestureState::cancelled:
+        case GestureState::failed:
+            m_reorderDraggingKey.reset();
+            settings.draggingPopoverWidget.set(std::nullopt);
+            break;
+    }
+}
+
+void StatusBarController::reorderPopoverWidget(const std::string& dragged, const std::string& target) {
+    if (dragged == target) return;
+    platform::Date now = m_deps.runtime.wallNow();
+    if (m_lastWidgetReorderAt && now - *m_lastWidgetReorderAt < platform::seconds(kWidgetReorderSpacingSeconds)) return;
+    // Stored before the lookups, so a failed lookup also starts a new interval.
+    m_lastWidgetReorderAt = now;
+    auto& settings = m_deps.settingsManager;
+    if (auto order = reorderedWidgetOrder(settings.normalizedPopoverWidgetOrder(), dragged, target))
+        settings.popoverWidgetOrder.set(*order);
 }
 
 void StatusBarController::setupBindings() {
@@ -90,10 +215,13 @@ void StatusBarController::setupBindings() {
     m_cancellables += m_deps.batteryService.status().sink(platform::weakCallback(self, redraw));
     m_cancellables += m_deps.chargeService.chargeMode().sink(platform::weakCallback(self, redraw));
     m_cancellables += s.showPercentageInIcon.sink(platform::weakCallback(self, rebuild));
-    // The popover's content lays itself out again for a new check result; with the empty host
-    // there is no size to take over yet.
     m_cancellables += m_deps.systemCheckService.checkResult().sink(
-        platform::weakCallback(self, [](StatusBarController&, const auto&) {}));
+        platform::weakCallback(self, [](StatusBarController& c, const auto&) {
+            c.afterDelay(0, [](StatusBarController& later) {
+                if (later.m_content) later.m_content->layoutNow();
+                later.syncPopoverContentSize();
+            });
+        }));
     m_cancellables += s.lowPowerColorEnabled.sink(platform::weakCallback(self, rebuild));
     m_cancellables += s.showDockIcon.sink(platform::weakCallback(self, [](StatusBarController& c, const bool& on) {
         if (c.m_deps.application)
@@ -102,6 +230,7 @@ void StatusBarController::setupBindings() {
     }));
     m_cancellables += s.menubarItemOrder.sink(platform::weakCallback(self, redraw));
     m_cancellables += s.popoverEditMode.sink(platform::weakCallback(self, [](StatusBarController& c, const bool& on) {
+        c.m_reorderPan.setEnabled(on);
         if (on) return;
         c.m_reorderDraggingKey.reset();
         c.m_deps.settingsManager.draggingPopoverWidget.set(std::nullopt);
@@ -266,8 +395,12 @@ void StatusBarController::presentPopover() {
     m_deps.batteryService.beginPresentationTransition();
     m_deps.batteryService.setPanelOpen(true);
     m_deps.highPowerAppService.startMonitoring();
+    syncPopoverContentSize();
+    if (m_content) m_content->layoutNow();
     m_popover->show(m_statusItem->anchorRect(), m_statusItem->itemWindow());
+    if (m_content) m_content->makeKey();
     if (onUserInteraction) onUserInteraction();
+    avoidNotchIfNeeded();
 }
 
 void StatusBarController::closePopover() {
@@ -279,6 +412,7 @@ void StatusBarController::closePopover() {
 void StatusBarController::popoverDidShow() {
     m_deps.batteryService.endPresentationTransition();
     updateStatusItem();
+    avoidNotchIfNeeded();
     afterDelay(kSystemCheckDelaySeconds, [](StatusBarController& c) { c.m_deps.systemCheckService.performCheck(); });
 }
 

@@ -14,10 +14,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/core/app_components.h"
 #include "app/menubar/menu_bar_visual_state.h"
 #include "app/menubar/popover_panel.h"
+#include "app/menubar/popover_presentation.h"
 #include "app/menubar/status_bar_services.h"
 #include "platform/cancellable.h"
 #include "platform/executor.h"
@@ -65,6 +67,14 @@ public:
         core::ApplicationPort* application = nullptr;
         // Brings the application forward, ignoring other applications.
         std::function<void()> activateApplication;
+        // The popover's content, put into the panel; null: the panel stays empty.
+        std::function<std::unique_ptr<PopoverContent>(PopoverContent::Setup, MenuBarVisualStateStore&)> makeContent;
+        // The screen of the status item's window, else the main screen; none without one.
+        std::function<std::optional<platform::qt::ScreenFacts>()> popoverScreen;
+        // The process's arguments and the value of VOLTARO_SHOW_PANEL (none: unset), which
+        // open the popover by themselves after set-up.
+        std::vector<std::string> arguments;
+        std::optional<std::string> showPanelEnvironment;
     };
 
     static constexpr double kThrottleSeconds = 1.0;
@@ -92,6 +102,17 @@ public:
 
     std::vector<std::string> menuBarExtraSegments() const;
 
+    // The popover's size and gestures.
+    void syncPopoverContentSize();
+    void avoidNotchIfNeeded();
+    void popoverPressFired(QPointF location);
+    void popoverReorderPanFired(GestureState state, QPointF location);
+    void reorderPopoverWidget(const std::string& dragged, const std::string& target);
+    double contentHeightCap() const { return m_contentHeightCap; }
+    PopoverContent* popoverContent() const { return m_content.get(); }
+    bool isReorderPanEnabled() const { return m_reorderPan.isEnabled(); }
+    const std::optional<std::string>& reorderDraggingKey() const { return m_reorderDraggingKey; }
+
     platform::qt::StatusItem* statusItem() const { return m_statusItem.get(); }
     PopoverPanel* popover() const { return m_popover.get(); }
     bool isPopoverVisible() const { return m_popover && m_popover->isVisible(); }
@@ -110,6 +131,9 @@ public:
 private:
     void setupStatusItem();
     void setupPopover();
+    void setupPopoverContent();
+    void setupAutomaticOpening();
+    void observePointer(const PopoverContent::PointerEvent& event);
     void setupBindings();
     void setupMenuBarAppearanceTracking();
     void scheduleIconDebounceTimer();
@@ -123,6 +147,11 @@ private:
     Dependencies m_deps;
     std::unique_ptr<platform::qt::StatusItem> m_statusItem;
     std::unique_ptr<PopoverPanel> m_popover;
+    std::unique_ptr<PopoverContent> m_content;
+    double m_contentHeightCap = kHeightCapWithoutScreen;
+    LongPressRecognizer m_longPress;
+    PanRecognizer m_reorderPan;
+    std::optional<platform::Date> m_lastWidgetReorderAt;  // the wall clock
     platform::CancellableSet m_cancellables;
     std::optional<std::string> m_reorderDraggingKey;
     bool m_pendingUpdate = false;

@@ -11,7 +11,7 @@
 #include "platform/notification_center.h"
 #include "platform/qt/fake_status_item.h"
 #include "platform/runtime.h"
-#include "tests/menubar/status_bar_fakes.h"
+#include "tests/menubar/status_bar_fixture.h"
 #include "tests/support/gui_application.h"
 #include "tests/support/sandbox.h"
 
@@ -20,76 +20,6 @@ using namespace voltaro::menubar::testing;
 using voltaro::control::ChargeMode;
 using voltaro::core::RightClickBehavior;
 using voltaro::telemetry::BatteryStatus;
-
-namespace {
-
-class RecordingApplication final : public voltaro::core::ApplicationPort {
-public:
-    std::vector<voltaro::core::ActivationPolicy> policies;
-    void setActivationPolicy(voltaro::core::ActivationPolicy policy) override { policies.push_back(policy); }
-};
-
-BatteryStatus reading(double percentage, double temperature = 30) {
-    BatteryStatus s;
-    s.hasBatterySample = true;
-    s.percentage = percentage;
-    s.temperature = temperature;
-    s.healthPercentage = 95;
-    s.cycleCount = 42;
-    return s;
-}
-
-class StatusBarControllerTest : public ::testing::Test {
-protected:
-    platform::VirtualRuntime runtime;
-    voltaro::testing::Sandbox sandbox;
-    voltaro::core::AppLogger logger{&runtime, sandbox.home() / "logs"};
-    voltaro::core::SettingsManager settings{platform::UserDefaults::kStandardDomain, logger};
-    FakeBattery battery;
-    FakeCharge charge;
-    RecordingSystemCheck systemCheck;
-    RecordingSampling sampling;
-    NeutralUpdateInstalling updater;
-    FakeDistributed distributed;
-    FakeWorkspace workspace;
-    RecordingApplication application;
-    platform::qt::FakeStatusItem* item = nullptr;
-    FakePanel* panel = nullptr;
-    bool dark = false;
-    int activations = 0;
-    std::shared_ptr<StatusBarController> controller;
-
-    void SetUp() override { voltaro::testing::guiApplication(); }
-
-    void make() {
-        controller = StatusBarController::create({runtime, battery, charge, settings, systemCheck, sampling, updater,
-                                                  logger, distributed, workspace,
-                                                  [this] {
-                                                      auto made = std::make_unique<platform::qt::FakeStatusItem>();
-                                                      item = made.get();
-                                                      return made;
-                                                  },
-                                                  [this] {
-                                                      auto made = std::make_unique<FakePanel>();
-                                                      panel = made.get();
-                                                      return made;
-                                                  },
-                                                  [this] { return dark; }, &application, [this] { ++activations; }});
-    }
-    // Made, with every binding's first delivery and the throttle's deferred redraw behind it.
-    void makeSettled() {
-        make();
-        runtime.advance(platform::seconds(2));
-    }
-    void advance(double s) { runtime.advance(platform::seconds(s)); }
-    std::string title() const { return item->title().text().toStdString(); }
-    std::string logText() {
-        logger.waitUntilWritten();
-        QFile file(QString::fromStdString((sandbox.home() / "logs" / "voltaro.log").string()));
-        if (!file.open(QIODevice::ReadOnly)) return {};
-        return file.readAll().toStdString();
-    }
-};
 
 TEST_F(StatusBarControllerTest, TheFirstIconAndTextAreDrawnBeforeAnySubscription) {
     battery.published.set(reading(80));
@@ -337,5 +267,3 @@ TEST_F(StatusBarControllerTest, ANonFiniteLevelAndHealthAreDrawnSafely) {
     EXPECT_EQ(item->image().size(), QSize(54, 30));
     EXPECT_FALSE(controller->visualStateStore().displayed.get()->isLowPower);
 }
-
-}  // namespace

@@ -4,6 +4,7 @@
 #include <QWindow>
 #include <functional>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "app/menubar/popover_panel.h"
@@ -13,6 +14,12 @@
 
 namespace voltaro::menubar::testing {
 
+// One ordered record of the calls the stand-ins below receive, for tests of call order.
+using Journal = std::vector<std::string>;
+inline void note(Journal* journal, const char* call) {
+    if (journal) journal->push_back(call);
+}
+
 class FakeBattery final : public MenuBarBatterySource {
 public:
     platform::Published<telemetry::BatteryStatus> published;
@@ -21,9 +28,19 @@ public:
     int ends = 0;
 
     platform::Published<telemetry::BatteryStatus>& status() override { return published; }
-    void setPanelOpen(bool open) override { panelOpenCalls.push_back(open); }
-    void beginPresentationTransition() override { ++begins; }
-    void endPresentationTransition() override { ++ends; }
+    Journal* journal = nullptr;
+    void setPanelOpen(bool open) override {
+        panelOpenCalls.push_back(open);
+        note(journal, open ? "setPanelOpen(true)" : "setPanelOpen(false)");
+    }
+    void beginPresentationTransition() override {
+        ++begins;
+        note(journal, "beginPresentationTransition");
+    }
+    void endPresentationTransition() override {
+        ++ends;
+        note(journal, "endPresentationTransition");
+    }
 };
 
 class FakeCharge final : public MenuBarChargeControl {
@@ -49,8 +66,15 @@ class RecordingSampling final : public HighPowerAppSampling {
 public:
     int starts = 0;
     int stops = 0;
-    void startMonitoring() override { ++starts; }
-    void stopMonitoring() override { ++stops; }
+    Journal* journal = nullptr;
+    void startMonitoring() override {
+        ++starts;
+        note(journal, "startMonitoring");
+    }
+    void stopMonitoring() override {
+        ++stops;
+        note(journal, "stopMonitoring");
+    }
 };
 
 // A panel that shows and closes at once, as with animation off; the test finishes the fades.
@@ -65,11 +89,14 @@ public:
     QSizeF size = kInitialPanelContentSize;
 
     bool isVisible() const override { return visible; }
+    Journal* journal = nullptr;
     void show(const QRectF& anchor, QWindow*) override {
         visible = true;
         shownUnder.push_back(anchor);
+        note(journal, "show");
     }
     void performClose() override {
+        note(journal, "performClose");
         if (!visible) return;
         ++closes;
         visible = false;
@@ -81,6 +108,43 @@ public:
     QSizeF contentSize() const override { return size; }
     void setContentSize(const QSizeF& s) override { size = s; }
     void setDelegate(Delegate d) override { delegate = std::move(d); }
+    std::optional<QRectF> frame;  // set while visible by the test
+    std::vector<QRectF> framesSet;
+    std::optional<QRectF> windowFrame() const override { return visible ? frame : std::nullopt; }
+    void setWindowFrame(const QRectF& f) override {
+        frame = f;
+        framesSet.push_back(f);
+    }
+};
+
+// Content of a given fitting size; records layouts and focus, and lets a test send pointer events.
+class FakeContent final : public PopoverContent {
+public:
+    QSizeF fitting{438, 309};
+    QSizeF size{438, 309};
+    int layouts = 0;
+    int keys = 0;
+    std::function<void(const PointerEvent&)> observer;
+    Setup setup;
+
+    Journal* journal = nullptr;
+    QSizeF fittingSize(const QSizeF&) override {
+        note(journal, "fittingSize");
+        return fitting;
+    }
+    void layoutNow() override {
+        ++layouts;
+        note(journal, "layoutNow");
+    }
+    QSizeF bounds() const override { return size; }
+    void makeKey() override {
+        ++keys;
+        note(journal, "makeKey");
+    }
+    void setPointerObserver(std::function<void(const PointerEvent&)> o) override { observer = std::move(o); }
+    void pointer(PointerEvent::Type type, QPointF at) {
+        if (observer) observer({type, at});
+    }
 };
 
 class FakeWorkspace final : public platform::Workspace {
