@@ -2,10 +2,6 @@
 // notification server.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -15,15 +11,14 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <mutex>
-#include <thread>
 
 #include "platform/qt/dbus_user_notifications.h"
 #include "platform/qt/qt_main_loop.h"
 #include "platform/runtime.h"
+#include "tests/support/private_bus.h"
 #include "tests/support/sandbox.h"
-
-extern char** environ;
 
 using namespace std::chrono_literals;
 using platform::AuthorizationStatus;
@@ -70,27 +65,13 @@ private:
 class DBusUserNotificationsTest : public ::testing::Test {
 protected:
     voltaro::testing::Sandbox sandbox;
-    pid_t busPid = -1;
-    std::filesystem::path busSocket = sandbox.root() / "bus";
+    std::unique_ptr<voltaro::testing::PrivateBus> bus;
 
     void SetUp() override {
-        std::string address = "unix:path=" + busSocket.string();
-        std::string daemon = "/usr/bin/dbus-daemon";
-        if (!std::filesystem::exists(daemon)) GTEST_SKIP() << "dbus-daemon is not installed";
-        std::string a0 = daemon, a1 = "--session", a2 = "--nofork", a3 = "--address=" + address;
-        char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), nullptr};
-        ASSERT_EQ(posix_spawn(&busPid, daemon.c_str(), nullptr, nullptr, argv, environ), 0);
-        auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (!std::filesystem::exists(busSocket) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(10ms);
-        ASSERT_TRUE(std::filesystem::exists(busSocket)) << "the private bus did not start";
-        sandbox.env().set("DBUS_SESSION_BUS_ADDRESS", address);
-    }
-    void TearDown() override {
-        if (busPid > 0) {
-            ::kill(busPid, SIGTERM);
-            ::waitpid(busPid, nullptr, 0);
-        }
+        if (!std::filesystem::exists("/usr/bin/dbus-daemon")) GTEST_SKIP() << "dbus-daemon is not installed";
+        bus = std::make_unique<voltaro::testing::PrivateBus>(sandbox.root() / "dbus");
+        ASSERT_TRUE(bus->started()) << "the private bus did not start\n" << bus->log();
+        sandbox.env().set("DBUS_SESSION_BUS_ADDRESS", bus->address());
     }
 };
 
@@ -101,7 +82,7 @@ TEST_F(DBusUserNotificationsTest, PostsReplacesByIdentifierEscapesMarkupAndFollo
     QCoreApplication app(argc, argv);
     platform::qt::QtMainLoop mainLoop;
     platform::ThreadedRuntime runtime(mainLoop);
-    auto serverBus = QDBusConnection::connectToBus(QString::fromStdString("unix:path=" + busSocket.string()), "server");
+    auto serverBus = QDBusConnection::connectToBus(QString::fromStdString(bus->address()), "server");
     ASSERT_TRUE(serverBus.isConnected());
     FakeNotificationServer server;
     platform::qt::DBusUserNotificationCenter center(runtime.queue("com.voltaro.usernotifications"));
