@@ -130,10 +130,25 @@ private:
     std::map<int, std::shared_ptr<DistEntry>> m_dist;
 };
 
+// No other applications, no notices, a light desktop on the display's own screens.
+class AbsentWorkspace final : public Workspace {
+public:
+    std::vector<RunningApplicationInfo> runningApplications() override { return {}; }
+    Cancellable observeApplicationActivated(Executor&, ActivationHandler) override { return {}; }
+    Cancellable observeActiveSpaceChanged(Executor&, std::function<void()>) override { return {}; }
+    DesktopAppearance appearance() override { return {}; }
+    Cancellable observeAppearance(Executor&, std::function<void(const DesktopAppearance&)>) override { return {}; }
+    Status recordOpenedURL(const std::string&) override { return makeError("no workspace to record opened URLs"); }
+};
+
 Backends absentBackends() {
     auto local = std::make_shared<LocalNotify>();
-    return Backends{std::make_shared<AbsentRegistry>(), std::make_shared<AbsentSysctl>(),
-                    std::make_shared<AbsentPowerEvents>(), local, local};
+    return Backends{std::make_shared<AbsentRegistry>(),
+                    std::make_shared<AbsentSysctl>(),
+                    std::make_shared<AbsentPowerEvents>(),
+                    local,
+                    local,
+                    std::make_shared<AbsentWorkspace>()};
 }
 
 std::mutex& backendsMutex() {
@@ -162,6 +177,7 @@ Backends installBackends(Backends backends) {
         now.darwinNotify = backends.darwinNotify ? backends.darwinNotify : absent.darwinNotify;
         now.distributedNotifications =
             backends.distributedNotifications ? backends.distributedNotifications : absent.distributedNotifications;
+        now.workspace = backends.workspace ? backends.workspace : absent.workspace;
         powerEvents = now.powerEvents;
     }
     // Outside the lock: subscribing may call into the backend.
@@ -209,6 +225,11 @@ DarwinNotify& darwinNotify() {
 DistributedNotifications& distributedNotifications() {
     std::lock_guard lock(backendsMutex());
     return *installed().distributedNotifications;
+}
+
+Workspace& workspace() {
+    std::lock_guard lock(backendsMutex());
+    return *installed().workspace;
 }
 
 // --- shared parts of the interfaces -----------------------------------------------------------

@@ -1,7 +1,7 @@
 #pragma once
 // The hardware and system services a program stands on, installed once by main (or a test
 // fixture) before any service is made: the registry (with the SMC and the root domain behind
-// it), sysctl, power events and the cross-process notifications. Services take the interface
+// it), sysctl, power events, the cross-process notifications and the workspace. Services take the interface
 // they use in their constructor; the accessors (iokit::registry(), sysctl(), ...) hand the
 // installed ones to main and to the process-wide instances our documents name.
 //
@@ -15,6 +15,7 @@
 #include "platform/iokit.h"
 #include "platform/power_events.h"
 #include "platform/sysctl.h"
+#include "platform/workspace.h"
 
 namespace platform {
 
@@ -24,6 +25,7 @@ struct Backends {
     std::shared_ptr<PowerEvents> powerEvents;
     std::shared_ptr<DarwinNotify> darwinNotify;
     std::shared_ptr<DistributedNotifications> distributedNotifications;
+    std::shared_ptr<Workspace> workspace;
 };
 
 // Installs the given backends; a null member keeps the absent one. Returns the previous set

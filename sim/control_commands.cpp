@@ -1,5 +1,6 @@
 #include "sim/control_commands.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -243,6 +244,113 @@ Parsed parseDevice(const Args& a) {
     return ParseError{"usage: device attach PORT WATTS NAME | device detach PORT"};
 }
 
+// A rectangle from four numbers at a[i..i+3]: origin and size in points, bottom-left frame.
+std::optional<platform::ScreenRect> screenRect(const Args& a, std::size_t i) {
+    if (i + 4 > a.size()) return std::nullopt;
+    auto x = number(a[i], -20000, 20000), y = number(a[i + 1], -20000, 20000);
+    auto w = number(a[i + 2], 0, 20000), h = number(a[i + 3], 0, 20000);
+    if (!x || !y || !w || !h) return std::nullopt;
+    return platform::ScreenRect{*x, *y, *w, *h};
+}
+
+constexpr double kMenuBarHeight = 24;
+
+Parsed parseScreen(const Args& a) {
+    const char* usage =
+        "usage: screen W H [visible X Y W H] [inset N] [aux-left X Y W H] [aux-right X Y W H] | screen clear";
+    if (a.size() == 2 && a[1] == "clear")
+        return Action([](Machine& m) {
+            m.setScreen(std::nullopt);
+            return ok();
+        });
+    if (a.size() < 3) return ParseError{usage};
+    auto w = number(a[1], 1, 20000), h = number(a[2], 1, 20000);
+    if (!w || !h) return ParseError{"screen: '" + a[1] + " " + a[2] + "' is not a size"};
+    platform::ScreenDescription d;
+    d.frame = {0, 0, *w, *h};
+    std::optional<platform::ScreenRect> visible;
+    for (std::size_t i = 3; i < a.size();) {
+        const std::string& word = a[i];
+        if (word == "inset" && i + 1 < a.size()) {
+            auto n = number(a[i + 1], 0, *h);
+            if (!n) return ParseError{"screen: '" + a[i + 1] + "' is not an inset within the screen"};
+            d.topSafeAreaInset = *n;
+            i += 2;
+            continue;
+        }
+        auto rect = screenRect(a, i + 1);
+        if (!rect) return ParseError{"screen " + word + ": needs X Y W H"};
+        if (word == "visible")
+            visible = rect;
+        else if (word == "aux-left")
+            d.auxiliaryTopLeftArea = rect;
+        else if (word == "aux-right")
+            d.auxiliaryTopRightArea = rect;
+        else
+            return ParseError{"screen: unknown part '" + word + "'\n" + usage};
+        i += 5;
+    }
+    // The menu bar takes the top of the screen, as tall as the notch where there is one.
+    d.visibleFrame =
+        visible.value_or(platform::ScreenRect{0, 0, *w, *h - std::max(kMenuBarHeight, d.topSafeAreaInset)});
+    return Action([d](Machine& m) {
+        m.setScreen(d);
+        return ok();
+    });
+}
+
+Parsed parseDesktop(const Args& a) {
+    const std::string& c = a[0];
+    if (c == "appearance") {
+        if (a.size() != 2 || (a[1] != "light" && a[1] != "dark")) return ParseError{"usage: appearance light|dark"};
+        bool dark = a[1] == "dark";
+        return Action([dark](Machine& m) {
+            m.setDarkAppearance(dark);
+            return ok();
+        });
+    }
+    if (c == "accent") {
+        static const std::vector<std::string> names = {"blue",   "purple", "pink",  "red",
+                                                       "orange", "yellow", "green", "graphite"};
+        if (a.size() != 2 || std::find(names.begin(), names.end(), a[1]) == names.end())
+            return ParseError{"usage: accent blue|purple|pink|red|orange|yellow|green|graphite"};
+        std::string name = a[1];
+        return Action([name](Machine& m) {
+            m.setAccent(name);
+            return ok();
+        });
+    }
+    if (c == "accessibility") {
+        auto on = a.size() == 3 ? onOff(a[2]) : std::nullopt;
+        if (!on || (a[1] != "reduce-motion" && a[1] != "reduce-transparency"))
+            return ParseError{"usage: accessibility reduce-motion|reduce-transparency on|off"};
+        bool motion = a[1] == "reduce-motion";
+        return Action([motion, on](Machine& m) {
+            if (motion)
+                m.setReduceMotion(*on);
+            else
+                m.setReduceTransparency(*on);
+            return ok();
+        });
+    }
+    if (c == "app") {
+        if (a.size() != 3 || a[1] != "activate" || a[2].empty()) return ParseError{"usage: app activate BUNDLE_ID"};
+        std::string id = a[2];
+        return Action([id](Machine& m) {
+            auto r = m.activateApplication(id);
+            return r ? ok() : rejected("app activate: " + r.errorMessage());
+        });
+    }
+    if (c == "space") {
+        if (a.size() != 1) return ParseError{"'space' takes no arguments"};
+        return Action([](Machine& m) {
+            m.changeSpace();
+            return ok();
+        });
+    }
+    return parseScreen(a);
+}
+
 Parsed parse(const Args& a) {
     if (a.empty()) return ParseError{"no command given"};
     const std::string& c = a[0];
@@ -293,6 +401,8 @@ Parsed parse(const Args& a) {
     }
     if (c == "fault") return parseFault(a);
     if (c == "device") return parseDevice(a);
+    if (c == "appearance" || c == "accent" || c == "accessibility" || c == "app" || c == "space" || c == "screen")
+        return parseDesktop(a);
     if (c == "notify") {
         if (a.size() != 2 || a[1].empty()) return ParseError{"usage: notify NAME"};
         std::string name = a[1];
@@ -331,6 +441,9 @@ std::string controlUsage() {
            "  fault NAME on|off   (no-battery, unreadable-properties, mistyped-values, missing-smc-key,\n"
            "                       smc-call-fails, slow-reply, missing-key:KEY, launchctl-fail)\n"
            "  notify NAME         (posts a Darwin notification)\n"
+           "  appearance light|dark | accent NAME | accessibility reduce-motion|reduce-transparency on|off\n"
+           "  screen W H [visible X Y W H] [inset N] [aux-left X Y W H] [aux-right X Y W H] | screen clear\n"
+           "  app activate BUNDLE_ID | space   (another application comes forward; the Space changes)\n"
            "  device attach PORT WATTS NAME | device detach PORT   (a USB device on a USB-C port)\n"
            "  approve-daemon [PLIST]  (the user allows a registered helper daemon)\n"
            "  admin-prompt accept|cancel|refuse  (how administrator password prompts end)\n";

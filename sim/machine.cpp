@@ -72,6 +72,7 @@ Machine::Machine(MachinePreset preset) : m_preset(std::move(preset)), m_battery(
     m_acSettings = {{"lowpowermode", 0}, {"sleep", 0}, {"displaysleep", 0}, {"powernap", 1}, {"hibernatemode", 3}};
     m_applications = {
         {"com.apple.finder", "Finder", 412}, {"com.apple.dock", "Dock", 398}, {"com.apple.Safari", "Safari", 1207}};
+    m_desktop.accent = "blue";
     defineSmcKeys();
     buildRegistry();
     m_smc.setWriteHook([this](const std::string& key, const platform::Data& bytes) { onSmcWrite(key, bytes); });

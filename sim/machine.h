@@ -3,7 +3,8 @@
 // table, the registry entries built from the live state, the machine's identity (sysctl),
 // power management (sleep and wake with acknowledgement, lid, clamshell, assertions, idle
 // sleep, low-power mode per source), the system charge limit and optimised charging,
-// Darwin and distributed notifications, running applications and injected faults.
+// Darwin and distributed notifications, running applications, the desktop (appearance,
+// accessibility, screen, the active application and Space, opened URLs) and injected faults.
 //
 // The machine has no clock of its own: its host advances it (the daemon on wall time times the
 // speed, the in-process form on the runtime's virtual clock). It is not thread-safe; a host
@@ -24,9 +25,15 @@
 #include "platform/result.h"
 #include "platform/smc.h"
 #include "platform/value.h"
+#include "platform/workspace.h"
 #include "sim/battery_physics.h"
 #include "sim/machine_preset.h"
 #include "sim/smc_key_table.h"
+
+// Qt's `emit` keyword is a macro that would swallow the member of that name when a Qt header
+// came first (the Qt tests that run the in-process machine).
+#pragma push_macro("emit")
+#undef emit
 
 namespace sim {
 
@@ -38,7 +45,17 @@ const char* faultName(Fault fault);
 std::vector<std::string> faultNames();
 
 struct MachineEvent {
-    enum class Kind { PowerSourceChanged, SystemPower, Workspace, LowPowerMode, Darwin, Distributed };
+    enum class Kind {
+        PowerSourceChanged,
+        SystemPower,
+        Workspace,
+        LowPowerMode,
+        Darwin,
+        Distributed,
+        Appearance,            // the desktop's look changed: read desktopAppearance()
+        ApplicationActivated,  // name: the bundle identifier, object: the name, pid
+        ActiveSpaceChanged
+    };
     Kind kind = Kind::PowerSourceChanged;
     std::uint64_t registration = 0;    // SystemPower: the registration it is for
     std::uint32_t message = 0;         // SystemPower: the kIOMessage
@@ -48,6 +65,7 @@ struct MachineEvent {
     std::string name;               // Darwin, Distributed
     std::string object;             // Distributed
     platform::Dictionary userInfo;  // Distributed
+    int pid = 0;                    // ApplicationActivated
 };
 
 struct SystemLoad {
@@ -183,6 +201,25 @@ public:
     const std::vector<RunningApplication>& runningApplications() const { return m_applications; }
     void setRunningApplications(std::vector<RunningApplication> apps) { m_applications = std::move(apps); }
 
+    // --- the desktop ---
+    const platform::DesktopAppearance& desktopAppearance() const { return m_desktop; }
+    // Light or dark; posts the distributed "AppleInterfaceThemeChangedNotification" on a change.
+    void setDarkAppearance(bool dark);
+    void setAccent(const std::string& accent);
+    void setReduceMotion(bool on);
+    void setReduceTransparency(bool on);
+    // None: the display's own screens.
+    void setScreen(std::optional<platform::ScreenDescription> screen);
+    // A running application comes to the front: the activation notice with its pid.
+    platform::Status activateApplication(const std::string& bundleIdentifier);
+    const std::string& activeApplication() const { return m_activeApplication; }
+    void changeSpace();
+    int spaceChanges() const { return m_spaceChanges; }
+    // What the system was asked to open (NSWorkspace.open, the `open` tool), oldest first.
+    void recordOpenedURL(const std::string& url);
+    const std::vector<std::string>& openedURLs() const { return m_openedURLs; }
+    platform::json::Json desktopState() const;
+
     int subscribe(EventHandler handler);
     void unsubscribe(int token);
 
@@ -263,6 +300,7 @@ private:
     // The same message to every power registration (notificationId 0: nothing to acknowledge).
     void emitSystemPower(std::uint32_t message, std::intptr_t notificationId = 0);
     void emitWorkspace(platform::WorkspaceEvent event);
+    void emitAppearance();
     void beginSleep(const std::string& reason);
     void completeSleep();
     void beginIdleSleep();
@@ -335,6 +373,10 @@ private:
     bool m_lastLowPowerMode = false;
 
     std::vector<RunningApplication> m_applications;
+    platform::DesktopAppearance m_desktop;
+    std::string m_activeApplication;
+    int m_spaceChanges = 0;
+    std::vector<std::string> m_openedURLs;
     std::map<int, EventHandler> m_subscribers;
     int m_nextSubscriber = 1;
 
@@ -351,3 +393,5 @@ private:
 };
 
 }  // namespace sim
+
+#pragma pop_macro("emit")

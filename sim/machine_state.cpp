@@ -131,6 +131,7 @@ Json Machine::state() const {
                      {"read", calls(platform::smc::kCommandReadKey)},
                      {"write", calls(platform::smc::kCommandWriteKey)},
                      {"total", total}};
+    j["ui"] = desktopState();
     return j;
 }
 

@@ -17,7 +17,8 @@ constexpr double kSlowReplySeconds = 3.0;
 
 // Topics a client can subscribe to; each names a kind of machine event.
 const std::set<std::string>& knownTopics() {
-    static const std::set<std::string> topics = {"powerSource", "workspace", "lowPowerMode", "darwin", "distributed"};
+    static const std::set<std::string> topics = {"powerSource", "workspace",   "lowPowerMode",
+                                                 "darwin",      "distributed", "ui"};
     return topics;
 }
 
@@ -204,6 +205,14 @@ Result<Json> SimService::machineOp(const std::string& op, const Json& args) {
         for (const auto& a : m_machine.runningApplications())
             list.push_back({{"bundleIdentifier", a.bundleIdentifier}, {"name", a.name}, {"pid", a.pid}});
         return list;
+    }
+    if (op == "workspace.appearance") return m_machine.desktopState();
+    if (op == "workspace.open") {
+        auto url = stringArg(args, "url");
+        if (!url) return url.error();
+        if (url->empty()) return makeError("nothing to open");
+        m_machine.recordOpenedURL(*url);
+        return Json(true);
     }
     return makeError("unknown op " + op);
 }
@@ -405,6 +414,17 @@ void SimService::route(const MachineEvent& e) {
                          {{"name", e.name},
                           {"object", e.object},
                           {"userInfo", platform::json::toJson(platform::Value(e.userInfo))}});
+                break;
+            case Kind::Appearance:
+                if (client.topics.count("ui")) send(id, "appearance", m_machine.desktopState());
+                break;
+            case Kind::ApplicationActivated:
+                if (client.topics.count("ui"))
+                    send(id, "applicationActivated",
+                         {{"bundleIdentifier", e.name}, {"name", e.object}, {"pid", e.pid}});
+                break;
+            case Kind::ActiveSpaceChanged:
+                if (client.topics.count("ui")) send(id, "activeSpaceChanged", Json::object());
                 break;
         }
     }

@@ -7,6 +7,7 @@ const std::vector<ToolStandIn>& toolStandIns() {
         {"pmset", runPmset, nullptr},
         {"launchctl", nullptr, runLaunchctl},
         {"osascript", nullptr, runOsascript},
+        {"open", runOpen, nullptr},
     };
     return table;
 }

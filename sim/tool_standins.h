@@ -30,6 +30,8 @@ const std::vector<ToolStandIn>& toolStandIns();
 const ToolStandIn* findToolStandIn(const std::string& name);
 
 CommandResult runPmset(Machine& machine, const std::vector<std::string>& args);
+// open records what it is asked to open in the machine's "opened" list.
+CommandResult runOpen(Machine& machine, const std::vector<std::string>& args);
 // launchctl and osascript work on files (the launchd model, the prompt answer): local tools.
 CommandResult runLaunchctl(const std::vector<std::string>& args);
 CommandResult runOsascript(const std::vector<std::string>& args);

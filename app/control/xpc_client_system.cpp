@@ -4,9 +4,9 @@
 #include "app/control/helper_link.h"
 #include "app/control/xpc_client.h"
 #include "platform/bundle.h"
-#include "platform/process.h"
 #include "platform/runtime.h"
 #include "platform/user_defaults.h"
+#include "platform/workspace.h"
 
 namespace voltaro {
 
@@ -18,14 +18,8 @@ XPCClient::Environment XPCClient::Environment::system() {
     env.bundlePath = platform::Bundle::main().bundlePath();
     env.daemonService = platform::daemonService(env.bundlePath, kDaemonPlistName);
     env.systemVersion = [] { return platform::operatingSystemVersion(); };
-    env.openURL = [](const std::string& url) {
-        platform::ProcessRequest request;
-        request.executable = "/usr/bin/open";
-        request.arguments = {url};
-        request.timeout = std::chrono::milliseconds(10'000);
-        auto result = platform::runProcess(request);
-        return result.ok() && result->succeeded();
-    };
+    // The workspace records the pane with the machine; there is no settings application here.
+    env.openURL = [](const std::string& url) { return platform::openURL(url); };
     env.nativeRead = [](auto completion) { NativeChargeLimitController::readAsync(std::move(completion)); };
     env.nativeSet = [](int limit, auto completion) {
         NativeChargeLimitController::setAsync(limit, std::move(completion));

@@ -15,13 +15,8 @@ namespace voltaro::core {
 ApplicationShell::ApplicationShell(QApplication& application) : m_application(application) {
     // A menu-bar application keeps running with no window open.
     QApplication::setQuitOnLastWindowClosed(false);
-    connect(&m_application, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-        bool active = state == Qt::ApplicationActive;
-        if (active == m_active) return;
-        m_active = active;
-        platform::NotificationCenter::defaultCenter().post(active ? platform::kApplicationDidBecomeActive
-                                                                  : platform::kApplicationWillResignActive);
-    });
+    connect(&m_application, &QGuiApplication::applicationStateChanged, this, [this] { followActivation(); });
+    connect(&m_application, &QGuiApplication::focusWindowChanged, this, [this] { followActivation(); });
     connect(&m_application, &QCoreApplication::aboutToQuit, this, [this] { terminate(); });
 }
 
@@ -31,10 +26,27 @@ void ApplicationShell::attach(std::shared_ptr<AppDelegate> delegate) {
     m_delegate = std::move(delegate);
 }
 
+// A window that takes no focus (the menu-bar strip, the floating companions) never makes the
+// application active, as the menu bar and the desktop's own panels do not; some platforms
+// (offscreen) report every window shown as activated.
+bool ApplicationShell::isActive() {
+    if (QGuiApplication::applicationState() != Qt::ApplicationActive) return false;
+    QWindow* focus = QGuiApplication::focusWindow();
+    return focus == nullptr || !focus->flags().testFlag(Qt::WindowDoesNotAcceptFocus);
+}
+
+void ApplicationShell::followActivation() {
+    bool active = isActive();
+    if (active == m_active) return;
+    m_active = active;
+    platform::NotificationCenter::defaultCenter().post(active ? platform::kApplicationDidBecomeActive
+                                                              : platform::kApplicationWillResignActive);
+}
+
 void ApplicationShell::announceActivationState() {
     // With no window open Qt never reports a change, so the services would stay on the
     // active cadence: say once that the application is not active.
-    if (QGuiApplication::applicationState() == Qt::ApplicationActive || !m_active) return;
+    if (isActive() || !m_active) return;
     m_active = false;
     platform::NotificationCenter::defaultCenter().post(platform::kApplicationWillResignActive);
 }

@@ -36,6 +36,9 @@ public:
     bool hasVisibleWindows() const;
 
 private:
+    static bool isActive();
+    void followActivation();
+
     QApplication& m_application;
     std::shared_ptr<AppDelegate> m_delegate;
     bool m_active = true;  // as the services assume at launch

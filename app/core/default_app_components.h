@@ -7,6 +7,7 @@
 #include "app/control/charge_service_bindings.h"
 #include "app/control/xpc_client.h"
 #include "app/core/app_components.h"
+#include "app/menubar/status_bar_component.h"
 #include "app/telemetry/battery_service_port.h"
 
 namespace voltaro::core {
@@ -34,6 +35,10 @@ public:
         return control::makeChargeServicePort(m_chargeService);
     }
     std::shared_ptr<control::ChargeService> chargeService() const { return m_chargeService; }
+    // The menu-bar item on the real battery and charge services.
+    std::shared_ptr<StatusBarPort> makeStatusBarController(const std::shared_ptr<SettingsManager>& settings) override {
+        return menubar::makeStatusBarComponent(batteryService(), m_chargeService, settings, m_application);
+    }
 
 private:
     ApplicationPort* m_application;

@@ -10,10 +10,12 @@
 #include "app/core/application_shell.h"
 #include "app/core/default_app_components.h"
 #include "app/core/notification_service.h"
+#include "app/views/ui_fonts.h"
 #include "platform/bundle.h"
 #include "platform/login_items.h"
 #include "platform/paths.h"
 #include "platform/qt/dbus_user_notifications.h"
+#include "platform/qt/desktop_link_opener.h"
 #include "platform/qt/qt_main_loop.h"
 #include "platform/runtime.h"
 #include "platform/sim/simulated_mac.h"
@@ -68,6 +70,9 @@ int main(int argc, char** argv) {
     // Before Qt takes its own options out of argv.
     platform::UserDefaults::setArguments({argv + 1, argv + argc});
     QApplication app(argc, argv);
+    // A menu-bar application: closing its last window does not end it.
+    QApplication::setQuitOnLastWindowClosed(false);
+    voltaro::views::installApplicationFont(app);
     platform::qt::QtMainLoop mainLoop;
     platform::ThreadedRuntime runtime(mainLoop);
     // The simulated Mac is the machine's only backend so far, with the system charging client
@@ -75,6 +80,7 @@ int main(int argc, char** argv) {
     if (auto installed = platform::sim::installSimulatedMac(); !installed)
         platform::systemLog("Voltaro", "simulated Mac: " + installed.errorMessage(), platform::LogLevel::Warning);
 
+    platform::qt::installDesktopLinkOpener();
     platform::setUserNotificationCenter(
         std::make_shared<platform::qt::DBusUserNotificationCenter>(runtime.queue(kUserNotificationsQueue)));
 

@@ -376,14 +376,100 @@ private:
     std::atomic<int> m_nextToken{0};
 };
 
+std::optional<ScreenRect> screenRectFrom(const Json& j) {
+    if (!j.is_object()) return std::nullopt;
+    for (const char* k : {"x", "y", "width", "height"})
+        if (!j.contains(k) || !j[k].is_number()) return std::nullopt;
+    return ScreenRect{j["x"].get<double>(), j["y"].get<double>(), j["width"].get<double>(), j["height"].get<double>()};
+}
+
+// The machine's "ui" state, as `ctl state` shows it; missing or mistyped parts keep their defaults.
+DesktopAppearance desktopFrom(const Json& ui) {
+    DesktopAppearance d;
+    if (!ui.is_object()) return d;
+    auto flag = [&](const char* key) { return ui.contains(key) && ui[key].is_boolean() && ui[key].get<bool>(); };
+    d.dark = ui.contains("appearance") && ui["appearance"] == "dark";
+    if (ui.contains("accent") && ui["accent"].is_string()) d.accent = ui["accent"].get<std::string>();
+    d.reduceMotion = flag("reduceMotion");
+    d.reduceTransparency = flag("reduceTransparency");
+    if (ui.contains("screen") && ui["screen"].is_object()) {
+        const Json& s = ui["screen"];
+        auto frame = screenRectFrom(s.value("frame", Json()));
+        auto visible = screenRectFrom(s.value("visibleFrame", Json()));
+        if (frame && visible) {
+            ScreenDescription screen{*frame, *visible, 0, std::nullopt, std::nullopt};
+            if (s.contains("topInset") && s["topInset"].is_number())
+                screen.topSafeAreaInset = s["topInset"].get<double>();
+            screen.auxiliaryTopLeftArea = screenRectFrom(s.value("auxiliaryTopLeft", Json()));
+            screen.auxiliaryTopRightArea = screenRectFrom(s.value("auxiliaryTopRight", Json()));
+            d.screen = screen;
+        }
+    }
+    return d;
+}
+
+class SimWorkspace final : public Workspace {
+public:
+    SimWorkspace(std::shared_ptr<Transport> t, std::shared_ptr<EventHub> hub)
+        : m_transport(std::move(t)), m_hub(std::move(hub)) {}
+
+    std::vector<RunningApplicationInfo> runningApplications() override {
+        std::vector<RunningApplicationInfo> apps;
+        auto r = m_transport->call("workspace.runningApplications");
+        if (!r || !r->is_array()) return apps;
+        for (const auto& a : *r)
+            if (auto app = applicationFrom(a)) apps.push_back(*app);
+        return apps;
+    }
+    Cancellable observeApplicationActivated(Executor& queue, ActivationHandler handler) override {
+        return m_hub->add("applicationActivated", "ui", queue, [handler](const Json& args) {
+            if (auto app = applicationFrom(args)) handler(*app);
+        });
+    }
+    Cancellable observeActiveSpaceChanged(Executor& queue, std::function<void()> handler) override {
+        return m_hub->add("activeSpaceChanged", "ui", queue, [handler](const Json&) { handler(); });
+    }
+    DesktopAppearance appearance() override {
+        auto r = m_transport->call("workspace.appearance");
+        return r ? desktopFrom(*r) : DesktopAppearance{};
+    }
+    Cancellable observeAppearance(Executor& queue, std::function<void(const DesktopAppearance&)> handler) override {
+        return m_hub->add("appearance", "ui", queue, [handler](const Json& args) { handler(desktopFrom(args)); });
+    }
+    Status recordOpenedURL(const std::string& url) override {
+        auto r = m_transport->call("workspace.open", Json{{"url", url}});
+        if (!r) return r.error();
+        return success();
+    }
+
+private:
+    static std::optional<RunningApplicationInfo> applicationFrom(const Json& a) {
+        if (!a.is_object() || !a.contains("bundleIdentifier") || !a["bundleIdentifier"].is_string() ||
+            !a.contains("pid") || !a["pid"].is_number_integer())
+            return std::nullopt;
+        RunningApplicationInfo app;
+        app.bundleIdentifier = a["bundleIdentifier"].get<std::string>();
+        if (a.contains("name") && a["name"].is_string()) app.name = a["name"].get<std::string>();
+        app.pid = a["pid"].get<int>();
+        return app;
+    }
+
+    std::shared_ptr<Transport> m_transport;
+    std::shared_ptr<EventHub> m_hub;
+};
+
 }  // namespace
 
 Backends makeBackends(std::shared_ptr<Transport> transport) {
     auto hub = std::make_shared<EventHub>(transport);
     hub->attach();
     auto notifications = std::make_shared<SimNotifications>(transport, hub);
-    return Backends{std::make_shared<SimRegistry>(transport), std::make_shared<SimSysctl>(transport),
-                    std::make_shared<SimPowerEvents>(transport, hub), notifications, notifications};
+    return Backends{std::make_shared<SimRegistry>(transport),
+                    std::make_shared<SimSysctl>(transport),
+                    std::make_shared<SimPowerEvents>(transport, hub),
+                    notifications,
+                    notifications,
+                    std::make_shared<SimWorkspace>(transport, hub)};
 }
 
 Status installBackends() {

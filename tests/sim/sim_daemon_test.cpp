@@ -347,4 +347,24 @@ TEST_F(SimDaemon, WatchPrintsALinePerSecond) {
     EXPECT_NE(r->standardOutput.find("CH0B="), std::string::npos);
 }
 
+TEST_F(SimDaemon, OpenStandInAndDesktopCommandsShowUnderUi) {
+    start();
+    sandbox.env().set("VOLTARO_SIM_SOCKET", socket().string());
+    sandbox.env().set("VOLTARO_TOOLS_DIR", (voltaro::testing::buildDir() / "sim-tools").string());
+    auto opened = platform::runProcess({"/usr/bin/open", {"-g", "https://example.com/notes"}});
+    ASSERT_TRUE(opened) << opened.errorMessage();
+    EXPECT_EQ(opened->exitCode, 0) << opened->standardError;
+    auto nothing = platform::runProcess({"/usr/bin/open", {}});
+    ASSERT_TRUE(nothing);
+    EXPECT_NE(nothing->exitCode, 0);
+
+    ASSERT_EQ(ctl({"appearance", "dark"}).exitCode, 0);
+    ASSERT_EQ(ctl({"screen", "1440", "900", "inset", "32"}).exitCode, 0);
+    Json ui = state()["ui"];
+    EXPECT_EQ(ui["opened"], Json::array({"https://example.com/notes"}));
+    EXPECT_EQ(ui["appearance"], "dark");
+    EXPECT_EQ(ui["screen"]["visibleFrame"]["height"], 868);
+    EXPECT_EQ(ui["screen"]["topInset"], 32);
+}
+
 }  // namespace

@@ -55,4 +55,13 @@ std::string PrivateBus::log() const {
     return m_daemon ? m_daemon->log() : std::string("dbus-daemon did not start");
 }
 
+fs::path statusNotifierWatcherBinary() {
+    return buildDir() / "tests" / "test_status_notifier_watcher";
+}
+
+std::unique_ptr<Process> startStatusNotifierWatcher(const std::string& address, const fs::path& log) {
+    return std::make_unique<Process>(statusNotifierWatcherBinary(), std::vector<std::string>{"--address", address},
+                                     log);
+}
+
 }  // namespace voltaro::testing

@@ -3,7 +3,9 @@
 // the test's folder. It listens on a socket in that folder, authenticates peers of this user
 // (EXTERNAL), lets everyone talk to and own anything, and has no service directories, so the
 // bus never starts a service installed on the machine (a notification daemon, for one).
-// Every test that starts dbus-daemon goes through here.
+// Every test that starts dbus-daemon goes through here. Beside it, the StatusNotifier test
+// watcher, which owns org.kde.StatusNotifierWatcher on such a bus and prints one line per
+// registration.
 //
 //   voltaro::testing::PrivateBus bus(sandbox.root() / "bus");
 //   if (!bus.installed()) GTEST_SKIP() << "dbus-daemon is not installed";
@@ -42,5 +44,10 @@ private:
     std::unique_ptr<Process> m_daemon;
     bool m_started = false;
 };
+
+// The test watcher (tests/support/status_notifier_watcher.cpp) on the bus at `address`; it
+// prints "watching" once it owns the name, then "registered SERVICE" and "unregistered SERVICE".
+std::filesystem::path statusNotifierWatcherBinary();
+std::unique_ptr<Process> startStatusNotifierWatcher(const std::string& address, const std::filesystem::path& log);
 
 }  // namespace voltaro::testing

@@ -1,0 +1,366 @@
+#include "app/menubar/menu_bar_content_view.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include "app/core/settings_manager.h"
+#include "app/menubar/charge_header_model.h"
+#include "app/menubar/charge_header_view.h"
+#include "app/menubar/menu_bar_visual_state.h"
+#include "app/menubar/popover_widget_region_registry.h"
+#include "app/views/battery_percentage_bar.h"
+#include "app/views/component_edge_shadow.h"
+#include "app/views/popover_control_region_registry.h"
+#include "app/views/region_reporter.h"
+
+namespace voltaro::menubar {
+
+namespace {
+
+using views::ComponentEdgeShadow;
+const ComponentEdgeShadow kBarShadow(ComponentEdgeShadow::Elevation::control, true);
+constexpr double kInnerWidth = kPopoverWidth - 2 * kContentPadding;
+
+}  // namespace
+
+MenuBarContentView::MenuBarContentView(ContentServices services, PopoverContent::Setup setup, QWidget* parent)
+    : QWidget(parent), m_services(services), m_setup(std::move(setup)) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    setFixedWidth(int(kPopoverWidth));
+    auto& charge = m_services.chargeService;
+    m_header = new ChargeHeaderView(
+        m_services.icons,
+        {[&charge](int limit) { charge.setChargeLimit(limit); }, [&charge](bool on) { charge.setAutoDischarge(on); },
+         [&charge] { charge.toggleFullCharge(); },
+         [this] {
+             if (m_setup.onOpenSettings) m_setup.onOpenSettings();
+         }},
+        this);
+    m_barBox = new QWidget(this);
+    views::installBatteryPercentageBarAccessibility();
+    m_bar = new views::BatteryPercentageBar(m_services.icons, m_barBox);
+    m_bar->onLimitChange = [&charge](int value) { charge.setChargeLimit(value); };
+    m_bar->onLimitPreviewChange = [this](std::optional<int> value) {
+        m_limitDragPreview = value;
+        refresh();
+    };
+    m_scroll = new QScrollArea(this);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setAttribute(Qt::WA_TranslucentBackground);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    // The widget list's cards come with their own views; until then the list is empty.
+    m_widgetList = new QWidget;
+    m_widgetList->setAutoFillBackground(false);
+    auto* list = new QVBoxLayout(m_widgetList);
+    list->setContentsMargins(0, 0, 0, 0);
+    list->setSpacing(0);
+    m_scroll->setWidget(m_widgetList);
+    m_scroll->setWidgetResizable(false);
+    m_scroll->installEventFilter(this);
+    m_editPanel = new QWidget(this);
+    m_editPanel->hide();
+
+    auto& controls = views::PopoverControlRegionRegistry::shared().frames;
+    m_reporters.push_back(new views::RegionReporter(m_header, this, views::kChargeHeaderRegion, controls));
+    m_reporters.push_back(new views::RegionReporter(m_barBox, this, views::kBatteryBarRegion, controls));
+    m_editMode = m_services.settingsManager.popoverEditMode.get();
+    refresh();
+    subscribe();
+}
+
+MenuBarContentView::~MenuBarContentView() {
+    m_cancellables.cancelAll();
+    PopoverWidgetRegionRegistry::shared().viewport.reset();
+}
+
+void MenuBarContentView::subscribe() {
+    QPointer<MenuBarContentView> self(this);
+    auto again = [self](const auto&) {
+        if (self) self->refresh();
+    };
+    auto& charge = m_services.chargeService;
+    auto& settings = m_services.settingsManager;
+    m_cancellables += m_services.batteryService.status().sink(again, {.dropFirst = true});
+    m_cancellables += m_services.visualStateStore.displayed.sink(again, {.dropFirst = true});
+    m_cancellables += charge.chargeLimit().sink(again, {.dropFirst = true});
+    m_cancellables += charge.autoDischargeEnabled().sink(again, {.dropFirst = true});
+    m_cancellables += charge.fullChargeRestoreLimit().sink(again, {.dropFirst = true});
+    m_cancellables += charge.allowChargeLimitsBelow80().sink(again, {.dropFirst = true});
+    m_cancellables += charge.isDischarging().sink(again, {.dropFirst = true});
+    m_cancellables += charge.isSailingModeEnabled().sink(again, {.dropFirst = true});
+    m_cancellables += charge.chargeMode().sink(again, {.dropFirst = true});
+    m_cancellables += charge.helperConnected().sink(again, {.dropFirst = true});
+    m_cancellables += settings.accentColorChoice.sink(again, {.dropFirst = true});
+    m_cancellables += settings.reduceTransparency.sink(again, {.dropFirst = true});
+    m_cancellables += settings.popoverEditMode.sink(
+        [self](const bool& on) {
+            if (!self || self->m_editMode == on) return;
+            self->m_editMode = on;
+            self->refresh();
+            // The edit panel appears or disappears.
+            if (self->m_setup.onContentSizeChange) self->m_setup.onContentSizeChange();
+        },
+        {.dropFirst = true});
+}
+
+views::PopoverSurfaces MenuBarContentView::surfaces() const {
+    return views::resolvePopoverSurfaces({m_appearance.glass, m_services.settingsManager.reduceTransparency.get(),
+                                          m_appearance.systemReduceTransparency, m_appearance.dark});
+}
+
+QColor MenuBarContentView::tint() const {
+    return popoverTint(m_services.settingsManager.accentColorChoice.get(), m_appearance.systemAccent,
+                       m_appearance.dark);
+}
+
+void MenuBarContentView::setAppearance(const ContentAppearance& appearance) {
+    m_appearance = appearance;
+    refresh();
+}
+
+void MenuBarContentView::commitLimitDraft() {
+    m_header->commitLimitDraft();
+}
+
+bool MenuBarContentView::isEditingLimit() const {
+    return m_header->isEditingLimit();
+}
+
+void MenuBarContentView::tapped(QPointF location) {
+    // The field's own clicks place the caret; every other tap ends the edit.
+    QWidget* field = m_header->capsule()->field();
+    if (field->isVisible() && views::containsHalfOpen(views::frameIn(*field, *this), location)) return;
+    commitLimitDraft();
+}
+
+void MenuBarContentView::refresh() {
+    auto& charge = m_services.chargeService;
+    const auto& settings = m_services.settingsManager;
+    bool native = charge.isNativeChargeLimitSupported();
+    bool below80 = charge.allowChargeLimitsBelow80().get();
+    int lower = limitLowerBound(native, below80);
+    m_header->setInputs({charge.chargeLimit().get(), charge.autoDischargeEnabled().get(),
+                         charge.fullChargeRestoreLimit().get(), lower, charge.helperConnected().get(),
+                         m_limitDragPreview});
+    m_header->setLook({m_appearance.dark, surfaces().headerGlass, tint()});
+
+    const telemetry::BatteryStatus& raw = m_services.batteryService.status().get();
+    auto& store = m_services.visualStateStore;
+    views::BatteryPercentageBar::Inputs bar;
+    bar.status = store.visualStatus(raw);
+    bar.isDischarging = barIsDischarging(charge.isDischarging().get(), store.displayed.get());
+    bar.adapterPresent = barAdapterPresent(raw, charge.chargeMode().get());
+    bar.chargeLimit = charge.chargeLimit().get();
+    bar.limitRange = barLimitRange(native, below80);
+    bar.isSailing = charge.isSailingModeEnabled().get();
+    bar.dark = m_appearance.dark;
+    m_bar->setInputs(bar);
+    m_editMode = settings.popoverEditMode.get();
+    layoutNow();
+    update();
+}
+
+double MenuBarContentView::scrollHeight() const {
+    return scrollAreaHeight(m_setup.maximumHeight, m_editMode, m_heights.editPanelHeight(),
+                            m_heights.widgetContentHeight());
+}
+
+double MenuBarContentView::naturalHeight() const {
+    double h = kContentPadding + ChargeHeaderView::kRowHeight + kBarShadow.sizeWithShadow({0, 36}).height() +
+               kBarBottomPadding + scrollHeight();
+    if (m_editMode) h += kEditPanelTopPadding + m_heights.editPanelHeight();
+    return h + kContentPadding;
+}
+
+QVBoxLayout* MenuBarContentView::widgetListLayout() const {
+    return static_cast<QVBoxLayout*>(m_widgetList->layout());
+}
+
+void MenuBarContentView::layoutNow() {
+    double y = kContentPadding;
+    m_header->setGeometry(int(kContentPadding), int(y), int(kInnerWidth), int(ChargeHeaderView::kRowHeight));
+    y += ChargeHeaderView::kRowHeight;
+    QSizeF barBox = kBarShadow.sizeWithShadow({kInnerWidth - kBarShadow.margins().left() * 2, 36});
+    m_barBox->setGeometry(int(kContentPadding), int(y), int(kInnerWidth), int(barBox.height()));
+    QMarginsF m = kBarShadow.margins();
+    m_bar->setGeometry(int(m.left()), int(m.top()), int(kInnerWidth - m.left() - m.right()), 36);
+    y += barBox.height() + kBarBottomPadding;
+    // The list's natural height, measured as the layout gives it.
+    double measured = std::max(0, m_widgetList->layout()->sizeHint().height());
+    m_widgetList->setFixedSize(int(kInnerWidth), int(measured));
+    if (m_heights.reportWidgetContentHeight(measured) && m_setup.onContentSizeChange) m_setup.onContentSizeChange();
+    double scroll = scrollHeight();
+    m_scroll->setGeometry(int(kContentPadding), int(y), int(kInnerWidth), int(std::lround(scroll)));
+    m_scroll->setVisible(scroll > 0);
+    y += scroll;
+    m_editPanel->setVisible(m_editMode);
+    if (m_editMode) {
+        y += kEditPanelTopPadding;
+        m_editPanel->setGeometry(int(kContentPadding), int(y), int(kInnerWidth), int(m_heights.editPanelHeight()));
+    }
+    int height = int(std::lround(naturalHeight()));
+    if (this->height() != height) resize(int(kPopoverWidth), height);
+    for (auto* reporter : m_reporters) reporter->report();
+    reportViewport();
+}
+
+void MenuBarContentView::reportViewport() {
+    auto& registry = PopoverWidgetRegionRegistry::shared();
+    if (!m_scroll->isVisible() && isVisible()) {
+        registry.viewport.reset();
+        return;
+    }
+    QRectF frame = views::frameIn(*m_scroll, *this);
+    if (registry.viewport != frame) registry.viewport = frame;
+}
+
+bool MenuBarContentView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_scroll) {
+        switch (event->type()) {
+            case QEvent::Show:
+            case QEvent::Move:
+            case QEvent::Resize:
+                reportViewport();
+                break;
+            case QEvent::Hide:
+                PopoverWidgetRegionRegistry::shared().viewport.reset();
+                break;
+            default:
+                break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+QSize MenuBarContentView::sizeHint() const {
+    return {int(kPopoverWidth), int(std::lround(naturalHeight()))};
+}
+
+void MenuBarContentView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    for (auto* reporter : m_reporters) reporter->report();
+}
+
+void MenuBarContentView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    views::PopoverSurfaces s = surfaces();
+    QRectF r = rect();
+    QPainterPath outer;
+    if (s.outerClip.cornerRadius)
+        outer.addRoundedRect(r, *s.outerClip.cornerRadius, *s.outerClip.cornerRadius);
+    else
+        outer.addRect(r);
+    switch (s.backdrop.kind) {
+        case views::BackdropSurface::Kind::glassBridge:
+            break;  // the window's glass host is the backdrop
+        case views::BackdropSurface::Kind::material:
+            p.fillPath(outer, s.backdrop.fill);
+            if (s.backdrop.overlay) p.fillPath(outer, *s.backdrop.overlay);
+            break;
+        case views::BackdropSurface::Kind::windowBackground:
+            p.fillPath(outer, s.backdrop.fill);
+            break;
+    }
+    if (s.outerClip.border) {
+        double inset = s.outerClip.border->lineWidth / 2;
+        QPainterPath border;
+        double radius = s.outerClip.cornerRadius.value_or(0);
+        border.addRoundedRect(r.adjusted(inset, inset, -inset, -inset), radius - inset, radius - inset);
+        p.setPen(QPen(s.outerClip.border->colour, s.outerClip.border->lineWidth));
+        p.drawPath(border);
+    }
+    // The bar's shadow lies under the bar, in the space its box reserves.
+    QRectF barRect = QRectF(m_bar->geometry()).translated(m_barBox->pos());
+    QPainterPath capsule;
+    QRectF track(barRect.x(), barRect.y() + 6, barRect.width(), 24);
+    capsule.addRoundedRect(track, 12, 12);
+    kBarShadow.paint(p, capsule, m_appearance.dark);
+}
+
+namespace {
+
+// The content as the status item drives it. Pointer events reach it through an application
+// event filter so a press on any child counts; the filter never consumes.
+class ContentHost final : public QObject, public PopoverContent {
+public:
+    explicit ContentHost(MenuBarContentView* view) : m_view(view) { qApp->installEventFilter(this); }
+    ~ContentHost() override {
+        if (qApp) qApp->removeEventFilter(this);
+    }
+
+    QSizeF fittingSize(const QSizeF& bounds) override {
+        if (!m_view) return {};
+        return {std::min(bounds.width(), kPopoverWidth), m_view->naturalHeight()};
+    }
+    void layoutNow() override {
+        if (m_view) m_view->layoutNow();
+    }
+    QSizeF bounds() const override { return m_view ? QSizeF(m_view->size()) : QSizeF(); }
+    void makeKey() override {
+        if (!m_view) return;
+        if (QWidget* window = m_view->window()) {
+            window->activateWindow();
+            window->setFocus(Qt::ActiveWindowFocusReason);
+        }
+    }
+    void setPointerObserver(std::function<void(const PointerEvent&)> observer) override {
+        m_observer = std::move(observer);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto type = event->type();
+        if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease)
+            return false;
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (!m_view || !widget || !(widget == m_view || m_view->isAncestorOf(widget))) return false;
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        // Qt hands one event to the target and then to each parent that ignores it; only the first counts.
+        if (mouse->timestamp() == m_lastTimestamp && type == m_lastType) return false;
+        m_lastTimestamp = mouse->timestamp();
+        m_lastType = type;
+        QPointF at = m_view->mapFromGlobal(mouse->globalPosition());
+        if (type == QEvent::MouseButtonPress) {
+            if (mouse->button() != Qt::LeftButton) return false;
+            m_pressAt = at;
+            notify(PointerEvent::Type::press, at);
+        } else if (type == QEvent::MouseMove) {
+            if (!(mouse->buttons() & Qt::LeftButton)) return false;
+            notify(PointerEvent::Type::move, at);
+        } else {
+            if (mouse->button() != Qt::LeftButton) return false;
+            notify(PointerEvent::Type::release, at);
+            if (m_pressAt && QLineF(*m_pressAt, at).length() < 4) m_view->tapped(at);
+            m_pressAt.reset();
+        }
+        return false;
+    }
+
+private:
+    void notify(PointerEvent::Type type, QPointF at) {
+        if (m_observer) m_observer({type, at});
+    }
+
+    QPointer<MenuBarContentView> m_view;
+    std::function<void(const PointerEvent&)> m_observer;
+    std::optional<QPointF> m_pressAt;
+    quint64 m_lastTimestamp = 0;
+    QEvent::Type m_lastType = QEvent::None;
+};
+
+}  // namespace
+
+std::unique_ptr<PopoverContent> makePopoverContent(MenuBarContentView* view) {
+    return std::make_unique<ContentHost>(view);
+}
+
+}  // namespace voltaro::menubar

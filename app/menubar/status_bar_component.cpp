@@ -1,0 +1,198 @@
+#include "app/menubar/status_bar_component.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QWidget>
+
+#include "app/control/charge_service.h"
+#include "app/control/xpc_client.h"
+#include "app/core/app_logger.h"
+#include "app/core/settings_manager.h"
+#include "app/menubar/menu_bar_content_view.h"
+#include "app/menubar/menu_bar_panel.h"
+#include "app/menubar/native_glass_surface.h"
+#include "app/menubar/status_bar_controller.h"
+#include "app/telemetry/battery_service.h"
+#include "platform/darwin_notify.h"
+#include "platform/qt/appearance_provider.h"
+#include "platform/qt/icon_provider.h"
+#include "platform/qt/screen_model.h"
+#include "platform/qt/status_item.h"
+#include "platform/sysctl.h"
+#include "platform/workspace.h"
+
+namespace voltaro::menubar {
+
+namespace {
+
+class BatteryAdapter final : public MenuBarBatterySource {
+public:
+    explicit BatteryAdapter(std::shared_ptr<telemetry::BatteryService> service) : m_service(std::move(service)) {}
+    platform::Published<telemetry::BatteryStatus>& status() override { return m_service->status; }
+    void setPanelOpen(bool open) override { m_service->setPanelOpen(open); }
+    void beginPresentationTransition() override { m_service->beginPresentationTransition(); }
+    void endPresentationTransition() override { m_service->endPresentationTransition(); }
+
+private:
+    std::shared_ptr<telemetry::BatteryService> m_service;
+};
+
+class ChargeAdapter final : public MenuBarChargeControl {
+public:
+    explicit ChargeAdapter(std::shared_ptr<control::ChargeService> service) : m_service(std::move(service)) {}
+    platform::Published<control::ChargeMode>& chargeMode() override { return m_service->chargeMode; }
+    void enableCharging() override { m_service->enableCharging(); }
+    void disableCharging() override { m_service->disableCharging(); }
+
+private:
+    std::shared_ptr<control::ChargeService> m_service;
+};
+
+class PopoverChargeAdapter final : public PopoverChargeService {
+public:
+    explicit PopoverChargeAdapter(std::shared_ptr<control::ChargeService> service) : m_service(std::move(service)) {}
+    platform::Published<int>& chargeLimit() override { return m_service->chargeLimit; }
+    platform::Published<bool>& autoDischargeEnabled() override { return m_service->autoDischargeEnabled; }
+    platform::Published<int>& fullChargeRestoreLimit() override { return m_service->fullChargeRestoreLimit; }
+    platform::Published<bool>& allowChargeLimitsBelow80() override { return m_service->allowChargeLimitsBelow80; }
+    platform::Published<bool>& isDischarging() override { return m_service->isDischarging; }
+    platform::Published<bool>& isSailingModeEnabled() override { return m_service->isSailingModeEnabled; }
+    platform::Published<control::ChargeMode>& chargeMode() override { return m_service->chargeMode; }
+    platform::Published<bool>& helperConnected() override { return XPCClient::shared().isConnected; }
+    bool isNativeChargeLimitSupported() const override { return m_service->isNativeChargeLimitSupported(); }
+    void setChargeLimit(int limit) override { m_service->setChargeLimit(limit); }
+    void setAutoDischarge(bool enabled) override { m_service->setAutoDischarge(enabled); }
+    void toggleFullCharge() override { m_service->toggleFullCharge(); }
+
+private:
+    std::shared_ptr<control::ChargeService> m_service;
+};
+
+std::optional<std::string> environmentValue(const char* name) {
+    if (!qEnvironmentVariableIsSet(name)) return std::nullopt;
+    return qEnvironmentVariable(name).toStdString();
+}
+
+std::vector<std::string> processArguments() {
+    std::vector<std::string> arguments;
+    for (const QString& argument : QCoreApplication::arguments()) arguments.push_back(argument.toStdString());
+    return arguments;
+}
+
+class StatusBarComponent final : public core::StatusBarPort {
+public:
+    StatusBarComponent(std::shared_ptr<telemetry::BatteryService> battery,
+                       std::shared_ptr<control::ChargeService> charge, std::shared_ptr<core::SettingsManager> settings,
+                       core::ApplicationPort* application)
+        : m_runtime(platform::Runtime::current()),
+          m_settings(std::move(settings)),
+          m_battery(std::move(battery)),
+          m_popoverCharge(charge),
+          m_charge(std::move(charge)),
+          m_appearance(platform::workspace(), m_runtime.main()),
+          m_screens(platform::workspace(), m_runtime.main()) {
+        bool glass = platform::operatingSystemVersion().atLeast(26);
+        m_controller = StatusBarController::create({
+            m_runtime,
+            m_battery,
+            m_charge,
+            *m_settings,
+            m_systemCheck,
+            m_highPowerApps,
+            m_updater,
+            core::AppLogger::shared(),
+            platform::distributedNotifications(),
+            platform::workspace(),
+            [this] { return platform::qt::makeStatusItem(m_appearance, m_screens); },
+            [this, glass]() -> std::unique_ptr<PopoverPanel> {
+                auto panel = std::make_unique<MenuBarPanel>(m_runtime, m_screens, platform::workspace(),
+                                                            MenuBarPanel::Options{glass, m_appearance.isDark()});
+                m_panel = panel.get();
+                return panel;
+            },
+            [this] { return m_appearance.systemAppearance() == platform::qt::Appearance::Dark; },
+            application,
+            {},
+            [this, glass](PopoverContent::Setup setup, MenuBarVisualStateStore& store) {
+                return makeContent(std::move(setup), store, glass);
+            },
+            [this]() -> std::optional<platform::qt::ScreenFacts> {
+                if (auto* item = m_controller ? m_controller->statusItem() : nullptr)
+                    if (auto screen = m_screens.screenContaining(item->anchorRect().center())) return screen;
+                return m_screens.mainScreen();
+            },
+            processArguments(),
+            environmentValue("VOLTARO_SHOW_PANEL"),
+        });
+        std::weak_ptr<StatusBarController> weak = m_controller;
+        QObject::connect(&m_appearance, &platform::qt::AppearanceProvider::systemAppearanceChanged, &m_appearance,
+                         [weak] {
+                             if (auto controller = weak.lock()) controller->refreshIconForMenuBarAppearance();
+                         });
+    }
+
+    std::unique_ptr<PopoverContent> makeContent(PopoverContent::Setup setup, MenuBarVisualStateStore& store,
+                                                bool glass) {
+        if (!m_panel) return nullptr;
+        auto* view =
+            new MenuBarContentView({m_battery, m_popoverCharge, *m_settings, store, m_icons}, std::move(setup));
+        m_view = view;
+        m_panel->setContent(view);
+        // The content paints the popover's backdrop and outer edge itself.
+        m_panel->window()->setPaintsBackdrop(false, m_appearance.isDark());
+        m_panel->setTextEditingQuery(
+            [view = QPointer<MenuBarContentView>(view)] { return view && view->isEditingLimit(); });
+        applyAppearance(glass);
+        auto reapply = [this, glass] { applyAppearance(glass); };
+        QObject::connect(&m_appearance, &platform::qt::AppearanceProvider::appearanceChanged, view, reapply);
+        QObject::connect(&m_appearance, &platform::qt::AppearanceProvider::accentChanged, view, reapply);
+        QObject::connect(&m_appearance, &platform::qt::AppearanceProvider::reduceTransparencyChanged, view, reapply);
+        m_cancellables += m_settings->reduceTransparency.sink([this, glass](const bool&) { applyAppearance(glass); },
+                                                              {.dropFirst = true});
+        return makePopoverContent(view);
+    }
+
+    void applyAppearance(bool glass) {
+        if (!m_view) return;
+        bool dark = m_appearance.isDark();
+        m_view->setAppearance({dark, m_appearance.reduceTransparency(), glass, m_appearance.accentColor()});
+        // From macOS 26 the backdrop is the window's glass host, told whether to turn opaque.
+        if (auto* host = m_panel ? m_panel->glassView() : nullptr)
+            host->configure(m_view->surfaces().backdrop.reduced, dark);
+    }
+
+    void setOnUserInteraction(std::function<void()> callback) override {
+        m_controller->onUserInteraction = std::move(callback);
+    }
+    bool isPopoverVisible() override { return m_controller->isPopoverVisible(); }
+
+private:
+    platform::Runtime& m_runtime;
+    std::shared_ptr<core::SettingsManager> m_settings;
+    BatteryAdapter m_battery;
+    PopoverChargeAdapter m_popoverCharge;
+    ChargeAdapter m_charge;
+    NeutralSystemCheck m_systemCheck;
+    NeutralHighPowerAppSampling m_highPowerApps;
+    NeutralUpdateInstalling m_updater;
+    platform::qt::AppearanceProvider m_appearance;
+    platform::qt::ScreenModel m_screens;
+    platform::qt::IconProvider m_icons;
+    platform::CancellableSet m_cancellables;
+    MenuBarPanel* m_panel = nullptr;
+    QPointer<MenuBarContentView> m_view;
+    std::shared_ptr<StatusBarController> m_controller;
+};
+
+}  // namespace
+
+std::shared_ptr<core::StatusBarPort> makeStatusBarComponent(std::shared_ptr<telemetry::BatteryService> batteryService,
+                                                            std::shared_ptr<control::ChargeService> chargeService,
+                                                            std::shared_ptr<core::SettingsManager> settingsManager,
+                                                            core::ApplicationPort* application) {
+    if (!batteryService || !chargeService || !settingsManager) return nullptr;
+    return std::make_shared<StatusBarComponent>(std::move(batteryService), std::move(chargeService),
+                                                std::move(settingsManager), application);
+}
+
+}  // namespace voltaro::menubar

@@ -1,0 +1,19 @@
+#include "platform/qt/desktop_link_opener.h"
+
+#include <QDesktopServices>
+#include <QUrl>
+
+#include "platform/workspace.h"
+
+namespace platform::qt {
+
+void installDesktopLinkOpener() {
+    setDesktopLinkOpener([](const std::string& url) {
+        const QUrl link(QString::fromStdString(url), QUrl::StrictMode);
+        const QString scheme = link.scheme().toLower();
+        if (!link.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) return false;
+        return QDesktopServices::openUrl(link);
+    });
+}
+
+}  // namespace platform::qt

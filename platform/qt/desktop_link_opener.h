@@ -1,0 +1,9 @@
+#pragma once
+// Hands web links that platform::openURL() records on to the desktop's browser
+// (QDesktopServices: xdg-open or the portal). The application installs it once in main;
+// tests never do, so no browser opens from a test.
+namespace platform::qt {
+
+void installDesktopLinkOpener();
+
+}  // namespace platform::qt

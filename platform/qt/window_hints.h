@@ -1,0 +1,19 @@
+#pragma once
+// X11 window hints that Qt has no call for, set on the window's own X window through libxcb.
+// Each does nothing where the window is not on X11 (offscreen, Wayland) or libxcb is missing;
+// the window then is a plain frameless window. Call after the window has its native handle
+// and before it is shown, when the window manager reads them.
+class QWindow;
+
+namespace platform::qt {
+
+// A dock (the window manager neither decorates nor moves it, and keeps it above normal
+// windows) that reserves `topPoints` at the top of its screen on every workspace, so
+// maximised windows stay clear of it.
+void setDockWithTopStrut(QWindow& window, double topPoints);
+
+// On every workspace (sticky) and out of the taskbar and the pager: the popover panel and the
+// floating companions. Call before the window is first shown.
+void setOnEveryWorkspace(QWindow& window);
+
+}  // namespace platform::qt

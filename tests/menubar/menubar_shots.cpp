@@ -1,0 +1,171 @@
+// voltaro-menubar-shots: renders the menu-bar surfaces from fixture readings, offscreen, into
+// a folder of PNG files for review: the glyph bitmap of each state, the glyph and readings on
+// a menu bar, and the popover panel's hosts. Usage: voltaro-menubar-shots OUTPUT_DIR
+#include <QApplication>
+#include <QDir>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "app/core/app_logger.h"
+#include "app/core/settings_manager.h"
+#include "app/menubar/menu_bar_icon_renderer.h"
+#include "app/menubar/menu_bar_panel.h"
+#include "app/menubar/native_glass_surface.h"
+#include "app/menubar/status_item_content.h"
+#include "app/views/ui_fonts.h"
+#include "platform/runtime.h"
+
+using namespace voltaro;
+using namespace voltaro::menubar;
+
+namespace {
+
+struct Fixture {
+    const char* name;
+    double level;
+    bool pluggedIn, charging;
+    double batteryPower;  // W, live
+    control::ChargeMode mode;
+};
+
+const Fixture kFixtures[] = {
+    {"charging-80", 80, true, true, 24, control::ChargeMode::normal},
+    {"plugged-idle-80", 80, true, false, 0, control::ChargeMode::limited},
+    {"low-15", 15, false, false, -9, control::ChargeMode::normal},
+    {"discharging-60", 60, false, false, -14, control::ChargeMode::discharging},
+    {"supplementing-70", 70, true, false, -6, control::ChargeMode::normal},
+    {"on-battery-55", 55, false, false, -8, control::ChargeMode::normal},
+    {"full-100", 100, true, false, 0, control::ChargeMode::normal},
+    {"empty-0", 0, false, false, -5, control::ChargeMode::normal},
+};
+
+telemetry::BatteryStatus reading(const Fixture& f) {
+    telemetry::BatteryStatus s;
+    s.hasBatterySample = true;
+    s.percentage = f.level;
+    s.isPluggedIn = f.pluggedIn;
+    s.isCharging = f.charging;
+    s.hasLivePowerTelemetry = true;
+    s.batteryChargePower = f.batteryPower;
+    s.adapterInputPower = f.pluggedIn ? 30 : 0;
+    s.healthPercentage = 96.4;
+    s.cycleCount = 128;
+    s.temperature = 31.4;
+    s.timeToEmpty = 192;
+    s.timeToFull = 45;
+    return s;
+}
+
+MenuBarIconInput iconInput(const Fixture& f, bool dark, bool percent) {
+    auto candidate = candidateIconState(reading(f), f.mode, true);
+    const auto& st = candidate.state;
+    return {f.level,          st.isCharging,      st.isPluggedIdle,           st.isLowPower,
+            st.isDischarging, st.isSupplementing, candidate.isAdapterPresent, dark,
+            percent};
+}
+
+bool save(const QImage& image, const QString& dir, const QString& name) {
+    QString path = dir + "/" + name + ".png";
+    if (!image.save(path)) {
+        std::fprintf(stderr, "cannot write %s\n", path.toUtf8().constData());
+        return false;
+    }
+    return true;
+}
+
+// The glyph and the readings on a 24 pt menu bar, right-aligned as the strip draws them: 8 pt
+// from the edge, 6 pt padding, the glyph, 4 pt, the text at 13 px.
+QImage onMenuBar(const QImage& glyph, const QString& text, bool dark) {
+    const int width = 360, height = 24;
+    QImage bar(width * 2, height * 2, QImage::Format_ARGB32_Premultiplied);
+    bar.setDevicePixelRatio(2);
+    bar.fill(dark ? QColor::fromRgbF(0.13, 0.13, 0.14) : QColor::fromRgbF(0.93, 0.93, 0.94));
+    QPainter painter(&bar);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QFont font = views::uiFont(13, QFont::Normal, &bar);
+    QFontMetricsF metrics(font, &bar);
+    double glyphWidth = glyph.width() / glyph.devicePixelRatio();
+    double textWidth = text.isEmpty() ? 0 : 4 + metrics.horizontalAdvance(text);
+    double x = width - 8 - 6 - textWidth - glyphWidth;
+    painter.drawImage(QPointF(x, (height - 15) / 2.0), glyph);
+    if (!text.isEmpty()) {
+        painter.setFont(font);
+        painter.setPen(dark ? QColor::fromRgbF(0.95, 0.95, 0.95) : QColor::fromRgbF(0.11, 0.11, 0.11));
+        double baseline = (height - metrics.height()) / 2 + metrics.ascent();
+        painter.drawText(QPointF(x + glyphWidth + 4, baseline), text);
+    }
+    return bar;
+}
+
+// A translucent panel grabbed over a desktop backdrop, so its fill shows as it would on screen.
+QImage overDesktop(QWidget& panel, bool dark) {
+    panel.resize(kInitialPanelContentSize.toSize());
+    QPixmap grabbed = panel.grab();
+    QImage out(grabbed.size() + QSize(48, 48), QImage::Format_ARGB32_Premultiplied);
+    out.fill(dark ? QColor(0x2a, 0x2d, 0x33) : QColor(0xd6, 0xdc, 0xe6));
+    QPainter painter(&out);
+    painter.fillRect(QRect(0, 0, out.width() / 2, out.height()),
+                     dark ? QColor(0x3a, 0x30, 0x4a) : QColor(0xc4, 0xd8, 0xc8));
+    painter.drawPixmap(24, 24, grabbed);
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s OUTPUT_DIR\n", argv[0]);
+        return 2;
+    }
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // The settings store reads a sandbox, never the user's own defaults.
+    auto sandbox = std::filesystem::temp_directory_path() / ("voltaro-shots-" + std::to_string(::getpid()));
+    ::setenv("VOLTARO_HOME", sandbox.c_str(), 1);
+    QApplication app(argc, argv);
+    views::installApplicationFont(app);
+    QString dir = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(dir);
+
+    platform::VirtualRuntime runtime;
+    core::AppLogger logger(&runtime, sandbox / "logs");
+    core::SettingsManager settings(platform::UserDefaults::kStandardDomain, logger);
+    bool ok = true;
+    for (bool dark : {false, true}) {
+        QString look = dark ? "dark" : "light";
+        for (const auto& f : kFixtures) {
+            QString text = QString::fromStdString(
+                joinSegments(menuBarExtraSegments(reading(f), settings), settings.menuBarItemSpacing));
+            for (bool percent : {false, true}) {
+                QString name = QString(f.name) + (percent ? "-percent" : "");
+                QImage glyph =
+                    MenuBarIconRenderer::image(MenuBarIconRenderer::Style::glyph, iconInput(f, dark, percent));
+                ok &= save(glyph, dir, "icon-" + name + "-" + look);
+                ok &= save(onMenuBar(glyph, text, dark), dir, "menubar-" + name + "-" + look);
+            }
+        }
+        for (int level : {0, 5, 50, 99, 100}) {
+            Fixture f{"", static_cast<double>(level), false, false, -8, control::ChargeMode::normal};
+            QImage glyph = MenuBarIconRenderer::image(MenuBarIconRenderer::Style::glyph, iconInput(f, dark, true));
+            QString name = QString("percent-%1").arg(level);
+            ok &= save(glyph, dir, "icon-" + name + "-" + look);
+            ok &= save(onMenuBar(glyph, QString(), dark), dir, "menubar-" + name + "-" + look);
+        }
+        KeyPanel panel;
+        panel.setPaintsBackdrop(true, dark);
+        ok &= save(overDesktop(panel, dark), dir, "panel-" + look);
+        NativeMenuGlassView glass(new QWidget);
+        glass.configure(false, dark);
+        ok &= save(overDesktop(glass, dark), dir, "panel-glass-" + look);
+    }
+    NativeMenuGlassView reduced(new QWidget);
+    reduced.configure(true, false);
+    ok &= save(overDesktop(reduced, false), dir, "panel-glass-reduced-light");
+
+    std::error_code ec;
+    std::filesystem::remove_all(sandbox, ec);
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,86 @@
+// Runs the shots program and checks that every surface rendered, with the key pixels of the
+// states it shows.
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QImage>
+#include <cstdlib>
+#include <filesystem>
+
+#include "tests/support/sandbox.h"
+
+namespace {
+
+class MenuBarShots : public ::testing::Test {
+protected:
+    static inline std::filesystem::path s_dir;
+    static inline int s_status = -1;
+
+    static void SetUpTestSuite() {
+        s_dir = std::filesystem::temp_directory_path() / ("voltaro-shots-test-" + std::to_string(::getpid()));
+        std::string command = std::string("\"") + VOLTARO_MENUBAR_SHOTS + "\" \"" + s_dir.string() + "\"";
+        s_status = std::system(command.c_str());
+    }
+    static void TearDownTestSuite() {
+        std::error_code ec;
+        std::filesystem::remove_all(s_dir, ec);
+    }
+    static QImage load(const std::string& name) {
+        return QImage(QString::fromStdString((s_dir / (name + ".png")).string()));
+    }
+    // The pixel at a point of the glyph's frame (points, origin bottom-left).
+    static QColor glyphAt(const QImage& image, double x, double y) {
+        return image.pixelColor(static_cast<int>(x * 2), static_cast<int>((15 - y) * 2));
+    }
+};
+
+TEST_F(MenuBarShots, EverySurfaceRenders) {
+    ASSERT_EQ(s_status, 0);
+    std::vector<std::string> names;
+    for (const char* c : {"charging-80", "plugged-idle-80", "low-15", "discharging-60", "supplementing-70",
+                          "on-battery-55", "full-100", "empty-0"})
+        for (const char* suffix : {"", "-percent"}) names.push_back(std::string(c) + suffix);
+    for (const char* p : {"percent-0", "percent-5", "percent-50", "percent-99", "percent-100"}) names.push_back(p);
+    for (const auto& name : names)
+        for (const char* look : {"light", "dark"})
+            for (const char* kind : {"icon-", "menubar-"}) {
+                QImage image = load(kind + name + "-" + look);
+                EXPECT_FALSE(image.isNull()) << kind << name << "-" << look;
+            }
+    for (const char* panel :
+         {"panel-light", "panel-dark", "panel-glass-light", "panel-glass-dark", "panel-glass-reduced-light"})
+        EXPECT_FALSE(load(panel).isNull()) << panel;
+}
+
+TEST_F(MenuBarShots, KeyPixelsShowTheStates) {
+    ASSERT_EQ(s_status, 0);
+    QColor charging = glyphAt(load("icon-charging-80-light"), 4, 7.5);
+    EXPECT_GT(charging.greenF(), 0.7);
+    EXPECT_LT(charging.redF(), 0.3);
+    // Without the number a low battery's body carries the warning colour; with it, the base.
+    QColor low = glyphAt(load("icon-low-15-light"), 2, 7.5);
+    EXPECT_GT(low.redF(), 0.9);
+    EXPECT_LT(low.greenF(), 0.5);
+    QColor lowWithNumber = glyphAt(load("icon-low-15-percent-light"), 2, 7.5);
+    EXPECT_LT(lowWithNumber.redF(), 0.2);
+    QColor supplementing = glyphAt(load("icon-supplementing-70-dark"), 4, 7.5);
+    EXPECT_GT(supplementing.redF(), 0.9);
+    EXPECT_NEAR(supplementing.greenF(), 0.608, 0.05);
+    EXPECT_EQ(load("icon-full-100-light").width(), 64);
+    EXPECT_EQ(load("icon-percent-99-light").width(), 54);
+
+    QImage darkBar = load("menubar-on-battery-55-dark");
+    EXPECT_LT(darkBar.pixelColor(4, 4).lightnessF(), 0.2);
+    QImage lightBar = load("menubar-on-battery-55-light");
+    EXPECT_GT(lightBar.pixelColor(4, 4).lightnessF(), 0.85);
+
+    QImage reduced = load("panel-glass-reduced-light");
+    QColor centre = reduced.pixelColor(reduced.width() / 2, reduced.height() / 2);
+    EXPECT_NEAR(centre.redF(), 0.96, 0.01);
+    QImage glass = load("panel-glass-dark");
+    QColor glassCentre = glass.pixelColor(glass.width() / 4, glass.height() / 2);
+    QColor backdrop = glass.pixelColor(4, glass.height() / 2);
+    EXPECT_GT(glassCentre.lightnessF(), backdrop.lightnessF() + 0.3) << "the glass stays light on a dark desktop";
+}
+
+}  // namespace

@@ -1,0 +1,116 @@
+#pragma once
+// The status item controller on recording stand-ins and virtual time, shared by its tests.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <limits>
+
+#include "app/core/app_delegate.h"
+#include "app/core/app_logger.h"
+#include "app/core/settings_manager.h"
+#include "app/menubar/status_bar_controller.h"
+#include "platform/qt/fake_status_item.h"
+#include "platform/runtime.h"
+#include "tests/menubar/status_bar_fakes.h"
+#include "tests/support/gui_application.h"
+#include "tests/support/sandbox.h"
+
+namespace voltaro::menubar::testing {
+
+class RecordingApplication final : public voltaro::core::ApplicationPort {
+public:
+    std::vector<voltaro::core::ActivationPolicy> policies;
+    void setActivationPolicy(voltaro::core::ActivationPolicy policy) override { policies.push_back(policy); }
+};
+
+inline telemetry::BatteryStatus reading(double percentage, double temperature = 30) {
+    telemetry::BatteryStatus s;
+    s.hasBatterySample = true;
+    s.percentage = percentage;
+    s.temperature = temperature;
+    s.healthPercentage = 95;
+    s.cycleCount = 42;
+    return s;
+}
+
+class StatusBarControllerTest : public ::testing::Test {
+protected:
+    platform::VirtualRuntime runtime;
+    voltaro::testing::Sandbox sandbox;
+    voltaro::core::AppLogger logger{&runtime, sandbox.home() / "logs"};
+    voltaro::core::SettingsManager settings{platform::UserDefaults::kStandardDomain, logger};
+    FakeBattery battery;
+    FakeCharge charge;
+    RecordingSystemCheck systemCheck;
+    RecordingSampling sampling;
+    NeutralUpdateInstalling updater;
+    FakeDistributed distributed;
+    FakeWorkspace workspace;
+    RecordingApplication application;
+    platform::qt::FakeStatusItem* item = nullptr;
+    FakePanel* panel = nullptr;
+    bool dark = false;
+    int activations = 0;
+    std::shared_ptr<StatusBarController> controller;
+
+    void SetUp() override { voltaro::testing::guiApplication(); }
+
+    // Set before make(): the popover's content, its screen, the arguments and VOLTARO_SHOW_PANEL.
+    bool withContent = false;
+    FakeContent* content = nullptr;
+    std::optional<platform::qt::ScreenFacts> screen;
+    std::vector<std::string> arguments;
+    std::optional<std::string> showPanelEnvironment;
+
+    void make() {
+        StatusBarController::Dependencies d{runtime,
+                                            battery,
+                                            charge,
+                                            settings,
+                                            systemCheck,
+                                            sampling,
+                                            updater,
+                                            logger,
+                                            distributed,
+                                            workspace,
+                                            [this] {
+                                                auto made = std::make_unique<platform::qt::FakeStatusItem>();
+                                                item = made.get();
+                                                return made;
+                                            },
+                                            [this] {
+                                                auto made = std::make_unique<FakePanel>();
+                                                panel = made.get();
+                                                return made;
+                                            },
+                                            [this] { return dark; },
+                                            &application,
+                                            [this] { ++activations; }};
+        if (withContent)
+            d.makeContent = [this](PopoverContent::Setup setup, MenuBarVisualStateStore&) {
+                auto made = std::make_unique<FakeContent>();
+                made->setup = std::move(setup);
+                content = made.get();
+                return std::unique_ptr<PopoverContent>(std::move(made));
+            };
+        d.popoverScreen = [this] { return screen; };
+        d.arguments = arguments;
+        d.showPanelEnvironment = showPanelEnvironment;
+        controller = StatusBarController::create(std::move(d));
+    }
+    // Made, with every binding's first delivery and the throttle's deferred redraw behind it.
+    void makeSettled() {
+        make();
+        runtime.advance(platform::seconds(2));
+    }
+    void advance(double s) { runtime.advance(platform::seconds(s)); }
+    std::string title() const { return item->title().text().toStdString(); }
+    std::string logText() {
+        logger.waitUntilWritten();
+        QFile file(QString::fromStdString((sandbox.home() / "logs" / "voltaro.log").string()));
+        if (!file.open(QIODevice::ReadOnly)) return {};
+        return file.readAll().toStdString();
+    }
+};
+
+}  // namespace voltaro::menubar::testing
