@@ -29,49 +29,12 @@
 #include <string>
 
 #include "platform/ipc/admission.h"
+#include "platform/ipc/server_connection.h"
 #include "platform/ipc/wire.h"
 #include "platform/poll_loop.h"
 #include "platform/result.h"
 
 namespace platform::ipc {
-
-class ServerConnectionCore;
-class ReplyState;
-
-// The reply of one request. Copies share one state: the first call sends, later calls are
-// ignored; when the last copy goes without a call, the client gets an error frame.
-class ReplyBlock {
-public:
-    explicit ReplyBlock(std::shared_ptr<ReplyState> state);
-    // Sends the reply's parameters (a JSON array of wire values).
-    void operator()(Json reply) const;
-    // Sends an error frame with this text instead.
-    void fail(std::string_view message) const;
-    bool wasSent() const;
-
-private:
-    std::shared_ptr<ReplyState> m_state;
-};
-
-// What an accepted connection serves: one call per request, on the connection's queue.
-class ExportedObject {
-public:
-    virtual ~ExportedObject() = default;
-    virtual void handleRequest(const std::string& selector, const Json& args, ReplyBlock reply) = 0;
-};
-
-class ServerConnection {
-public:
-    explicit ServerConnection(std::shared_ptr<ServerConnectionCore> core) : m_core(std::move(core)) {}
-    const PeerInfo& peer() const;
-    pid_t processIdentifier() const { return peer().pid; }
-    void setExportedObject(std::shared_ptr<ExportedObject> object);
-    // Closes the connection; replies still to come are dropped.
-    void invalidate();
-
-private:
-    std::shared_ptr<ServerConnectionCore> m_core;
-};
 
 class Listener;
 
