@@ -29,7 +29,10 @@ void refuseSocket(int fd) {
 }
 
 ServerConnectionCore::ServerConnectionCore(int fd, PeerInfo peer)
-    : m_loop(m_queue.loop()), m_fd(fd), m_peer(std::move(peer)) {}
+    : m_loop(m_queue.loop()),
+      m_fd(fd),
+      m_peer(std::move(peer)),
+      m_lastActivity(m_loop.clock().now().time_since_epoch().count()) {}
 
 ServerConnectionCore::~ServerConnectionCore() {
     std::lock_guard lock(m_mutex);
@@ -84,6 +87,7 @@ void ServerConnectionCore::sendDocument(const Json& document, std::int64_t id) {
 }
 
 void ServerConnectionCore::requestFinished() {
+    m_lastActivity = m_loop.clock().now().time_since_epoch().count();
     int left = --m_inFlight;
     if (left == kMaxInFlight / 2) {
         m_loop.post([weak = weak_from_this()] {
@@ -188,6 +192,7 @@ void ServerConnectionCore::readAvailable() {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
         if (n <= 0) return close(n == 0 ? "peer closed the connection" : std::strerror(errno), LogLevel::Debug);
+        m_lastActivity = m_loop.clock().now().time_since_epoch().count();
         if (auto appended = m_reader.append(std::string_view(buffer, static_cast<std::size_t>(n))); !appended) {
             return close(appended.errorMessage(), LogLevel::Warning);
         }

@@ -80,6 +80,11 @@ public:
     void sendDocument(const Json& document, std::int64_t id);
     void requestFinished();
 
+    // When the peer last sent bytes or was answered, and whether calls are open: the listener
+    // closes connections that stay idle too long.
+    MonoTime lastActivity() const { return MonoTime(MonoTime::duration(m_lastActivity.load())); }
+    bool hasOpenCalls() const { return m_inFlight.load() > 0; }
+
 private:
     void closeLocked();
     bool readingPausedLocked() const;
@@ -107,6 +112,7 @@ private:
     std::string m_out;
     std::size_t m_outOffset = 0;
     std::atomic<int> m_inFlight{0};
+    std::atomic<MonoTime::rep> m_lastActivity;
     FrameReader m_reader;  // touched only on the queue
 
     friend class ReplyState;
