@@ -1,5 +1,6 @@
 #include "platform/ipc/server_connection.h"
 
+#include <malloc.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -7,30 +8,81 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/ipc/socket_util.h"
-
 namespace platform::ipc {
 
 namespace {
 
 constexpr const char* kLog = "XPC";
-// Reading pauses while this many requests wait for replies, or this much output is unsent.
-constexpr int kMaxInFlight = 256;
-constexpr std::size_t kMaxUnsentBytes = 4 * kMaxFrameBytes;
+// After a burst of calls this large drains, the queue gives freed memory back to the system: the
+// per-thread heaps of the allocator otherwise keep it for good.
+constexpr std::size_t kTrimAfterBytes = 1024 * 1024;
+
+void sendRefusal(int fd) {
+    if (auto frame = encodeErrorFrame(0, "connection refused: not an authorised client")) {
+        ssize_t n = ::send(fd, frame->data(), frame->size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        (void)n;
+    }
+}
+
+void giveBackFreedMemory() {
+#ifdef __GLIBC__
+    ::malloc_trim(0);
+#endif
+}
 
 }  // namespace
 
 void refuseSocket(int fd) {
-    if (auto frame = encodeFrame(errorDocument(0, "connection refused: not an authorised client"))) {
-        ssize_t n = ::send(fd, frame->data(), frame->size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        (void)n;
-    }
+    sendRefusal(fd);
     ::close(fd);
 }
 
+class ReplyState {
+public:
+    ReplyState(std::weak_ptr<ServerConnectionCore> connection, std::int64_t id, std::string selector,
+               std::size_t requestBytes)
+        : m_connection(std::move(connection)),
+          m_id(id),
+          m_selector(std::move(selector)),
+          m_requestBytes(requestBytes) {}
+    ~ReplyState() {
+        if (!m_sent.load()) fail("the helper dropped the reply of " + m_selector);
+    }
+
+    // False when the reply was already sent.
+    bool reply(const Json& values) {
+        if (m_sent.exchange(true)) return false;
+        auto frame = encodeReplyFrame(m_id, values);
+        if (!frame) frame = encodeErrorFrame(m_id, "reply too large: " + frame.errorMessage());
+        finish(std::move(frame));
+        return true;
+    }
+    void fail(std::string_view message) {
+        if (m_sent.exchange(true)) return;
+        finish(encodeErrorFrame(m_id, message));
+    }
+    std::int64_t id() const { return m_id; }
+    const std::string& selector() const { return m_selector; }
+    bool sent() const { return m_sent.load(); }
+
+private:
+    void finish(Result<std::string> frame) {
+        if (auto connection = m_connection.lock()) {
+            if (frame) connection->sendFrame(std::move(*frame));
+            connection->requestFinished(m_requestBytes);
+        }
+    }
+
+    std::weak_ptr<ServerConnectionCore> m_connection;
+    std::int64_t m_id;
+    std::string m_selector;
+    std::size_t m_requestBytes;
+    std::atomic<bool> m_sent{false};
+};
+
 ServerConnectionCore::ServerConnectionCore(int fd, PeerInfo peer)
     : m_loop(m_queue.loop()),
-      m_fd(fd),
+      m_socket(std::make_shared<LinkSocket>(fd)),
       m_peer(std::move(peer)),
       m_lastActivity(m_loop.clock().now().time_since_epoch().count()) {}
 
@@ -46,17 +98,17 @@ void ServerConnectionCore::setExportedObject(std::shared_ptr<ExportedObject> obj
 
 void ServerConnectionCore::start(std::function<void()> onClosed) {
     std::lock_guard lock(m_mutex);
+    if (m_closed) return;
     m_onClosed = std::move(onClosed);
-    m_watch = m_loop.watch(m_fd, PollLoop::Readable, [weak = weak_from_this()](short revents) {
+    m_watch = m_loop.watch(m_socket->fd(), PollLoop::Readable, [weak = weak_from_this()](short revents) {
         if (auto self = weak.lock()) self->onEvents(revents);
     });
 }
 
 void ServerConnectionCore::refuse() {
     std::lock_guard lock(m_mutex);
-    if (m_fd >= 0) refuseSocket(m_fd);
-    m_fd = -1;
-    m_closed = true;
+    if (m_socket) sendRefusal(m_socket->fd());
+    closeLocked();
 }
 
 void ServerConnectionCore::invalidate(std::string reason) {
@@ -66,6 +118,7 @@ void ServerConnectionCore::invalidate(std::string reason) {
 }
 
 void ServerConnectionCore::close(const std::string& reason, LogLevel level) {
+    m_closing = true;
     std::function<void()> onClosed;
     {
         std::lock_guard lock(m_mutex);
@@ -77,78 +130,89 @@ void ServerConnectionCore::close(const std::string& reason, LogLevel level) {
     if (onClosed) onClosed();
 }
 
-void ServerConnectionCore::sendDocument(const Json& document, std::int64_t id) {
-    auto frame = encodeFrame(document);
-    if (!frame) frame = encodeFrame(errorDocument(id, "reply too large: " + frame.errorMessage()));
-    std::lock_guard lock(m_mutex);
-    if (m_closed || !frame) return;
-    m_out.append(*frame);
-    flushLocked();
+void ServerConnectionCore::closeLocked() {
+    m_closing = true;
+    if (m_watch) m_loop.unwatch(m_watch);
+    m_watch = 0;
+    // Readers and senders on other threads hold the socket until they return; shutting it wakes
+    // them, and the descriptor closes with the last of them.
+    if (m_socket) m_socket->shutdown();
+    m_socket.reset();
+    m_closed = true;
+    m_output.clear();
 }
 
-void ServerConnectionCore::requestFinished() {
-    m_lastActivity = m_loop.clock().now().time_since_epoch().count();
-    int left = --m_inFlight;
-    if (left == kMaxInFlight / 2) {
+void ServerConnectionCore::sendFrame(std::string frame) {
+    m_output.push(std::move(frame));
+    if (m_gathering && m_queue.isCurrent()) return;
+    flushOutput();
+}
+
+void ServerConnectionCore::flushOutput() {
+    std::shared_ptr<LinkSocket> socket;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_closed) return;
+        socket = m_socket;
+    }
+    auto outcome = m_output.flush(*socket);
+    if (outcome == FrameOutput::Outcome::Busy) return;  // the sending thread updates the events
+    if (outcome == FrameOutput::Outcome::Failed) {
+        invalidate(std::string("send failed: ") + std::strerror(errno));
+        return;
+    }
+    std::lock_guard lock(m_mutex);
+    updateEventsLocked();
+}
+
+void ServerConnectionCore::requestFinished(std::size_t requestBytes) {
+    stampActivity();
+    int calls = --m_inFlight;
+    std::size_t bytes = m_inFlightBytes -= requestBytes;
+    if (m_readingPaused.load() && calls <= kMaxInFlight / 2 && bytes <= kMaxInFlightBytes / 2 &&
+        !m_resumePosted.exchange(true)) {
         m_loop.post([weak = weak_from_this()] {
             if (auto self = weak.lock()) {
+                self->m_resumePosted = false;
                 std::lock_guard lock(self->m_mutex);
                 self->updateEventsLocked();
             }
         });
     }
-}
-
-void ServerConnectionCore::closeLocked() {
-    if (m_watch) m_loop.unwatch(m_watch);
-    m_watch = 0;
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = -1;
-    m_closed = true;
-    m_out.clear();
-    m_outOffset = 0;
+    if (calls == 0 && bytes == 0 && m_burstBytes.load() >= kTrimAfterBytes) {
+        m_loop.post([weak = weak_from_this()] {
+            auto self = weak.lock();
+            if (!self || self->m_inFlightBytes.load() != 0) return;
+            if (self->m_burstBytes.exchange(0) >= kTrimAfterBytes) giveBackFreedMemory();
+        });
+    }
 }
 
 bool ServerConnectionCore::readingPausedLocked() const {
-    return m_inFlight.load() >= kMaxInFlight || m_out.size() - m_outOffset >= kMaxUnsentBytes;
+    return m_inFlight.load() >= kMaxInFlight || m_inFlightBytes.load() >= kMaxInFlightBytes ||
+           m_output.unsentBytes() >= kMaxUnsentBytes;
 }
 
 void ServerConnectionCore::updateEventsLocked() {
     if (m_closed || !m_watch) return;
     short events = 0;
     if (!readingPausedLocked()) events |= PollLoop::Readable;
-    if (m_outOffset < m_out.size()) events |= PollLoop::Writable;
-    if (events != m_events) {
-        bool resumed = (events & PollLoop::Readable) && !(m_events & PollLoop::Readable);
-        m_events = events;
-        m_loop.setEvents(m_watch, events);
-        // Frames already read may wait in the reader with nothing left in the socket to wake us.
-        if (resumed) {
-            m_loop.post([weak = weak_from_this()] {
-                if (auto self = weak.lock()) self->readAvailable();
-            });
-        }
+    if (m_output.unsentBytes() > 0) events |= PollLoop::Writable;
+    if (events == m_events) return;
+    bool resumed = (events & PollLoop::Readable) && !(m_events & PollLoop::Readable);
+    m_events = events;
+    m_readingPaused = !(events & PollLoop::Readable);
+    m_loop.setEvents(m_watch, events);
+    // Frames already read may wait in the reader with nothing left in the socket to wake us.
+    if (resumed) {
+        m_loop.post([weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->readAvailable();
+        });
     }
-}
-
-void ServerConnectionCore::flushLocked() {
-    if (sendPending(m_fd, m_out, m_outOffset) == SendOutcome::Failed) {
-        invalidate(std::string("send failed: ") + std::strerror(errno));
-        return;
-    }
-    if (m_outOffset == m_out.size()) {
-        m_out.clear();
-        m_outOffset = 0;
-    }
-    updateEventsLocked();
 }
 
 void ServerConnectionCore::onEvents(short revents) {
-    if (revents & PollLoop::Writable) {
-        std::lock_guard lock(m_mutex);
-        if (m_closed) return;
-        flushLocked();
-    }
+    if (revents & PollLoop::Writable) flushOutput();
     bool paused;
     {
         std::lock_guard lock(m_mutex);
@@ -167,7 +231,7 @@ bool ServerConnectionCore::dispatchBuffered() {
             std::lock_guard lock(m_mutex);
             if (m_closed || readingPausedLocked()) return false;
         }
-        auto body = m_reader.next();
+        auto body = m_reader.nextView();
         if (!body) break;
         if (!dispatch(*body)) return false;
     }
@@ -179,20 +243,30 @@ bool ServerConnectionCore::dispatchBuffered() {
 }
 
 void ServerConnectionCore::readAvailable() {
+    // The replies the handlers give while this read is worked through leave in one send.
+    m_gathering = true;
+    readRounds();
+    m_gathering = false;
+    flushOutput();
+}
+
+void ServerConnectionCore::readRounds() {
     char buffer[64 * 1024];
     // A bounded number of reads per wake-up, so one busy peer cannot starve the others.
     for (int round = 0; round < 16; ++round) {
         if (!dispatchBuffered()) return;
-        ssize_t n;
+        std::shared_ptr<LinkSocket> socket;
         {
             std::lock_guard lock(m_mutex);
             if (m_closed || readingPausedLocked()) return;
-            n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            socket = m_socket;
         }
+        // No lock around the read: replies from other threads go out meanwhile.
+        ssize_t n = ::recv(socket->fd(), buffer, sizeof buffer, MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
         if (n <= 0) return close(n == 0 ? "peer closed the connection" : std::strerror(errno), LogLevel::Debug);
-        m_lastActivity = m_loop.clock().now().time_since_epoch().count();
+        stampActivity();
         if (auto appended = m_reader.append(std::string_view(buffer, static_cast<std::size_t>(n))); !appended) {
             return close(appended.errorMessage(), LogLevel::Warning);
         }
@@ -200,8 +274,8 @@ void ServerConnectionCore::readAvailable() {
     dispatchBuffered();
 }
 
-bool ServerConnectionCore::dispatch(const std::string& body) {
-    auto message = decodeMessage(body);
+bool ServerConnectionCore::dispatch(std::string_view body) {
+    auto message = decodeMessage(body, &m_closing);
     if (!message) {
         close("undecodable frame: " + message.errorMessage(), LogLevel::Warning);
         return false;
@@ -211,16 +285,20 @@ bool ServerConnectionCore::dispatch(const std::string& body) {
         return false;
     }
     ++m_inFlight;
+    std::size_t held = m_inFlightBytes += body.size();
+    for (std::size_t peak = m_burstBytes.load(); held > peak && !m_burstBytes.compare_exchange_weak(peak, held);) {
+    }
     // The socket is read on the connection's own queue, so the handler runs right here, in
     // order with the other requests of this connection and apart from every other one.
-    runHandler(*message, std::make_shared<ReplyState>(weak_from_this(), message->id, message->selector));
+    auto state = std::make_shared<ReplyState>(weak_from_this(), message->id, message->selector, body.size());
+    runHandler(*message, std::move(state));
     std::lock_guard lock(m_mutex);
     if (m_closed) return false;
     updateEventsLocked();
     return true;
 }
 
-void ServerConnectionCore::runHandler(const Message& message, std::shared_ptr<ReplyState> state) {
+void ServerConnectionCore::runHandler(Message& message, std::shared_ptr<ReplyState> state) {
     std::shared_ptr<ExportedObject> object;
     {
         std::lock_guard lock(m_mutex);
@@ -231,42 +309,18 @@ void ServerConnectionCore::runHandler(const Message& message, std::shared_ptr<Re
     if (!object) return reply.fail("the connection exports no object");
     object->handleRequest(message.selector, message.values, std::move(reply));
 }
-class ReplyState {
-public:
-    ReplyState(std::weak_ptr<ServerConnectionCore> connection, std::int64_t id, std::string selector)
-        : m_connection(std::move(connection)), m_id(id), m_selector(std::move(selector)) {}
-    ~ReplyState() { finish(errorDocument(m_id, "the helper dropped the reply of " + m_selector)); }
-
-    bool finish(const Json& document) {
-        if (m_sent.exchange(true)) return false;
-        if (auto connection = m_connection.lock()) {
-            connection->sendDocument(document, m_id);
-            connection->requestFinished();
-        }
-        return true;
-    }
-    std::int64_t id() const { return m_id; }
-    const std::string& selector() const { return m_selector; }
-    bool sent() const { return m_sent.load(); }
-
-private:
-    std::weak_ptr<ServerConnectionCore> m_connection;
-    std::int64_t m_id;
-    std::string m_selector;
-    std::atomic<bool> m_sent{false};
-};
 
 ReplyBlock::ReplyBlock(std::shared_ptr<ReplyState> state) : m_state(std::move(state)) {}
 
 void ReplyBlock::operator()(Json reply) const {
-    if (!m_state->finish(replyDocument(m_state->id(), std::move(reply)))) {
+    if (!m_state->reply(reply)) {
         systemLog(kLog, "reply of " + m_state->selector() + " sent more than once; later replies dropped",
                   LogLevel::Warning);
     }
 }
 
 void ReplyBlock::fail(std::string_view message) const {
-    m_state->finish(errorDocument(m_state->id(), message));
+    m_state->fail(message);
 }
 
 bool ReplyBlock::wasSent() const {

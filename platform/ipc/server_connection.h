@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/ipc/admission.h"
+#include "platform/ipc/frame_output.h"
 #include "platform/ipc/queue_thread.h"
 #include "platform/ipc/wire.h"
 #include "platform/poll_loop.h"
@@ -60,6 +61,11 @@ private:
 // closes the socket.
 void refuseSocket(int fd);
 
+// One accepted connection. Its queue thread reads the socket and runs the requests; replies
+// are sent by whichever thread calls the reply block, except that the replies given while the
+// queue works through one read are gathered and sent together at the end of it. Reading pauses
+// while too many calls, or too many bytes of calls, wait for their replies, or while too many
+// reply bytes wait for the peer to read them.
 class ServerConnectionCore : public std::enable_shared_from_this<ServerConnectionCore> {
 public:
     ServerConnectionCore(int fd, PeerInfo peer);
@@ -72,50 +78,66 @@ public:
     void refuse();
     // Any thread; the socket is closed on the connection's queue.
     void invalidate(std::string reason);
-    // On the connection's queue, or from the listener once the queue no longer reads.
+    // Any thread. A decode in progress on the queue gives up, and the socket is shut at once.
     void close(const std::string& reason, LogLevel level);
     // Waits until the handlers already queued have returned (they skip their work once closed).
     void drainQueue() { m_queue.waitForPostedWork(); }
-
-    void sendDocument(const Json& document, std::int64_t id);
-    void requestFinished();
 
     // When the peer last sent bytes or was answered, and whether calls are open: the listener
     // closes connections that stay idle too long.
     MonoTime lastActivity() const { return MonoTime(MonoTime::duration(m_lastActivity.load())); }
     bool hasOpenCalls() const { return m_inFlight.load() > 0; }
 
+    // Reading pauses while this many calls wait for their replies, or calls of this many bytes
+    // (so a flood of large calls holds a bounded amount of memory), or this many reply bytes
+    // wait to be sent; it goes on as replies go out.
+    static constexpr int kMaxInFlight = 256;
+    static constexpr std::size_t kMaxInFlightBytes = 8 * 1024 * 1024;
+    static constexpr std::size_t kMaxUnsentBytes = 4 * kMaxFrameBytes;
+
 private:
+    friend class ReplyState;
+
+    // Queues a reply frame; sends it now unless the queue is working through a read.
+    void sendFrame(std::string frame);
+    // Called once per request when its reply or error was queued.
+    void requestFinished(std::size_t requestBytes);
+    void flushOutput();
     void closeLocked();
     bool readingPausedLocked() const;
     void updateEventsLocked();
-    void flushLocked();
     void onEvents(short revents);
     // Runs the buffered requests while reading is not paused; false when paused or closed.
     bool dispatchBuffered();
     void readAvailable();
+    void readRounds();
     // False when the frame closed the connection.
-    bool dispatch(const std::string& body);
-    void runHandler(const Message& message, std::shared_ptr<ReplyState> state);
+    bool dispatch(std::string_view body);
+    void runHandler(Message& message, std::shared_ptr<ReplyState> state);
+    void stampActivity() { m_lastActivity = m_loop.clock().now().time_since_epoch().count(); }
 
     // Declared first so it is destroyed last; it reads the socket and runs the method handlers.
     QueueThread m_queue;
     PollLoop& m_loop;  // m_queue's loop
     mutable std::mutex m_mutex;
-    int m_fd;
+    std::shared_ptr<LinkSocket> m_socket;  // null once closed
     int m_watch = 0;
     short m_events = PollLoop::Readable;
     bool m_closed = false;
     const PeerInfo m_peer;
     std::shared_ptr<ExportedObject> m_exported;
     std::function<void()> m_onClosed;
-    std::string m_out;
-    std::size_t m_outOffset = 0;
+    FrameOutput m_output;
+    std::atomic<bool> m_closing{false};  // read by a decode in progress
+    std::atomic<bool> m_readingPaused{false};
+    std::atomic<bool> m_resumePosted{false};
     std::atomic<int> m_inFlight{0};
+    std::atomic<std::size_t> m_inFlightBytes{0};
+    // The largest number of call bytes held since memory was last given back.
+    std::atomic<std::size_t> m_burstBytes{0};
     std::atomic<MonoTime::rep> m_lastActivity;
-    FrameReader m_reader;  // touched only on the queue
-
-    friend class ReplyState;
+    bool m_gathering = false;  // touched only on the queue: replies wait for the end of the read
+    FrameReader m_reader;      // touched only on the queue
 };
 
 }  // namespace platform::ipc
