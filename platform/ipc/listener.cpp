@@ -10,6 +10,9 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "platform/ipc/queue_thread.h"
 #include "platform/ipc/socket_util.h"
@@ -22,13 +25,57 @@ namespace {
 
 constexpr const char* kLog = "XPC";
 
+std::string describePeer(pid_t pid, uid_t uid) {
+    return "pid " + std::to_string(pid) + " uid " + std::to_string(uid);
+}
+
 }  // namespace
+
+// What the admission worker found: the peer to serve, or the line that says why not.
+struct Listener::Verdict {
+    std::optional<PeerInfo> peer;
+    std::string path;  // the executable, when it was resolved
+    std::string refusal;
+};
+
+// A connection accepted and not yet admitted; its socket closes with it unless served.
+struct Listener::Pending {
+    Pending(int socket, unsigned long long accepted) : fd(socket), acceptedAt(accepted) {}
+    ~Pending() {
+        if (fd >= 0) ::close(fd);
+    }
+    Pending(const Pending&) = delete;
+    Pending& operator=(const Pending&) = delete;
+    int release() { return std::exchange(fd, -1); }
+
+    int fd;
+    unsigned long long acceptedAt;
+    pid_t pid = 0;
+    uid_t uid = 0;
+};
+
+Listener::Verdict Listener::examine(const Pending& pending, const AdmissionPolicy& policy) {
+    IdentifyOptions options;
+    options.acceptedAtTicks = pending.acceptedAt;
+    auto peer = identifyPeer(pending.fd, options);
+    if (!peer) return {std::nullopt, "", "refused connection: " + escapeForLog(peer.errorMessage())};
+    if (auto admitted = checkAdmission(policy, *peer); !admitted) {
+        return {std::nullopt, peer->executable.string(),
+                "refused connection: " + describePeer(peer->pid, peer->uid) + " path " +
+                    escapeForLog(peer->executable.string()) + ": " + escapeForLog(admitted.errorMessage())};
+    }
+    return {*peer, peer->executable.string(), ""};
+}
 
 Listener::Listener(PollLoop& loop, std::string_view machServiceName, AdmissionPolicy policy)
     : Listener(loop, paths::machServiceSocket(machServiceName), std::move(policy)) {}
 
 Listener::Listener(PollLoop& loop, const std::filesystem::path& socketPath, AdmissionPolicy policy)
-    : m_loop(loop), m_socketPath(socketPath), m_policy(std::move(policy)), m_alive(std::make_shared<bool>(true)) {}
+    : m_loop(loop),
+      m_socketPath(socketPath),
+      m_policy(std::make_shared<const AdmissionPolicy>(std::move(policy))),
+      m_refusals(std::make_shared<RefusalLog>(loop, m_limits.refusalLog)),
+      m_alive(std::make_shared<bool>(true)) {}
 
 Listener::~Listener() {
     invalidate();
@@ -37,6 +84,11 @@ Listener::~Listener() {
 
 void Listener::setDelegate(ListenerDelegate* delegate) {
     m_delegate = delegate;
+}
+
+void Listener::setLimits(const Limits& limits) {
+    m_limits = limits;
+    m_refusals = std::make_shared<RefusalLog>(m_loop, m_limits.refusalLog);
 }
 
 Status Listener::resume() {
@@ -49,13 +101,19 @@ Status Listener::resume() {
         m_socketDevice = st.st_dev;
         m_socketInode = st.st_ino;
     }
-    m_watch = m_loop.watch(m_fd, PollLoop::Readable, [this, alive = std::weak_ptr<bool>(m_alive)](short) {
+    m_admission = std::make_unique<QueueThread>();
+    auto alive = std::weak_ptr<bool>(m_alive);
+    m_watch = m_loop.watch(m_fd, PollLoop::Readable, [this, alive](short) {
         if (alive.lock()) acceptReady();
+    });
+    m_idleSweep = m_loop.scheduleRepeating(m_limits.idleSweepInterval, [this, alive] {
+        if (alive.lock()) closeIdleConnections();
     });
     return success();
 }
 
 void Listener::invalidate() {
+    m_idleSweep.cancel();
     if (m_watch) m_loop.unwatch(m_watch);
     m_watch = 0;
     if (m_fd >= 0) {
@@ -67,6 +125,8 @@ void Listener::invalidate() {
             ::unlink(m_socketPath.c_str());
         }
     }
+    // Admissions under way finish on the worker; what they post back finds the listener closed.
+    m_admission.reset();
     auto connections = std::move(m_connections);
     m_connections.clear();
     for (auto& [serial, core] : connections) core->close("listener invalidated", LogLevel::Debug);
@@ -92,36 +152,69 @@ void Listener::acceptReady() {
 }
 
 void Listener::admit(int fd) {
+    // Taken at once: a process at the peer's pid that started later is not the one that connected.
+    auto pending = std::make_shared<Pending>(fd, ticksSinceBoot());
+    ucred cred{};
+    socklen_t length = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || cred.pid <= 0) {
+        return refuse(pending, 0, "", "refused connection: peer credentials unavailable");
+    }
+    pending->pid = cred.pid;
+    pending->uid = cred.uid;
+    if (m_connections.size() + m_pendingCount >= kMaxConnections) {
+        return refuse(pending, cred.uid, "",
+                      "refused connection: " + describePeer(cred.pid, cred.uid) + ": " +
+                          std::to_string(kMaxConnections) + " connections already open");
+    }
+    // Waiting connections count against the user's places, so a burst cannot overtake the limit;
+    // a place held by an idle connection is freed when this one is served.
+    auto& pendingOfUser = m_pendingByUser[cred.uid];
+    if (pendingOfUser >= kMaxConnectionsPerUser || (connectionsOf(cred.uid) + pendingOfUser >= kMaxConnectionsPerUser &&
+                                                    oldestIdle(cred.uid) == m_connections.end())) {
+        if (pendingOfUser == 0) m_pendingByUser.erase(cred.uid);
+        return refuse(pending, cred.uid, "",
+                      "refused connection: " + describePeer(cred.pid, cred.uid) + " already has " +
+                          std::to_string(kMaxConnectionsPerUser) + " connections");
+    }
+    ++m_pendingCount;
+    ++pendingOfUser;
+    m_admission->loop().post([this, pending, alive = std::weak_ptr<bool>(m_alive)] {
+        auto verdict = std::make_shared<Verdict>(examine(*pending, *m_policy));
+        m_loop.post([this, pending, verdict, alive] {
+            if (alive.lock()) finishAdmission(pending, std::move(*verdict));
+        });
+    });
+}
+
+void Listener::finishAdmission(const std::shared_ptr<Pending>& pending, Verdict verdict) {
+    --m_pendingCount;
+    if (auto it = m_pendingByUser.find(pending->uid); it != m_pendingByUser.end() && --it->second == 0) {
+        m_pendingByUser.erase(it);
+    }
+    if (m_fd < 0) return;  // invalidated meanwhile: the socket closes with `pending`
+    if (!verdict.peer) return refuse(pending, pending->uid, verdict.path, verdict.refusal);
+    serve(pending, *verdict.peer);
+}
+
+void Listener::serve(const std::shared_ptr<Pending>& pending, const PeerInfo& peer) {
+    auto sameUser =
+        static_cast<std::size_t>(std::count_if(m_connections.begin(), m_connections.end(), [&](const auto& entry) {
+            return entry.second->peer().uid == peer.uid;
+        }));
+    if (sameUser >= kMaxConnectionsPerUser && !closeOldestIdle(peer.uid)) {
+        return refuse(pending, peer.uid, peer.executable.string(),
+                      "refused connection: " + describePeer(peer.pid, peer.uid) + " already has " +
+                          std::to_string(kMaxConnectionsPerUser) + " connections");
+    }
     if (m_connections.size() >= kMaxConnections) {
-        systemLog(kLog, "refused connection: " + std::to_string(kMaxConnections) + " connections already open",
-                  LogLevel::Warning);
-        return refuseSocket(fd);
+        return refuse(pending, peer.uid, peer.executable.string(),
+                      "refused connection: " + describePeer(peer.pid, peer.uid) + ": " +
+                          std::to_string(kMaxConnections) + " connections already open");
     }
-    auto peer = identifyPeer(fd);
-    if (!peer) {
-        systemLog(kLog, "refused connection: " + peer.errorMessage(), LogLevel::Warning);
-        return refuseSocket(fd);
-    }
-    if (auto admitted = checkAdmission(m_policy, *peer); !admitted) {
-        systemLog(kLog,
-                  "refused connection: pid " + std::to_string(peer->pid) + " uid " + std::to_string(peer->uid) +
-                      " path " + peer->executable.string() + ": " + admitted.errorMessage(),
-                  LogLevel::Warning);
-        return refuseSocket(fd);
-    }
-    auto sameUser = std::count_if(m_connections.begin(), m_connections.end(),
-                                  [&](const auto& entry) { return entry.second->peer().uid == peer->uid; });
-    if (static_cast<std::size_t>(sameUser) >= kMaxConnectionsPerUser) {
-        systemLog(kLog,
-                  "refused connection: pid " + std::to_string(peer->pid) + " uid " + std::to_string(peer->uid) +
-                      " already has " + std::to_string(kMaxConnectionsPerUser) + " connections",
-                  LogLevel::Warning);
-        return refuseSocket(fd);
-    }
-    auto core = std::make_shared<ServerConnectionCore>(fd, *peer);
+    auto core = std::make_shared<ServerConnectionCore>(pending->release(), peer);
     ServerConnection connection(core);
     if (!m_delegate || !m_delegate->shouldAcceptNewConnection(*this, connection)) {
-        systemLog(kLog, "delegate refused connection of pid " + std::to_string(peer->pid), LogLevel::Warning);
+        systemLog(kLog, "delegate refused connection of pid " + std::to_string(peer.pid), LogLevel::Warning);
         core->refuse();
         return;
     }
@@ -133,6 +226,59 @@ void Listener::admit(int fd) {
             if (alive.lock()) removeConnection(serial);
         });
     });
+}
+
+void Listener::refuse(const std::shared_ptr<Pending>& pending, uid_t uid, const std::string& path,
+                      const std::string& message) {
+    m_refusals->refused(uid, path, message);
+    refuseSocket(pending->release());
+}
+
+std::size_t Listener::connectionsOf(uid_t uid) const {
+    return static_cast<std::size_t>(std::count_if(m_connections.begin(), m_connections.end(),
+                                                  [&](const auto& entry) { return entry.second->peer().uid == uid; }));
+}
+
+std::map<std::uint64_t, std::shared_ptr<ServerConnectionCore>>::iterator Listener::oldestIdle(uid_t uid) {
+    const MonoTime idleSince = m_loop.clock().now() - m_limits.idleTimeout;
+    auto oldest = m_connections.end();
+    for (auto it = m_connections.begin(); it != m_connections.end(); ++it) {
+        const auto& core = it->second;
+        if (core->peer().uid != uid || core->hasOpenCalls() || core->lastActivity() > idleSince) continue;
+        if (oldest == m_connections.end() || core->lastActivity() < oldest->second->lastActivity()) oldest = it;
+    }
+    return oldest;
+}
+
+bool Listener::closeOldestIdle(uid_t uid) {
+    auto oldest = oldestIdle(uid);
+    if (oldest == m_connections.end()) return false;
+    systemLog(kLog, "closed idle connection of " + describePeer(oldest->second->peer().pid, uid) +
+                        " for a new connection of that user");
+    oldest->second->invalidate("idle");
+    m_connections.erase(oldest);
+    return true;
+}
+
+void Listener::closeIdleConnections() {
+    const MonoTime idleSince = m_loop.clock().now() - m_limits.idleTimeout;
+    std::map<uid_t, std::vector<std::pair<MonoTime, std::uint64_t>>> idleByUser;
+    for (const auto& [serial, core] : m_connections) {
+        if (core->hasOpenCalls() || core->lastActivity() > idleSince) continue;
+        idleByUser[core->peer().uid].emplace_back(core->lastActivity(), serial);
+    }
+    for (auto& [uid, idle] : idleByUser) {
+        if (idle.size() <= m_limits.idleKeptPerUser) continue;
+        std::sort(idle.begin(), idle.end());
+        const std::size_t closing = idle.size() - m_limits.idleKeptPerUser;
+        for (std::size_t i = 0; i < closing; ++i) {
+            auto it = m_connections.find(idle[i].second);
+            it->second->invalidate("idle");
+            m_connections.erase(it);
+        }
+        systemLog(kLog, "closed " + std::to_string(closing) + " idle connections of uid " + std::to_string(uid) +
+                            ", kept " + std::to_string(m_limits.idleKeptPerUser));
+    }
 }
 
 void Listener::removeConnection(std::uint64_t serial) {
