@@ -50,7 +50,8 @@ FrameOutput::Outcome FrameOutput::flush(const LinkSocket& socket) {
         lock.lock();
         if (m_discard) {
             m_frames.clear();
-            m_offset = m_unsent = 0;
+            m_offset = 0;
+            m_unsent = 0;
             m_discard = m_sending = false;
             errno = EPIPE;
             return Outcome::Failed;
@@ -61,7 +62,8 @@ FrameOutput::Outcome FrameOutput::flush(const LinkSocket& socket) {
             errno = error;
             if (error == EAGAIN || error == EWOULDBLOCK) return Outcome::WouldBlock;
             m_frames.clear();
-            m_offset = m_unsent = 0;
+            m_offset = 0;
+            m_unsent = 0;
             return Outcome::Failed;
         }
         auto sent = static_cast<std::size_t>(n);
@@ -88,12 +90,12 @@ void FrameOutput::clear() {
         return;
     }
     m_frames.clear();
-    m_offset = m_unsent = 0;
+    m_offset = 0;
+    m_unsent = 0;
 }
 
 std::size_t FrameOutput::unsentBytes() const {
-    std::lock_guard lock(m_mutex);
-    return m_unsent;
+    return m_unsent.load();
 }
 
 }  // namespace platform::ipc

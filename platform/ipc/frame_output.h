@@ -9,6 +9,7 @@
 // FrameOutput holds the frames waiting to be sent. Any thread may queue frames and flush them;
 // one thread sends at a time, and it takes every frame queued meanwhile into the same writev,
 // so frames queued together leave together and a reader never waits for a sender.
+#include <atomic>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -47,9 +48,9 @@ public:
 
 private:
     mutable std::mutex m_mutex;
-    std::deque<std::string> m_frames;  // references stay valid while frames are added behind them
-    std::size_t m_offset = 0;          // bytes of the first frame already sent
-    std::size_t m_unsent = 0;
+    std::deque<std::string> m_frames;      // references stay valid while frames are added behind them
+    std::size_t m_offset = 0;              // bytes of the first frame already sent
+    std::atomic<std::size_t> m_unsent{0};  // changed under the mutex, read without it
     bool m_sending = false;
     bool m_discard = false;
 };

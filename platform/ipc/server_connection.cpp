@@ -227,13 +227,15 @@ void ServerConnectionCore::onEvents(short revents) {
 
 bool ServerConnectionCore::dispatchBuffered() {
     while (true) {
+        std::shared_ptr<ExportedObject> object;
         {
             std::lock_guard lock(m_mutex);
             if (m_closed || readingPausedLocked()) return false;
+            object = m_exported;
         }
         auto body = m_reader.nextView();
         if (!body) break;
-        if (!dispatch(*body)) return false;
+        if (!dispatch(*body, std::move(object))) return false;
     }
     if (m_reader.failed()) {
         close("oversized frame", LogLevel::Warning);
@@ -274,7 +276,7 @@ void ServerConnectionCore::readRounds() {
     dispatchBuffered();
 }
 
-bool ServerConnectionCore::dispatch(std::string_view body) {
+bool ServerConnectionCore::dispatch(std::string_view body, std::shared_ptr<ExportedObject> object) {
     auto message = decodeMessage(body, &m_closing);
     if (!message) {
         close("undecodable frame: " + message.errorMessage(), LogLevel::Warning);
@@ -290,24 +292,20 @@ bool ServerConnectionCore::dispatch(std::string_view body) {
     }
     // The socket is read on the connection's own queue, so the handler runs right here, in
     // order with the other requests of this connection and apart from every other one.
-    auto state = std::make_shared<ReplyState>(weak_from_this(), message->id, message->selector, body.size());
-    runHandler(*message, std::move(state));
-    std::lock_guard lock(m_mutex);
-    if (m_closed) return false;
-    updateEventsLocked();
+    auto state = std::make_shared<ReplyState>(weak_from_this(), message->id, std::move(message->selector), body.size());
+    runHandler(*message, std::move(state), object.get());
+    // The watch's events follow when the read's replies are flushed; until then the checks
+    // before every frame and every read hold reading back once a bound is reached.
     return true;
 }
 
-void ServerConnectionCore::runHandler(Message& message, std::shared_ptr<ReplyState> state) {
-    std::shared_ptr<ExportedObject> object;
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_closed) return;
-        object = m_exported;
-    }
+void ServerConnectionCore::runHandler(Message& message, std::shared_ptr<ReplyState> state, ExportedObject* object) {
+    // The reply's state owns the selector from here on; this copy keeps it for the handler's call
+    // (a reply dropped by the handler is answered when the call returns).
+    std::shared_ptr<ReplyState> keep = state;
     ReplyBlock reply(std::move(state));
     if (!object) return reply.fail("the connection exports no object");
-    object->handleRequest(message.selector, message.values, std::move(reply));
+    object->handleRequest(keep->selector(), message.values, std::move(reply));
 }
 
 ReplyBlock::ReplyBlock(std::shared_ptr<ReplyState> state) : m_state(std::move(state)) {}

@@ -112,8 +112,8 @@ private:
     void readAvailable();
     void readRounds();
     // False when the frame closed the connection.
-    bool dispatch(std::string_view body);
-    void runHandler(Message& message, std::shared_ptr<ReplyState> state);
+    bool dispatch(std::string_view body, std::shared_ptr<ExportedObject> object);
+    void runHandler(Message& message, std::shared_ptr<ReplyState> state, ExportedObject* object);
     void stampActivity() { m_lastActivity = m_loop.clock().now().time_since_epoch().count(); }
 
     // Declared first so it is destroyed last; it reads the socket and runs the method handlers.

@@ -459,7 +459,7 @@ public:
         return static_cast<std::size_t>(n);
     }
 
-    // A map key: text, returned as a view into the frame.
+    // A map key or other text, returned as a view into the frame.
     Result<std::string_view> key() {
         if (auto counted = count(); !counted) return counted.error();
         auto c = peek();
@@ -479,6 +479,12 @@ public:
         std::string_view text = m_bytes.substr(m_pos, static_cast<std::size_t>(n));
         m_pos += static_cast<std::size_t>(n);
         return text;
+    }
+
+    // Whether the next value is text (which key() then reads).
+    bool nextIsText() const {
+        auto c = peek();
+        return c && ((*c & 0xe0) == 0xa0 || (*c >= 0xd9 && *c <= 0xdb));
     }
 
     // Any value, containers included; `depth` is the nesting level the value would open.
@@ -645,17 +651,32 @@ Result<Message> decodeMessage(std::string_view body, const std::atomic<bool>* ab
     Decoder decoder(body, abandon);
     auto entries = decoder.mapHead(1);
     if (!entries) return entries.error();
-    // The envelope's fields, read straight into place; other keys are checked and dropped.
-    std::optional<Json> id, sel, args, reply, error;
+    // The envelope's fields, read straight into place; other keys are checked and dropped. Text
+    // fields stay views into the frame until the message is built.
+    struct TextField {
+        bool present = false;
+        std::optional<std::string_view> text;  // empty when the value is not text
+    };
+    std::optional<Json> id, args, reply;
+    TextField sel, error;
     Json ignored;
     for (std::size_t i = 0; i < *entries; ++i) {
         auto name = decoder.key();
         if (!name) return name.error();
+        TextField* textField = *name == "sel" ? &sel : *name == "error" ? &error : nullptr;
+        if (textField) {
+            textField->present = true;
+            textField->text.reset();
+            if (decoder.nextIsText()) {
+                auto text = decoder.key();
+                if (!text) return text.error();
+                textField->text = *text;
+                continue;
+            }
+        }
         std::optional<Json>* field = *name == "id"      ? &id
-                                     : *name == "sel"   ? &sel
                                      : *name == "args"  ? &args
                                      : *name == "reply" ? &reply
-                                     : *name == "error" ? &error
                                                         : nullptr;
         Json& target = field ? field->emplace() : ignored;
         if (auto read = decoder.value(target, 2); !read) return read.error();
@@ -666,13 +687,12 @@ Result<Message> decodeMessage(std::string_view body, const std::atomic<bool>* ab
     if (!messageId || *messageId < 0) return makeError("message has no valid id");
     Message m;
     m.id = *messageId;
-    if (sel) {
-        if (!sel->is_string() || !isValidUtf8(sel->get_ref<const std::string&>()))
-            return makeError("selector is not text");
+    if (sel.present) {
+        if (!sel.text || !isValidUtf8(*sel.text)) return makeError("selector is not text");
         if (!args || !args->is_array()) return makeError("request has no argument array");
         if (m.id == 0) return makeError("request id must be positive");
         m.kind = Message::Kind::Request;
-        m.selector = std::move(sel->get_ref<std::string&>());
+        m.selector = std::string(*sel.text);
         m.values = std::move(*args);
         return m;
     }
@@ -682,11 +702,10 @@ Result<Message> decodeMessage(std::string_view body, const std::atomic<bool>* ab
         m.values = std::move(*reply);
         return m;
     }
-    if (error) {
-        if (!error->is_string() || !isValidUtf8(error->get_ref<const std::string&>()))
-            return makeError("error is not text");
+    if (error.present) {
+        if (!error.text || !isValidUtf8(*error.text)) return makeError("error is not text");
         m.kind = Message::Kind::Error;
-        m.error = std::move(error->get_ref<std::string&>());
+        m.error = std::string(*error.text);
         return m;
     }
     return makeError("message is neither a request, a reply nor an error");
