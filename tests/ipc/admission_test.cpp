@@ -4,8 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "platform/files.h"
 #include "platform/ipc/admission.h"
+#include "platform/ipc/peer_holders.h"
 #include "platform/paths.h"
 #include "tests/support/root_scratch.h"
 #include "tests/support/sandbox.h"
@@ -95,6 +98,95 @@ TEST(PeerIdentityTest, AnAuthorisedPathNamingAnotherFileIsRefused) {
     PeerInfo swapped = *peer;
     swapped.inode += 1;
     EXPECT_FALSE(checkAdmission(AdmissionPolicy{{paths::executablePath()}, OwnershipCheck::None}, swapped));
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
+// A child that keeps a copy of one end of a socket pair until it is released.
+class ChildHolding {
+public:
+    explicit ChildHolding(int fd) {
+        int release[2];
+        if (::pipe(release) != 0) return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            char byte;
+            ::close(release[1]);
+            while (::read(release[0], &byte, 1) < 0) {
+            }
+            ::_exit(0);
+        }
+        (void)fd;  // inherited by the fork
+        ::close(release[0]);
+        m_release = release[1];
+    }
+    ~ChildHolding() { release(); }
+    pid_t pid() const { return m_pid; }
+    void release() {
+        if (m_pid <= 0) return;
+        ::close(m_release);
+        ::waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_release = -1;
+};
+
+TEST(PeerHoldersTest, TheKernelNamesTheSocketAtTheOtherEnd) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    struct stat other {};
+    ASSERT_EQ(::fstat(fds[1], &other), 0);
+    auto inode = peerSocketInode(fds[0]);
+    ASSERT_TRUE(inode) << inode.errorMessage();
+    EXPECT_EQ(*inode, other.st_ino);
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
+TEST(PeerHoldersTest, EveryProcessHoldingTheClientEndIsFound) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    struct stat clientEnd {};
+    ASSERT_EQ(::fstat(fds[1], &clientEnd), 0);
+    {
+        auto alone = findSocketHolders(clientEnd.st_ino, kHolderSearchBound);
+        ASSERT_TRUE(alone) << alone.errorMessage();
+        EXPECT_EQ(alone->pids, std::vector<pid_t>{::getpid()});
+        EXPECT_GT(alone->processes, 1u);
+    }
+    ChildHolding child(fds[1]);
+    ASSERT_GT(child.pid(), 0);
+    auto both = findSocketHolders(clientEnd.st_ino, kHolderSearchBound);
+    ASSERT_TRUE(both) << both.errorMessage();
+    std::vector<pid_t> expected{::getpid(), child.pid()};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(both->pids, expected);
+
+    // The peer (this process) shares its end with the child: not admitted, whatever it runs.
+    auto shared = identifyPeer(fds[0]);
+    ASSERT_FALSE(shared) << "admitted a connection another process holds";
+    EXPECT_NE(shared.errorMessage().find("is also held by pid " + std::to_string(child.pid())), std::string::npos)
+        << shared.errorMessage();
+    child.release();
+    EXPECT_TRUE(identifyPeer(fds[0])) << "once the child let go the peer is alone again";
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
+TEST(PeerHoldersTest, ASearchPastItsBoundFails) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    struct stat clientEnd {};
+    ASSERT_EQ(::fstat(fds[1], &clientEnd), 0);
+    auto late = findSocketHolders(clientEnd.st_ino, Duration::zero());
+    ASSERT_FALSE(late);
+    EXPECT_NE(late.errorMessage().find("took longer than"), std::string::npos) << late.errorMessage();
+    IdentifyOptions options;
+    options.holderSearchBound = Duration::zero();
+    EXPECT_FALSE(identifyPeer(fds[0], options)) << "a search that ran out of time admitted its peer";
     ::close(fds[0]);
     ::close(fds[1]);
 }
