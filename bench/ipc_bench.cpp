@@ -9,6 +9,8 @@
 //     reports both rates and link/echo (aim: at least 0.6 at 4 and 16 connections), and lost
 //     or duplicated replies.
 //   BM_BareSocketsBothEnds/N: that echo server driven by a bare client: the sockets' floor.
+//   BM_LargeCallBurstMemory: 4 connections x 32 calls of 1 MiB at once: peak resident growth and
+//     what stays resident after the burst.
 //   BM_DecodeWideMap/K: decodeMessage of a frame of about 1 MiB whose envelope map has K keys
 //     (aim: refused or decoded within 100 ms at 200,000 keys).
 #include <arpa/inet.h>
@@ -23,6 +25,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -474,5 +477,60 @@ void BM_DecodeWideMap(benchmark::State& state) {
     state.counters["decoded"] = decoded ? 1 : 0;
 }
 BENCHMARK(BM_DecodeWideMap)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Resident and peak resident memory of this process, in KiB.
+long statusKiB(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
+    }
+    return -1;
+}
+
+// 4 connections each send 32 calls carrying 1 MiB of Data at once; the figures are the process's
+// peak resident growth during the burst (client and helper in one process) and what stays
+// resident once every reply is in.
+void BM_LargeCallBurstMemory(benchmark::State& state) {
+    constexpr int kConnections = 4, kCalls = 32;
+    Server server;
+    std::vector<std::unique_ptr<ipc::Connection>> connections;
+    std::vector<std::shared_ptr<HelperProxy>> proxies;
+    for (int c = 0; c < kConnections; ++c) {
+        connections.push_back(std::make_unique<ipc::Connection>(server.socketPath()));
+        connections.back()->resume();
+        proxies.push_back(makeHelperProxy(*connections.back(), [](const Error&) {}));
+    }
+    const Data mebibyte(ipc::kMaxDataBytes, 0x42);
+    long before = 0, peak = 0, after = 0;
+    for (auto _ : state) {
+        before = statusKiB("VmRSS:");
+        std::ofstream("/proc/self/clear_refs") << "5";  // restarts the peak at the current size
+        std::mutex mutex;
+        std::condition_variable finished;
+        int replies = 0;
+        for (int i = 0; i < kCalls; ++i) {
+            for (auto& proxy : proxies) {
+                proxy->writeSMCKey("CH0B", mebibyte, [&](bool, std::string) {
+                    std::lock_guard lock(mutex);
+                    ++replies;
+                    finished.notify_all();
+                });
+            }
+        }
+        std::unique_lock lock(mutex);
+        finished.wait_for(lock, std::chrono::seconds(60), [&] { return replies == kConnections * kCalls; });
+        lock.unlock();
+        // Let the queues finish what the last replies posted (the trim among it).
+        for (auto& c : connections) c->queue().post([] {});
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        peak = statusKiB("VmHWM:");
+        after = statusKiB("VmRSS:");
+    }
+    state.counters["rss_before_KiB"] = static_cast<double>(before);
+    state.counters["peak_growth_KiB"] = static_cast<double>(peak - before);
+    state.counters["rss_after_KiB"] = static_cast<double>(after);
+}
+BENCHMARK(BM_LargeCallBurstMemory)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
