@@ -253,6 +253,8 @@ private:
                 interrupt(generation, "oversized frame from the service");
                 return;
             }
+            // A short read emptied the socket: spare the read that would only say so.
+            if (static_cast<std::size_t>(n) < sizeof buffer) return;
         }
     }
 

@@ -272,6 +272,8 @@ void ServerConnectionCore::readRounds() {
         if (auto appended = m_reader.append(std::string_view(buffer, static_cast<std::size_t>(n))); !appended) {
             return close(appended.errorMessage(), LogLevel::Warning);
         }
+        // A short read emptied the socket: spare the read that would only say so.
+        if (static_cast<std::size_t>(n) < sizeof buffer) break;
     }
     dispatchBuffered();
 }
