@@ -219,7 +219,21 @@ LinkRun runLink(const fs::path& socket, int connectionCount) {
         lane->proxy = makeHelperProxy(*lane->connection, [&](const Error&) { ++errors; });
         lanes.push_back(std::move(lane));
     }
-    std::atomic<int> replies{0};
+    // One call per connection first, so admission and connecting stay out of the figure.
+    {
+        std::mutex warmMutex;
+        std::condition_variable warmed;
+        std::size_t answered = 0;
+        for (auto& lane : lanes) {
+            lane->proxy->setNativeChargeLimit(80, [&](bool, std::string) {
+                std::lock_guard lock(warmMutex);
+                ++answered;
+                warmed.notify_all();
+            });
+        }
+        std::unique_lock lock(warmMutex);
+        warmed.wait_for(lock, std::chrono::seconds(10), [&] { return answered == lanes.size(); });
+    }
     for (auto& lanePtr : lanes) {
         Lane* lane = lanePtr.get();
         auto received = std::make_shared<std::atomic<int>>(0);
