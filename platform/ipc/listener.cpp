@@ -57,14 +57,21 @@ struct Listener::Pending {
 Listener::Verdict Listener::examine(const Pending& pending, const AdmissionPolicy& policy) {
     IdentifyOptions options;
     options.acceptedAtTicks = pending.acceptedAt;
-    auto peer = identifyPeer(pending.fd, options);
-    if (!peer) return {std::nullopt, "", "refused connection: " + escapeForLog(peer.errorMessage())};
-    if (auto admitted = checkAdmission(policy, *peer); !admitted) {
-        return {std::nullopt, peer->executable.string(),
-                "refused connection: " + describePeer(peer->pid, peer->uid) + " path " +
-                    escapeForLog(peer->executable.string()) + ": " + escapeForLog(admitted.errorMessage())};
+    // A program that is not authorised is refused before every process's descriptors are searched;
+    // one that is gets the whole check, which looks at the executable again after the search.
+    IdentifyOptions quick = options;
+    quick.holders = HolderCheck::Skipped;
+    for (const auto* pass : {&quick, &options}) {
+        auto peer = identifyPeer(pending.fd, *pass);
+        if (!peer) return {std::nullopt, "", "refused connection: " + escapeForLog(peer.errorMessage())};
+        if (auto admitted = checkAdmission(policy, *peer); !admitted) {
+            return {std::nullopt, peer->executable.string(),
+                    "refused connection: " + describePeer(peer->pid, peer->uid) + " path " +
+                        escapeForLog(peer->executable.string()) + ": " + escapeForLog(admitted.errorMessage())};
+        }
+        if (pass == &options) return {*peer, peer->executable.string(), ""};
     }
-    return {*peer, peer->executable.string(), ""};
+    return {};
 }
 
 Listener::Listener(PollLoop& loop, std::string_view machServiceName, AdmissionPolicy policy)

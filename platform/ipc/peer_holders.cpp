@@ -10,12 +10,16 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace platform::ipc {
 
@@ -124,51 +128,114 @@ Result<ino_t> peerSocketInode(int fd) {
     return makeError("socket diagnostics gave no answer for this socket");
 }
 
-Result<SocketHolders> findSocketHolders(ino_t socketInode, Duration bound) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    char wanted[40];
-    const int wantedLength =
-        std::snprintf(wanted, sizeof wanted, "socket:[%llu]", static_cast<unsigned long long>(socketInode));
-    FileDescriptor proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (proc.get() < 0) return makeError("/proc cannot be read");
-    SocketHolders holders;
-    bool late = false;
-    forEachEntry(proc.get(), [&](const char* name) {
-        if (!isProcessId(name)) return true;
-        if (std::chrono::steady_clock::now() > deadline) {
-            late = true;
-            return false;
+namespace {
+
+// What one thread of the search found in its share of the processes.
+struct SearchShare {
+    std::vector<pid_t> pids;
+    std::size_t unreadable = 0;
+    std::size_t processes = 0;
+};
+
+class HolderSearch {
+public:
+    HolderSearch(int proc, ino_t inode, std::vector<pid_t> candidates, std::chrono::steady_clock::time_point deadline)
+        : m_proc(proc), m_candidates(std::move(candidates)), m_deadline(deadline) {
+        m_wantedLength =
+            std::snprintf(m_wanted, sizeof m_wanted, "socket:[%llu]", static_cast<unsigned long long>(inode));
+    }
+
+    // Takes processes off the shared list until it is done or the deadline passed.
+    SearchShare run() {
+        SearchShare share;
+        while (!m_late.load(std::memory_order_relaxed)) {
+            const std::size_t next = m_next.fetch_add(1, std::memory_order_relaxed);
+            if (next >= m_candidates.size()) break;
+            if (std::chrono::steady_clock::now() > m_deadline) {
+                m_late = true;
+                break;
+            }
+            ++share.processes;
+            searchProcess(m_candidates[next], share);
         }
-        char path[48];
-        std::snprintf(path, sizeof path, "%s/fd", name);
-        FileDescriptor table(::openat(proc.get(), path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        ++holders.processes;
+        return share;
+    }
+    bool late() const { return m_late.load(); }
+
+private:
+    void searchProcess(pid_t pid, SearchShare& share) {
+        char path[32];
+        std::snprintf(path, sizeof path, "%d/fd", static_cast<int>(pid));
+        FileDescriptor table(::openat(m_proc, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (table.get() < 0) {
-            if (errno != ENOENT) ++holders.unreadable;  // ENOENT: it ended meanwhile
-            return true;
+            if (errno != ENOENT) ++share.unreadable;  // ENOENT: it ended meanwhile
+            return;
         }
         bool holds = false, denied = false;
         std::size_t seen = 0;
         forEachEntry(table.get(), [&](const char* fd) {
             // A process with a huge table must not stretch the search past its bound either.
-            if ((++seen & 255) == 0 && std::chrono::steady_clock::now() > deadline) {
-                late = true;
+            if ((++seen & 255) == 0 && std::chrono::steady_clock::now() > m_deadline) {
+                m_late = true;
                 return false;
             }
             char target[64];
             ssize_t n = ::readlinkat(table.get(), fd, target, sizeof target);
             if (n < 0 && errno == EACCES) denied = true;
-            if (n == wantedLength && std::memcmp(target, wanted, static_cast<std::size_t>(n)) == 0) holds = true;
-            return !holds && !denied;
+            if (n == m_wantedLength && std::memcmp(target, m_wanted, static_cast<std::size_t>(n)) == 0) holds = true;
+            return !holds && !denied && !m_late.load(std::memory_order_relaxed);
         });
-        if (holds) holders.pids.push_back(static_cast<pid_t>(std::stol(name)));
-        if (denied) ++holders.unreadable;
-        return !late;
+        if (holds) share.pids.push_back(pid);
+        if (denied) ++share.unreadable;
+    }
+
+    const int m_proc;
+    const std::vector<pid_t> m_candidates;
+    const std::chrono::steady_clock::time_point m_deadline;
+    char m_wanted[40];
+    int m_wantedLength = 0;
+    std::atomic<std::size_t> m_next{0};
+    std::atomic<bool> m_late{false};
+};
+
+// Reading a descriptor table costs microseconds per process and entry, so a machine's few hundred
+// processes are shared among a few threads to keep an admission's latency down.
+constexpr std::size_t kProcessesPerThread = 64;
+constexpr unsigned kMaxSearchThreads = 8;
+
+}  // namespace
+
+Result<SocketHolders> findSocketHolders(ino_t socketInode, Duration bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    FileDescriptor proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (proc.get() < 0) return makeError("/proc cannot be read");
+    std::vector<pid_t> candidates;
+    candidates.reserve(1024);
+    forEachEntry(proc.get(), [&](const char* name) {
+        if (isProcessId(name)) candidates.push_back(static_cast<pid_t>(std::strtol(name, nullptr, 10)));
+        return true;
     });
-    if (late) {
+    const std::size_t count = candidates.size();
+    HolderSearch search(proc.get(), socketInode, std::move(candidates), deadline);
+    const unsigned threads = static_cast<unsigned>(
+        std::clamp<std::size_t>(count / kProcessesPerThread, 1,
+                                std::min(kMaxSearchThreads, std::max(1u, std::thread::hardware_concurrency()))));
+    std::vector<SearchShare> shares(threads);
+    std::vector<std::thread> helpers;
+    for (unsigned i = 1; i < threads; ++i) helpers.emplace_back([&, i] { shares[i] = search.run(); });
+    shares[0] = search.run();
+    for (auto& helper : helpers) helper.join();
+    if (search.late()) {
         return makeError("the search for the socket's holders took longer than " +
                          std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(bound).count()) + " ms");
     }
+    SocketHolders holders;
+    for (const auto& share : shares) {
+        holders.pids.insert(holders.pids.end(), share.pids.begin(), share.pids.end());
+        holders.unreadable += share.unreadable;
+        holders.processes += share.processes;
+    }
+    std::sort(holders.pids.begin(), holders.pids.end());
     return holders;
 }
 

@@ -14,6 +14,7 @@
 #include "platform/ipc/peer_holders.h"
 #include "platform/process.h"
 #include "tests/ipc/link_fixture.h"
+#include "tests/support/descriptor_holder.h"
 
 namespace {
 
@@ -65,16 +66,18 @@ ipc::Listener::Limits everyRefusalLogged() {
 }
 
 TEST_F(AdmissionAttackTest, AConnectionHandedToAChildAcrossTheExecOfTheAuthorisedProgramIsAlwaysRefused) {
-    startServerWith(helperPolicy({kAuthorised, kClient}), everyRefusalLogged());
+    // This test program is authorised too, for the connections it queues ahead of the attacker's.
+    startServerWith(helperPolicy({kAuthorised, kClient, paths::executablePath()}), everyRefusalLogged());
     constexpr int kTries = 200;
     constexpr int kQueuedAhead = 5;
-    int refused = 0;
+    int refused = 0, refusedByHolders = 0;
     for (int attempt = 0; attempt < kTries; ++attempt) {
         SCOPED_TRACE("attempt " + std::to_string(attempt));
-        // This test program is not authorised: its connections are refused, one after another,
-        // ahead of the attacker's, to stretch the time until the attacker's is examined.
+        // Connections queued ahead of the attacker's, each searched and refused (a child of this
+        // process holds them too), stretch the time until the attacker's is examined past its exec.
         std::vector<std::unique_ptr<RawSocket>> ahead;
         for (int i = 0; i < kQueuedAhead; ++i) ahead.push_back(std::make_unique<RawSocket>(socketPath()));
+        voltaro::testing::DescriptorHolder holder;
         const fs::path out = sandbox.root() / "handoff.log";
         voltaro::testing::Process attacker(
             kAttacker,
@@ -90,14 +93,24 @@ TEST_F(AdmissionAttackTest, AConnectionHandedToAChildAcrossTheExecOfTheAuthorise
             << "the attacker's child never reported";
         ASSERT_EQ(outcome, "refused\n") << "the child that kept the connection was served";
         ++refused;
+        const std::string attackerLine = "refused connection: pid " + std::to_string(attacker.pid()) + " uid ";
+        for (const auto& line : log.lines()) {
+            if (line.find(attackerLine) != std::string::npos &&
+                (line.find("is also held by pid") != std::string::npos ||
+                 line.find("does not hold its end") != std::string::npos)) {
+                ++refusedByHolders;
+                break;
+            }
+        }
         attacker.stop();
+        holder.release();
     }
     EXPECT_EQ(refused, kTries);
     EXPECT_TRUE(service.calls().empty());
-    // Most attempts reach admission after the fork; those are refused by the holder check, not by
-    // the executable then running.
-    const auto byHolders = log.count("is also held by pid") + log.count("does not hold its end");
-    EXPECT_GE(byHolders, static_cast<std::size_t>(kTries / 2)) << "the attack rarely reached the window it aims at";
+    // Most attacks reached admission after the exec, when the authorised program ran at the pid,
+    // and were refused by the holder check rather than by the executable.
+    RecordProperty("refusedByHolders", refusedByHolders);
+    EXPECT_GE(refusedByHolders, kTries / 2) << "the attack rarely reached the window it aims at";
 
     // The honest client is still served, on its first connection.
     auto honest = pingFromClient();

@@ -10,6 +10,7 @@
 #include "platform/ipc/admission.h"
 #include "platform/ipc/peer_holders.h"
 #include "platform/paths.h"
+#include "tests/support/descriptor_holder.h"
 #include "tests/support/root_scratch.h"
 #include "tests/support/sandbox.h"
 
@@ -102,38 +103,6 @@ TEST(PeerIdentityTest, AnAuthorisedPathNamingAnotherFileIsRefused) {
     ::close(fds[1]);
 }
 
-// A child that keeps a copy of one end of a socket pair until it is released.
-class ChildHolding {
-public:
-    explicit ChildHolding(int fd) {
-        int release[2];
-        if (::pipe(release) != 0) return;
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            char byte;
-            ::close(release[1]);
-            while (::read(release[0], &byte, 1) < 0) {
-            }
-            ::_exit(0);
-        }
-        (void)fd;  // inherited by the fork
-        ::close(release[0]);
-        m_release = release[1];
-    }
-    ~ChildHolding() { release(); }
-    pid_t pid() const { return m_pid; }
-    void release() {
-        if (m_pid <= 0) return;
-        ::close(m_release);
-        ::waitpid(m_pid, nullptr, 0);
-        m_pid = -1;
-    }
-
-private:
-    pid_t m_pid = -1;
-    int m_release = -1;
-};
-
 TEST(PeerHoldersTest, TheKernelNamesTheSocketAtTheOtherEnd) {
     int fds[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
@@ -157,7 +126,7 @@ TEST(PeerHoldersTest, EveryProcessHoldingTheClientEndIsFound) {
         EXPECT_EQ(alone->pids, std::vector<pid_t>{::getpid()});
         EXPECT_GT(alone->processes, 1u);
     }
-    ChildHolding child(fds[1]);
+    voltaro::testing::DescriptorHolder child;
     ASSERT_GT(child.pid(), 0);
     auto both = findSocketHolders(clientEnd.st_ino, kHolderSearchBound);
     ASSERT_TRUE(both) << both.errorMessage();
