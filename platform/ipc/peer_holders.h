@@ -4,7 +4,8 @@
 // another program while its child kept the socket, so admission also asks which processes hold
 // a descriptor on the peer's socket. The kernel's socket diagnostics (NETLINK_SOCK_DIAG,
 // unix_diag) name the peer socket's inode; every process's descriptor table under /proc/<pid>/fd
-// is then searched for "socket:[inode]".
+// is then searched for "socket:[inode]", by a few threads at once (a few microseconds per
+// process and descriptor add up to milliseconds on a machine with hundreds of processes).
 //
 // What it cannot see: a descriptor in flight in a socket message (SCM_RIGHTS) or held in a
 // thread's private descriptor table or an io_uring file table belongs to no /proc/<pid>/fd
