@@ -109,6 +109,7 @@ Status Listener::resume() {
         m_socketInode = st.st_ino;
     }
     m_admission = std::make_unique<QueueThread>();
+    m_admissionsCancelled = std::make_shared<std::atomic<bool>>(false);
     auto alive = std::weak_ptr<bool>(m_alive);
     m_watch = m_loop.watch(m_fd, PollLoop::Readable, [this, alive](short) {
         if (alive.lock()) acceptReady();
@@ -132,7 +133,9 @@ void Listener::invalidate() {
             ::unlink(m_socketPath.c_str());
         }
     }
-    // Admissions under way finish on the worker; what they post back finds the listener closed.
+    // The admission under way finishes on the worker, the queued ones are dropped (closing their
+    // sockets), and what is posted back finds the listener closed.
+    if (m_admissionsCancelled) *m_admissionsCancelled = true;
     m_admission.reset();
     auto connections = std::move(m_connections);
     m_connections.clear();
@@ -185,7 +188,8 @@ void Listener::admit(int fd) {
     }
     ++m_pendingCount;
     ++pendingOfUser;
-    m_admission->loop().post([this, pending, alive = std::weak_ptr<bool>(m_alive)] {
+    m_admission->loop().post([this, pending, cancelled = m_admissionsCancelled, alive = std::weak_ptr<bool>(m_alive)] {
+        if (*cancelled) return;
         auto verdict = std::make_shared<Verdict>(examine(*pending, *m_policy));
         m_loop.post([this, pending, verdict, alive] {
             if (alive.lock()) finishAdmission(pending, std::move(*verdict));

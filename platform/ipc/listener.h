@@ -25,6 +25,7 @@
 // not decode closes that connection only. All socket I/O is non-blocking.
 #include <sys/types.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -120,6 +121,8 @@ private:
     std::shared_ptr<RefusalLog> m_refusals;
     // Identifies and checks peers off the loop; created by resume().
     std::unique_ptr<QueueThread> m_admission;
+    // Set by invalidate(): admissions still queued on the worker are dropped, not run.
+    std::shared_ptr<std::atomic<bool>> m_admissionsCancelled;
     std::size_t m_pendingCount = 0;
     std::map<uid_t, std::size_t> m_pendingByUser;
     WorkItem m_idleSweep;

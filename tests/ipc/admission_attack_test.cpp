@@ -34,11 +34,12 @@ protected:
         return ipc::AdmissionPolicy::forHelper(Dictionary{}, /*runningAsRoot=*/false);
     }
 
-    void startServerWith(ipc::AdmissionPolicy policy, const ipc::Listener::Limits& limits) {
+    void startServerWith(ipc::AdmissionPolicy policy, const ipc::Listener::Limits& limits,
+                         ipc::ListenerDelegate* asked = nullptr) {
         delegate = std::make_unique<ExportTo>(dispatcher);
         listener = std::make_unique<ipc::Listener>(loop, kHelperMachServiceName, std::move(policy));
         listener->setLimits(limits);
-        listener->setDelegate(delegate.get());
+        listener->setDelegate(asked ? asked : delegate.get());
         auto started = listener->resume();
         ASSERT_TRUE(started) << started.errorMessage();
         loopThread = std::thread([this] { loop.run(); });
@@ -124,6 +125,38 @@ TEST_F(AdmissionAttackTest, TheAuthorisedClientIsAdmittedAtOnce) {
         EXPECT_EQ(honest.rfind("reply ", 0), 0u) << honest;
     }
     EXPECT_EQ(service.calls().size(), 5u);
+}
+
+// Admission runs on the listener's worker; the delegate is asked on the loop once it passed.
+class LoopRecordingDelegate final : public ipc::ListenerDelegate {
+public:
+    LoopRecordingDelegate(PollLoop& loop, std::shared_ptr<ipc::ExportedObject> object)
+        : m_loop(loop), m_object(std::move(object)) {}
+    bool shouldAcceptNewConnection(ipc::Listener&, ipc::ServerConnection& connection) override {
+        onLoop = m_loop.isCurrent();
+        peer = connection.peer();
+        connection.setExportedObject(m_object);
+        asked.notify();
+        return true;
+    }
+    Waiter asked;
+    std::atomic<bool> onLoop{false};
+    ipc::PeerInfo peer;  // written before `asked` is notified
+
+private:
+    PollLoop& m_loop;
+    std::shared_ptr<ipc::ExportedObject> m_object;
+};
+
+TEST_F(AdmissionAttackTest, TheDelegateIsAskedOnTheLoopAfterAdmission) {
+    LoopRecordingDelegate recording(loop, dispatcher);
+    startServerWith(helperPolicy({kClient}), {}, &recording);
+    auto honest = pingFromClient();
+    EXPECT_EQ(honest.rfind("reply ", 0), 0u) << honest;
+    ASSERT_TRUE(recording.asked.waitFor(1));
+    EXPECT_TRUE(recording.onLoop) << "the delegate was asked off the listener's loop";
+    EXPECT_EQ(recording.peer.executable, kClient);
+    stopServer();  // before the delegate goes
 }
 
 // A user's idle connections beyond a few are closed after the idle time-out, either by the
