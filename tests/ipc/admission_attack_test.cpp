@@ -244,6 +244,7 @@ TEST_F(AdmissionAttackTest, AFloodOfRefusalsWritesAFewLinesAndForgesNone) {
             ++lines;
     }
     EXPECT_EQ(lines + summarised, static_cast<std::size_t>(kConnections)) << "every refusal is logged or counted";
+    RecordProperty("logBytes", static_cast<int>(bytes));
     EXPECT_LT(bytes, 4096u) << "the flood wrote " << bytes << " bytes of log";
     EXPECT_GT(summarised, 0u);
     EXPECT_TRUE(log.contains("path " + sandbox.root().string() + "/peer\\n[XPC] admitted connection"))
