@@ -162,7 +162,7 @@ void HelperService::writeSMCKey(std::string key, Data value, helper_method::writ
         if (value.size() != 1 && value.size() != 2) return reply(false, "unsupported_data_size");
         // Root writes reach only the keys this helper manages itself.
         if (!isManagedKey(key)) {
-            log("拒绝写入非受管 SMC 键：" + key);
+            log("拒绝写入非受管 SMC 键：" + platform::escapeForLog(key));
             return reply(false, "write_failed");
         }
         const bool ok = value.size() == 1
@@ -271,7 +271,7 @@ void HelperService::postDarwinNotification(std::string name, helper_method::post
     if (name.empty()) return reply(false);
     onMain([this, name = std::move(name), reply] {
         const std::uint32_t status = m_darwinNotify.post(name);
-        log(std::string("Darwin 通知") + (status == 0 ? "已发送" : "发送失败") + "：" + name);
+        log(std::string("Darwin 通知") + (status == 0 ? "已发送" : "发送失败") + "：" + platform::escapeForLog(name));
         reply(status == 0);
     });
 }

@@ -2,6 +2,10 @@
 // The system log: one line per message, "[Component] message", to stderr (which the service
 // manager hands to the journal). Tests capture lines with a LogCapture to assert what a log
 // line is the behaviour of, and to fail on unexpected warnings.
+//
+// A line is always one line: text from outside (a client's path, a selector, a key or a
+// notification name) goes through escapeForLog where it is put into a message, and the writer
+// escapes any control character a message still holds, so no input can forge a line.
 #include <functional>
 #include <string>
 #include <string_view>
@@ -12,6 +16,12 @@ namespace platform {
 enum class LogLevel { Debug, Info, Warning, Error };
 
 void systemLog(std::string_view component, std::string_view message, LogLevel level = LogLevel::Info);
+
+// Outside text made safe for one log line: control characters (C0, DEL, C1), the line and
+// paragraph separators, bidirectional overrides and bytes that are not UTF-8 become \n, \r,
+// \t, \xHH or \u{HHHH}, and a backslash becomes \\, so an escape cannot be forged either.
+// Other UTF-8 (Chinese included) is kept as it is.
+std::string escapeForLog(std::string_view text);
 
 // While alive, receives every line (formatted "[Component] message"); stderr output can be
 // silenced for the capture's lifetime.

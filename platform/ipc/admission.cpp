@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <thread>
 
+#include "platform/ipc/peer_holders.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
@@ -23,14 +25,6 @@ std::optional<unsigned long long> processStartTicks(pid_t pid) {
     return stat->startTicks;
 }
 
-unsigned long long ticksSinceBoot() {
-    timespec ts{};
-    clock_gettime(CLOCK_BOOTTIME, &ts);
-    long hz = sysconf(_SC_CLK_TCK);
-    return static_cast<unsigned long long>(ts.tv_sec) * hz +
-           static_cast<unsigned long long>(ts.tv_nsec) / (1'000'000'000 / hz);
-}
-
 bool peerHungUp(int fd) {
     pollfd p{fd, POLLRDHUP, 0};
     return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
@@ -43,7 +37,44 @@ std::string describeMode(const fs::path& path, const struct stat& st) {
     return path.string() + text;
 }
 
+// A client that starts a program holds every descriptor in the child between its fork and its
+// exec, so a holder seen once is looked for again a moment later before the peer is refused.
+constexpr int kHolderSearches = 3;
+constexpr auto kHolderSearchPause = std::chrono::milliseconds(5);
+
+// Success when the peer process, and no other, holds the client end of the connection.
+Status checkSoleHolder(int socketFd, pid_t peer, Duration bound) {
+    auto inode = peerSocketInode(socketFd);
+    if (!inode) return inode.error();
+    for (int search = 1;; ++search) {
+        auto holders = findSocketHolders(*inode, bound);
+        if (!holders) return holders.error();
+        std::string others;
+        bool peerHolds = false;
+        for (pid_t pid : holders->pids) {
+            if (pid == peer)
+                peerHolds = true;
+            else
+                others += (others.empty() ? "" : ", ") + std::to_string(pid);
+        }
+        if (others.empty()) {
+            if (!peerHolds) return makeError("the process does not hold its end of the connection");
+            return success();
+        }
+        if (search == kHolderSearches) return makeError("its end of the connection is also held by pid " + others);
+        std::this_thread::sleep_for(kHolderSearchPause);
+    }
+}
+
 }  // namespace
+
+unsigned long long ticksSinceBoot() {
+    timespec ts{};
+    clock_gettime(CLOCK_BOOTTIME, &ts);
+    long hz = sysconf(_SC_CLK_TCK);
+    return static_cast<unsigned long long>(ts.tv_sec) * hz +
+           static_cast<unsigned long long>(ts.tv_nsec) / (1'000'000'000 / hz);
+}
 
 AdmissionPolicy AdmissionPolicy::forHelper(const Dictionary& info) {
     return forHelper(info, ::geteuid() == 0);
@@ -70,9 +101,9 @@ AdmissionPolicy AdmissionPolicy::forHelper(const Dictionary& info, bool root) {
     return policy;
 }
 
-Result<PeerInfo> identifyPeer(int socketFd) {
+Result<PeerInfo> identifyPeer(int socketFd, const IdentifyOptions& options) {
     // The pid of a process that connects cannot have started after the connection existed.
-    auto acceptedAt = ticksSinceBoot();
+    auto acceptedAt = options.acceptedAtTicks.value_or(ticksSinceBoot());
     ucred cred{};
     socklen_t length = sizeof cred;
     if (::getsockopt(socketFd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || cred.pid <= 0) {
@@ -88,6 +119,15 @@ Result<PeerInfo> identifyPeer(int socketFd) {
     auto before = processStartTicks(peer.pid);
     if (!before) return describe("process is gone");
     if (*before > acceptedAt) return describe("process started after it connected (pid reused)");
+    // Before the executable is looked at: once the peer alone holds its end, what runs at the pid
+    // later is what the connection serves.
+    if (options.holders == HolderCheck::PeerAlone) {
+        // An end closed by everyone is held by no one: say so rather than name a missing holder.
+        if (peerHungUp(socketFd)) return describe("peer hung up before it was admitted");
+        if (auto alone = checkSoleHolder(socketFd, peer.pid, options.holderSearchBound); !alone) {
+            return describe(alone.errorMessage());
+        }
+    }
 
     std::error_code ec;
     fs::path exe = fs::read_symlink("/proc/" + std::to_string(peer.pid) + "/exe", ec);

@@ -1,17 +1,21 @@
 #pragma once
 // Admission: who may talk to a listener. In place of a code-signing requirement the listener
-// identifies the process at the other end of the socket (SO_PEERCRED), resolves its executable
-// through /proc/<pid>/exe, and reads the process start time before and after, so a peer that
-// exited and whose pid was reused while it was examined is caught. Only an executable on the
+// identifies the process at the other end of the socket (SO_PEERCRED), makes sure that process
+// alone holds the client end (peer_holders.h: a process that connected, forked and executed an
+// authorised program would otherwise hand its child a served connection), then resolves its
+// executable through /proc/<pid>/exe, and reads the process start time before and after, so a
+// peer that exited and whose pid was reused while it was examined is caught. Only an executable on the
 // authorised list is served; when the listener runs as root the executable must also be owned by
 // root and not writable by group or others, and so must every directory above it, so no
 // unprivileged user can put another program at the authorised path.
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/result.h"
 #include "platform/value.h"
 
@@ -41,9 +45,29 @@ struct AdmissionPolicy {
 
 inline constexpr const char* kAuthorizedClientsKey = "VoltaroAuthorizedClients";
 
+// The search of every process's descriptors gives up (and the peer is refused) after this long;
+// it takes a few milliseconds on a machine with hundreds of processes.
+inline constexpr Duration kHolderSearchBound = std::chrono::milliseconds(250);
+
+enum class HolderCheck { PeerAlone, Skipped };
+
+struct IdentifyOptions {
+    // When the connection was accepted, in clock ticks since boot as /proc gives start times: a
+    // process at the peer's pid that started later is not the one that connected. None: now.
+    std::optional<unsigned long long> acceptedAtTicks;
+    // Skipped only to measure what the check costs.
+    HolderCheck holders = HolderCheck::PeerAlone;
+    Duration holderSearchBound = kHolderSearchBound;
+};
+
+// Now, in the ticks of IdentifyOptions::acceptedAtTicks.
+unsigned long long ticksSinceBoot();
+
 // The credentials and executable of the process connected to `socketFd`. Fails when the
-// process is gone, its executable is deleted, or its start time changed while it was read.
-Result<PeerInfo> identifyPeer(int socketFd);
+// process is gone or started after the connection was accepted, when any other process also
+// holds the client end of the connection or the peer itself holds none, when its executable is
+// deleted, or when its start time changed while it was read.
+Result<PeerInfo> identifyPeer(int socketFd, const IdentifyOptions& options = {});
 
 // Whether the identified peer may be served under the policy; the error says why not.
 Status checkAdmission(const AdmissionPolicy& policy, const PeerInfo& peer);

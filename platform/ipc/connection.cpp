@@ -8,9 +8,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <map>
 #include <mutex>
+#include <optional>
+#include <unordered_map>
 
+#include "platform/ipc/frame_output.h"
 #include "platform/ipc/queue_thread.h"
 #include "platform/ipc/socket_util.h"
 #include "platform/paths.h"
@@ -24,7 +26,7 @@ struct PendingCall {
     ReplyHandler onReply;
     std::shared_ptr<const ErrorHandler> onError;
 };
-using PendingMap = std::map<std::int64_t, PendingCall>;
+using PendingMap = std::unordered_map<std::int64_t, PendingCall>;
 
 // A privileged service is run by root, or by this user when the helper runs unprivileged (tests,
 // the demo); anyone else at that path is an impostor.
@@ -48,6 +50,10 @@ void failAll(PendingMap& pending, const std::string& reason) {
 
 }  // namespace
 
+// Reading and sending do not wait for each other: the queue reads with no lock held, a sender
+// queues its frame and sends it (and whatever else is queued) itself unless another thread is
+// sending already, and the calls that reply handlers make while the queue works through one
+// read leave together when it is done.
 class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
 public:
     ConnectionCore(std::filesystem::path path, ConnectionOptions options)
@@ -73,9 +79,10 @@ public:
         postConnect();
     }
 
-    void send(std::string_view selector, Json args, ReplyHandler onReply, std::shared_ptr<const ErrorHandler> onError) {
+    void send(std::string_view selector, const Json& args, ReplyHandler onReply,
+              std::shared_ptr<const ErrorHandler> onError) {
         std::int64_t id = m_nextId.fetch_add(1);
-        auto frame = encodeFrame(requestDocument(id, selector, std::move(args)));
+        auto frame = encodeRequestFrame(id, selector, args);
         std::unique_lock lock(m_mutex);
         if (m_state == State::Invalidated || !frame) {
             lock.unlock();
@@ -86,9 +93,11 @@ public:
             return;
         }
         m_pending.emplace(id, PendingCall{std::move(onReply), std::move(onError)});
-        m_out.append(*frame);
+        // Queued under the lock, so an interruption that fails this call also drops its frame.
+        m_output.push(std::move(*frame));
         if (m_state == State::Connected) {
-            flushLocked();
+            lock.unlock();
+            if (!(m_queue.isCurrent() && m_gathering)) flushOutput();
         } else if (m_state == State::Interrupted && !m_connecting) {
             // The peer went away earlier; as with XPC, the next message connects again.
             m_connecting = true;
@@ -161,63 +170,72 @@ private:
             invalidate("cannot connect to " + m_path.string() + ": " + fd.errorMessage());
             return;
         }
-        m_fd = *fd;
+        m_socket = std::make_shared<LinkSocket>(*fd);
         m_state = State::Connected;
         m_reader = FrameReader();
         std::uint64_t generation = ++m_generation;
-        m_watch = m_queue.loop().watch(m_fd, PollLoop::Readable, [weak = weak_from_this(), generation](short revents) {
+        m_watch = m_queue.loop().watch(*fd, PollLoop::Readable, [weak = weak_from_this(), generation](short revents) {
             if (auto self = weak.lock()) self->onEvents(generation, revents);
         });
         m_watchingWritable = false;
-        flushLocked();
+        lock.unlock();
+        flushOutput();
     }
 
     void closeSocketLocked() {
         if (m_watch) m_queue.loop().unwatch(m_watch);
         m_watch = 0;
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = -1;
-        m_out.clear();
-        m_outOffset = 0;
+        // A read or send in progress on another thread holds the socket until it returns.
+        if (m_socket) m_socket->shutdown();
+        m_socket.reset();
+        m_output.clear();
         ++m_generation;
     }
 
-    void flushLocked() {
-        if (sendPending(m_fd, m_out, m_outOffset) == SendOutcome::WouldBlock) {
-            if (!m_watchingWritable) {
-                m_watchingWritable = true;
-                m_queue.loop().setEvents(m_watch, PollLoop::Readable | PollLoop::Writable);
-            }
-            return;
+    // Sends what is queued; any thread, no lock held.
+    void flushOutput() {
+        std::shared_ptr<LinkSocket> socket;
+        std::uint64_t generation;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_state != State::Connected) return;
+            socket = m_socket;
+            generation = m_generation;
         }
-        // All sent, or the peer closed. Its last words (a refusal, replies) may still be unread,
-        // so the read side ends the connection when it reaches the end of the stream.
-        m_out.clear();
-        m_outOffset = 0;
-        if (m_watchingWritable) {
-            m_watchingWritable = false;
-            m_queue.loop().setEvents(m_watch, PollLoop::Readable);
+        // Failed: the peer closed. Its last words (a refusal, replies) may still be unread, so
+        // the read side ends the connection when it reaches the end of the stream.
+        if (m_output.flush(*socket) == FrameOutput::Outcome::Busy) return;  // the sender updates the watch
+        std::lock_guard lock(m_mutex);
+        if (generation != m_generation || m_state != State::Connected) return;
+        bool unsent = m_output.unsentBytes() > 0;
+        if (unsent != m_watchingWritable) {
+            m_watchingWritable = unsent;
+            m_queue.loop().setEvents(m_watch, unsent ? PollLoop::Readable | PollLoop::Writable : PollLoop::Readable);
         }
     }
 
     void onEvents(std::uint64_t generation, short revents) {
-        if (revents & PollLoop::Writable) {
-            std::lock_guard lock(m_mutex);
-            if (generation != m_generation || m_state != State::Connected) return;
-            flushLocked();
+        if (revents & PollLoop::Writable) flushOutput();
+        if (revents & ~PollLoop::Writable) {
+            // The calls the reply handlers make meanwhile are sent together afterwards.
+            m_gathering = true;
+            readAvailable(generation);
+            m_gathering = false;
+            flushOutput();
         }
-        if (revents & ~PollLoop::Writable) readAvailable(generation);
     }
 
     void readAvailable(std::uint64_t generation) {
         char buffer[64 * 1024];
-        while (true) {
-            ssize_t n;
+        // A bounded number of reads per wake-up, so the queue gets to its other work.
+        for (int round = 0; round < 16; ++round) {
+            std::shared_ptr<LinkSocket> socket;
             {
                 std::lock_guard lock(m_mutex);
                 if (generation != m_generation || m_state != State::Connected) return;
-                n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                socket = m_socket;
             }
+            ssize_t n = ::recv(socket->fd(), buffer, sizeof buffer, MSG_DONTWAIT);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
             if (n <= 0) {
@@ -228,18 +246,20 @@ private:
                 interrupt(generation, appended.errorMessage());
                 return;
             }
-            while (auto body = m_reader.next()) {
+            while (auto body = m_reader.nextView()) {
                 if (!handleFrame(generation, *body)) return;
             }
             if (m_reader.failed()) {
                 interrupt(generation, "oversized frame from the service");
                 return;
             }
+            // A short read emptied the socket: spare the read that would only say so.
+            if (static_cast<std::size_t>(n) < sizeof buffer) return;
         }
     }
 
     // False when the connection ended while handling the frame.
-    bool handleFrame(std::uint64_t generation, const std::string& body) {
+    bool handleFrame(std::uint64_t generation, std::string_view body) {
         auto message = decodeMessage(body);
         if (!message || message->kind == Message::Kind::Request) {
             interrupt(generation, message ? "unexpected request from the service" : message.errorMessage());
@@ -291,13 +311,13 @@ private:
     mutable std::mutex m_mutex;
     State m_state = State::Suspended;
     bool m_connecting = false;
-    int m_fd = -1;
+    std::shared_ptr<LinkSocket> m_socket;
     int m_watch = 0;
     bool m_watchingWritable = false;
     std::uint64_t m_generation = 0;
-    std::string m_out;
-    std::size_t m_outOffset = 0;
-    FrameReader m_reader;  // touched only on the queue
+    FrameOutput m_output;
+    bool m_gathering = false;  // touched only on the queue
+    FrameReader m_reader;      // touched only on the queue
     PendingMap m_pending;
     std::atomic<std::int64_t> m_nextId{1};
     std::function<void()> m_interruptionHandler;

@@ -13,15 +13,19 @@
 //   listener.setDelegate(&delegate);
 //   if (auto s = listener.resume(); !s) ...;
 //
-// Every new peer is first identified and checked against the admission policy; a refused peer is
-// logged with its pid, uid and path and dropped before any of its bytes are read. Only then is the
-// delegate asked (on the loop). Each accepted connection then has its own serial queue (a thread)
-// that reads its socket and runs its requests one at a time, so a slow handler, a stalled peer or
-// a hostile one never holds up another connection. A reply goes out only when the handler calls
-// its ReplyBlock, from any thread; a block dropped without a call sends an error instead. A frame
-// that is too long or does not decode closes that connection only. All socket I/O is non-blocking.
+// Every new peer is first identified and checked against the admission policy on a worker thread
+// of the listener's own, so neither the loop nor connections queued ahead stretch the time between
+// a connection and its check; a refused peer is logged with its pid, uid and path (a few lines
+// per peer and window, then a summary) and dropped before any of its bytes are read. Only then is
+// the delegate asked (on the loop). A user's connections that stay idle are closed once that user
+// has more than a few of them, so idle connections cannot hold every place of a user. Each accepted connection then has
+// its own serial queue (a thread) that reads its socket and runs its requests one at a time, so a slow handler, a
+// stalled peer or a hostile one never holds up another connection. A reply goes out only when the handler calls its
+// ReplyBlock, from any thread; a block dropped without a call sends an error instead. A frame that is too long or does
+// not decode closes that connection only. All socket I/O is non-blocking.
 #include <sys/types.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -29,49 +33,14 @@
 #include <string>
 
 #include "platform/ipc/admission.h"
+#include "platform/ipc/queue_thread.h"
+#include "platform/ipc/refusal_log.h"
+#include "platform/ipc/server_connection.h"
 #include "platform/ipc/wire.h"
 #include "platform/poll_loop.h"
 #include "platform/result.h"
 
 namespace platform::ipc {
-
-class ServerConnectionCore;
-class ReplyState;
-
-// The reply of one request. Copies share one state: the first call sends, later calls are
-// ignored; when the last copy goes without a call, the client gets an error frame.
-class ReplyBlock {
-public:
-    explicit ReplyBlock(std::shared_ptr<ReplyState> state);
-    // Sends the reply's parameters (a JSON array of wire values).
-    void operator()(Json reply) const;
-    // Sends an error frame with this text instead.
-    void fail(std::string_view message) const;
-    bool wasSent() const;
-
-private:
-    std::shared_ptr<ReplyState> m_state;
-};
-
-// What an accepted connection serves: one call per request, on the connection's queue.
-class ExportedObject {
-public:
-    virtual ~ExportedObject() = default;
-    virtual void handleRequest(const std::string& selector, const Json& args, ReplyBlock reply) = 0;
-};
-
-class ServerConnection {
-public:
-    explicit ServerConnection(std::shared_ptr<ServerConnectionCore> core) : m_core(std::move(core)) {}
-    const PeerInfo& peer() const;
-    pid_t processIdentifier() const { return peer().pid; }
-    void setExportedObject(std::shared_ptr<ExportedObject> object);
-    // Closes the connection; replies still to come are dropped.
-    void invalidate();
-
-private:
-    std::shared_ptr<ServerConnectionCore> m_core;
-};
 
 class Listener;
 
@@ -84,6 +53,20 @@ public:
 
 class Listener {
 public:
+    // What the listener allows beside the admission policy. The defaults are the helper's; tests
+    // shorten the times.
+    struct Limits {
+        // A connection is idle while no call is open and its peer sends nothing. Once a user has
+        // more than `idleKeptPerUser` connections idle for `idleTimeout`, the oldest idle ones
+        // are closed (checked every `idleSweepInterval`), and a new peer of a user at the limit
+        // takes the place of that user's oldest connection idle for as long. The application
+        // keeps one connection and calls at least every few seconds while it runs.
+        Duration idleTimeout = std::chrono::seconds(10);
+        std::size_t idleKeptPerUser = 4;
+        Duration idleSweepInterval = std::chrono::seconds(1);
+        RefusalLog::Limits refusalLog;
+    };
+
     // The socket of a Mach service name (paths::machServiceSocket).
     Listener(PollLoop& loop, std::string_view machServiceName, AdmissionPolicy policy);
     Listener(PollLoop& loop, const char* machServiceName, AdmissionPolicy policy)
@@ -96,6 +79,8 @@ public:
     Listener& operator=(const Listener&) = delete;
 
     void setDelegate(ListenerDelegate* delegate);
+    // Before resume().
+    void setLimits(const Limits& limits);
     // Creates the socket (replacing a stale one, refusing when another listener answers there)
     // and starts accepting on the loop. Call on the loop's thread or before it runs.
     Status resume();
@@ -110,14 +95,37 @@ public:
     static constexpr std::size_t kMaxConnectionsPerUser = 16;
 
 private:
+    struct Pending;
+    struct Verdict;
+    // On the admission worker.
+    static Verdict examine(const Pending& pending, const AdmissionPolicy& policy);
     void acceptReady();
     void admit(int fd);
+    void finishAdmission(const std::shared_ptr<Pending>& pending, Verdict verdict);
+    void serve(const std::shared_ptr<Pending>& pending, const PeerInfo& peer);
+    void refuse(const std::shared_ptr<Pending>& pending, uid_t uid, const std::string& path,
+                const std::string& message);
+    std::size_t connectionsOf(uid_t uid) const;
+    // The oldest connection of `uid` idle for the time-out, or end().
+    std::map<std::uint64_t, std::shared_ptr<ServerConnectionCore>>::iterator oldestIdle(uid_t uid);
+    // Closes it to make a place for a new connection of that user; false when there is none.
+    bool closeOldestIdle(uid_t uid);
+    void closeIdleConnections();
     void removeConnection(std::uint64_t serial);
 
     PollLoop& m_loop;
     std::filesystem::path m_socketPath;
-    AdmissionPolicy m_policy;
+    std::shared_ptr<const AdmissionPolicy> m_policy;
+    Limits m_limits;
     ListenerDelegate* m_delegate = nullptr;
+    std::shared_ptr<RefusalLog> m_refusals;
+    // Identifies and checks peers off the loop; created by resume().
+    std::unique_ptr<QueueThread> m_admission;
+    // Set by invalidate(): admissions still queued on the worker are dropped, not run.
+    std::shared_ptr<std::atomic<bool>> m_admissionsCancelled;
+    std::size_t m_pendingCount = 0;
+    std::map<uid_t, std::size_t> m_pendingByUser;
+    WorkItem m_idleSweep;
     int m_fd = -1;
     int m_watch = 0;
     dev_t m_socketDevice = 0;  // the socket file we bound, so we never unlink a successor's

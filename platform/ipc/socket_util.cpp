@@ -113,18 +113,4 @@ Result<int> listenUnixSocket(const fs::path& path, int backlog) {
     return fd;
 }
 
-SendOutcome sendPending(int fd, const std::string& out, std::size_t& offset) {
-    while (offset < out.size()) {
-        ssize_t n = ::send(fd, out.data() + offset, out.size() - offset, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0) {
-            offset += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return SendOutcome::WouldBlock;
-        return SendOutcome::Failed;
-    }
-    return SendOutcome::AllSent;
-}
-
 }  // namespace platform::ipc

@@ -19,9 +19,4 @@ Result<int> connectUnixSocket(const std::filesystem::path& path);
 // not by the file mode) and renames it over the path. Returns the listening socket.
 Result<int> listenUnixSocket(const std::filesystem::path& path, int backlog);
 
-enum class SendOutcome { AllSent, WouldBlock, Failed };
-// Sends the bytes of `out` from `offset` on without blocking (and without SIGPIPE), moving
-// `offset` past what went out. On Failed, errno says why.
-SendOutcome sendPending(int fd, const std::string& out, std::size_t& offset);
-
 }  // namespace platform::ipc

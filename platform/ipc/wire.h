@@ -1,10 +1,12 @@
 #pragma once
 // The helper link's wire: frames, message envelopes and the five value types that cross it.
 // docs/helper-wire-format.md is the public description; this header is its one implementation.
-// A frame is a 4-byte big-endian length and one MessagePack document. Decoding never trusts the
-// peer: the length is bounded, the document's nesting depth is measured without recursion
-// before it is decoded, and a frame that fails any check is reported so that its connection,
-// and nothing else, is closed.
+// A frame is a 4-byte big-endian length and one MessagePack document. The envelopes are written
+// and read directly, field by field, with no document tree around the values. Decoding never
+// trusts the peer: the length, the nesting depth and the number of values are bounded, so a
+// decode takes time linear in the frame and stops early at the first fault, and a frame that
+// fails any check is reported so that its connection, and nothing else, is closed.
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,6 +27,9 @@ inline constexpr std::size_t kMaxDataBytes = 1024 * 1024;
 inline constexpr std::size_t kMaxFrameBytes = kMaxDataBytes + 64 * 1024;
 // No message of the protocol nests deeper than 3 (envelope map, argument array, value).
 inline constexpr int kMaxNestingDepth = 8;
+// No message of the protocol holds more than a dozen values (map keys count); a frame with more
+// is refused as soon as its decoding reaches this many.
+inline constexpr std::size_t kMaxMessageValues = 1024;
 
 // The types a method argument or reply parameter may have.
 enum class WireType { Bool, Int, Double, String, Data };
@@ -84,12 +89,22 @@ Json errorDocument(std::int64_t id, std::string_view message);
 // The frame (length prefix included) of one document; fails when it exceeds kMaxFrameBytes.
 Result<std::string> encodeFrame(const Json& document);
 
+// The frames of the three envelopes, written straight from their fields (the same bytes as
+// encodeFrame of requestDocument(), replyDocument() and errorDocument()).
+Result<std::string> encodeRequestFrame(std::int64_t id, std::string_view selector, const Json& args);
+Result<std::string> encodeReplyFrame(std::int64_t id, const Json& reply);
+Result<std::string> encodeErrorFrame(std::int64_t id, std::string_view message);
+
+// Appends the MessagePack form of `value` (as json::toMessagePack writes it).
+void appendMessagePack(std::string& out, const Json& value);
+
 // Depth of the MessagePack document in `bytes`, walked iteratively; fails on a truncated or
 // malformed document, trailing bytes, or a depth above `limit`.
 Status checkMessagePackShape(std::string_view bytes, int limit = kMaxNestingDepth);
 
-// Decodes and validates one frame body into a Message.
-Result<Message> decodeMessage(std::string_view body);
+// Decodes and validates one frame body into a Message, in one pass over the bytes. A decode
+// gives up once `abandon` (when given) reads true, so a closing connection need not wait for it.
+Result<Message> decodeMessage(std::string_view body, const std::atomic<bool>* abandon = nullptr);
 
 // Collects frames from a byte stream that may split them anywhere.
 class FrameReader {
@@ -99,11 +114,15 @@ public:
     Status append(std::string_view bytes);
     // The next complete frame body, if one is buffered.
     std::optional<std::string> next();
+    // The same without a copy: the view stays valid until the next call of append() or next*().
+    std::optional<std::string_view> nextView();
     std::size_t buffered() const { return m_buffer.size() - m_offset; }
     // True once an oversized frame was announced; the stream cannot be resynchronised.
     bool failed() const { return m_failed; }
 
 private:
+    // A drained buffer larger than this is released rather than kept for the next burst.
+    static constexpr std::size_t kShrinkAboveBytes = 256 * 1024;
     std::string m_buffer;
     std::size_t m_offset = 0;
     bool m_failed = false;

@@ -4,9 +4,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "platform/files.h"
 #include "platform/ipc/admission.h"
+#include "platform/ipc/peer_holders.h"
 #include "platform/paths.h"
+#include "tests/support/descriptor_holder.h"
 #include "tests/support/root_scratch.h"
 #include "tests/support/sandbox.h"
 
@@ -95,6 +99,63 @@ TEST(PeerIdentityTest, AnAuthorisedPathNamingAnotherFileIsRefused) {
     PeerInfo swapped = *peer;
     swapped.inode += 1;
     EXPECT_FALSE(checkAdmission(AdmissionPolicy{{paths::executablePath()}, OwnershipCheck::None}, swapped));
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
+TEST(PeerHoldersTest, TheKernelNamesTheSocketAtTheOtherEnd) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    struct stat other {};
+    ASSERT_EQ(::fstat(fds[1], &other), 0);
+    auto inode = peerSocketInode(fds[0]);
+    ASSERT_TRUE(inode) << inode.errorMessage();
+    EXPECT_EQ(*inode, other.st_ino);
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
+TEST(PeerHoldersTest, EveryProcessHoldingTheClientEndIsFound) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    struct stat clientEnd {};
+    ASSERT_EQ(::fstat(fds[1], &clientEnd), 0);
+    {
+        auto alone = findSocketHolders(clientEnd.st_ino, kHolderSearchBound);
+        ASSERT_TRUE(alone) << alone.errorMessage();
+        EXPECT_EQ(alone->pids, std::vector<pid_t>{::getpid()});
+        EXPECT_GT(alone->processes, 1u);
+    }
+    voltaro::testing::DescriptorHolder child;
+    ASSERT_GT(child.pid(), 0);
+    auto both = findSocketHolders(clientEnd.st_ino, kHolderSearchBound);
+    ASSERT_TRUE(both) << both.errorMessage();
+    std::vector<pid_t> expected{::getpid(), child.pid()};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(both->pids, expected);
+
+    // The peer (this process) shares its end with the child: not admitted, whatever it runs.
+    auto shared = identifyPeer(fds[0]);
+    ASSERT_FALSE(shared) << "admitted a connection another process holds";
+    EXPECT_NE(shared.errorMessage().find("is also held by pid " + std::to_string(child.pid())), std::string::npos)
+        << shared.errorMessage();
+    child.release();
+    EXPECT_TRUE(identifyPeer(fds[0])) << "once the child let go the peer is alone again";
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
+TEST(PeerHoldersTest, ASearchPastItsBoundFails) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    struct stat clientEnd {};
+    ASSERT_EQ(::fstat(fds[1], &clientEnd), 0);
+    auto late = findSocketHolders(clientEnd.st_ino, Duration::zero());
+    ASSERT_FALSE(late);
+    EXPECT_NE(late.errorMessage().find("took longer than"), std::string::npos) << late.errorMessage();
+    IdentifyOptions options;
+    options.holderSearchBound = Duration::zero();
+    EXPECT_FALSE(identifyPeer(fds[0], options)) << "a search that ran out of time admitted its peer";
     ::close(fds[0]);
     ::close(fds[1]);
 }
