@@ -4,7 +4,12 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <memory>
+
+#include "platform/checked_date.h"
+#include "platform/files.h"
 
 namespace platform::plist {
 
@@ -15,103 +20,248 @@ struct PlistDeleter {
 };
 using PlistPtr = std::unique_ptr<void, PlistDeleter>;
 
-Value fromNode(plist_t node, int depth);
+struct MallocDeleter {
+    void operator()(char* p) const { std::free(p); }
+};
+using MallocPtr = std::unique_ptr<char, MallocDeleter>;
 
-Value fromDictionary(plist_t node, int depth) {
+std::uint64_t readBigEndian(const unsigned char* p, unsigned width) {
+    std::uint64_t v = 0;
+    for (unsigned i = 0; i < width; ++i) v = (v << 8) | p[i];
+    return v;
+}
+
+constexpr std::string_view kBinaryMagic = "bplist00";
+constexpr std::size_t kTrailerBytes = 32;
+
+// The length of the text object at `pos` (its marker byte) and where its characters start.
+struct TextObject {
+    std::uint64_t characters = 0;
+    std::size_t start = 0;
+};
+
+Result<TextObject> readTextHeader(const unsigned char* p, std::size_t pos, std::size_t end) {
+    TextObject text{static_cast<std::uint64_t>(p[pos] & 0x0F), pos + 1};
+    if (text.characters != 0x0F) return text;
+    // A longer text carries its length as an integer object after the marker.
+    if (text.start >= end || (p[text.start] >> 4) != 0x1) return makeError("binary property list: bad text length");
+    const unsigned width = 1u << (p[text.start] & 0x0F);
+    if (width > 8 || text.start + 1 + width > end) return makeError("binary property list: bad text length");
+    text.characters = readBigEndian(p + text.start + 1, width);
+    text.start += 1 + width;
+    return text;
+}
+
+bool holdsNul(const unsigned char* chars, std::uint64_t count, unsigned unitBytes) {
+    if (unitBytes == 1) return std::memchr(chars, 0, count) != nullptr;
+    for (std::uint64_t i = 0; i < count; ++i)
+        if (chars[2 * i] == 0 && chars[2 * i + 1] == 0) return true;
+    return false;
+}
+
+// libplist 2.2 aborts the process (an assert) when it reads a dictionary key whose UTF-16 text
+// holds a NUL, and silently cuts an ASCII text at one; no public call reads a key's length. So
+// every text object of a binary list is checked before libplist parses it. A list whose object
+// table this walk cannot follow is refused; libplist would refuse it too.
+Status checkBinaryTexts(std::string_view bytes) {
+    if (bytes.size() < kBinaryMagic.size() + kTrailerBytes) return makeError("binary property list is truncated");
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t tableEnd = bytes.size() - kTrailerBytes;
+    const unsigned char* trailer = p + tableEnd;
+    const unsigned offsetWidth = trailer[6];
+    const std::uint64_t objects = readBigEndian(trailer + 8, 8);
+    const std::uint64_t table = readBigEndian(trailer + 24, 8);
+    if (offsetWidth < 1 || offsetWidth > 8 || table < kBinaryMagic.size() || table > tableEnd ||
+        objects > (tableEnd - table) / offsetWidth)
+        return makeError("binary property list: damaged offset table");
+    for (std::uint64_t i = 0; i < objects; ++i) {
+        const std::uint64_t offset = readBigEndian(p + table + i * offsetWidth, offsetWidth);
+        if (offset < kBinaryMagic.size() || offset >= table) return makeError("binary property list: bad offset");
+        const unsigned kind = p[offset] >> 4;
+        if (kind != 0x5 && kind != 0x6) continue;  // ASCII and UTF-16 text
+        auto text = readTextHeader(p, static_cast<std::size_t>(offset), static_cast<std::size_t>(table));
+        if (!text) return text.error();
+        const unsigned unitBytes = kind == 0x6 ? 2 : 1;
+        if (text->start > table || text->characters > (table - text->start) / unitBytes)
+            return makeError("binary property list: text runs past its object");
+        if (holdsNul(p + text->start, text->characters, unitBytes))
+            return makeError("property list text holds a NUL character");
+    }
+    return success();
+}
+
+// libplist's date getter truncates the stored double to 32-bit seconds (undefined outside that
+// range) and drops the sign of a fraction before 2001; its binary writer keeps the double
+// exactly, so the date is read back from its one-object encoding.
+Result<double> dateReferenceSeconds(plist_t node) {
+    char* out = nullptr;
+    std::uint32_t length = 0;
+    plist_to_bin(node, &out, &length);
+    MallocPtr guard(out);
+    constexpr std::size_t kMarker = kBinaryMagic.size();
+    if (!out || length < kMarker + 9 || static_cast<unsigned char>(out[kMarker]) != 0x33)
+        return makeError("property list date does not read");
+    std::uint64_t bits = readBigEndian(reinterpret_cast<const unsigned char*>(out) + kMarker + 1, 8);
+    double seconds;
+    std::memcpy(&seconds, &bits, sizeof seconds);
+    return seconds;
+}
+
+Result<Value> fromNode(plist_t node, int depth);
+
+Result<Value> fromDictionary(plist_t node, int depth) {
     Dictionary dict;
     plist_dict_iter it = nullptr;
     plist_dict_new_iter(node, &it);
+    MallocPtr iterGuard(static_cast<char*>(it));
     while (it) {
-        char* key = nullptr;
+        char* rawKey = nullptr;
         plist_t item = nullptr;
-        plist_dict_next_item(node, it, &key, &item);
-        if (!item) {
-            std::free(key);
-            break;
-        }
-        dict.emplace(key ? key : "", fromNode(item, depth + 1));
-        std::free(key);
+        // Safe: no key can hold a NUL here (checked above for binary lists, refused for XML).
+        plist_dict_next_item(node, it, &rawKey, &item);
+        MallocPtr keyGuard(rawKey);
+        if (!item) break;
+        auto value = fromNode(item, depth + 1);
+        if (!value) return value;
+        dict.emplace(rawKey ? rawKey : "", std::move(*value));
     }
-    std::free(it);
     return Value(std::move(dict));
 }
 
-Value fromNode(plist_t node, int depth) {
-    if (!node || depth > 512) return {};
+Result<Value> fromArray(plist_t node, int depth) {
+    Array array;
+    const std::uint32_t n = plist_array_get_size(node);
+    array.reserve(n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        auto value = fromNode(plist_array_get_item(node, i), depth + 1);
+        if (!value) return value;
+        array.push_back(std::move(*value));
+    }
+    return Value(std::move(array));
+}
+
+Result<Value> fromString(plist_t node) {
+    std::uint64_t length = 0;
+    const char* text = plist_get_string_ptr(node, &length);
+    if (!text) return makeError("property list text does not read");
+    if (std::memchr(text, 0, length)) return makeError("property list text holds a NUL character");
+    return Value(std::string(text, length));
+}
+
+Result<Value> fromData(plist_t node) {
+    std::uint64_t length = 0;
+    const char* bytes = plist_get_data_ptr(node, &length);
+    if (!bytes && length != 0) return makeError("property list data does not read");
+    const auto* begin = reinterpret_cast<const std::uint8_t*>(bytes);
+    return Value(bytes ? Data(begin, begin + length) : Data{});
+}
+
+Result<Value> fromDate(plist_t node) {
+    auto seconds = dateReferenceSeconds(node);
+    if (!seconds) return seconds.error();
+    auto date = checkedDateFromReferenceSeconds(*seconds);
+    if (!date) return makeError("property list date is out of range");
+    return Value(*date);
+}
+
+Result<Value> fromNode(plist_t node, int depth) {
+    if (!node) return makeError("property list node is missing");
+    if (depth > kMaxNestingDepth) return makeError("property list is nested too deeply");
     switch (plist_get_node_type(node)) {
-    case PLIST_BOOLEAN: {
-        std::uint8_t b = 0;
-        plist_get_bool_val(node, &b);
-        return Value(b != 0);
-    }
-    case PLIST_UINT: {
-        std::uint64_t u = 0;
-        plist_get_uint_val(node, &u);
-        return Value(static_cast<std::int64_t>(u));
-    }
-    case PLIST_REAL: {
-        double d = 0;
-        plist_get_real_val(node, &d);
-        return Value(d);
-    }
-    case PLIST_STRING: {
-        char* s = nullptr;
-        plist_get_string_val(node, &s);
-        Value v(std::string(s ? s : ""));
-        std::free(s);
-        return v;
-    }
-    case PLIST_DATA: {
-        char* bytes = nullptr;
-        std::uint64_t length = 0;
-        plist_get_data_val(node, &bytes, &length);
-        Data data(reinterpret_cast<std::uint8_t*>(bytes), reinterpret_cast<std::uint8_t*>(bytes) + length);
-        std::free(bytes);
-        return Value(std::move(data));
-    }
-    case PLIST_DATE: {
-        std::int32_t sec = 0, usec = 0;
-        plist_get_date_val(node, &sec, &usec);
-        return Value(dateFromReferenceSeconds(static_cast<double>(sec) + usec / 1e6));
-    }
-    case PLIST_ARRAY: {
-        Array array;
-        std::uint32_t n = plist_array_get_size(node);
-        array.reserve(n);
-        for (std::uint32_t i = 0; i < n; ++i) array.push_back(fromNode(plist_array_get_item(node, i), depth + 1));
-        return Value(std::move(array));
-    }
-    case PLIST_DICT: return fromDictionary(node, depth);
-    default: return {};
+        case PLIST_BOOLEAN:
+            return Value(plist_bool_val_is_true(node) != 0);
+        case PLIST_UINT: {
+            std::uint64_t u = 0;
+            plist_get_uint_val(node, &u);
+            return Value(static_cast<std::int64_t>(u));  // libplist stores signed values as unsigned
+        }
+        case PLIST_REAL: {
+            double d = 0;
+            plist_get_real_val(node, &d);
+            return Value(d);
+        }
+        case PLIST_STRING:
+            return fromString(node);
+        case PLIST_DATA:
+            return fromData(node);
+        case PLIST_DATE:
+            return fromDate(node);
+        case PLIST_UID: {
+            // Value has no UID kind; a keyed archive's object number reads as an integer.
+            std::uint64_t uid = 0;
+            plist_get_uid_val(node, &uid);
+            if (uid > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+                return makeError("property list UID is out of range");
+            return Value(static_cast<std::int64_t>(uid));
+        }
+        case PLIST_ARRAY:
+            return fromArray(node, depth);
+        case PLIST_DICT:
+            return fromDictionary(node, depth);
+        default:
+            return makeError("property list holds an unknown kind of value");
     }
 }
 
-plist_t toNode(const Value& value) {
+Result<plist_t> toNode(const Value& value);
+
+Result<plist_t> textNode(const std::string& text) {
+    if (text.find('\0') != std::string::npos) return makeError("text holds a NUL character");
+    return plist_new_string(text.c_str());
+}
+
+Result<plist_t> dateNode(Date date) {
+    const double seconds = secondsSinceReferenceDate(date);
+    const double whole = std::floor(seconds);
+    if (!(whole >= std::numeric_limits<std::int32_t>::min() && whole <= std::numeric_limits<std::int32_t>::max()))
+        return makeError("date is outside what a property list can carry");
+    auto micros = static_cast<std::int32_t>((seconds - whole) * 1e6);
+    return plist_new_date(static_cast<std::int32_t>(whole), micros);
+}
+
+Result<plist_t> arrayNode(const Array& items) {
+    PlistPtr array(plist_new_array());
+    for (const auto& item : items) {
+        auto child = toNode(item);
+        if (!child) return child;
+        plist_array_append_item(array.get(), *child);
+    }
+    return array.release();
+}
+
+Result<plist_t> dictionaryNode(const Dictionary& items) {
+    PlistPtr dict(plist_new_dict());
+    for (const auto& [key, item] : items) {
+        if (key.find('\0') != std::string::npos) return makeError("key holds a NUL character");
+        auto child = toNode(item);
+        if (!child) return child;
+        plist_dict_set_item(dict.get(), key.c_str(), *child);
+    }
+    return dict.release();
+}
+
+Result<plist_t> toNode(const Value& value) {
     switch (value.type()) {
-    case Value::Type::None: return plist_new_string("");
-    case Value::Type::Bool: return plist_new_bool(*value.asBool() ? 1 : 0);
-    case Value::Type::Int: return plist_new_uint(static_cast<std::uint64_t>(*value.asInt()));
-    case Value::Type::Double: return plist_new_real(*value.asDouble());
-    case Value::Type::String: return plist_new_string(value.stringPtr()->c_str());
-    case Value::Type::Data: {
-        const Data& d = *value.dataPtr();
-        return plist_new_data(reinterpret_cast<const char*>(d.data()), d.size());
-    }
-    case Value::Type::Date: {
-        double s = secondsSinceReferenceDate(*value.datePtr());
-        double whole = std::floor(s);
-        return plist_new_date(static_cast<std::int32_t>(whole), static_cast<std::int32_t>((s - whole) * 1e6));
-    }
-    case Value::Type::Array: {
-        plist_t array = plist_new_array();
-        for (const auto& item : *value.arrayPtr()) plist_array_append_item(array, toNode(item));
-        return array;
-    }
-    case Value::Type::Dictionary: {
-        plist_t dict = plist_new_dict();
-        for (const auto& [k, v] : *value.dictionaryPtr()) plist_dict_set_item(dict, k.c_str(), toNode(v));
-        return dict;
-    }
+        case Value::Type::None:
+            return plist_new_string("");
+        case Value::Type::Bool:
+            return plist_new_bool(*value.asBool() ? 1 : 0);
+        case Value::Type::Int:
+            return plist_new_uint(static_cast<std::uint64_t>(*value.asInt()));
+        case Value::Type::Double:
+            return plist_new_real(*value.asDouble());
+        case Value::Type::String:
+            return textNode(*value.stringPtr());
+        case Value::Type::Data: {
+            const Data& d = *value.dataPtr();
+            return plist_new_data(reinterpret_cast<const char*>(d.data()), d.size());
+        }
+        case Value::Type::Date:
+            return dateNode(*value.datePtr());
+        case Value::Type::Array:
+            return arrayNode(*value.arrayPtr());
+        case Value::Type::Dictionary:
+            return dictionaryNode(*value.dictionaryPtr());
     }
     return plist_new_string("");
 }
@@ -120,16 +270,26 @@ plist_t toNode(const Value& value) {
 
 Result<Value> parse(std::string_view bytes) {
     if (bytes.empty()) return makeError("property list is empty");
-    if (bytes.size() > 0xFFFFFFFFu) return makeError("property list is too large");
+    if (bytes.size() > std::numeric_limits<std::uint32_t>::max()) return makeError("property list is too large");
+    const auto length = static_cast<std::uint32_t>(bytes.size());
     plist_t root = nullptr;
-    plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &root);
+    if (plist_is_binary(bytes.data(), length)) {
+        if (auto texts = checkBinaryTexts(bytes); !texts) return texts.error();
+        plist_from_bin(bytes.data(), length, &root);
+    } else {
+        // XML allows no NUL character anywhere; libplist would cut keys at one.
+        if (bytes.find('\0') != std::string_view::npos) return makeError("property list holds a NUL byte");
+        plist_from_xml(bytes.data(), length, &root);
+    }
     if (!root) return makeError("property list does not parse");
     PlistPtr guard(root);
     return fromNode(root, 0);
 }
 
 Result<std::string> serialize(const Value& value, Format format) {
-    PlistPtr root(toNode(value));
+    auto node = toNode(value);
+    if (!node) return node.error();
+    PlistPtr root(*node);
     char* out = nullptr;
     std::uint32_t length = 0;
     if (format == Format::Xml) {
@@ -137,10 +297,15 @@ Result<std::string> serialize(const Value& value, Format format) {
     } else {
         plist_to_bin(root.get(), &out, &length);
     }
+    MallocPtr guard(out);
     if (!out) return makeError("property list does not serialize");
-    std::string bytes(out, length);
-    std::free(out);
-    return bytes;
+    return std::string(out, length);
+}
+
+Result<Value> readFile(const std::filesystem::path& path, std::size_t maxBytes) {
+    auto bytes = files::readFile(path, maxBytes);
+    if (!bytes) return bytes.error();
+    return parse(*bytes);
 }
 
 }  // namespace platform::plist
