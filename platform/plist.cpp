@@ -10,6 +10,7 @@
 
 #include "platform/checked_date.h"
 #include "platform/files.h"
+#include "platform/utf8.h"
 
 namespace platform::plist {
 
@@ -121,9 +122,11 @@ Result<Value> fromDictionary(plist_t node, int depth) {
         plist_dict_next_item(node, it, &rawKey, &item);
         MallocPtr keyGuard(rawKey);
         if (!item) break;
+        std::string key = rawKey ? rawKey : "";
+        if (!isValidUtf8(key)) return makeError("property list key is not UTF-8");
         auto value = fromNode(item, depth + 1);
         if (!value) return value;
-        dict.emplace(rawKey ? rawKey : "", std::move(*value));
+        dict.emplace(std::move(key), std::move(*value));
     }
     return Value(std::move(dict));
 }
@@ -144,8 +147,10 @@ Result<Value> fromString(plist_t node) {
     std::uint64_t length = 0;
     const char* text = plist_get_string_ptr(node, &length);
     if (!text) return makeError("property list text does not read");
+    std::string_view view(text, length);
     if (std::memchr(text, 0, length)) return makeError("property list text holds a NUL character");
-    return Value(std::string(text, length));
+    if (!isValidUtf8(view)) return makeError("property list text is not UTF-8");
+    return Value(std::string(view));
 }
 
 Result<Value> fromData(plist_t node) {
@@ -205,18 +210,35 @@ Result<Value> fromNode(plist_t node, int depth) {
 
 Result<plist_t> toNode(const Value& value);
 
+// What parse refuses is refused here too, so nothing written fails to read back.
+Status checkText(const std::string& text, const char* what) {
+    if (text.find('\0') != std::string::npos) return makeError(std::string(what) + " holds a NUL character");
+    if (!isValidUtf8(text)) return makeError(std::string(what) + " is not UTF-8");
+    return success();
+}
+
 Result<plist_t> textNode(const std::string& text) {
-    if (text.find('\0') != std::string::npos) return makeError("text holds a NUL character");
+    if (auto checked = checkText(text, "text"); !checked) return checked.error();
     return plist_new_string(text.c_str());
 }
 
+// plist_new_date takes whole seconds in 32 bits (1933 to 2069) and drops the fraction's sign
+// before 2001; a one-object binary list carries the exact double, so the node is read from one.
 Result<plist_t> dateNode(Date date) {
-    const double seconds = secondsSinceReferenceDate(date);
-    const double whole = std::floor(seconds);
-    if (!(whole >= std::numeric_limits<std::int32_t>::min() && whole <= std::numeric_limits<std::int32_t>::max()))
-        return makeError("date is outside what a property list can carry");
-    auto micros = static_cast<std::int32_t>((seconds - whole) * 1e6);
-    return plist_new_date(static_cast<std::int32_t>(whole), micros);
+    double seconds = secondsSinceReferenceDate(date);
+    std::uint64_t bits;
+    std::memcpy(&bits, &seconds, sizeof bits);
+    std::string list(kBinaryMagic);
+    list += '\x33';
+    for (int shift = 56; shift >= 0; shift -= 8) list += static_cast<char>((bits >> shift) & 0xFF);
+    list += static_cast<char>(kBinaryMagic.size());                           // the offset table: one one-byte offset
+    const std::uint64_t trailer[] = {0x0101, 1, 0, kBinaryMagic.size() + 9};  // sizes, objects, top, table
+    for (std::uint64_t field : trailer)
+        for (int shift = 56; shift >= 0; shift -= 8) list += static_cast<char>((field >> shift) & 0xFF);
+    plist_t node = nullptr;
+    plist_from_bin(list.data(), static_cast<std::uint32_t>(list.size()), &node);
+    if (!node) return makeError("date does not encode");
+    return node;
 }
 
 Result<plist_t> arrayNode(const Array& items) {
@@ -232,7 +254,7 @@ Result<plist_t> arrayNode(const Array& items) {
 Result<plist_t> dictionaryNode(const Dictionary& items) {
     PlistPtr dict(plist_new_dict());
     for (const auto& [key, item] : items) {
-        if (key.find('\0') != std::string::npos) return makeError("key holds a NUL character");
+        if (auto checked = checkText(key, "key"); !checked) return checked.error();
         auto child = toNode(item);
         if (!child) return child;
         plist_dict_set_item(dict.get(), key.c_str(), *child);

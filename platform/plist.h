@@ -4,8 +4,8 @@
 //
 // Parsing never trusts the bytes: whatever a file holds, the result is a Value or an error,
 // never an abort inside libplist and never an out-of-range conversion. Text holding a NUL
-// character, dates outside the span a Date can hold, and lists nested deeper than
-// kMaxNestingDepth are errors. A caller that gets an error for a file should move the file
+// character or not UTF-8, dates outside the span a Date can hold, and lists nested deeper than
+// kMaxNestingDepth are errors. Whatever parses serializes in both formats and reads back. A caller that gets an error for a file should move the file
 // aside (files::moveAside) so it cannot fail every later start.
 #include <cstddef>
 #include <filesystem>
@@ -25,8 +25,8 @@ inline constexpr std::size_t kMaxFileBytes = 4 * 1024 * 1024;
 inline constexpr int kMaxNestingDepth = 512;
 
 Result<Value> parse(std::string_view bytes);
-// Fails for text holding a NUL character and for dates a property list cannot carry (libplist
-// writes whole seconds in 32 bits: 1933 to 2069).
+// Fails for text that parse would refuse. Dates keep their fraction in the binary form and
+// whole seconds in XML, whatever their year.
 Result<std::string> serialize(const Value& value, Format format = Format::Xml);
 
 // Reads and parses a file of at most `maxBytes`; a larger file fails before it is read.

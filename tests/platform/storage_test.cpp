@@ -126,6 +126,8 @@ INSTANTIATE_TEST_SUITE_P(
                                     "</dict></plist>",
                                     83),
                         "NUL"},
+        HostileListCase{"AsciiTextNotUtf8", *files::readFile(fuzzRegressions() / "plist/ascii-text-not-utf8.bplist"),
+                        "UTF-8"},
         HostileListCase{"DateFarOutsideTheClock", dictionaryOf(kAsciiKey, dateObject(1e300)), "date"},
         HostileListCase{"DateJustOutsideTheClock", dictionaryOf(kAsciiKey, dateObject(8.1e9)), "date"},
         HostileListCase{"DateNaN", dictionaryOf(kAsciiKey, dateObject(std::nan(""))), "date"},
@@ -184,16 +186,27 @@ TEST(PlistTest, WhatAListCannotCarryIsASerializeError) {
     const Case cases[] = {
         {"text with NUL", Value(Dictionary{{"k", Value(std::string("a\0b", 3))}})},
         {"key with NUL", Value(Dictionary{{std::string("a\0b", 3), Value(1)}})},
-        {"date after 2069", Value(Array{Value(dateFromReferenceSeconds(2147483648.0))})},
-        {"date before 1933", Value(Array{Value(dateFromReferenceSeconds(-2147483649.0))})},
+        {"text not UTF-8", Value(Array{Value(std::string("\xC3\x28"))})},
+        {"key not UTF-8", Value(Dictionary{{std::string("\xED\xA0\x80"), Value(1)}})},  // a surrogate
     };
     for (const auto& c : cases) {
         for (auto format : {plist::Format::Xml, plist::Format::Binary})
             EXPECT_FALSE(plist::serialize(c.value, format)) << c.name;
     }
-    auto edge = plist::serialize(Value(dateFromReferenceSeconds(2147483647.5)), plist::Format::Binary);
-    ASSERT_TRUE(edge);
-    EXPECT_EQ(*plist::parse(*edge), Value(dateFromReferenceSeconds(2147483647.5)));
+}
+
+TEST(PlistTest, DatesOfAnyYearAClockHoldsRoundTrip) {
+    // libplist's own date constructor takes 32-bit whole seconds: 1933 to 2069 only.
+    for (double seconds : {-0.25, 2147483648.5, -2147483649.75, 7.99e9, -7.99e9, 0.000001}) {
+        const Value date(dateFromReferenceSeconds(seconds));
+        auto binary = plist::serialize(Value(Array{date}), plist::Format::Binary);
+        ASSERT_TRUE(binary) << seconds;
+        EXPECT_EQ(plist::parse(*binary)->at(0), date) << seconds;
+        // XML keeps whole seconds, cut toward 2001.
+        auto xml = plist::serialize(Value(Array{date}), plist::Format::Xml);
+        ASSERT_TRUE(xml) << seconds;
+        EXPECT_EQ(plist::parse(*xml)->at(0), Value(dateFromReferenceSeconds(std::trunc(seconds)))) << *xml;
+    }
 }
 
 TEST(PlistTest, EveryTypeRoundTripsInBothFormats) {
