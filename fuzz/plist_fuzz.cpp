@@ -1,6 +1,6 @@
 // The property-list reader on arbitrary bytes: it must answer a Value or an error, never abort,
-// and whatever it accepts must write back in both formats and read again, as a defaults domain
-// or a helper file is written and read at the next start.
+// and whatever it accepts must write in both formats and read again, as a defaults domain or a
+// helper file is written and read at the next start.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -13,7 +13,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!parsed) return 0;
     for (auto format : {Format::Binary, Format::Xml}) {
         auto written = serialize(*parsed, format);
-        if (written && !parse(*written)) std::abort();  // a list we wrote must read back
+        if (!written) std::abort();  // what was read must write: a domain that cannot be saved is lost
+        auto back = parse(*written);
+        if (!back) std::abort();  // and what was written must read back
+        // The binary form is exact: what was read back is what was written. Compared through the
+        // XML writer, which is deterministic and treats NaN like any value: libplist's binary
+        // writer shares equal data objects or not depending on where they lie in memory.
+        if (format == Format::Binary &&
+            serialize(*back, Format::Xml).valueOr("") != serialize(*parsed, Format::Xml).valueOr(""))
+            std::abort();
     }
     return 0;
 }
