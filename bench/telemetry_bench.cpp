@@ -4,9 +4,9 @@
 // (every refresh, aim < 1 µs), the main-thread half of one refresh (aim < 100 µs) and the
 // history save of five full series (aim < 20 ms, off the main thread). The history encode is
 // measured beside a bare snprintf writer of the same layout in the same run (aim: within 2x),
-// and the process's private memory after ten saves of a full history beside that before the
-// first (aim: within 1.5x; run it alone, --benchmark_filter=HistoryPrivateMemory, so no other
-// benchmark's heap is counted).
+// and the process's private memory after ten saves of a full history beside that with a fresh
+// one saved (aim: within 1.5x; run it alone, --benchmark_filter=HistoryPrivateMemory, so no
+// other benchmark's heap is counted).
 #include <benchmark/benchmark.h>
 
 #include <charconv>
@@ -283,14 +283,18 @@ void BM_HistoryPrivateMemoryAfterTenSaves(benchmark::State& state) {
     HistoryFile file(sandbox.root() / "level-history.json");
     double fresh = 0, afterSaves = 0;
     for (auto _ : state) {
-        // The worker exists before the first reading, as the queue's thread does in the app.
-        std::promise<void> go, saved, finish;
+        // The worker exists before the first reading, as the queue's thread does in the app, and
+        // has saved a fresh (empty) history, as the app does a minute after its first start.
+        std::promise<void> ready, go, saved, finish;
         std::thread worker([&] {
+            benchmark::DoNotOptimize(file.save(HistorySeries{}).ok());
+            ready.set_value();
             go.get_future().wait();
             for (int i = 0; i < 10; ++i) benchmark::DoNotOptimize(file.save(series).ok());
             saved.set_value();
             finish.get_future().wait();
         });
+        ready.get_future().wait();
         fresh = privateKilobytes();
         go.set_value();
         saved.get_future().wait();
