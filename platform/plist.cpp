@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "platform/checked_date.h"
 #include "platform/files.h"
@@ -35,22 +36,24 @@ std::uint64_t readBigEndian(const unsigned char* p, unsigned width) {
 constexpr std::string_view kBinaryMagic = "bplist00";
 constexpr std::size_t kTrailerBytes = 32;
 
-// The length of the text object at `pos` (its marker byte) and where its characters start.
-struct TextObject {
-    std::uint64_t characters = 0;
+// The count after an object's marker byte (texts: characters, containers: entries) and where
+// the object's content starts.
+struct ObjectHeader {
+    std::uint64_t count = 0;
     std::size_t start = 0;
 };
 
-Result<TextObject> readTextHeader(const unsigned char* p, std::size_t pos, std::size_t end) {
-    TextObject text{static_cast<std::uint64_t>(p[pos] & 0x0F), pos + 1};
-    if (text.characters != 0x0F) return text;
-    // A longer text carries its length as an integer object after the marker.
-    if (text.start >= end || (p[text.start] >> 4) != 0x1) return makeError("binary property list: bad text length");
-    const unsigned width = 1u << (p[text.start] & 0x0F);
-    if (width > 8 || text.start + 1 + width > end) return makeError("binary property list: bad text length");
-    text.characters = readBigEndian(p + text.start + 1, width);
-    text.start += 1 + width;
-    return text;
+Result<ObjectHeader> readObjectHeader(const unsigned char* p, std::size_t pos, std::size_t end) {
+    ObjectHeader header{static_cast<std::uint64_t>(p[pos] & 0x0F), pos + 1};
+    if (header.count != 0x0F) return header;
+    // A larger count follows as an integer object.
+    if (header.start >= end || (p[header.start] >> 4) != 0x1)
+        return makeError("binary property list: bad object length");
+    const unsigned width = 1u << (p[header.start] & 0x0F);
+    if (width > 8 || width + 1 > end - header.start) return makeError("binary property list: bad object length");
+    header.count = readBigEndian(p + header.start + 1, width);
+    header.start += 1 + width;
+    return header;
 }
 
 bool holdsNul(const unsigned char* chars, std::uint64_t count, unsigned unitBytes) {
@@ -60,33 +63,151 @@ bool holdsNul(const unsigned char* chars, std::uint64_t count, unsigned unitByte
     return false;
 }
 
-// libplist 2.2 aborts the process (an assert) when it reads a dictionary key whose UTF-16 text
-// holds a NUL, and silently cuts an ASCII text at one; no public call reads a key's length. So
-// every text object of a binary list is checked before libplist parses it. A list whose object
-// table this walk cannot follow is refused; libplist would refuse it too.
-Status checkBinaryTexts(std::string_view bytes) {
+// A binary list's object table, as its trailer describes it.
+struct BinaryList {
+    const unsigned char* bytes = nullptr;
+    std::size_t table = 0;  // where the offset table starts; every object lies before it
+    unsigned offsetWidth = 0;
+    unsigned refWidth = 0;
+    std::uint64_t objects = 0;
+    std::uint64_t top = 0;
+
+    std::uint64_t offset(std::uint64_t object) const {
+        return readBigEndian(bytes + table + object * offsetWidth, offsetWidth);
+    }
+};
+
+Result<BinaryList> readTrailer(std::string_view bytes) {
     if (bytes.size() < kBinaryMagic.size() + kTrailerBytes) return makeError("binary property list is truncated");
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    BinaryList list;
+    list.bytes = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t tableEnd = bytes.size() - kTrailerBytes;
-    const unsigned char* trailer = p + tableEnd;
-    const unsigned offsetWidth = trailer[6];
-    const std::uint64_t objects = readBigEndian(trailer + 8, 8);
+    const unsigned char* trailer = list.bytes + tableEnd;
+    list.offsetWidth = trailer[6];
+    list.refWidth = trailer[7];
+    list.objects = readBigEndian(trailer + 8, 8);
+    list.top = readBigEndian(trailer + 16, 8);
     const std::uint64_t table = readBigEndian(trailer + 24, 8);
-    if (offsetWidth < 1 || offsetWidth > 8 || table < kBinaryMagic.size() || table > tableEnd ||
-        objects > (tableEnd - table) / offsetWidth)
+    if (list.offsetWidth < 1 || list.offsetWidth > 8 || list.refWidth < 1 || list.refWidth > 8 ||
+        table < kBinaryMagic.size() || table > tableEnd || list.objects > (tableEnd - table) / list.offsetWidth ||
+        list.top >= list.objects)
         return makeError("binary property list: damaged offset table");
-    for (std::uint64_t i = 0; i < objects; ++i) {
-        const std::uint64_t offset = readBigEndian(p + table + i * offsetWidth, offsetWidth);
-        if (offset < kBinaryMagic.size() || offset >= table) return makeError("binary property list: bad offset");
-        const unsigned kind = p[offset] >> 4;
+    list.table = static_cast<std::size_t>(table);
+    return list;
+}
+
+// libplist 2.2 aborts the process (an assert) when it reads a dictionary key whose UTF-16 text
+// holds a NUL, and silently cuts an ASCII text at one; no public call reads a key's length.
+Status checkTexts(const BinaryList& list) {
+    for (std::uint64_t i = 0; i < list.objects; ++i) {
+        const std::uint64_t offset = list.offset(i);
+        if (offset < kBinaryMagic.size() || offset >= list.table) return makeError("binary property list: bad offset");
+        const unsigned kind = list.bytes[offset] >> 4;
         if (kind != 0x5 && kind != 0x6) continue;  // ASCII and UTF-16 text
-        auto text = readTextHeader(p, static_cast<std::size_t>(offset), static_cast<std::size_t>(table));
+        auto text = readObjectHeader(list.bytes, static_cast<std::size_t>(offset), list.table);
         if (!text) return text.error();
         const unsigned unitBytes = kind == 0x6 ? 2 : 1;
-        if (text->start > table || text->characters > (table - text->start) / unitBytes)
+        if (text->start > list.table || text->count > (list.table - text->start) / unitBytes)
             return makeError("binary property list: text runs past its object");
-        if (holdsNul(p + text->start, text->characters, unitBytes))
+        if (holdsNul(list.bytes + text->start, text->count, unitBytes))
             return makeError("property list text holds a NUL character");
+    }
+    return success();
+}
+
+// The references an object holds: none for a value, one per entry of an array or set, two per
+// entry of a dictionary (keys and values).
+struct References {
+    std::size_t at = 0;
+    std::uint64_t count = 0;
+};
+
+Result<References> referencesOf(const BinaryList& list, std::uint64_t object) {
+    const std::uint64_t offset = list.offset(object);
+    const unsigned kind = list.bytes[offset] >> 4;
+    if (kind < 0xA || kind > 0xD) return References{};
+    auto header = readObjectHeader(list.bytes, static_cast<std::size_t>(offset), list.table);
+    if (!header) return header.error();
+    const std::uint64_t perEntry = kind == 0xD ? 2 : 1;
+    if (header->start > list.table || header->count > (list.table - header->start) / (perEntry * list.refWidth))
+        return makeError("binary property list: entries run past their object");
+    return References{header->start, header->count * perEntry};
+}
+
+// libplist 2.2 parses nested objects by recursion (a deep list overflows the stack) and copies
+// an object for every reference to it (a short list whose arrays each refer twice to the next
+// expands to billions of nodes). So the graph is walked first, without recursion and visiting
+// each object once: it must be acyclic, nested at most kMaxNestingDepth deep, and expand to no
+// more nodes than the file has bytes, which a list without shared containers never does.
+Status checkGraph(const BinaryList& list, std::size_t fileBytes) {
+    enum : std::uint8_t { kUnseen, kOpen, kDone };
+    std::vector<std::uint8_t> state(static_cast<std::size_t>(list.objects), kUnseen);
+    std::vector<std::uint64_t> expanded(static_cast<std::size_t>(list.objects), 0);
+    struct Frame {
+        std::uint64_t object;
+        References refs;
+        std::uint64_t next = 0;
+        std::uint64_t nodes = 1;
+    };
+    std::vector<Frame> path;
+    auto open = [&](std::uint64_t object) -> Status {
+        if (path.size() > static_cast<std::size_t>(kMaxNestingDepth))
+            return makeError("property list is nested too deeply");
+        auto refs = referencesOf(list, object);
+        if (!refs) return refs.error();
+        state[object] = kOpen;
+        path.push_back(Frame{object, *refs});
+        return success();
+    };
+    if (auto s = open(list.top); !s) return s;
+    while (!path.empty()) {
+        Frame& frame = path.back();
+        if (frame.next < frame.refs.count) {
+            const std::uint64_t child =
+                readBigEndian(list.bytes + frame.refs.at + frame.next++ * list.refWidth, list.refWidth);
+            if (child >= list.objects) return makeError("binary property list: bad reference");
+            if (state[child] == kOpen) return makeError("property list refers to itself");
+            if (state[child] == kUnseen) {
+                if (auto s = open(child); !s) return s;
+                continue;
+            }
+            frame.nodes += expanded[child];
+        } else {
+            const Frame done = frame;
+            path.pop_back();
+            state[done.object] = kDone;
+            expanded[done.object] = done.nodes;
+            if (!path.empty()) path.back().nodes += done.nodes;
+        }
+        if (!path.empty() && path.back().nodes > fileBytes)
+            return makeError("property list shares its objects too often");
+    }
+    return success();
+}
+
+Status checkBinaryList(std::string_view bytes) {
+    auto list = readTrailer(bytes);
+    if (!list) return list.error();
+    if (auto texts = checkTexts(*list); !texts) return texts;
+    return checkGraph(*list, bytes.size());
+}
+
+// libplist's XML reader recurses once per nested element. Counting every opened element (a
+// comment or CDATA section holding tags counts too, which can only refuse an odd list early).
+Status checkXmlNesting(std::string_view xml) {
+    int depth = 0;
+    for (std::size_t i = xml.find('<'); i != std::string_view::npos && i + 1 < xml.size(); i = xml.find('<', i + 1)) {
+        const char next = xml[i + 1];
+        if (next == '/') {
+            depth = depth > 0 ? depth - 1 : 0;
+            continue;
+        }
+        if (next == '?' || next == '!') continue;
+        const std::size_t close = xml.find('>', i);
+        if (close == std::string_view::npos) break;  // libplist refuses it
+        if (xml[close - 1] == '/') continue;         // an empty element such as <true/>
+        // The <plist> element wraps the root, which may hold kMaxNestingDepth levels.
+        if (++depth > kMaxNestingDepth + 2) return makeError("property list is nested too deeply");
     }
     return success();
 }
@@ -296,11 +417,12 @@ Result<Value> parse(std::string_view bytes) {
     const auto length = static_cast<std::uint32_t>(bytes.size());
     plist_t root = nullptr;
     if (plist_is_binary(bytes.data(), length)) {
-        if (auto texts = checkBinaryTexts(bytes); !texts) return texts.error();
+        if (auto checked = checkBinaryList(bytes); !checked) return checked.error();
         plist_from_bin(bytes.data(), length, &root);
     } else {
         // XML allows no NUL character anywhere; libplist would cut keys at one.
         if (bytes.find('\0') != std::string_view::npos) return makeError("property list holds a NUL byte");
+        if (auto checked = checkXmlNesting(bytes); !checked) return checked.error();
         plist_from_xml(bytes.data(), length, &root);
     }
     if (!root) return makeError("property list does not parse");

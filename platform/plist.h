@@ -5,8 +5,9 @@
 // Parsing never trusts the bytes: whatever a file holds, the result is a Value or an error,
 // never an abort inside libplist and never an out-of-range conversion. Text holding a NUL
 // character or not UTF-8, dates outside the span a Date can hold, and lists nested deeper than
-// kMaxNestingDepth are errors. Whatever parses serializes in both formats and reads back. A caller that gets an error for a file should move the file
-// aside (files::moveAside) so it cannot fail every later start.
+// kMaxNestingDepth are errors. Whatever parses serializes in both formats and reads back. A
+// caller that gets an error for a file should move the file aside (files::moveAside) so it
+// cannot fail every later start.
 #include <cstddef>
 #include <filesystem>
 #include <string>

@@ -73,6 +73,26 @@ std::string dictionaryOf(const std::string& key, const std::string& value) {
 
 const std::string kAsciiKey = "\x51k";
 
+std::string repeated(std::string_view text, int times) {
+    std::string out;
+    out.reserve(text.size() * static_cast<std::size_t>(times));
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
+
+// Arrays each holding the next, `depth` deep (1.6 MB for 200000: libplist's recursive reader
+// overflowed the stack on it).
+std::string deepBinaryList(std::uint64_t depth) {
+    std::string out = "bplist00", table;
+    for (std::uint64_t i = 0; i < depth; ++i) {
+        table += bigEndian(out.size(), 4);
+        out += i + 1 < depth ? "\xA1" + bigEndian(i + 1, 3) : std::string("\xA0");
+    }
+    const std::size_t tableOffset = out.size();
+    return out + table + std::string(6, '\0') + "\x04\x03" + bigEndian(depth, 8) + bigEndian(0, 8) +
+           bigEndian(tableOffset, 8);
+}
+
 fs::path fuzzRegressions() {
     return VOLTARO_FUZZ_REGRESSIONS;
 }
@@ -136,6 +156,15 @@ INSTANTIATE_TEST_SUITE_P(
                         std::string("bplist00\x09", 9) + std::string(6, '\0') + "\x01\x01" + bigEndian(1, 8) +
                             bigEndian(0, 8) + bigEndian(4096, 8),
                         "offset table"},
+        HostileListCase{"SharedArraysExpandingToATrillionNodes",
+                        *files::readFile(fuzzRegressions() / "plist/shared-arrays-expand-to-a-trillion.bplist"),
+                        "shares its objects"},
+        HostileListCase{"ArrayHoldingItself", binaryPlist({std::string("\xA1\x00", 2)}), "refers to itself"},
+        HostileListCase{"BinaryNestedTwoHundredThousandDeep", deepBinaryList(200000), "nested too deeply"},
+        HostileListCase{"XmlNestedTwoHundredThousandDeep",
+                        "<?xml version=\"1.0\"?><plist version=\"1.0\">" + repeated("<array>", 200000) +
+                            repeated("</array>", 200000) + "</plist>",
+                        "nested too deeply"},
         HostileListCase{"NestedDeeperThanTheLimit",
                         [] {
                             std::string xml = "<?xml version=\"1.0\"?><plist version=\"1.0\">";
@@ -162,7 +191,7 @@ TEST(PlistTest, DatesReadAsStoredWhereTheOldGetterTruncated) {
     }
 }
 
-TEST(PlistTest, LongTextsAndUidsPassTheChecks) {
+TEST(PlistTest, LongTextsSharedObjectsAndUidsPassTheChecks) {
     const std::string ascii(300, 'x');
     const std::string chinese = "充电上限已设置为百分之八十，放电到限制后直通供电，睡眠前停止充电";  // 31 characters
     const Value list(Dictionary{{ascii, Value(ascii)}, {chinese, Value(chinese)}});
@@ -173,6 +202,15 @@ TEST(PlistTest, LongTextsAndUidsPassTheChecks) {
         ASSERT_TRUE(back) << back.errorMessage();
         EXPECT_EQ(*back, list);
     }
+    // libplist writes equal keys and values once and refers to them from every dictionary.
+    Array records;
+    for (int i = 0; i < 2000; ++i)
+        records.push_back(Value(Dictionary{{"name", Value("CH0B")}, {"value", Value(2)}, {"index", Value(i % 7)}}));
+    auto shared = plist::serialize(Value(records), plist::Format::Binary);
+    ASSERT_TRUE(shared);
+    auto sharedBack = plist::parse(*shared);
+    ASSERT_TRUE(sharedBack) << sharedBack.errorMessage();
+    EXPECT_EQ(*sharedBack, Value(records));
     auto uid = plist::parse(dictionaryOf(kAsciiKey, "\x80\x2A"));
     ASSERT_TRUE(uid) << uid.errorMessage();
     EXPECT_EQ((*uid)["k"].asInt(), 42);
