@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <system_error>
+#include <type_traits>
 
 #include "platform/checked_date.h"
 #include "platform/files.h"
@@ -117,8 +118,10 @@ private:
     bool number(double v);
     bool open(Container kind);
     bool close();
+    // Calls f with the series being read.
+    template <class F>
+    void withCurrentSeries(F&& f);
     void beginSeries();
-    void seriesNotArray();
     void endPoint();
     void skipped() { ++m_series[m_current].skipped; }
 
@@ -169,7 +172,7 @@ bool HistorySax::scalar(Scalar kind) {
         case Slot::EnvelopeMember:
             if (m_current < 0) return true;
             beginSeries();
-            if (kind != Scalar::Null) seriesNotArray();
+            if (kind != Scalar::Null) skipped();  // a series that is no array
             return true;
         case Slot::SeriesElement:
             skipped();
@@ -208,7 +211,7 @@ bool HistorySax::open(Container kind) {
             }
             beginSeries();
             if (kind == Container::Object) {
-                seriesNotArray();
+                skipped();  // a series that is no array
                 ++m_ignoreDepth;
             }
             break;
@@ -246,64 +249,44 @@ bool HistorySax::close() {
     return true;
 }
 
-void HistorySax::beginSeries() {
+template <class F>
+void HistorySax::withCurrentSeries(F&& f) {
     auto& series = m_load.series;
     switch (m_current) {
         case 0:
-            series.level.clear();
-            break;
+            return f(series.level);
         case 1:
-            series.temperature.clear();
-            break;
+            return f(series.temperature);
         case 2:
-            series.watts.clear();
-            break;
+            return f(series.watts);
         case 3:
-            series.capacity.clear();
-            break;
+            return f(series.capacity);
         case 4:
-            series.cycles.clear();
-            break;
+            return f(series.cycles);
     }
-    m_series[m_current].skipped = 0;
 }
 
-void HistorySax::seriesNotArray() {
-    skipped();
+void HistorySax::beginSeries() {
+    withCurrentSeries([](auto& series) { series.clear(); });
+    m_series[m_current].skipped = 0;
 }
 
 void HistorySax::endPoint() {
     std::optional<platform::Date> at;
     if (m_at) at = platform::checkedDateFromReferenceSeconds(*m_at);
     if (!at || !m_value) return skipped();
-    auto& series = m_load.series;
-    switch (m_current) {
-        case 0:
-            series.level.push_back({*at, *m_value});
-            return trimWhileReading(series.level);
-        case 1:
-            series.temperature.push_back({*at, *m_value});
-            return trimWhileReading(series.temperature);
-        case 2:
-            series.watts.push_back({*at, *m_value});
-            return trimWhileReading(series.watts);
-        case 3:
-            series.capacity.push_back({*at, *m_value});
-            return trimWhileReading(series.capacity);
-        case 4:
-            series.cycles.push_back({*at, *m_value});
-            return trimWhileReading(series.cycles);
-    }
+    withCurrentSeries([&](auto& series) {
+        using Sample = typename std::decay_t<decltype(series)>::value_type;
+        series.push_back(Sample{*at, *m_value});
+        trimWhileReading(series);
+    });
 }
 
 HistoryLoad HistorySax::finish() {
-    auto& series = m_load.series;
-    trimToCap(series.level);
-    trimToCap(series.temperature);
-    trimToCap(series.watts);
-    trimToCap(series.capacity);
-    trimToCap(series.cycles);
-    for (const auto& s : m_series) m_load.skippedPoints += s.skipped;
+    for (m_current = 0; m_current < kSeriesCount; ++m_current) {
+        withCurrentSeries([](auto& series) { trimToCap(series); });
+        m_load.skippedPoints += m_series[m_current].skipped;
+    }
     return std::move(m_load);
 }
 
