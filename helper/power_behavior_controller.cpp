@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "platform/backends.h"
 #include "platform/files.h"
 #include "platform/format.h"
@@ -139,16 +141,43 @@ bool PowerBehaviorController::isSleepPreventionActive() {
     return m_assertionQueue.syncResult([state] { return state->active; });
 }
 
+namespace {
+
+// One of the helper's own property lists, whose root must be a dictionary. A missing file gives
+// none, silently. A file that is larger than a property list of ours can be, unreadable or no
+// such list is moved aside as "<file>.corrupt-<time>" and gives none too: a damaged file can
+// neither stop every start of the helper nor be overwritten unseen by the next save.
+std::optional<platform::Value> readHelperPlist(const std::filesystem::path& path, platform::Date now) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return std::nullopt;
+    auto root = platform::plist::readFile(path, platform::plist::kMaxFileBytes);
+    if (root && root->isDictionary()) return std::move(*root);
+    const std::string problem = root ? "top level is not a dictionary" : root.errorMessage();
+    auto moved = platform::files::moveAside(path, ".corrupt-", now);
+    platform::systemLog("VoltaroHelper",
+                        path.filename().string() + " unreadable (" + problem + "); " +
+                            (moved ? "kept as " + moved->filename().string() + ", ignored"
+                                   : "ignored, could not move aside: " + moved.errorMessage()),
+                        platform::LogLevel::Warning);
+    return std::nullopt;
+}
+
+}  // namespace
+
+int PowerBehaviorController::clampedChargeLimit(std::int64_t limit) {
+    return static_cast<int>(std::clamp(limit, kMinChargeLimit, kMaxChargeLimit));
+}
+
 void PowerBehaviorController::loadConfig() {
-    auto bytes = platform::files::readFile(m_configDirectory / kConfigFileName);
-    if (!bytes) return;
-    auto root = platform::plist::parse(*bytes);
+    auto root = readHelperPlist(m_configDirectory / kConfigFileName, m_runtime.wallNow());
     if (!root) return;
     auto stop = (*root)["stopChargingOnSleep"].asBool();
     auto prevent = (*root)["preventSleepAboveLimit"].asBool();
     auto limit = (*root)["chargeLimit"].asInt();
     if (!stop || !prevent || !limit || (*root)["chargeLimit"].isBool()) return;
-    m_config = Config{*stop, *prevent, static_cast<int>(*limit)};
+    // The same range as a configuration sent by the application: a file written by an older
+    // helper, or by hand, cannot hold the battery below 20 %.
+    m_config = Config{*stop, *prevent, clampedChargeLimit(*limit)};
     log(platform::formatC("已加载持久化睡眠配置（停充: %s, 防睡眠: %s, 限制: %d%%）", onOff(*stop), onOff(*prevent),
                           m_config.chargeLimit));
 }
@@ -172,9 +201,7 @@ void PowerBehaviorController::saveConfig() {
 }
 
 void PowerBehaviorController::loadClamshellFlag() {
-    auto bytes = platform::files::readFile(m_configDirectory / kClamshellFileName);
-    if (!bytes) return;
-    auto root = platform::plist::parse(*bytes);
+    auto root = readHelperPlist(m_configDirectory / kClamshellFileName, m_runtime.wallNow());
     if (!root) return;
     if (!(*root)["clamshellSleepDisabledByUs"].asBool().value_or(false)) return;
     // The root domain has the last word: when lid-closed sleep is back on, there is nothing of

@@ -33,6 +33,10 @@ public:
     static std::optional<DesiredChargingState> desiredStateFromRaw(int raw);
 
     static constexpr const char* kConfigFileName = "sleep-behavior.plist";
+    // The limit's range, for a configuration sent by the application and for a loaded file.
+    static constexpr std::int64_t kMinChargeLimit = 20;
+    static constexpr std::int64_t kMaxChargeLimit = 100;
+    static int clampedChargeLimit(std::int64_t limit);
     // Whether the helper disabled sleep on lid close, kept beside the configuration so a
     // restarted helper still knows to restore it.
     static constexpr const char* kClamshellFileName = "clamshell-sleep.plist";

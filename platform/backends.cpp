@@ -58,7 +58,7 @@ public:
         if (name.empty()) return kNotifyStatusInvalidName;
         for (auto& [token, d] : snapshotDarwin()) {
             if (d->name != name) continue;
-            d->queue->post([d, token = token] {
+            d->queue->post([d = d, token = token] {  // clang 14 captures no structured binding
                 if (d->active) d->handler(token);
             });
         }

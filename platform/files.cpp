@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <random>
 
 #include "platform/format.h"
@@ -18,7 +19,35 @@ std::string errnoText(const char* step, const fs::path& path) {
     return std::string(step) + " " + path.string() + ": " + std::strerror(errno);
 }
 
+std::string tooLargeText(const fs::path& path, std::size_t maxBytes) {
+    return "read " + path.string() + ": larger than " + std::to_string(maxBytes) + " bytes";
+}
+
 void (*g_beforeRename)() = nullptr;
+
+// Reads to the end and closes `fd`. A file that grows past `maxBytes` while it is read fails.
+Result<std::string> readOpenFile(int fd, const fs::path& path, std::size_t maxBytes, std::size_t expected = 0) {
+    std::string out;
+    out.reserve(expected);
+    char buffer[65536];
+    while (true) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            std::string e = errnoText("read", path);
+            ::close(fd);
+            return makeError(e);
+        }
+        if (n == 0) break;
+        if (static_cast<std::size_t>(n) > maxBytes - out.size()) {
+            ::close(fd);
+            return makeError(tooLargeText(path, maxBytes));
+        }
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
 
 std::string randomSuffix() {
     static thread_local std::mt19937_64 rng(std::random_device{}());
@@ -30,20 +59,23 @@ std::string randomSuffix() {
 Result<std::string> readFile(const fs::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return makeError(errnoText("open", path));
-    std::string out;
-    char buffer[65536];
-    while (true) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return makeError(errnoText("read", path));
-        }
-        if (n == 0) break;
-        out.append(buffer, static_cast<std::size_t>(n));
+    return readOpenFile(fd, path, std::numeric_limits<std::size_t>::max());
+}
+
+Result<std::string> readFile(const fs::path& path, std::size_t maxBytes) {
+    // Non-blocking, so a FIFO planted at the path cannot stall the reader at open.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return makeError(errnoText("open", path));
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return makeError("read " + path.string() + ": not a regular file");
     }
-    ::close(fd);
-    return out;
+    if (static_cast<std::uint64_t>(info.st_size) > maxBytes) {
+        ::close(fd);
+        return makeError(tooLargeText(path, maxBytes));
+    }
+    return readOpenFile(fd, path, maxBytes, static_cast<std::size_t>(info.st_size));
 }
 
 Status ensureDirectory(const fs::path& path, unsigned mode) {
@@ -113,7 +145,9 @@ Result<fs::path> moveAside(const fs::path& path, std::string_view suffix, Date w
 }
 
 namespace testing {
-void setBeforeRenameHook(void (*hook)()) { g_beforeRename = hook; }
+void setBeforeRenameHook(void (*hook)()) {
+    g_beforeRename = hook;
+}
 }  // namespace testing
 
 }  // namespace platform::files

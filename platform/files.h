@@ -14,6 +14,9 @@ namespace platform::files {
 namespace fs = std::filesystem;
 
 Result<std::string> readFile(const fs::path& path);
+// The same for a file of at most `maxBytes`: a larger one fails without being read whole, so a
+// damaged or planted file cannot take the memory of the program that reads it.
+Result<std::string> readFile(const fs::path& path, std::size_t maxBytes);
 // mode applies to the new file; missing parent folders are created (0755).
 Status writeAtomically(const fs::path& path, std::string_view contents, unsigned mode = 0644);
 Status ensureDirectory(const fs::path& path, unsigned mode = 0755);
@@ -23,6 +26,6 @@ Result<fs::path> moveAside(const fs::path& path, std::string_view suffix, Date w
 namespace testing {
 // Runs between the synced temporary file and the rename (crash tests only).
 void setBeforeRenameHook(void (*hook)());
-}
+}  // namespace testing
 
 }  // namespace platform::files

@@ -4,7 +4,14 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <memory>
+#include <vector>
+
+#include "platform/checked_date.h"
+#include "platform/files.h"
+#include "platform/utf8.h"
 
 namespace platform::plist {
 
@@ -15,103 +22,389 @@ struct PlistDeleter {
 };
 using PlistPtr = std::unique_ptr<void, PlistDeleter>;
 
-Value fromNode(plist_t node, int depth);
+struct MallocDeleter {
+    void operator()(char* p) const { std::free(p); }
+};
+using MallocPtr = std::unique_ptr<char, MallocDeleter>;
 
-Value fromDictionary(plist_t node, int depth) {
+std::uint64_t readBigEndian(const unsigned char* p, unsigned width) {
+    std::uint64_t v = 0;
+    for (unsigned i = 0; i < width; ++i) v = (v << 8) | p[i];
+    return v;
+}
+
+constexpr std::string_view kBinaryMagic = "bplist00";
+constexpr std::size_t kTrailerBytes = 32;
+
+// The count after an object's marker byte (texts: characters, containers: entries) and where
+// the object's content starts.
+struct ObjectHeader {
+    std::uint64_t count = 0;
+    std::size_t start = 0;
+};
+
+Result<ObjectHeader> readObjectHeader(const unsigned char* p, std::size_t pos, std::size_t end) {
+    ObjectHeader header{static_cast<std::uint64_t>(p[pos] & 0x0F), pos + 1};
+    if (header.count != 0x0F) return header;
+    // A larger count follows as an integer object.
+    if (header.start >= end || (p[header.start] >> 4) != 0x1)
+        return makeError("binary property list: bad object length");
+    const unsigned width = 1u << (p[header.start] & 0x0F);
+    if (width > 8 || width + 1 > end - header.start) return makeError("binary property list: bad object length");
+    header.count = readBigEndian(p + header.start + 1, width);
+    header.start += 1 + width;
+    return header;
+}
+
+bool holdsNul(const unsigned char* chars, std::uint64_t count, unsigned unitBytes) {
+    if (unitBytes == 1) return std::memchr(chars, 0, count) != nullptr;
+    for (std::uint64_t i = 0; i < count; ++i)
+        if (chars[2 * i] == 0 && chars[2 * i + 1] == 0) return true;
+    return false;
+}
+
+// A binary list's object table, as its trailer describes it.
+struct BinaryList {
+    const unsigned char* bytes = nullptr;
+    std::size_t table = 0;  // where the offset table starts; every object lies before it
+    unsigned offsetWidth = 0;
+    unsigned refWidth = 0;
+    std::uint64_t objects = 0;
+    std::uint64_t top = 0;
+
+    std::uint64_t offset(std::uint64_t object) const {
+        return readBigEndian(bytes + table + object * offsetWidth, offsetWidth);
+    }
+};
+
+Result<BinaryList> readTrailer(std::string_view bytes) {
+    if (bytes.size() < kBinaryMagic.size() + kTrailerBytes) return makeError("binary property list is truncated");
+    BinaryList list;
+    list.bytes = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t tableEnd = bytes.size() - kTrailerBytes;
+    const unsigned char* trailer = list.bytes + tableEnd;
+    list.offsetWidth = trailer[6];
+    list.refWidth = trailer[7];
+    list.objects = readBigEndian(trailer + 8, 8);
+    list.top = readBigEndian(trailer + 16, 8);
+    const std::uint64_t table = readBigEndian(trailer + 24, 8);
+    if (list.offsetWidth < 1 || list.offsetWidth > 8 || list.refWidth < 1 || list.refWidth > 8 ||
+        table < kBinaryMagic.size() || table > tableEnd || list.objects > (tableEnd - table) / list.offsetWidth ||
+        list.top >= list.objects)
+        return makeError("binary property list: damaged offset table");
+    list.table = static_cast<std::size_t>(table);
+    return list;
+}
+
+// libplist 2.2 aborts the process (an assert) when it reads a dictionary key whose UTF-16 text
+// holds a NUL, and silently cuts an ASCII text at one; no public call reads a key's length.
+Status checkTexts(const BinaryList& list) {
+    for (std::uint64_t i = 0; i < list.objects; ++i) {
+        const std::uint64_t offset = list.offset(i);
+        if (offset < kBinaryMagic.size() || offset >= list.table) return makeError("binary property list: bad offset");
+        const unsigned kind = list.bytes[offset] >> 4;
+        if (kind != 0x5 && kind != 0x6) continue;  // ASCII and UTF-16 text
+        auto text = readObjectHeader(list.bytes, static_cast<std::size_t>(offset), list.table);
+        if (!text) return text.error();
+        const unsigned unitBytes = kind == 0x6 ? 2 : 1;
+        if (text->start > list.table || text->count > (list.table - text->start) / unitBytes)
+            return makeError("binary property list: text runs past its object");
+        if (holdsNul(list.bytes + text->start, text->count, unitBytes))
+            return makeError("property list text holds a NUL character");
+    }
+    return success();
+}
+
+// The references an object holds: none for a value, one per entry of an array or set, two per
+// entry of a dictionary (keys and values).
+struct References {
+    std::size_t at = 0;
+    std::uint64_t count = 0;
+};
+
+Result<References> referencesOf(const BinaryList& list, std::uint64_t object) {
+    const std::uint64_t offset = list.offset(object);
+    const unsigned kind = list.bytes[offset] >> 4;
+    if (kind < 0xA || kind > 0xD) return References{};
+    auto header = readObjectHeader(list.bytes, static_cast<std::size_t>(offset), list.table);
+    if (!header) return header.error();
+    const std::uint64_t perEntry = kind == 0xD ? 2 : 1;
+    if (header->start > list.table || header->count > (list.table - header->start) / (perEntry * list.refWidth))
+        return makeError("binary property list: entries run past their object");
+    return References{header->start, header->count * perEntry};
+}
+
+// libplist 2.2 parses nested objects by recursion (a deep list overflows the stack) and copies
+// an object for every reference to it (a short list whose arrays each refer twice to the next
+// expands to billions of nodes). So the graph is walked first, without recursion and visiting
+// each object once: it must be acyclic, nested at most kMaxNestingDepth deep, and expand to no
+// more nodes than the file has bytes, which a list without shared containers never does.
+Status checkGraph(const BinaryList& list, std::size_t fileBytes) {
+    enum : std::uint8_t { kUnseen, kOpen, kDone };
+    std::vector<std::uint8_t> state(static_cast<std::size_t>(list.objects), kUnseen);
+    std::vector<std::uint64_t> expanded(static_cast<std::size_t>(list.objects), 0);
+    struct Frame {
+        std::uint64_t object;
+        References refs;
+        std::uint64_t next = 0;
+        std::uint64_t nodes = 1;
+    };
+    std::vector<Frame> path;
+    auto open = [&](std::uint64_t object) -> Status {
+        if (path.size() > static_cast<std::size_t>(kMaxNestingDepth))
+            return makeError("property list is nested too deeply");
+        auto refs = referencesOf(list, object);
+        if (!refs) return refs.error();
+        state[object] = kOpen;
+        path.push_back(Frame{object, *refs});
+        return success();
+    };
+    if (auto s = open(list.top); !s) return s;
+    while (!path.empty()) {
+        Frame& frame = path.back();
+        if (frame.next < frame.refs.count) {
+            const std::uint64_t child =
+                readBigEndian(list.bytes + frame.refs.at + frame.next++ * list.refWidth, list.refWidth);
+            if (child >= list.objects) return makeError("binary property list: bad reference");
+            if (state[child] == kOpen) return makeError("property list refers to itself");
+            if (state[child] == kUnseen) {
+                if (auto s = open(child); !s) return s;
+                continue;
+            }
+            frame.nodes += expanded[child];
+        } else {
+            const Frame done = frame;
+            path.pop_back();
+            state[done.object] = kDone;
+            expanded[done.object] = done.nodes;
+            if (!path.empty()) path.back().nodes += done.nodes;
+        }
+        if (!path.empty() && path.back().nodes > fileBytes)
+            return makeError("property list shares its objects too often");
+    }
+    return success();
+}
+
+Status checkBinaryList(std::string_view bytes) {
+    auto list = readTrailer(bytes);
+    if (!list) return list.error();
+    if (auto texts = checkTexts(*list); !texts) return texts;
+    return checkGraph(*list, bytes.size());
+}
+
+// libplist's XML reader recurses once per nested element. Counting every opened element (a
+// comment or CDATA section holding tags counts too, which can only refuse an odd list early).
+Status checkXmlNesting(std::string_view xml) {
+    int depth = 0;
+    for (std::size_t i = xml.find('<'); i != std::string_view::npos && i + 1 < xml.size(); i = xml.find('<', i + 1)) {
+        const char next = xml[i + 1];
+        if (next == '/') {
+            depth = depth > 0 ? depth - 1 : 0;
+            continue;
+        }
+        if (next == '?' || next == '!') continue;
+        const std::size_t close = xml.find('>', i);
+        if (close == std::string_view::npos) break;  // libplist refuses it
+        if (xml[close - 1] == '/') continue;         // an empty element such as <true/>
+        // The <plist> element wraps the root, which may hold kMaxNestingDepth levels.
+        if (++depth > kMaxNestingDepth + 2) return makeError("property list is nested too deeply");
+    }
+    return success();
+}
+
+// libplist's date getter truncates the stored double to 32-bit seconds (undefined outside that
+// range) and drops the sign of a fraction before 2001; its binary writer keeps the double
+// exactly, so the date is read back from its one-object encoding.
+Result<double> dateReferenceSeconds(plist_t node) {
+    char* out = nullptr;
+    std::uint32_t length = 0;
+    plist_to_bin(node, &out, &length);
+    MallocPtr guard(out);
+    constexpr std::size_t kMarker = kBinaryMagic.size();
+    if (!out || length < kMarker + 9 || static_cast<unsigned char>(out[kMarker]) != 0x33)
+        return makeError("property list date does not read");
+    std::uint64_t bits = readBigEndian(reinterpret_cast<const unsigned char*>(out) + kMarker + 1, 8);
+    double seconds;
+    std::memcpy(&seconds, &bits, sizeof seconds);
+    return seconds;
+}
+
+Result<Value> fromNode(plist_t node, int depth);
+
+Result<Value> fromDictionary(plist_t node, int depth) {
     Dictionary dict;
     plist_dict_iter it = nullptr;
     plist_dict_new_iter(node, &it);
+    MallocPtr iterGuard(static_cast<char*>(it));
     while (it) {
-        char* key = nullptr;
+        char* rawKey = nullptr;
         plist_t item = nullptr;
-        plist_dict_next_item(node, it, &key, &item);
-        if (!item) {
-            std::free(key);
-            break;
-        }
-        dict.emplace(key ? key : "", fromNode(item, depth + 1));
-        std::free(key);
+        // Safe: no key can hold a NUL here (checked above for binary lists, refused for XML).
+        plist_dict_next_item(node, it, &rawKey, &item);
+        MallocPtr keyGuard(rawKey);
+        if (!item) break;
+        std::string key = rawKey ? rawKey : "";
+        if (!isValidUtf8(key)) return makeError("property list key is not UTF-8");
+        auto value = fromNode(item, depth + 1);
+        if (!value) return value;
+        dict.emplace(std::move(key), std::move(*value));
     }
-    std::free(it);
     return Value(std::move(dict));
 }
 
-Value fromNode(plist_t node, int depth) {
-    if (!node || depth > 512) return {};
+Result<Value> fromArray(plist_t node, int depth) {
+    Array array;
+    const std::uint32_t n = plist_array_get_size(node);
+    array.reserve(n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        auto value = fromNode(plist_array_get_item(node, i), depth + 1);
+        if (!value) return value;
+        array.push_back(std::move(*value));
+    }
+    return Value(std::move(array));
+}
+
+Result<Value> fromString(plist_t node) {
+    std::uint64_t length = 0;
+    const char* text = plist_get_string_ptr(node, &length);
+    if (!text) return makeError("property list text does not read");
+    std::string_view view(text, length);
+    if (std::memchr(text, 0, length)) return makeError("property list text holds a NUL character");
+    if (!isValidUtf8(view)) return makeError("property list text is not UTF-8");
+    return Value(std::string(view));
+}
+
+Result<Value> fromData(plist_t node) {
+    std::uint64_t length = 0;
+    const char* bytes = plist_get_data_ptr(node, &length);
+    if (!bytes && length != 0) return makeError("property list data does not read");
+    const auto* begin = reinterpret_cast<const std::uint8_t*>(bytes);
+    return Value(bytes ? Data(begin, begin + length) : Data{});
+}
+
+Result<Value> fromDate(plist_t node) {
+    auto seconds = dateReferenceSeconds(node);
+    if (!seconds) return seconds.error();
+    auto date = checkedDateFromReferenceSeconds(*seconds);
+    if (!date) return makeError("property list date is out of range");
+    return Value(*date);
+}
+
+Result<Value> fromNode(plist_t node, int depth) {
+    if (!node) return makeError("property list node is missing");
+    if (depth > kMaxNestingDepth) return makeError("property list is nested too deeply");
     switch (plist_get_node_type(node)) {
-    case PLIST_BOOLEAN: {
-        std::uint8_t b = 0;
-        plist_get_bool_val(node, &b);
-        return Value(b != 0);
-    }
-    case PLIST_UINT: {
-        std::uint64_t u = 0;
-        plist_get_uint_val(node, &u);
-        return Value(static_cast<std::int64_t>(u));
-    }
-    case PLIST_REAL: {
-        double d = 0;
-        plist_get_real_val(node, &d);
-        return Value(d);
-    }
-    case PLIST_STRING: {
-        char* s = nullptr;
-        plist_get_string_val(node, &s);
-        Value v(std::string(s ? s : ""));
-        std::free(s);
-        return v;
-    }
-    case PLIST_DATA: {
-        char* bytes = nullptr;
-        std::uint64_t length = 0;
-        plist_get_data_val(node, &bytes, &length);
-        Data data(reinterpret_cast<std::uint8_t*>(bytes), reinterpret_cast<std::uint8_t*>(bytes) + length);
-        std::free(bytes);
-        return Value(std::move(data));
-    }
-    case PLIST_DATE: {
-        std::int32_t sec = 0, usec = 0;
-        plist_get_date_val(node, &sec, &usec);
-        return Value(dateFromReferenceSeconds(static_cast<double>(sec) + usec / 1e6));
-    }
-    case PLIST_ARRAY: {
-        Array array;
-        std::uint32_t n = plist_array_get_size(node);
-        array.reserve(n);
-        for (std::uint32_t i = 0; i < n; ++i) array.push_back(fromNode(plist_array_get_item(node, i), depth + 1));
-        return Value(std::move(array));
-    }
-    case PLIST_DICT: return fromDictionary(node, depth);
-    default: return {};
+        case PLIST_BOOLEAN:
+            return Value(plist_bool_val_is_true(node) != 0);
+        case PLIST_UINT: {
+            std::uint64_t u = 0;
+            plist_get_uint_val(node, &u);
+            return Value(static_cast<std::int64_t>(u));  // libplist stores signed values as unsigned
+        }
+        case PLIST_REAL: {
+            double d = 0;
+            plist_get_real_val(node, &d);
+            return Value(d);
+        }
+        case PLIST_STRING:
+            return fromString(node);
+        case PLIST_DATA:
+            return fromData(node);
+        case PLIST_DATE:
+            return fromDate(node);
+        case PLIST_UID: {
+            // Value has no UID kind; a keyed archive's object number reads as an integer.
+            std::uint64_t uid = 0;
+            plist_get_uid_val(node, &uid);
+            if (uid > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+                return makeError("property list UID is out of range");
+            return Value(static_cast<std::int64_t>(uid));
+        }
+        case PLIST_ARRAY:
+            return fromArray(node, depth);
+        case PLIST_DICT:
+            return fromDictionary(node, depth);
+        default:
+            return makeError("property list holds an unknown kind of value");
     }
 }
 
-plist_t toNode(const Value& value) {
+Result<plist_t> toNode(const Value& value);
+
+// What parse refuses is refused here too, so nothing written fails to read back.
+Status checkText(const std::string& text, const char* what) {
+    if (text.find('\0') != std::string::npos) return makeError(std::string(what) + " holds a NUL character");
+    if (!isValidUtf8(text)) return makeError(std::string(what) + " is not UTF-8");
+    return success();
+}
+
+Result<plist_t> textNode(const std::string& text) {
+    if (auto checked = checkText(text, "text"); !checked) return checked.error();
+    return plist_new_string(text.c_str());
+}
+
+// plist_new_date takes whole seconds in 32 bits (1933 to 2069) and drops the fraction's sign
+// before 2001; a one-object binary list carries the exact double, so the node is read from one.
+Result<plist_t> dateNode(Date date) {
+    double seconds = secondsSinceReferenceDate(date);
+    std::uint64_t bits;
+    std::memcpy(&bits, &seconds, sizeof bits);
+    std::string list(kBinaryMagic);
+    list += '\x33';
+    for (int shift = 56; shift >= 0; shift -= 8) list += static_cast<char>((bits >> shift) & 0xFF);
+    list += static_cast<char>(kBinaryMagic.size());                           // the offset table: one one-byte offset
+    const std::uint64_t trailer[] = {0x0101, 1, 0, kBinaryMagic.size() + 9};  // sizes, objects, top, table
+    for (std::uint64_t field : trailer)
+        for (int shift = 56; shift >= 0; shift -= 8) list += static_cast<char>((field >> shift) & 0xFF);
+    plist_t node = nullptr;
+    plist_from_bin(list.data(), static_cast<std::uint32_t>(list.size()), &node);
+    if (!node) return makeError("date does not encode");
+    return node;
+}
+
+Result<plist_t> arrayNode(const Array& items) {
+    PlistPtr array(plist_new_array());
+    for (const auto& item : items) {
+        auto child = toNode(item);
+        if (!child) return child;
+        plist_array_append_item(array.get(), *child);
+    }
+    return array.release();
+}
+
+Result<plist_t> dictionaryNode(const Dictionary& items) {
+    PlistPtr dict(plist_new_dict());
+    for (const auto& [key, item] : items) {
+        if (auto checked = checkText(key, "key"); !checked) return checked.error();
+        auto child = toNode(item);
+        if (!child) return child;
+        plist_dict_set_item(dict.get(), key.c_str(), *child);
+    }
+    return dict.release();
+}
+
+Result<plist_t> toNode(const Value& value) {
     switch (value.type()) {
-    case Value::Type::None: return plist_new_string("");
-    case Value::Type::Bool: return plist_new_bool(*value.asBool() ? 1 : 0);
-    case Value::Type::Int: return plist_new_uint(static_cast<std::uint64_t>(*value.asInt()));
-    case Value::Type::Double: return plist_new_real(*value.asDouble());
-    case Value::Type::String: return plist_new_string(value.stringPtr()->c_str());
-    case Value::Type::Data: {
-        const Data& d = *value.dataPtr();
-        return plist_new_data(reinterpret_cast<const char*>(d.data()), d.size());
-    }
-    case Value::Type::Date: {
-        double s = secondsSinceReferenceDate(*value.datePtr());
-        double whole = std::floor(s);
-        return plist_new_date(static_cast<std::int32_t>(whole), static_cast<std::int32_t>((s - whole) * 1e6));
-    }
-    case Value::Type::Array: {
-        plist_t array = plist_new_array();
-        for (const auto& item : *value.arrayPtr()) plist_array_append_item(array, toNode(item));
-        return array;
-    }
-    case Value::Type::Dictionary: {
-        plist_t dict = plist_new_dict();
-        for (const auto& [k, v] : *value.dictionaryPtr()) plist_dict_set_item(dict, k.c_str(), toNode(v));
-        return dict;
-    }
+        case Value::Type::None:
+            return plist_new_string("");
+        case Value::Type::Bool:
+            return plist_new_bool(*value.asBool() ? 1 : 0);
+        case Value::Type::Int:
+            return plist_new_uint(static_cast<std::uint64_t>(*value.asInt()));
+        case Value::Type::Double:
+            return plist_new_real(*value.asDouble());
+        case Value::Type::String:
+            return textNode(*value.stringPtr());
+        case Value::Type::Data: {
+            const Data& d = *value.dataPtr();
+            return plist_new_data(reinterpret_cast<const char*>(d.data()), d.size());
+        }
+        case Value::Type::Date:
+            return dateNode(*value.datePtr());
+        case Value::Type::Array:
+            return arrayNode(*value.arrayPtr());
+        case Value::Type::Dictionary:
+            return dictionaryNode(*value.dictionaryPtr());
     }
     return plist_new_string("");
 }
@@ -120,16 +413,27 @@ plist_t toNode(const Value& value) {
 
 Result<Value> parse(std::string_view bytes) {
     if (bytes.empty()) return makeError("property list is empty");
-    if (bytes.size() > 0xFFFFFFFFu) return makeError("property list is too large");
+    if (bytes.size() > std::numeric_limits<std::uint32_t>::max()) return makeError("property list is too large");
+    const auto length = static_cast<std::uint32_t>(bytes.size());
     plist_t root = nullptr;
-    plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &root);
+    if (plist_is_binary(bytes.data(), length)) {
+        if (auto checked = checkBinaryList(bytes); !checked) return checked.error();
+        plist_from_bin(bytes.data(), length, &root);
+    } else {
+        // XML allows no NUL character anywhere; libplist would cut keys at one.
+        if (bytes.find('\0') != std::string_view::npos) return makeError("property list holds a NUL byte");
+        if (auto checked = checkXmlNesting(bytes); !checked) return checked.error();
+        plist_from_xml(bytes.data(), length, &root);
+    }
     if (!root) return makeError("property list does not parse");
     PlistPtr guard(root);
     return fromNode(root, 0);
 }
 
 Result<std::string> serialize(const Value& value, Format format) {
-    PlistPtr root(toNode(value));
+    auto node = toNode(value);
+    if (!node) return node.error();
+    PlistPtr root(*node);
     char* out = nullptr;
     std::uint32_t length = 0;
     if (format == Format::Xml) {
@@ -137,10 +441,15 @@ Result<std::string> serialize(const Value& value, Format format) {
     } else {
         plist_to_bin(root.get(), &out, &length);
     }
+    MallocPtr guard(out);
     if (!out) return makeError("property list does not serialize");
-    std::string bytes(out, length);
-    std::free(out);
-    return bytes;
+    return std::string(out, length);
+}
+
+Result<Value> readFile(const std::filesystem::path& path, std::size_t maxBytes) {
+    auto bytes = files::readFile(path, maxBytes);
+    if (!bytes) return bytes.error();
+    return parse(*bytes);
 }
 
 }  // namespace platform::plist

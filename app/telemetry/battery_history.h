@@ -42,6 +42,9 @@ inline constexpr double kCapacityDedup = 0.05;    // %
 inline constexpr double kCycleDedup = 1;          // cycles
 
 inline constexpr const char* kFileName = "level-history.json";
+// Five full series take about 350 kB; a larger file is damaged (or planted) and is moved aside
+// without being read.
+inline constexpr std::size_t kMaxFileBytes = 16 * 1024 * 1024;
 // Where an undecodable history file is moved before the first save replaces it.
 inline constexpr const char* kCorruptSuffix = ".corrupt-";
 
@@ -98,12 +101,13 @@ public:
 
     const std::optional<std::filesystem::path>& path() const { return m_path; }
 
-    // Reads the file. An undecodable file is moved aside as "level-history.json.corrupt-<time>"
-    // so the first save cannot destroy what a later version or a repair might still read; when
-    // it cannot be moved, saving stays off for this file.
+    // Reads the file. An undecodable file, or one above kMaxFileBytes, is moved aside as
+    // "level-history.json.corrupt-<time>" so the first save cannot destroy what a later version
+    // or a repair might still read; when it cannot be moved, saving stays off for this file.
     HistoryLoad load(platform::Date now);
     // Writes the series atomically; the previous file stays when encoding or writing fails.
-    // Callable from any thread once loading has finished.
+    // Callable from any thread once loading has finished. The encoded text is given back to the
+    // system afterwards, so a save every minute does not keep its peak resident.
     platform::Status save(const HistorySeries& series) const;
 
 private:

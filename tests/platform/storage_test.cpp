@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -36,7 +38,214 @@ Value everyType() {
     });
 }
 
+std::string bigEndian(std::uint64_t v, int width) {
+    std::string out(static_cast<std::size_t>(width), '\0');
+    for (int i = width - 1; i >= 0; --i, v >>= 8) out[static_cast<std::size_t>(i)] = static_cast<char>(v & 0xFF);
+    return out;
+}
+
+// A binary property list of the given encoded objects, object 0 the root, with one-byte
+// offsets and references (so at most 255 bytes of objects).
+std::string binaryPlist(const std::vector<std::string>& objects) {
+    std::string out = "bplist00";
+    std::string table;
+    for (const auto& object : objects) {
+        table += static_cast<char>(out.size());
+        out += object;
+    }
+    const std::size_t tableOffset = out.size();
+    out += table;
+    out +=
+        std::string(6, '\0') + "\x01\x01" + bigEndian(objects.size(), 8) + bigEndian(0, 8) + bigEndian(tableOffset, 8);
+    return out;
+}
+
+std::string dateObject(double referenceSeconds) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &referenceSeconds, sizeof bits);
+    return "\x33" + bigEndian(bits, 8);
+}
+
+// A one-entry dictionary: key object 1, value object 2.
+std::string dictionaryOf(const std::string& key, const std::string& value) {
+    return binaryPlist({"\xD1\x01\x02", key, value});
+}
+
+const std::string kAsciiKey = "\x51k";
+
+std::string repeated(std::string_view text, int times) {
+    std::string out;
+    out.reserve(text.size() * static_cast<std::size_t>(times));
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
+
+// Arrays each holding the next, `depth` deep (1.6 MB for 200000: libplist's recursive reader
+// overflowed the stack on it).
+std::string deepBinaryList(std::uint64_t depth) {
+    std::string out = "bplist00", table;
+    for (std::uint64_t i = 0; i < depth; ++i) {
+        table += bigEndian(out.size(), 4);
+        out += i + 1 < depth ? "\xA1" + bigEndian(i + 1, 3) : std::string("\xA0");
+    }
+    const std::size_t tableOffset = out.size();
+    return out + table + std::string(6, '\0') + "\x04\x03" + bigEndian(depth, 8) + bigEndian(0, 8) +
+           bigEndian(tableOffset, 8);
+}
+
+fs::path fuzzRegressions() {
+    return VOLTARO_FUZZ_REGRESSIONS;
+}
+
 }  // namespace
+
+struct HostileListCase {
+    const char* name;
+    std::string bytes;
+    const char* error;  // a part of the error text
+};
+
+void PrintTo(const HostileListCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PlistHostile : public ::testing::TestWithParam<HostileListCase> {};
+
+// Each of these aborted the program inside libplist, converted out of range, or lost data
+// silently; each must now be an error that the caller can act on (move the file aside).
+TEST_P(PlistHostile, IsAnErrorNotAnAbort) {
+    auto parsed = plist::parse(GetParam().bytes);
+    ASSERT_FALSE(parsed) << parsed->debugDescription();
+    EXPECT_NE(parsed.errorMessage().find(GetParam().error), std::string::npos) << parsed.errorMessage();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PlistHostile,
+    ::testing::Values(
+        HostileListCase{"CraftedUtf16StringWithNul",
+                        *files::readFile(fuzzRegressions() / "plist/crafted-utf16-nul-string.bplist"), "NUL"},
+        HostileListCase{"Utf16KeyWithNul",
+                        dictionaryOf(std::string("\x62\x00"
+                                                 "a"
+                                                 "\x00\x00",
+                                                 5),
+                                     "\x09"),
+                        "NUL"},
+        HostileListCase{"AsciiKeyCutAtNul",
+                        dictionaryOf(std::string("\x53"
+                                                 "a"
+                                                 "\x00"
+                                                 "b",
+                                                 4),
+                                     "\x09"),
+                        "NUL"},
+        HostileListCase{"LongUtf16TextWithNul",
+                        binaryPlist({"\x6F\x10\x10" + std::string(30, 'a') + std::string("\x00\x00", 2)}), "NUL"},
+        HostileListCase{"XmlWithNulByte",
+                        std::string("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>a\0b</key><true/>"
+                                    "</dict></plist>",
+                                    83),
+                        "NUL"},
+        HostileListCase{"AsciiTextNotUtf8", *files::readFile(fuzzRegressions() / "plist/ascii-text-not-utf8.bplist"),
+                        "UTF-8"},
+        HostileListCase{"DateFarOutsideTheClock", dictionaryOf(kAsciiKey, dateObject(1e300)), "date"},
+        HostileListCase{"DateJustOutsideTheClock", dictionaryOf(kAsciiKey, dateObject(8.1e9)), "date"},
+        HostileListCase{"DateNaN", dictionaryOf(kAsciiKey, dateObject(std::nan(""))), "date"},
+        HostileListCase{"TextLengthPastTheObjects", binaryPlist({"\x5F\x10\x7F" + std::string(4, 'a')}), "text"},
+        HostileListCase{"OffsetTablePastTheEnd",
+                        std::string("bplist00\x09", 9) + std::string(6, '\0') + "\x01\x01" + bigEndian(1, 8) +
+                            bigEndian(0, 8) + bigEndian(4096, 8),
+                        "offset table"},
+        HostileListCase{"SharedArraysExpandingToATrillionNodes",
+                        *files::readFile(fuzzRegressions() / "plist/shared-arrays-expand-to-a-trillion.bplist"),
+                        "shares its objects"},
+        HostileListCase{"ArrayHoldingItself", binaryPlist({std::string("\xA1\x00", 2)}), "refers to itself"},
+        HostileListCase{"BinaryNestedTwoHundredThousandDeep", deepBinaryList(200000), "nested too deeply"},
+        HostileListCase{"XmlNestedTwoHundredThousandDeep",
+                        "<?xml version=\"1.0\"?><plist version=\"1.0\">" + repeated("<array>", 200000) +
+                            repeated("</array>", 200000) + "</plist>",
+                        "nested too deeply"},
+        HostileListCase{"NestedDeeperThanTheLimit",
+                        [] {
+                            std::string xml = "<?xml version=\"1.0\"?><plist version=\"1.0\">";
+                            for (int i = 0; i < plist::kMaxNestingDepth + 2; ++i) xml += "<array>";
+                            for (int i = 0; i < plist::kMaxNestingDepth + 2; ++i) xml += "</array>";
+                            return xml + "</plist>";
+                        }(),
+                        "nested"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PlistTest, DatesReadAsStoredWhereTheOldGetterTruncated) {
+    struct Case {
+        const char* name;
+        double referenceSeconds;
+    };
+    // Before 2001 with a fraction (the getter dropped the sign), after 2069 (past 32 bits), and
+    // the edges of what a Date holds.
+    for (const Case& c : {Case{"quarter second before 2001", -0.25}, Case{"1990 and a half", -346723199.5},
+                          Case{"2100", 3124137600.0}, Case{"earliest", -7.99e9}, Case{"latest", 7.99e9}}) {
+        auto parsed = plist::parse(dictionaryOf(kAsciiKey, dateObject(c.referenceSeconds)));
+        ASSERT_TRUE(parsed) << c.name << ": " << parsed.errorMessage();
+        ASSERT_TRUE((*parsed)["k"].isDate()) << c.name;
+        EXPECT_EQ(*(*parsed)["k"].datePtr(), dateFromReferenceSeconds(c.referenceSeconds)) << c.name;
+    }
+}
+
+TEST(PlistTest, LongTextsSharedObjectsAndUidsPassTheChecks) {
+    const std::string ascii(300, 'x');
+    const std::string chinese = "充电上限已设置为百分之八十，放电到限制后直通供电，睡眠前停止充电";  // 31 characters
+    const Value list(Dictionary{{ascii, Value(ascii)}, {chinese, Value(chinese)}});
+    for (auto format : {plist::Format::Binary, plist::Format::Xml}) {
+        auto bytes = plist::serialize(list, format);
+        ASSERT_TRUE(bytes);
+        auto back = plist::parse(*bytes);
+        ASSERT_TRUE(back) << back.errorMessage();
+        EXPECT_EQ(*back, list);
+    }
+    // libplist writes equal keys and values once and refers to them from every dictionary.
+    Array records;
+    for (int i = 0; i < 2000; ++i)
+        records.push_back(Value(Dictionary{{"name", Value("CH0B")}, {"value", Value(2)}, {"index", Value(i % 7)}}));
+    auto shared = plist::serialize(Value(records), plist::Format::Binary);
+    ASSERT_TRUE(shared);
+    auto sharedBack = plist::parse(*shared);
+    ASSERT_TRUE(sharedBack) << sharedBack.errorMessage();
+    EXPECT_EQ(*sharedBack, Value(records));
+    auto uid = plist::parse(dictionaryOf(kAsciiKey, "\x80\x2A"));
+    ASSERT_TRUE(uid) << uid.errorMessage();
+    EXPECT_EQ((*uid)["k"].asInt(), 42);
+}
+
+TEST(PlistTest, WhatAListCannotCarryIsASerializeError) {
+    struct Case {
+        const char* name;
+        Value value;
+    };
+    const Case cases[] = {
+        {"text with NUL", Value(Dictionary{{"k", Value(std::string("a\0b", 3))}})},
+        {"key with NUL", Value(Dictionary{{std::string("a\0b", 3), Value(1)}})},
+        {"text not UTF-8", Value(Array{Value(std::string("\xC3\x28"))})},
+        {"key not UTF-8", Value(Dictionary{{std::string("\xED\xA0\x80"), Value(1)}})},  // a surrogate
+    };
+    for (const auto& c : cases) {
+        for (auto format : {plist::Format::Xml, plist::Format::Binary})
+            EXPECT_FALSE(plist::serialize(c.value, format)) << c.name;
+    }
+}
+
+TEST(PlistTest, DatesOfAnyYearAClockHoldsRoundTrip) {
+    // libplist's own date constructor takes 32-bit whole seconds: 1933 to 2069 only.
+    for (double seconds : {-0.25, 2147483648.5, -2147483649.75, 7.99e9, -7.99e9, 0.000001}) {
+        const Value date(dateFromReferenceSeconds(seconds));
+        auto binary = plist::serialize(Value(Array{date}), plist::Format::Binary);
+        ASSERT_TRUE(binary) << seconds;
+        EXPECT_EQ(plist::parse(*binary)->at(0), date) << seconds;
+        // XML keeps whole seconds, cut toward 2001.
+        auto xml = plist::serialize(Value(Array{date}), plist::Format::Xml);
+        ASSERT_TRUE(xml) << seconds;
+        EXPECT_EQ(plist::parse(*xml)->at(0), Value(dateFromReferenceSeconds(std::trunc(seconds)))) << *xml;
+    }
+}
 
 TEST(PlistTest, EveryTypeRoundTripsInBothFormats) {
     for (auto format : {plist::Format::Xml, plist::Format::Binary}) {
@@ -49,7 +258,8 @@ TEST(PlistTest, EveryTypeRoundTripsInBothFormats) {
 }
 
 TEST(PlistTest, GarbageIsAnErrorNotACrash) {
-    for (std::string_view bad : {"", "not a plist", "<?xml version=\"1.0\"?><plist><dict><key>a</key>", "bplist00\x01\x02"}) {
+    for (std::string_view bad :
+         {"", "not a plist", "<?xml version=\"1.0\"?><plist><dict><key>a</key>", "bplist00\x01\x02"}) {
         EXPECT_FALSE(plist::parse(bad)) << bad;
     }
 }
@@ -230,6 +440,27 @@ TEST_F(DefaultsTest, ArgumentDomainIsReadFirstAndNeverStored) {
     UserDefaults::setArguments({});
     EXPECT_EQ(d.integer("chargeLimit"), 85);
     EXPECT_FALSE(d.contains("AUTO_INSTALL_HELPER"));
+}
+
+TEST_F(DefaultsTest, BoundedReadRefusesLargeFilesAndPipesUnread) {
+    const fs::path file = sandbox.root() / "bounded.bin";
+    ASSERT_TRUE(files::writeAtomically(file, std::string(1000, 'a')));
+    EXPECT_EQ(files::readFile(file, 1000)->size(), 1000u);
+    auto refused = files::readFile(file, 999);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.errorMessage().find("larger than 999 bytes"), std::string::npos) << refused.errorMessage();
+
+    const fs::path pipe = sandbox.root() / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    auto fromPipe = files::readFile(pipe, 1000);  // no writer: a blocking open would never return
+    ASSERT_FALSE(fromPipe);
+    EXPECT_NE(fromPipe.errorMessage().find("not a regular file"), std::string::npos);
+
+    const fs::path large = sandbox.root() / "large.plist";
+    std::ofstream(large) << "<?xml";
+    fs::resize_file(large, plist::kMaxFileBytes + 1);
+    EXPECT_FALSE(plist::readFile(large));
+    EXPECT_TRUE(plist::readFile(paths::preferencesFile("missing")).errorMessage().find("open") == 0);
 }
 
 TEST_F(DefaultsTest, KilledBetweenWriteAndRenameLeavesTheOldFileIntact) {

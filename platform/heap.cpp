@@ -1,0 +1,16 @@
+#include "platform/heap.h"
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+namespace platform {
+
+void releaseFreedMemory() {
+#if defined(__GLIBC__)
+    // Trims every arena, not only the calling thread's, and returns free pages inside them too.
+    ::malloc_trim(0);
+#endif
+}
+
+}  // namespace platform
