@@ -26,6 +26,7 @@ XPCClient::Environment XPCClient::Environment::system() {
         auto result = platform::runProcess(request);
         return result.ok() && result->succeeded();
     };
+    env.powerEvents = &platform::powerEvents();
     env.nativeRead = [](auto completion) { NativeChargeLimitController::readAsync(std::move(completion)); };
     env.nativeSet = [](int limit, auto completion) {
         NativeChargeLimitController::setAsync(limit, std::move(completion));

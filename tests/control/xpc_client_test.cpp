@@ -77,12 +77,24 @@ TEST_F(XPCClientTest, HelperThatNeverAnswersFollowsTheFailureTimeline) {
         int links;
     };
     const Step steps[] = {
-        {0.0, Kind::Connecting, "", 1},        {2.999, Kind::Connecting, "", 1},
-        {3.0, Kind::Failed, "无法连接到 Helper", 1}, {3.999, Kind::Failed, "无法连接到 Helper", 1},
-        {4.0, Kind::Connecting, "", 2},        {7.0, Kind::Failed, "无法连接到 Helper", 2},
-        {8.999, Kind::Failed, "无法连接到 Helper", 2}, {9.0, Kind::Connecting, "", 3},
-        {12.0, Kind::Failed, "无法连接到 Helper", 3}, {16.0, Kind::Connecting, "", 4},
-        {19.0, Kind::Failed, kRetryLimitText, 4},  {60.0, Kind::Failed, kRetryLimitText, 4},
+        {0.0, Kind::Connecting, "", 1},
+        {2.999, Kind::Connecting, "", 1},
+        {3.0, Kind::Failed, "无法连接到 Helper", 1},
+        {3.999, Kind::Failed, "无法连接到 Helper", 1},
+        {4.0, Kind::Connecting, "", 2},
+        {7.0, Kind::Failed, "无法连接到 Helper", 2},
+        {8.999, Kind::Failed, "无法连接到 Helper", 2},
+        {9.0, Kind::Connecting, "", 3},
+        {12.0, Kind::Failed, "无法连接到 Helper", 3},
+        {16.0, Kind::Connecting, "", 4},
+        {19.0, Kind::Failed, kRetryLimitText, 4},
+        {48.999, Kind::Failed, kRetryLimitText, 4},
+        // Then one attempt 30 s after each failure, the retry-limit text in view between them.
+        {49.0, Kind::Connecting, "", 5},
+        {52.0, Kind::Failed, kRetryLimitText, 5},
+        {81.999, Kind::Failed, kRetryLimitText, 5},
+        {82.0, Kind::Connecting, "", 6},
+        {85.0, Kind::Failed, kRetryLimitText, 6},
     };
     for (const auto& step : steps) {
         advanceTo(platform::seconds(step.at));
@@ -140,9 +152,12 @@ TEST_F(XPCClientTest, KilledHelperInterruptsAndReconnectsAtOneTwoAndFourSeconds)
     advanceTo(7s);
     EXPECT_EQ(helper.linksOpened(), linksBefore + 3);
     EXPECT_EQ(state(), XPCConnectionState::failed(kRetryLimitText));
-    advanceTo(60s);
-    EXPECT_EQ(helper.linksOpened(), linksBefore + 3) << "no fourth attempt";
+    advanceTo(36999ms);
+    EXPECT_EQ(helper.linksOpened(), linksBefore + 3) << "no fourth quick attempt";
+    advanceTo(37s);
+    EXPECT_EQ(helper.linksOpened(), linksBefore + 4) << "the slow cadence, 30 s after the last failure";
     EXPECT_EQ(state(), XPCConnectionState::failed(kRetryLimitText));
+    EXPECT_EQ(client->reconnectAttempts(), 3) << "slow attempts use no budget";
 }
 
 TEST_F(XPCClientTest, ActivationAfterTheBudgetStartsAFreshRun) {
