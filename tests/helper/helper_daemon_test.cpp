@@ -13,6 +13,7 @@
 
 #include "helper/helper_protocol.h"
 #include "platform/files.h"
+#include "platform/ipc/socket_util.h"
 #include "platform/json.h"
 #include "platform/paths.h"
 #include "platform/sysctl.h"
@@ -23,6 +24,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using namespace voltaro::helper;
 using platform::json::Json;
 using voltaro::testing::buildDir;
@@ -75,6 +77,9 @@ protected:
         helper = voltaro::testing::startHelper(sandbox.root() / "helper.log");
         sandbox.env().unset("VOLTARO_TOOLS_DIR");
         ASSERT_TRUE(eventually([&] { return fs::exists(helperSocket()); })) << "the helper never listened";
+        startClient();
+    }
+    void startClient() {
         connection = std::make_unique<platform::ipc::Connection>(helperSocket());
         connection->resume();
         proxy = makeHelperProxy(*connection, [this](const platform::Error& e) {
@@ -106,6 +111,25 @@ protected:
     std::size_t errorCount() {
         std::lock_guard lock(m_mutex);
         return m_errors.size();
+    }
+
+    // What the machine shows of a forced discharge: the discharge key, the charge key and
+    // whether the helper still holds a sleep assertion.
+    struct DischargeView {
+        std::string dischargeKey;
+        std::string chargeKey;
+        bool assertionHeld = true;
+    };
+    DischargeView dischargeView() {
+        auto s = ctl({"state"});
+        if (!s) return {"?", "?", true};
+        bool held = false;
+        for (const auto& a : (*s)["assertions"]) held = held || a.value("pid", 0) == helper->pid();
+        return {(*s)["smc"].value("CHIE", std::string("?")), (*s)["smc"].value("CH0B", std::string("?")), held};
+    }
+    bool dischargeEndedHolding() {
+        auto view = dischargeView();
+        return view.dischargeKey == "00" && view.chargeKey == "02" && !view.assertionHeld;
     }
 
     voltaro::testing::Sandbox sandbox;
@@ -290,6 +314,98 @@ TEST_F(HelperDaemonTest, UnauthorisedClientIsRefusedBeforeAnyRequest) {
     EXPECT_FALSE(reply.has_value()) << "an unauthorised client got a reply";
     EXPECT_TRUE(eventually([&] { return helper->log().find("refused connection: pid") != std::string::npos; }))
         << helper->log();
+}
+
+TEST_F(HelperDaemonTest, LastClientGoneEndsTheForcedDischargeAndHolds) {
+    startHelper();
+    ASSERT_EQ(call2([&](auto r) { proxy->enableDischarge(r); }), Reply(true, "主动放电已启用"));
+    ASSERT_EQ(dischargeView().dischargeKey, "08");
+    ASSERT_TRUE(eventually([&] { return dischargeView().assertionHeld; })) << "no discharge assertion";
+    proxy.reset();
+    connection.reset();
+    EXPECT_TRUE(eventually([&] { return dischargeEndedHolding(); }, 1s))
+        << "discharge key " << dischargeView().dischargeKey << ", charge key " << dischargeView().chargeKey;
+    // A new client takes over from the safe state.
+    startClient();
+    EXPECT_EQ(call<bool>([&](auto r) { proxy->getSleepPreventionStatus(r); }), std::make_tuple(false));
+    EXPECT_EQ(call2([&](auto r) { proxy->enableDischarge(r); }), Reply(true, "主动放电已启用"));
+    EXPECT_EQ(dischargeView().dischargeKey, "08");
+}
+
+TEST_F(HelperDaemonTest, DischargeGoesOnWhileAnotherClientIsConnected) {
+    startHelper();
+    platform::ipc::Connection second(helperSocket());
+    second.resume();
+    auto secondProxy = makeHelperProxy(second, [](const platform::Error&) {});
+    ASSERT_EQ(call<std::string>([&](auto r) { secondProxy->ping(r); }), std::make_tuple(std::string("pong")));
+    ASSERT_EQ(call2([&](auto r) { proxy->enableDischarge(r); }), Reply(true, "主动放电已启用"));
+    proxy.reset();
+    connection.reset();
+    EXPECT_FALSE(eventually([&] { return dischargeView().dischargeKey != "08"; }, 1s)) << "a client is still connected";
+}
+
+TEST_F(HelperDaemonTest, HelperStartEndsADischargeAKilledOneLeft) {
+    startHelper();
+    ASSERT_EQ(call2([&](auto r) { proxy->enableDischarge(r); }), Reply(true, "主动放电已启用"));
+    helper->kill();
+    ASSERT_EQ(dischargeView().dischargeKey, "08");
+    proxy.reset();
+    connection.reset();
+    startHelper();
+    EXPECT_TRUE(eventually([&] { return dischargeView().dischargeKey == "00"; }, 2s));
+    EXPECT_EQ(dischargeView().chargeKey, "02");
+}
+
+TEST_F(HelperDaemonTest, EnableChargingWritesTheChargeKeyWhenTheDischargeKeyIsGone) {
+    startHelper();
+    // The helper has resolved its discharge key before the key disappears.
+    ASSERT_EQ(call2([&](auto r) { proxy->disableCharging(r); }), Reply(true, "充电已禁用"));
+    ASSERT_EQ(call2([&](auto r) { proxy->disableDischarge(r); }), Reply(true, "主动放电已禁用"));
+    ASSERT_TRUE(ctl({"fault", "missing-key:CHIE", "on"}));
+    EXPECT_EQ(call2([&](auto r) { proxy->enableCharging(r); }), Reply(true, "充电已启用"));
+    EXPECT_EQ(smcKey("CH0B"), "00");
+    EXPECT_FALSE((*ctl({"state"}))["charging"]["inhibited"].get<bool>());
+    EXPECT_NE(helper->log().find("启用充电：放电键 CHIE 写入失败"), std::string::npos) << helper->log();
+}
+
+// A 1 MiB frame of 200 000 map keys keeps a connection's thread decoding for a long time.
+std::string manyKeysFrame() {
+    constexpr std::uint32_t kKeys = 200'000;
+    std::string body;
+    body.push_back(static_cast<char>(0xdf));
+    for (int shift = 24; shift >= 0; shift -= 8) body.push_back(static_cast<char>((kKeys >> shift) & 0xff));
+    const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (std::uint32_t i = 0; i < kKeys; ++i) {
+        body.push_back(static_cast<char>(0xa3));
+        body.push_back(alphabet[i % 62]);
+        body.push_back(alphabet[(i / 62) % 62]);
+        body.push_back(alphabet[(i / 62 / 62) % 62]);
+        body.push_back(static_cast<char>(0xc0));
+    }
+    std::string frame;
+    const auto size = static_cast<std::uint32_t>(body.size());
+    for (int shift = 24; shift >= 0; shift -= 8) frame.push_back(static_cast<char>((size >> shift) & 0xff));
+    return frame + body;
+}
+
+TEST_F(HelperDaemonTest, TerminationEndsTheHelperAtOnceWhileAConnectionIsBusy) {
+    startHelper();
+    ASSERT_EQ(call2([&](auto r) { proxy->enableDischarge(r); }), Reply(true, "主动放电已启用"));
+    auto fd = platform::ipc::connectUnixSocket(helperSocket());
+    ASSERT_TRUE(fd) << fd.errorMessage();
+    const std::string frame = manyKeysFrame();
+    std::size_t offset = 0;
+    ASSERT_TRUE(eventually([&] {
+        return platform::ipc::sendPending(*fd, frame, offset) != platform::ipc::SendOutcome::Failed &&
+               offset == frame.size();
+    })) << "the frame did not go out";
+    ::kill(helper->pid(), SIGTERM);
+    const auto sent = std::chrono::steady_clock::now();
+    auto status = helper->waitExit(std::chrono::seconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 1s) << "the helper waited for the busy connection";
+    EXPECT_EQ(status, std::optional<int>(0));
+    EXPECT_EQ(dischargeView().dischargeKey, "00") << "the machine is left safe";
+    ::close(*fd);
 }
 
 }  // namespace
