@@ -301,8 +301,10 @@ void XPCClient::disconnect() {
     impl.cachedRemoteProxy.reset();
     auto link = std::move(impl.connection);
     impl.connection.reset();
-    // The link's own invalidation and the failures of its pending calls are expected now.
+    // The link's own invalidation, the failures of its pending calls and a verification still
+    // running are expected now.
     ++impl.connectionGeneration;
+    ++impl.verifyToken;
     if (link) link->invalidate();
     isConnected = false;
     connectionState = XPCConnectionState::disconnected();
