@@ -107,9 +107,10 @@ public:
 
     // The one instance of the process, created on first use with Environment::system().
     static XPCClient& shared();
-    // Ends the link of shared(), if it was made, while the runtime it was made on still
-    // exists: the instance outlives main, and its link would otherwise close (and post to
-    // that runtime's main queue) only at exit, after the runtime has gone.
+    // Ends the link of shared(), if it was made, and its power-event observers while the
+    // runtime it was made on still exists: the instance outlives main, and its link would
+    // otherwise close (and post to that runtime's main queue) only at exit, after the runtime
+    // has gone.
     static void disconnectShared();
     // A client of its own (tests, benchmarks). shared() is not affected.
     static std::shared_ptr<XPCClient> create(Environment environment);

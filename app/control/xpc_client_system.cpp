@@ -3,6 +3,7 @@
 
 #include "app/control/helper_link.h"
 #include "app/control/xpc_client.h"
+#include "app/control/xpc_client_impl.h"
 #include "platform/bundle.h"
 #include "platform/process.h"
 #include "platform/runtime.h"
@@ -51,7 +52,12 @@ XPCClient& XPCClient::shared() {
 }
 
 void XPCClient::disconnectShared() {
-    if (auto* client = g_sharedMade.load()) client->disconnect();
+    auto* client = g_sharedMade.load();
+    if (!client) return;
+    client->disconnect();
+    // Their notices would be posted to the runtime's main queue after it has gone.
+    client->m_impl->powerSourceObserver.cancel();
+    client->m_impl->wakeObserver.cancel();
 }
 
 }  // namespace voltaro
