@@ -131,10 +131,13 @@ void XPCClient::Impl::verifyConnection(platform::Duration timeout) {
     platform::Executor& mainQueue = main();
     if (auto proxy = self.getRemoteProxy()) {
         // Only the reply or the time-out ends a verification; a failed call runs the
-        // client's error path and leaves the verdict to the time-out.
+        // client's error path and leaves the verdict to the time-out. A slow attempt skips
+        // that path: a health check has nothing to add there, and the log would get a line
+        // every 30 s for as long as the helper is away.
+        const auto path = reconnectAttempts >= kMaxReconnectAttempts ? FailurePath::Quiet : FailurePath::ErrorPath;
         send<hm::getHelperVersion>(
             [step, &mainQueue](std::string version) { mainQueue.post([step, version] { step(version); }); }, {},
-            [](helper::HelperProtocol& p, hm::getHelperVersion::Reply r) { p.getHelperVersion(std::move(r)); });
+            [](helper::HelperProtocol& p, hm::getHelperVersion::Reply r) { p.getHelperVersion(std::move(r)); }, path);
     } else {
         mainQueue.post([step] { step(std::nullopt); });
     }

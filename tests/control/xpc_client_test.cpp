@@ -568,6 +568,15 @@ TEST_F(XPCClientTest, OnlyOneQuickTryFollowsAClosedSlowAttempt) {
     EXPECT_TRUE(client->isConnected.get());
 }
 
+TEST_F(XPCClientTest, SlowAttemptsLeaveTheLogQuiet) {
+    make();
+    useUpTheQuickAttempts();
+    log.clear();
+    advanceTo(10min);
+    EXPECT_GE(helper.linksOpened(), 20) << "the client went on trying";
+    EXPECT_EQ(log.count("远程调用失败"), 0u) << "a line every 30 s while the helper is away";
+}
+
 struct SlowWaitCase {
     const char* name;
     std::function<void(voltaro::testing::FakePowerEvents&)> event;
