@@ -2,6 +2,7 @@
 // a client speaking the wire format through the protocol's proxy, and the machine read back with
 // `voltaro-sim ctl state`.
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include "platform/json.h"
 #include "platform/paths.h"
 #include "platform/sysctl.h"
+#include "sim/launchd_model.h"
 #include "tests/support/machine_processes.h"
 #include "tests/support/run_as_nobody.h"
 #include "tests/support/sandbox.h"
@@ -50,6 +52,7 @@ protected:
     void TearDown() override {
         if (std::getenv("VOLTARO_SHOW_HELPER_LOG") && helper) std::cerr << helper->log();
         if (helper) helper->stop();
+        sim::launchd::stopAll();
         if (sim) sim->stop();
         if (HasFailure()) {
             voltaro::testing::showLog("helper", helper.get());
@@ -406,6 +409,59 @@ TEST_F(HelperDaemonTest, TerminationEndsTheHelperAtOnceWhileAConnectionIsBusy) {
     EXPECT_EQ(status, std::optional<int>(0));
     EXPECT_EQ(dischargeView().dischargeKey, "00") << "the machine is left safe";
     ::close(*fd);
+}
+
+TEST_F(HelperDaemonTest, LaunchdStartsTheKilledHelperWhenAClientConnects) {
+    constexpr const char* kLabel = "com.voltaro.VoltaroHelper";
+    // The launched helper inherits the simulator's environment, which must admit this test.
+    sandbox.env().set("VOLTARO_HELPER_AUTHORIZED_CLIENTS", platform::paths::executablePath().string());
+    sim->stop();
+    sim = voltaro::testing::startSimulator(sandbox.root() / "sim.log", {}, Process::Log::append);
+    ASSERT_TRUE(eventually([&] { return ctl({"state"}).has_value(); }));
+    const fs::path log = sandbox.root() / "helper.log";
+    const fs::path plist = sandbox.root() / "helper-job.plist";
+    ASSERT_TRUE(
+        platform::files::writeAtomically(plist,
+                                         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                                         "<key>Label</key><string>" +
+                                             std::string(kLabel) +
+                                             "</string>"
+                                             "<key>Program</key><string>" +
+                                             helperBinary().string() +
+                                             "</string>"
+                                             "<key>MachServices</key><dict><key>" +
+                                             kLabel +
+                                             "</key><true/></dict>"
+                                             "<key>StandardErrorPath</key><string>" +
+                                             log.string() +
+                                             "</string>"
+                                             "</dict></plist>\n"));
+    ASSERT_TRUE(sim::launchd::bootstrap(plist));
+    auto job = [&] {
+        auto s = ctl({"state"});
+        return s && !(*s)["launchd"]["jobs"].empty() ? (*s)["launchd"]["jobs"][0] : Json::object();
+    };
+    ASSERT_TRUE(eventually([&] { return fs::exists(helperSocket()); })) << "the job never listened";
+    EXPECT_EQ(job().value("onDemand", false), true);
+    ::kill(job().value("pid", 0), SIGKILL);
+    ASSERT_TRUE(eventually([&] { return !job().value("running", true); }));
+    EXPECT_FALSE(eventually([&] { return job().value("running", false); }, 1s))
+        << "launchd keeps no job alive by itself";
+
+    // The first connection starts the job and is closed; the next one reaches the helper.
+    auto fd = platform::ipc::connectUnixSocket(helperSocket());
+    ASSERT_TRUE(fd) << "launchd does not wait on the service's socket: " << fd.errorMessage();
+    char byte = 0;
+    EXPECT_TRUE(eventually([&] { return ::recv(*fd, &byte, 1, MSG_DONTWAIT) == 0; })) << "the connection stayed open";
+    ::close(*fd);
+    ASSERT_TRUE(eventually([&] { return job().value("running", false); }, 5s)) << sim->log();
+    EXPECT_EQ(job().value("restarts", 0), 1);
+    startClient();
+    EXPECT_TRUE(eventually([&] {
+        auto reply = call<std::string>([&](auto r) { proxy->ping(r); });
+        if (!reply) startClient();
+        return reply == std::make_tuple(std::string("pong"));
+    })) << platform::files::readFile(log).valueOr("");
 }
 
 }  // namespace
