@@ -1,14 +1,16 @@
 #include "helper/helper_delegate.h"
 
+#include <atomic>
+
 namespace voltaro::helper {
 
-// Touched on the main queue only; sessions end on any thread and post there.
+// Sessions end on any thread and post their end to the main queue, where the service lives.
 struct HelperDelegate::Clients {
     Clients(platform::Executor& queue, std::function<void()> lastGone)
         : mainQueue(queue), onLastGone(std::move(lastGone)) {}
     platform::Executor& mainQueue;
     std::function<void()> onLastGone;
-    int count = 0;
+    std::atomic<int> count{0};
 };
 
 class HelperDelegate::ClientSession final : public platform::ipc::ExportedObject {
@@ -19,7 +21,7 @@ public:
         // Posted after every request this connection already handed to the main queue.
         m_queue.post([weak = m_clients] {
             auto clients = weak.lock();
-            if (!clients || --clients->count > 0) return;
+            if (!clients || clients->count.fetch_sub(1) > 1) return;
             if (clients->onLastGone) clients->onLastGone();
         });
     }
@@ -53,7 +55,7 @@ bool HelperDelegate::shouldAcceptNewConnection(platform::ipc::Listener&, platfor
 }
 
 int HelperDelegate::clientCount() const {
-    return m_clients->count;
+    return m_clients->count.load();
 }
 
 }  // namespace voltaro::helper

@@ -59,7 +59,7 @@ bool installSignalHandlers(platform::PollLoop& loop) {
 // in a request (a huge frame, say) must not hold up a stop that launchd asked for.
 constexpr std::chrono::milliseconds kShutdownGrace{500};
 
-// Ends the process once the grace has passed unless `finished` is signalled first.
+// Ends the process when the grace has passed and it has not been destroyed yet.
 class ShutdownWatchdog {
 public:
     ShutdownWatchdog() {

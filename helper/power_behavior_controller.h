@@ -5,7 +5,9 @@
 // state after wake, holds a "PreventSystemSleep" assertion while a forced discharge runs (or, when
 // configured, while on the adapter at or above the limit) under a 20 s evaluation with a 43200 s
 // watchdog and a reconciliation against the system's list, and switches sleep on lid close
-// through the root domain. SMC keys are written only through SMCController.
+// through the root domain. It ends a forced discharge that no client stops any more: when the
+// level reads below the limit it was last told, and when asked (the last client gone, start and
+// exit of the helper). SMC keys are written only through SMCController.
 //
 // Lives on the main queue; the assertion's fields belong to "com.voltaro.helper.sleep-assertion".
 #include <filesystem>
