@@ -16,6 +16,8 @@ namespace {
 constexpr platform::Duration kVerifyTimeout = std::chrono::seconds(3);
 constexpr platform::Duration kHealthCheckDelay = std::chrono::milliseconds(600);
 constexpr platform::Duration kPingDeadline = std::chrono::milliseconds(1500);
+// A helper that launchd starts for a connection listens within a moment; the first quick delay.
+constexpr platform::Duration kLaunchOnDemandRetryDelay = std::chrono::seconds(1);
 
 // "(a, b)" -> "a, b," for a call whose reply comes last.
 #define XPC_NAMES_COMMA_I(...) __VA_ARGS__ __VA_OPT__(, )
@@ -182,7 +184,7 @@ void XPCClient::Impl::handleConnectionInterrupted(std::uint64_t generation) {
     // helper on demand (the first connection only wakes it); the helper is there a moment later.
     if (promptRetryAllowed && !isReconnecting && !deliberatelyDisconnected) {
         promptRetryAllowed = false;
-        scheduleSlowReconnect(std::chrono::seconds(1), true);
+        scheduleSlowReconnect(kLaunchOnDemandRetryDelay, true);
         return;
     }
     scheduleReconnect();
