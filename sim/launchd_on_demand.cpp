@@ -54,14 +54,19 @@ void OnDemandLauncher::scan() {
         Job& entry = m_jobs[label];
         if (state->running) {
             entry.scansWithoutProcess = 0;
+            entry.leftToAnother = false;
             release(entry, false);  // its start replaced our sockets already
             continue;
         }
+        if (entry.leftToAnother) continue;
         if (!entry.waiting.empty()) {
             // Someone else listens there now (a helper started by hand): leave the path to it.
             bool ours = true;
             for (const auto& socket : entry.waiting) ours = ours && stillOurs(socket.path, socket.inode);
-            if (!ours) release(entry, false);
+            if (!ours) {
+                release(entry, false);
+                entry.leftToAnother = true;
+            }
             continue;
         }
         if (++entry.scansWithoutProcess < 2 || std::chrono::steady_clock::now() < entry.retryAfter) continue;
@@ -85,7 +90,10 @@ void OnDemandLauncher::wait(const std::string& label, Job& job, const std::vecto
         const auto path = platform::paths::machServiceSocket(service);
         // Refuses when a listener answers there: then the service is served without launchd.
         auto fd = platform::ipc::listenUnixSocket(path, 16);
-        if (!fd) continue;
+        if (!fd) {
+            job.leftToAnother = true;
+            continue;
+        }
         struct stat st {};
         if (::fstat(*fd, &st) != 0 || ::lstat(path.c_str(), &st) != 0) {
             ::close(*fd);

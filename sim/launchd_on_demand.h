@@ -8,7 +8,8 @@
 //
 // The jobs are watched every 250 ms; a job must be seen without a process twice before its
 // sockets are taken, so a start in progress elsewhere is not raced. A launch that fails (the
-// program is missing) is tried again by the next client after a pause of one second.
+// program is missing) is tried again by the next client after a pause of one second. A socket
+// another process already serves (a helper started by hand) is left to it.
 #include <sys/types.h>
 
 #include <chrono>
@@ -42,6 +43,9 @@ private:
     };
     struct Job {
         int scansWithoutProcess = 0;
+        // Another process served the sockets when they were to be taken: left to it until the
+        // job runs again, so that process is not asked every scan.
+        bool leftToAnother = false;
         std::vector<Socket> waiting;
         std::chrono::steady_clock::time_point retryAfter{};
     };
