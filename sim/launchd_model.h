@@ -12,6 +12,7 @@
 // Mach services, until a client connects to one of them: the simulator daemon then launches it
 // on demand (sim/launchd_on_demand.h) and counts the restart in
 //   $VOLTARO_RUNTIME_DIR/launchd/jobs/<label>.restarts
+// while the sockets it listens on for the job are named in <label>.waiting.
 #include <filesystem>
 #include <optional>
 #include <string>
