@@ -93,15 +93,30 @@ void HelperService::getBatteryData(helper_method::getBatteryData::Reply reply) {
 void HelperService::enableCharging(helper_method::enableCharging::Reply reply) {
     onMain([this, reply] {
         if (!ensureSMCConnection()) return reply(false, kSMCConnectionFailed);
-        // A forced discharge would go on behind an allowed charge key; end it first.
-        bool ok = true;
-        if (auto discharge = m_smc.dischargeControlKey()) ok = m_smc.writeUInt8(*discharge, 0);
+        // A forced discharge would go on behind an allowed charge key; end it first. Its key
+        // failing must not keep charging off: the reply follows the charge key.
+        const bool dischargeMayRun = !endDischargeBeforeCharging();
         auto key = m_smc.resolvedChargeControlKey();
-        ok = ok && key && m_smc.writeUInt8(*key, 0);
-        if (!ok) return reply(false, "启用充电失败（本机无可用充电控制键）");
+        if (!key || !m_smc.writeUInt8(*key, 0)) return reply(false, "启用充电失败（本机无可用充电控制键）");
         m_power.setDesiredState(DesiredState::charging);
-        reply(true, "充电已启用");
+        reply(true, dischargeMayRun ? "充电已启用（主动放电可能仍在进行：放电键写入失败）" : "充电已启用");
     });
+}
+
+// True when no forced discharge can be running any more: the key is absent, written to 0, or
+// reads 0 after a failed write.
+bool HelperService::endDischargeBeforeCharging() {
+    auto discharge = m_smc.dischargeControlKey();
+    if (!discharge || m_smc.writeUInt8(*discharge, 0)) return true;
+    log("启用充电：放电键 " + *discharge + " 写入失败");
+    if (!m_smc.keyExists(*discharge)) return true;
+    auto value = m_smc.readUInt8(*discharge);
+    return value && *value == 0;
+}
+
+void HelperService::endForcedDischargeWithoutClient() {
+    ensureSMCConnection();
+    m_power.endForcedDischarge("客户端已全部断开");
 }
 
 void HelperService::disableCharging(helper_method::disableCharging::Reply reply) {
@@ -364,6 +379,7 @@ void HelperService::setNativeChargeLimit(std::int64_t limit, helper_method::setN
             [clamped](auto done) { NativeChargeLimitController::setAsync(clamped, std::move(done)); },
             [this, clamped, reply](std::optional<platform::Result<Snapshot>> result) {
                 if (!result || !result->ok()) return reply(false, "原生充电上限下发失败");
+                m_power.rememberChargeLimit(clamped);
                 m_power.setDesiredState(DesiredState::charging);
                 reply(true, "系统已确认充电上限（" + std::to_string(clamped) + "%，由系统固件执行）");
             });

@@ -60,6 +60,10 @@ public:
     void getClamshellSleepDisabled(helper_method::getClamshellSleepDisabled::Reply reply) override;
     void restoreOriginalSMCValues(helper_method::restoreOriginalSMCValues::Reply reply) override;
 
+    // No client is connected any more: nothing would end a forced discharge, so end it here.
+    // Call on the main queue.
+    void endForcedDischargeWithoutClient();
+
     // The JSON text of getBatteryDataWithReply: for a reading.
     static std::string batteryDataJson(const SMCBatteryData& data);
 
@@ -67,6 +71,7 @@ private:
     void onMain(std::function<void()> work);
     bool ensureSMCConnection();
     bool isManagedKey(const std::string& key);
+    bool endDischargeBeforeCharging();
     void performUninstall();
     // Runs one charging-client operation with the time-out; `finish` gets none when it ran out.
     template <class T>

@@ -5,8 +5,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "helper/helper_delegate.h"
 #include "helper/helper_protocol.h"
@@ -51,12 +55,37 @@ bool installSignalHandlers(platform::PollLoop& loop) {
     return true;
 }
 
-// A stopped helper holds no assertion and watches no sleep, so it leaves no discharge running.
-void leaveMachineSafe(PowerBehaviorController& power, SMCController& smc) {
-    if (power.desiredState() != PowerBehaviorController::DesiredChargingState::discharging) return;
-    if (!smc.isConnected() && !smc.connect()) return;
-    if (auto key = smc.dischargeControlKey(); key && smc.writeUInt8(*key, 0)) log("退出前已结束主动放电");
-}
+// How long the exit waits for the connections' threads once the machine is safe. A thread deep
+// in a request (a huge frame, say) must not hold up a stop that launchd asked for.
+constexpr std::chrono::milliseconds kShutdownGrace{500};
+
+// Ends the process when the grace has passed and it has not been destroyed yet.
+class ShutdownWatchdog {
+public:
+    ShutdownWatchdog() {
+        m_thread = std::thread([this] {
+            std::unique_lock lock(m_mutex);
+            if (m_changed.wait_for(lock, kShutdownGrace, [this] { return m_finished; })) return;
+            log("连接线程未能及时结束，直接退出", platform::LogLevel::Warning);
+            std::fflush(nullptr);
+            ::_exit(0);
+        });
+    }
+    ~ShutdownWatchdog() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_finished = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_finished = false;
+    std::thread m_thread;
+};
 
 }  // namespace
 
@@ -80,14 +109,20 @@ int main(int argc, char** argv) {
     }
 
     PowerBehaviorController& power = PowerBehaviorController::shared();
+    // A helper that was killed (launchd starts it again on demand) may have left a discharge
+    // running; no client of this process has asked for one.
+    power.endForcedDischarge("上次运行遗留");
 
     bool uninstalled = false;
-    HelperDelegate delegate([&] {
-        return std::make_unique<HelperService>(runtime, SMCController::shared(), power, platform::darwinNotify(), [&] {
-            uninstalled = true;
-            loop.stop();
-        });
-    });
+    HelperDelegate delegate(
+        [&] {
+            return std::make_unique<HelperService>(runtime, SMCController::shared(), power, platform::darwinNotify(),
+                                                   [&] {
+                                                       uninstalled = true;
+                                                       loop.stop();
+                                                   });
+        },
+        runtime.main());
     platform::ipc::Listener listener(loop, kHelperMachServiceName,
                                      platform::ipc::AdmissionPolicy::forHelper(platform::Bundle::main().info()));
     listener.setDelegate(&delegate);
@@ -99,7 +134,9 @@ int main(int argc, char** argv) {
 
     loop.run();
 
-    if (!uninstalled) leaveMachineSafe(power, SMCController::shared());
+    // A stopped helper holds no assertion and watches no sleep, so it leaves no discharge running.
+    if (!uninstalled) power.endForcedDischarge("守护进程退出");
+    ShutdownWatchdog watchdog;
     listener.invalidate();
     return 0;
 }

@@ -112,6 +112,8 @@ PowerBehaviorController::PowerBehaviorController(platform::Runtime& runtime, SMC
       m_assertion(std::make_shared<AssertionState>(runtime, powerEvents)),
       m_configDirectory(std::move(configDirectory)) {
     loadConfig();
+    // A saved configuration was told by the application in an earlier run (the defaults were not).
+    if (m_config != Config{}) m_toldChargeLimit = m_config.chargeLimit;
     loadClamshellFlag();
     registerForSystemPowerNotifications();
     startEvaluationTimer();
@@ -251,6 +253,7 @@ void PowerBehaviorController::startEvaluationTimer() {
     m_evalTimer = m_runtime.main().scheduleRepeating(kEvaluationInterval, [this, alive] {
         auto a = alive.lock();
         if (!a || !*a) return;
+        endDischargeBelowLimit();
         evaluateSleepPrevention();
         checkAssertionWatchdog();
     });
@@ -354,6 +357,34 @@ void PowerBehaviorController::checkAssertionWatchdog() {
     m_assertionQueue.post([weak] {
         if (auto state = weak.lock()) state->watchdog();
     });
+}
+
+bool PowerBehaviorController::endForcedDischarge(const std::string& why) {
+    const bool desired = m_desiredState == DesiredChargingState::discharging;
+    ensureSMCConnected();
+    auto key = m_smc.isConnected() ? m_smc.dischargeControlKey() : std::nullopt;
+    // A raw write may have started one behind the desired state; the key has the last word.
+    auto value = key ? m_smc.readUInt8(*key) : std::nullopt;
+    if (!desired && !(value && *value != 0)) return false;
+    if (key && !m_smc.writeUInt8(*key, 0)) {
+        log("结束主动放电失败（" + why + "）");
+        return false;
+    }
+    if (desired) setDesiredState(DesiredChargingState::passthrough);
+    log("已结束主动放电（" + why + "），充电保持禁止");
+    return true;
+}
+
+// The application stops a discharge at its limit; this is the backstop when it no longer does.
+// The registry's level is a rounded percentage, so the backstop acts once it reads below the
+// limit and never ends a discharge the application is still finishing at the limit itself.
+void PowerBehaviorController::endDischargeBelowLimit() {
+    if (m_desiredState != DesiredChargingState::discharging) return;
+    auto battery = readBatterySnapshot();
+    const int limit = dischargeStopLimit();
+    if (!battery || battery->level >= limit) return;
+    endForcedDischarge(
+        platform::formatC("电量 %lld%% 已低于充电上限 %d%%", static_cast<long long>(battery->level), limit));
 }
 
 bool PowerBehaviorController::setClamshellSleepDisabled(bool disabled) {

@@ -5,7 +5,9 @@
 // state after wake, holds a "PreventSystemSleep" assertion while a forced discharge runs (or, when
 // configured, while on the adapter at or above the limit) under a 20 s evaluation with a 43200 s
 // watchdog and a reconciliation against the system's list, and switches sleep on lid close
-// through the root domain. SMC keys are written only through SMCController.
+// through the root domain. It ends a forced discharge that no client stops any more: when the
+// level reads below the limit it was last told, and when asked (the last client gone, start and
+// exit of the helper). SMC keys are written only through SMCController.
 //
 // Lives on the main queue; the assertion's fields belong to "com.voltaro.helper.sleep-assertion".
 #include <filesystem>
@@ -43,6 +45,9 @@ public:
     static constexpr platform::Duration kEvaluationInterval = std::chrono::seconds(20);
     static constexpr platform::Duration kAssertionMaxHold = std::chrono::seconds(43200);
     static constexpr int kReconcileEveryTicks = 5;
+    // Where a forced discharge ends on its own when no charge limit was ever told: the lowest
+    // target the application discharges to (a calibration's), so the battery is never emptied.
+    static constexpr int kDischargeFloorPercent = 10;
 
     // Loads the configuration, registers for system power events and starts the timer.
     PowerBehaviorController(platform::Runtime& runtime, SMCController& smc, platform::PowerEvents& powerEvents,
@@ -55,7 +60,16 @@ public:
     static PowerBehaviorController& shared();
 
     const Config& config() const { return m_config; }
-    void setConfig(const Config& config) { m_config = config; }
+    // The application's configuration (method 14); its limit is also where a forced
+    // discharge ends when the application no longer stops it.
+    void setConfig(const Config& config) {
+        m_config = config;
+        m_toldChargeLimit = config.chargeLimit;
+    }
+    // A limit the application set through the system charge limit (method 20).
+    void rememberChargeLimit(int limit) { m_toldChargeLimit = limit; }
+    // The level at which a forced discharge ends on its own.
+    int dischargeStopLimit() const { return m_toldChargeLimit.value_or(kDischargeFloorPercent); }
     DesiredChargingState desiredState() const { return m_desiredState; }
     // Assigns a different state and re-evaluates the assertion; the same state does nothing.
     void setDesiredState(DesiredChargingState state);
@@ -69,6 +83,10 @@ public:
     void evaluateSleepPrevention();
     bool reapplyDesiredState();
     bool setClamshellSleepDisabled(bool disabled);
+    // Ends a forced discharge, the desired one or one found in the key: the discharge key to 0,
+    // the charge key left as it is (holding), the discharge assertion released. `why` goes to
+    // the log. False when none was running or the write failed.
+    bool endForcedDischarge(const std::string& why);
 
     const std::filesystem::path& configDirectory() const { return m_configDirectory; }
 
@@ -84,6 +102,7 @@ private:
     void handleSystemWillSleep();
     void handleSystemDidWake();
     void checkAssertionWatchdog();
+    void endDischargeBelowLimit();
     struct BatterySnapshot {
         std::int64_t level;
         bool pluggedIn;
@@ -97,6 +116,7 @@ private:
     platform::PowerEvents& m_powerEvents;
     platform::iokit::Registry& m_registry;
     Config m_config;
+    std::optional<int> m_toldChargeLimit;
     DesiredChargingState m_desiredState = DesiredChargingState::charging;
     std::unique_ptr<platform::SystemPowerRegistration> m_registration;
     platform::DispatchQueue& m_assertionQueue;

@@ -359,7 +359,11 @@ Parsed parse(const Args& a) {
         return act;
     };
     if (c == "state")
-        return simple(1, [](Machine& m) { return ok(platform::json::dump(m.state(), 2) + "\n"); });
+        return simple(1, [](Machine& m) {
+            auto state = m.state();
+            state["launchd"] = launchd::stateJson();
+            return ok(platform::json::dump(state, 2) + "\n");
+        });
     if (c == "plug") {
         if (a.size() == 1) return Action([](Machine& m) { m.plug(); return ok(); });
         auto w = a.size() == 2 ? number(a[1], 1, 250, "W") : std::nullopt;

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sstream>
@@ -39,6 +41,12 @@ std::optional<unsigned long long> startTime(int pid) {
     auto stat = platform::processStat(pid);
     if (!stat || stat->state == 'Z' || stat->state == 'X') return std::nullopt;  // ended, not yet reaped
     return stat->startTicks;
+}
+fs::path jobRestarts(const std::string& label) {
+    return jobsDir() / (label + ".restarts");
+}
+fs::path jobWaiting(const std::string& label) {
+    return jobsDir() / (label + ".waiting");
 }
 
 struct RunningProcess {
@@ -98,10 +106,46 @@ int openLog(const std::string& path) {
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
 }
 
+std::vector<std::string> machServicesOf(const platform::Dictionary& plist) {
+    std::vector<std::string> names;
+    auto it = plist.find("MachServices");
+    if (it == plist.end() || !it->second.dictionaryPtr()) return names;
+    for (const auto& [name, value] : *it->second.dictionaryPtr()) {
+        if (isSafeName(name)) names.push_back(name);
+    }
+    return names;
+}
+
+// The sockets the simulator daemon holds while it waits for a client of the job: a start
+// removes them first, so the job's program can listen there (a listener answering at its path
+// would make it refuse). A path that no longer is the recorded socket is someone else's.
+void releaseWaitingSockets(const std::string& label) {
+    auto text = platform::files::readFile(jobWaiting(label));
+    std::error_code ec;
+    fs::remove(jobWaiting(label), ec);
+    if (!text) return;
+    std::istringstream in(*text);
+    unsigned long inode = 0;
+    std::string path;
+    while (in >> inode && std::getline(in >> std::ws, path)) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_ino == inode) ::unlink(path.c_str());
+    }
+}
+
+int storedRestarts(const std::string& label) {
+    auto text = platform::files::readFile(jobRestarts(label));
+    if (!text) return 0;
+    int count = 0;
+    std::istringstream(*text) >> count;
+    return count;
+}
+
 // Starts the job's program in a session of its own, outputs appended to its logs.
 platform::Status startJob(const std::string& label) {
     auto plist = readPlist(jobPlist(label));
     if (!plist) return plist.error();
+    releaseWaitingSockets(label);
     std::string program = stringOf(*plist, "Program");
     if (program.empty()) return makeError("job " + label + " has no Program");
     int out = openLog(stringOf(*plist, "StandardOutPath"));
@@ -184,6 +228,8 @@ platform::Status bootstrap(const fs::path& plistPath) {
     if (fs::exists(jobPlist(label))) return makeError("Bootstrap failed: 5: Input/output error");
     auto text = platform::files::readFile(plistPath);
     if (auto s = platform::files::writeAtomically(jobPlist(label), *text); !s) return s;
+    std::error_code ec;
+    fs::remove(jobRestarts(label), ec);
     return startJob(label);
 }
 
@@ -192,6 +238,8 @@ platform::Status bootout(const std::string& label) {
     stopProcess(label);
     std::error_code ec;
     fs::remove(jobPlist(label), ec);
+    fs::remove(jobRestarts(label), ec);
+    releaseWaitingSockets(label);
     return platform::success();
 }
 
@@ -208,12 +256,63 @@ std::optional<JobState> job(const std::string& label) {
     if (!isSafeName(label) || !fs::exists(jobPlist(label))) return std::nullopt;
     JobState state;
     state.label = label;
-    if (auto plist = readPlist(jobPlist(label))) state.program = stringOf(*plist, "Program");
+    if (auto plist = readPlist(jobPlist(label))) {
+        state.program = stringOf(*plist, "Program");
+        state.machServices = machServicesOf(*plist);
+    }
     if (auto p = runningProcess(label)) {
         state.running = true;
         state.pid = p->pid;
     }
+    state.onDemandRestarts = storedRestarts(label);
     return state;
+}
+
+std::vector<std::string> loadedJobs() {
+    std::vector<std::string> labels;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(jobsDir(), ec)) {
+        if (entry.path().extension() == ".plist") labels.push_back(entry.path().stem().string());
+    }
+    std::sort(labels.begin(), labels.end());
+    return labels;
+}
+
+platform::Result<int> launchOnDemand(const std::string& label) {
+    if (!isSafeName(label) || !fs::exists(jobPlist(label))) return makeError("no job " + label);
+    if (runningProcess(label)) return 0;
+    if (auto started = startJob(label); !started) return started.error();
+    auto text = std::to_string(storedRestarts(label) + 1) + "\n";
+    platform::ignoreError(platform::files::writeAtomically(jobRestarts(label), text), "the count is only shown");
+    auto p = runningProcess(label);
+    return p ? p->pid : 0;
+}
+
+platform::Status recordWaitingSockets(const std::string& label,
+                                      const std::vector<std::pair<fs::path, unsigned long>>& sockets) {
+    if (!isSafeName(label)) return makeError("bad label " + label);
+    if (sockets.empty()) {
+        std::error_code ec;
+        fs::remove(jobWaiting(label), ec);
+        return platform::success();
+    }
+    std::string text;
+    for (const auto& [path, inode] : sockets) text += std::to_string(inode) + " " + path.string() + "\n";
+    return platform::files::writeAtomically(jobWaiting(label), text);
+}
+
+platform::json::Json stateJson() {
+    platform::json::Json jobs = platform::json::Json::array();
+    for (const auto& label : loadedJobs()) {
+        auto state = job(label);
+        if (!state) continue;
+        jobs.push_back({{"label", state->label},
+                        {"running", state->running},
+                        {"pid", state->pid},
+                        {"onDemand", !state->machServices.empty()},
+                        {"restarts", state->onDemandRestarts}});
+    }
+    return {{"jobs", jobs}};
 }
 
 int registrationStatus(const fs::path& bundle, const std::string& plistName) {

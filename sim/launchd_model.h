@@ -8,12 +8,17 @@
 // A job's process is started detached in a session of its own, with standard output and
 // error appended to the job's StandardOutPath and StandardErrorPath; it inherits the caller's
 // environment, so in a sandbox it runs in that sandbox. There is no KeepAlive: a job whose
-// process ends stays loaded and not running until it is kickstarted.
+// process ends stays loaded and not running until it is kickstarted, or, when it advertises
+// Mach services, until a client connects to one of them: the simulator daemon then launches it
+// on demand (sim/launchd_on_demand.h) and counts the restart in
+//   $VOLTARO_RUNTIME_DIR/launchd/jobs/<label>.restarts
+// while the sockets it listens on for the job are named in <label>.waiting.
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/json.h"
 #include "platform/result.h"
 
 namespace sim::launchd {
@@ -23,6 +28,8 @@ struct JobState {
     std::filesystem::path program;
     bool running = false;
     int pid = 0;
+    std::vector<std::string> machServices;  // the MachServices it advertises
+    int onDemandRestarts = 0;               // launches for a client since it was loaded
 };
 
 // launchctl bootstrap system <plist>: loads the job and starts its program.
@@ -32,6 +39,18 @@ platform::Status bootout(const std::string& label);
 // launchctl kickstart [-k] system/<label>: starts the job; with kill, ends a running one first.
 platform::Status kickstart(const std::string& label, bool killRunning);
 std::optional<JobState> job(const std::string& label);
+// Labels of every loaded job.
+std::vector<std::string> loadedJobs();
+
+// Launch on demand: starts a loaded job that is not running because a client connected to one
+// of its Mach services, and counts it. The pid of the process started (0 when it already ran).
+platform::Result<int> launchOnDemand(const std::string& label);
+// The socket paths of a job's Mach services that a waiting launchd holds for it, with their
+// inodes: a start of the job replaces exactly these, never a socket someone else serves.
+platform::Status recordWaitingSockets(const std::string& label,
+                                      const std::vector<std::pair<std::filesystem::path, unsigned long>>& sockets);
+// Every job with its process and restarts, for `voltaro-sim ctl state`.
+platform::json::Json stateJson();
 
 // Service-management registrations of bundle daemons (status 0 .. 3).
 int registrationStatus(const std::filesystem::path& bundle, const std::string& plistName);

@@ -20,6 +20,7 @@
 #include "platform/poll_loop.h"
 #include "platform/system_log.h"
 #include "sim/charging_preferences.h"
+#include "sim/launchd_on_demand.h"
 #include "sim/sim_service.h"
 
 namespace sim {
@@ -262,6 +263,8 @@ int runDaemon(const DaemonOptions& options) {
                 log("saving the state: " + s.errorMessage(), platform::LogLevel::Warning);
         });
     }
+    // launchd keeps the registered daemons' services available while their processes are gone.
+    launchd::OnDemandLauncher onDemand(loop);
     log("serving " + machine.preset().name + " at " + options.socket.string());
     loop.run();
     tick.cancel();

@@ -152,6 +152,9 @@ void ChargeService::handleConnected(bool connected) {
         // A helper that has restarted may hold other values than the engine believes.
         m_lastReconcileAt.reset();
         checkChargeControl();
+        // The helper ends a forced discharge when its last client goes and when it starts, so
+        // one the engine still runs is sent again, unless the decision is already ending it.
+        if (isDischarging.get() && !isApplying()) performEnableDischarge();
         refreshLowPowerModeStatus();
     } else {
         lowPowerSettingsAvailable = false;

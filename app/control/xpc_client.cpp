@@ -16,6 +16,8 @@ namespace {
 constexpr platform::Duration kVerifyTimeout = std::chrono::seconds(3);
 constexpr platform::Duration kHealthCheckDelay = std::chrono::milliseconds(600);
 constexpr platform::Duration kPingDeadline = std::chrono::milliseconds(1500);
+// A helper that launchd starts for a connection listens within a moment; the first quick delay.
+constexpr platform::Duration kLaunchOnDemandRetryDelay = std::chrono::seconds(1);
 
 // "(a, b)" -> "a, b," for a call whose reply comes last.
 #define XPC_NAMES_COMMA_I(...) __VA_ARGS__ __VA_OPT__(, )
@@ -67,6 +69,7 @@ std::shared_ptr<XPCClient> XPCClient::create(Environment environment) {
     std::shared_ptr<XPCClient> client(new XPCClient(std::move(environment)));
     client->checkHelperStatus();
     client->m_impl->observeAppActivation();
+    client->m_impl->observeSystemChanges();
     client->m_impl->autoInstallIfRequested();
     return client;
 }
@@ -77,6 +80,8 @@ XPCClient::~XPCClient() {
     m_impl->reconnectWorkItem.cancel();
     m_impl->healthCheckWorkItem.cancel();
     m_impl->activationObserver.cancel();
+    m_impl->powerSourceObserver.cancel();
+    m_impl->wakeObserver.cancel();
     m_impl->deliberatelyDisconnected = true;
     if (m_impl->connection) m_impl->connection->invalidate();
     m_impl->connection.reset();
@@ -128,10 +133,13 @@ void XPCClient::Impl::verifyConnection(platform::Duration timeout) {
     platform::Executor& mainQueue = main();
     if (auto proxy = self.getRemoteProxy()) {
         // Only the reply or the time-out ends a verification; a failed call runs the
-        // client's error path and leaves the verdict to the time-out.
+        // client's error path and leaves the verdict to the time-out. A slow attempt skips
+        // that path: a health check has nothing to add there, and the log would get a line
+        // every 30 s for as long as the helper is away.
+        const auto path = reconnectAttempts >= kMaxReconnectAttempts ? FailurePath::Quiet : FailurePath::ErrorPath;
         send<hm::getHelperVersion>(
             [step, &mainQueue](std::string version) { mainQueue.post([step, version] { step(version); }); }, {},
-            [](helper::HelperProtocol& p, hm::getHelperVersion::Reply r) { p.getHelperVersion(std::move(r)); });
+            [](helper::HelperProtocol& p, hm::getHelperVersion::Reply r) { p.getHelperVersion(std::move(r)); }, path);
     } else {
         mainQueue.post([step] { step(std::nullopt); });
     }
@@ -145,6 +153,9 @@ void XPCClient::Impl::handleVerifyResult(std::optional<std::string> version) {
         self.connectionState = XPCConnectionState::connected();
         reconnectAttempts = 0;
         isReconnecting = false;
+        promptRetryAllowed = false;
+        if (slowReconnectPending) reconnectWorkItem.cancel();
+        slowReconnectPending = false;
         return;
     }
     self.isConnected = false;
@@ -169,15 +180,26 @@ void XPCClient::Impl::handleConnectionInterrupted(std::uint64_t generation) {
     self.isConnected = false;
     cachedRemoteProxy.reset();
     self.connectionState = XPCConnectionState::disconnected();
+    // A slow attempt that the other end accepted and closed has met launchd launching the
+    // helper on demand (the first connection only wakes it); the helper is there a moment later.
+    if (promptRetryAllowed && !isReconnecting && !deliberatelyDisconnected) {
+        promptRetryAllowed = false;
+        scheduleSlowReconnect(kLaunchOnDemandRetryDelay, true);
+        return;
+    }
     scheduleReconnect();
 }
 
 void XPCClient::Impl::scheduleReconnect() {
     if (deliberatelyDisconnected) return;
-    if (isReconnecting) return;
+    // A failure while waiting for the next slow attempt keeps the retry-limit text in view.
+    if (isReconnecting) {
+        if (slowReconnectPending) publishRetryLimit();
+        return;
+    }
     if (reconnectAttempts >= kMaxReconnectAttempts) {
-        self.connectionError = "连接失败，已达到最大重试次数 (" + std::to_string(kMaxReconnectAttempts) + " 次)";
-        self.connectionState = XPCConnectionState::failed(self.connectionError.get().value_or("未知错误"));
+        publishRetryLimit();
+        scheduleSlowReconnect(kSlowReconnectInterval, false);
         return;
     }
     isReconnecting = true;
@@ -191,6 +213,63 @@ void XPCClient::Impl::scheduleReconnect() {
         impl.isReconnecting = false;
         impl.dropConnection();
         impl.connectNow();
+    });
+}
+
+void XPCClient::Impl::publishRetryLimit() {
+    self.connectionError = "连接失败，已达到最大重试次数 (" + std::to_string(kMaxReconnectAttempts) + " 次)";
+    self.connectionState = XPCConnectionState::failed(self.connectionError.get().value_or("未知错误"));
+}
+
+// The quick attempts are used up: one attempt after `delay`, with the budget left as it is, so
+// a failure waits for the next slow tick. Only a connection, retryConnection() or disconnect()
+// end the run.
+void XPCClient::Impl::scheduleSlowReconnect(platform::Duration delay, bool promptRetry) {
+    isReconnecting = true;
+    slowReconnectPending = true;
+    auto weak = weakSelf();
+    reconnectWorkItem = main().postAfter(delay, [weak, promptRetry] {
+        auto client = weak.lock();
+        if (!client) return;
+        auto& impl = *client->m_impl;
+        impl.isReconnecting = false;
+        impl.slowReconnectPending = false;
+        impl.promptRetryAllowed = !promptRetry;
+        impl.dropConnection();
+        impl.connectNow();
+    });
+}
+
+void XPCClient::Impl::reconnectNowIfWaiting() {
+    if (!slowReconnectPending || deliberatelyDisconnected || self.isConnected.get()) return;
+    reconnectWorkItem.cancel();
+    isReconnecting = false;
+    slowReconnectPending = false;
+    promptRetryAllowed = true;
+    dropConnection();
+    connectNow();
+}
+
+// A change of the providing power source or a wake ends the wait for a slow reconnect: both
+// are moments where the charge limit matters at once.
+void XPCClient::Impl::observeSystemChanges() {
+    if (!env.powerEvents) return;
+    auto weak = weakSelf();
+    platform::PowerEvents* events = env.powerEvents;
+    if (auto source = events->providingPowerSource()) lastPowerSource = *source;
+    powerSourceObserver = events->observePowerSourceChanges(main(), [weak, events] {
+        auto client = weak.lock();
+        if (!client) return;
+        auto source = events->providingPowerSource();
+        if (!source) return;
+        auto& impl = *client->m_impl;
+        // The notice also comes for level changes; only a change of source counts.
+        if (impl.lastPowerSource == *source) return;
+        impl.lastPowerSource = *source;
+        impl.reconnectNowIfWaiting();
+    });
+    wakeObserver = events->observeWorkspace(platform::WorkspaceEvent::DidWake, main(), [weak] {
+        if (auto client = weak.lock()) client->m_impl->reconnectNowIfWaiting();
     });
 }
 
@@ -209,6 +288,8 @@ void XPCClient::retryConnection() {
     impl.reconnectWorkItem.cancel();
     impl.reconnectWorkItem = {};
     impl.isReconnecting = false;
+    impl.slowReconnectPending = false;
+    impl.promptRetryAllowed = false;
     impl.dropConnection();
     impl.connectNow();
 }
@@ -220,12 +301,15 @@ void XPCClient::disconnect() {
     impl.reconnectWorkItem = {};
     impl.healthCheckWorkItem.cancel();
     impl.isReconnecting = false;
+    impl.slowReconnectPending = false;
     impl.reconnectAttempts = 0;
     impl.cachedRemoteProxy.reset();
     auto link = std::move(impl.connection);
     impl.connection.reset();
-    // The link's own invalidation and the failures of its pending calls are expected now.
+    // The link's own invalidation, the failures of its pending calls and a verification still
+    // running are expected now.
     ++impl.connectionGeneration;
+    ++impl.verifyToken;
     if (link) link->invalidate();
     isConnected = false;
     connectionState = XPCConnectionState::disconnected();

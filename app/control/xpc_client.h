@@ -3,7 +3,8 @@
 //
 // It owns the connection to the Mach service "com.voltaro.VoltaroHelper", proves after every
 // connect that the helper answers (a version call under a 3 s time-out), reconnects on its own
-// after a failure (three attempts, 1, 2 and 4 s apart), checks health 0.6 s after a failed call
+// after a failure (three attempts, 1, 2 and 4 s apart, then every 30 s and at once on a change of
+// the power source or a wake until it is connected), checks health 0.6 s after a failed call
 // (a ping with a 1.5 s deadline), starts a fresh run when the application becomes active while
 // disconnected, and publishes the link's state on the main queue. Every protocol method the
 // application sends has one completion wrapper here; code outside the client sends through
@@ -28,6 +29,7 @@
 
 #include "helper/helper_protocol.h"
 #include "helper/native_charge_limit/native_charge_limit_controller.h"
+#include "platform/power_events.h"
 #include "platform/published.h"
 #include "platform/result.h"
 #include "platform/service_management.h"
@@ -74,6 +76,9 @@ public:
     static constexpr const char* kAutoInstallSwitch = "AUTO_INSTALL_HELPER";
     static constexpr const char* kActivationNotification = platform::kApplicationDidBecomeActive;
     static constexpr int kMaxReconnectAttempts = 3;
+    // After the quick attempts the client goes on trying at this cadence: a helper that launchd
+    // starts again later must find the application calling.
+    static constexpr platform::Duration kSlowReconnectInterval = std::chrono::seconds(30);
 
     // What the client stands on. Production values come from Environment::system(); tests
     // replace the link, the daemon service, the system version and the native operations.
@@ -94,15 +99,18 @@ public:
         std::function<void(NativeChargeLimitController::Completion<NativeChargeLimitController::Snapshot>)> nativeRead;
         std::function<void(int, NativeChargeLimitController::Completion<NativeChargeLimitController::Snapshot>)>
             nativeSet;
+        // Power-source changes and wake, which end the wait for a slow reconnect; none: not observed.
+        platform::PowerEvents* powerEvents = nullptr;
 
         static Environment system();
     };
 
     // The one instance of the process, created on first use with Environment::system().
     static XPCClient& shared();
-    // Ends the link of shared(), if it was made, while the runtime it was made on still
-    // exists: the instance outlives main, and its link would otherwise close (and post to
-    // that runtime's main queue) only at exit, after the runtime has gone.
+    // Ends the link of shared(), if it was made, and its power-event observers while the
+    // runtime it was made on still exists: the instance outlives main, and its link would
+    // otherwise close (and post to that runtime's main queue) only at exit, after the runtime
+    // has gone.
     static void disconnectShared();
     // A client of its own (tests, benchmarks). shared() is not affected.
     static std::shared_ptr<XPCClient> create(Environment environment);

@@ -38,6 +38,14 @@ struct XPCClient::Impl {
     platform::WorkItem healthCheckWorkItem;
     int healthCheckToken = 0;
     platform::Cancellable activationObserver;
+    // The wait for a slow reconnect is running (the quick attempts are used up).
+    bool slowReconnectPending = false;
+    // A slow attempt whose link the other end closed gets one more try soon after: launchd may be
+    // starting the helper for it. Set by each slow tick, used up by that try.
+    bool promptRetryAllowed = false;
+    std::optional<std::string> lastPowerSource;
+    platform::Cancellable powerSourceObserver;
+    platform::Cancellable wakeObserver;
     bool hasAttemptedAutoInstall = false;
     // Set by a deliberate disconnect(): nothing reconnects or installs on its own until the
     // user connects, retries or installs again.
@@ -53,6 +61,10 @@ struct XPCClient::Impl {
     void handleConnectionInvalidated(std::uint64_t generation);
     void handleConnectionInterrupted(std::uint64_t generation);
     void scheduleReconnect();
+    void scheduleSlowReconnect(platform::Duration delay, bool promptRetry);
+    void publishRetryLimit();
+    void reconnectNowIfWaiting();
+    void observeSystemChanges();
     void scheduleConnectionHealthCheck();
     void handleRemoteCallFailure(std::uint64_t generation, const std::string& description);
     void observeAppActivation();

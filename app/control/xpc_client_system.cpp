@@ -3,6 +3,7 @@
 
 #include "app/control/helper_link.h"
 #include "app/control/xpc_client.h"
+#include "app/control/xpc_client_impl.h"
 #include "platform/bundle.h"
 #include "platform/runtime.h"
 #include "platform/user_defaults.h"
@@ -20,6 +21,7 @@ XPCClient::Environment XPCClient::Environment::system() {
     env.systemVersion = [] { return platform::operatingSystemVersion(); };
     // The workspace records the pane with the machine; there is no settings application here.
     env.openURL = [](const std::string& url) { return platform::openURL(url); };
+    env.powerEvents = &platform::powerEvents();
     env.nativeRead = [](auto completion) { NativeChargeLimitController::readAsync(std::move(completion)); };
     env.nativeSet = [](int limit, auto completion) {
         NativeChargeLimitController::setAsync(limit, std::move(completion));
@@ -44,7 +46,12 @@ XPCClient& XPCClient::shared() {
 }
 
 void XPCClient::disconnectShared() {
-    if (auto* client = g_sharedMade.load()) client->disconnect();
+    auto* client = g_sharedMade.load();
+    if (!client) return;
+    client->disconnect();
+    // Their notices would be posted to the runtime's main queue after it has gone.
+    client->m_impl->powerSourceObserver.cancel();
+    client->m_impl->wakeObserver.cancel();
 }
 
 }  // namespace voltaro

@@ -102,6 +102,37 @@ TEST_F(ChargeFixture, ReconnectedHelperHoldsTheLimitAgain) {
     EXPECT_TRUE(logs.contains("[ChargeService] 状态对账：SMC 实际(充电) 与本地期望(禁充) 不一致，重新下发"));
 }
 
+struct ReconnectDischargeCase {
+    const char* name;
+    double levelAtReconnect;
+    std::vector<std::string> writes;  // what the engine sends on the new connection
+    int dischargeKey;
+};
+
+class ReconnectDischarge : public ChargeFixture, public ::testing::WithParamInterface<ReconnectDischargeCase> {};
+
+// The helper ended the discharge when the link dropped (its last client gone, or a restart).
+TEST_P(ReconnectDischarge, ADischargeTheEngineStillRunsIsAppliedAgain) {
+    const auto& c = GetParam();
+    startService(true, 70.0);
+    driveToDischarge(85.0);
+    helper->setConnected(false);
+    helper->dischargeKey = 0;
+    battery->publish(c.levelAtReconnect, true);
+    runtime.advance(2s);
+    helper->takeCalls();
+    helper->setConnected(true);
+    runtime.advance(1s);
+    EXPECT_EQ(helper->takeWrites(), c.writes);
+    EXPECT_EQ(helper->dischargeKey, c.dischargeKey);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Levels, ReconnectDischarge,
+    ::testing::Values(ReconnectDischargeCase{"still_above_the_limit", 84.0, {"enableDischarge"}, 8},
+                      ReconnectDischargeCase{"reached_the_limit", 80.0, {"disableDischarge", "disableCharging"}, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 enum class Before { Charging, Holding, Discharging };
 
 struct QuitCase {

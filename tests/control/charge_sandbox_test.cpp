@@ -3,6 +3,8 @@
 // As root, the whole test runs as nobody. The test drives the machine with `voltaro-sim ctl` and reads `voltaro-sim ctl state` back;
 // every wait polls against a deadline. The simulator runs fast (its speed factor); the
 // application follows the machine through its power-source notices.
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,9 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/json.h"
 #include "platform/paths.h"
 #include "platform/user_defaults.h"
+#include "sim/launchd_model.h"
 #include "tests/support/machine_processes.h"
 #include "tests/support/run_as_nobody.h"
 #include "tests/support/sandbox.h"
@@ -62,6 +66,7 @@ protected:
             voltaro::testing::showLog("helper", helper.get());
             voltaro::testing::showLog("simulator", sim.get());
         }
+        sim::launchd::stopAll();
         if (sim) sim->stop();
     }
 
@@ -75,6 +80,20 @@ protected:
         return s["smc"][name].get<std::string>();
     }
     double level() { return state().value("/battery/percentage"_json_pointer, -1.0); }
+    // Whether the process holds an assertion in the machine.
+    bool holdsAssertion(pid_t pid) {
+        for (const auto& a : state().value("assertions", Json::array())) {
+            if (a.value("pid", 0) == pid) return true;
+        }
+        return false;
+    }
+    // The simulated launchd's view of a job: running, its pid, its launches on demand.
+    Json launchdJob(const std::string& label) {
+        for (const auto& job : state().value("/launchd/jobs"_json_pointer, Json::array())) {
+            if (job.value("label", "") == label) return job;
+        }
+        return Json::object();
+    }
     bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
         return voltaro::testing::eventually(condition, deadline, 50ms);
     }
@@ -152,6 +171,93 @@ TEST_F(ChargeSandbox, KilledHelperIsReconnectedAndTheHoldComesBack) {
     ASSERT_TRUE(ctl({"smc", "write", "CH0B", "00"}));
     startHelper();
     EXPECT_TRUE(waitFor([&] { return key("CH0B") == "02"; }, 30s)) << "the hold did not come back";
+}
+
+TEST_F(ChargeSandbox, KilledApplicationDuringAForcedDischargeLeavesTheMachineHolding) {
+    startAll(85.0, 80, true);
+    ASSERT_TRUE(waitFor([&] { return key("CHIE") == "08"; }, 30s)) << "no forced discharge";
+    ASSERT_TRUE(waitFor([&] { return holdsAssertion(helper->pid()); }, 5s)) << "no discharge assertion";
+    app->kill();
+    EXPECT_TRUE(voltaro::testing::eventually(
+        [&] { return key("CHIE") == "00" && key("CH0B") == "02" && !holdsAssertion(helper->pid()); }, 1s, 20ms,
+        voltaro::testing::AtDeadline::giveUp))
+        << "within 1 s: discharge key " << key("CHIE") << ", charge key " << key("CH0B");
+    EXPECT_FALSE(waitFor([&] { return key("CHIE") != "00" || key("CH0B") != "02"; }, 2s))
+        << "the safe state did not last";
+}
+
+// The helper is a job of the simulated launchd with its Mach service, started from a copy of
+// its program so the test can take the program away for the outage.
+TEST_F(ChargeSandbox, HelperGoneForAMinuteIsLaunchedOnDemandAndTheLimitHolds) {
+    constexpr const char* kLabel = "com.voltaro.VoltaroHelper";
+    const fs::path program = sandbox.root() / "bin/VoltaroHelper";
+    const fs::path away = sandbox.root() / "bin/VoltaroHelper.away";
+    fs::create_directories(program.parent_path());
+    fs::copy_file(helperBinary(), program);
+    const fs::path helperLog = sandbox.root() / "helper.log";
+    const fs::path plist = sandbox.root() / "helper-job.plist";
+    ASSERT_TRUE(
+        platform::files::writeAtomically(plist,
+                                         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                                         "<key>Label</key><string>" +
+                                             std::string(kLabel) +
+                                             "</string>"
+                                             "<key>Program</key><string>" +
+                                             program.string() +
+                                             "</string>"
+                                             "<key>MachServices</key><dict><key>" +
+                                             kLabel +
+                                             "</key><true/></dict>"
+                                             "<key>StandardOutPath</key><string>" +
+                                             helperLog.string() +
+                                             "</string>"
+                                             "<key>StandardErrorPath</key><string>" +
+                                             helperLog.string() +
+                                             "</string>"
+                                             "</dict></plist>\n"));
+    setDefault("chargeLimit", 80);
+    setDefault("autoDischargeEnabled", false);
+    ASSERT_TRUE(ctl({"plug", "96"}));
+    ASSERT_TRUE(ctl({"set", "level", "80"}));
+    ASSERT_TRUE(sim::launchd::bootstrap(plist));
+    app = std::make_unique<Process>(appBinary(), std::vector<std::string>{}, sandbox.root() / "app.log",
+                                    Process::Log::append);
+    auto helperText = [&] { return platform::files::readFile(helperLog).valueOr(""); };
+    ASSERT_TRUE(waitFor([&] { return key("CH0B") == "02"; }, 60s)) << "the application never held\n" << helperText();
+    ASSERT_TRUE(ctl({"set", "level", "78"}));
+    ASSERT_TRUE(waitFor([&] { return key("CH0B") == "00"; }, 30s)) << "not charging below the limit";
+    // Real time, and the system drawing most of the adapter's power, so the battery gains little
+    // while nobody holds it.
+    ASSERT_TRUE(ctl({"speed", "1x"}));
+    ASSERT_TRUE(ctl({"load", "88W"}));
+
+    // The outage: the helper dies and cannot be launched for a minute.
+    fs::rename(program, away);
+    const int pid = launchdJob(kLabel).value("pid", 0);
+    ASSERT_GT(pid, 0);
+    ::kill(pid, SIGKILL);
+    const auto killedAt = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitFor([&] { return !launchdJob(kLabel).value("running", true); }, 5s));
+    ASSERT_TRUE(ctl({"set", "level", "80.1"}));  // the battery reached the limit meanwhile
+    std::this_thread::sleep_until(killedAt + 60s);
+    EXPECT_EQ(key("CH0B"), "00") << "nothing held the battery during the outage";
+    EXPECT_EQ(launchdJob(kLabel).value("restarts", -1), 0) << "a launch without the program counts for nothing";
+    fs::rename(away, program);
+
+    // The application's next call makes launchd start it; the application then connects.
+    ASSERT_TRUE(waitFor([&] { return launchdJob(kLabel).value("restarts", 0) >= 1; }, 40s))
+        << "the application never called the helper again\n"
+        << sim->log();
+    const auto backAt = std::chrono::steady_clock::now();
+    EXPECT_TRUE(launchdJob(kLabel).value("running", false));
+    ASSERT_TRUE(waitFor([&] { return key("CH0B") == "02"; }, 30s)) << "no hold after the helper came back\n"
+                                                                   << helperText();
+    EXPECT_LT(std::chrono::steady_clock::now() - backAt, 30s);
+    EXPECT_EQ(launchdJob(kLabel).value("restarts", 0), 1);
+    ASSERT_TRUE(ctl({"speed", "60x"}));
+    EXPECT_FALSE(waitFor([&] { return key("CH0B") != "02" || level() >= 80.6; }, 10s))
+        << "the battery did not stop at the limit: " << level() << " %, charge key " << key("CH0B") << "\n"
+        << helperText();
 }
 
 struct SandboxQuitCase {

@@ -11,6 +11,7 @@ struct FakeHelper::Core {
     bool answering = true;
     platform::Duration replyDelay{0};
     int failNext = 0;
+    int closeNext = 0;
     std::vector<platform::MonoTime> openTimes;
     std::vector<std::weak_ptr<FakeLinkState>> links;
     std::uint64_t nextCall = 1;
@@ -30,6 +31,7 @@ struct FakeLinkState : std::enable_shared_from_this<FakeLinkState> {
     std::function<void()> onInvalidation;
     bool resumed = false;
     bool invalid = false;
+    bool closedByHelper = false;
 
     void invalidate(const std::string& text) {
         if (invalid) return;
@@ -80,7 +82,7 @@ private:
             core->main().post([onError] { onError(platform::makeError("The connection was invalidated.")); });
             return;
         }
-        if (!core->running) {
+        if (!core->running || m_link->closedByHelper) {
             core->main().post([onError] { onError(platform::makeError("The connection was interrupted.")); });
             return;
         }
@@ -118,7 +120,12 @@ public:
         m_state->resumed = true;
         auto core = m_state->core.lock();
         // Nobody listens at the socket: the connection cannot be made.
-        if (!core || !core->running) m_state->invalidate("Couldn't communicate with a helper application.");
+        if (!core || !core->running) return m_state->invalidate("Couldn't communicate with a helper application.");
+        if (core->closeNext > 0) {
+            --core->closeNext;
+            m_state->closedByHelper = true;
+            if (m_state->onInterruption) core->main().post(m_state->onInterruption);
+        }
     }
     void invalidate() override { m_state->invalidate("The connection was invalidated."); }
     std::shared_ptr<helper::HelperProtocol> remoteObjectProxy(ErrorHandler errorHandler) override {
@@ -149,6 +156,9 @@ void FakeHelper::setRunning(bool running) {
 }
 
 void FakeHelper::failNextCalls(int count) { m_core->failNext = count; }
+void FakeHelper::closeNextLinks(int count) {
+    m_core->closeNext = count;
+}
 FakeHelperService& FakeHelper::service() { return *m_core->service; }
 void FakeHelper::setAnswering(bool answering) { m_core->answering = answering; }
 void FakeHelper::setReplyDelay(platform::Duration delay) { m_core->replyDelay = delay; }

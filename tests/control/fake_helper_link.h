@@ -106,6 +106,9 @@ public:
     void setReplyDelay(platform::Duration delay);
     // The next `count` calls get an error frame instead of a reply.
     void failNextCalls(int count);
+    // The next `count` links are accepted and closed at once, as launchd does with the ones that
+    // make it launch the helper on demand.
+    void closeNextLinks(int count);
 
     std::shared_ptr<HelperLink> open(const std::string& serviceName);
     int linksOpened() const;

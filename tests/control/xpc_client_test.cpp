@@ -7,6 +7,7 @@
 #include "platform/system_log.h"
 #include "tests/control/fake_helper_link.h"
 #include "tests/support/sandbox.h"
+#include "tests/telemetry/telemetry_fakes.h"
 
 namespace voltaro {
 namespace {
@@ -25,6 +26,7 @@ protected:
     platform::LogCapture log;
     FakeHelper helper{runtime};
     std::shared_ptr<FakeDaemonService> daemon = std::make_shared<FakeDaemonService>();
+    voltaro::testing::FakePowerEvents powerEvents;  // outlives the client's observers
     std::shared_ptr<XPCClient> client;
 
     void SetUp() override {
@@ -32,7 +34,20 @@ protected:
         daemon->current = platform::ServiceStatus::Enabled;
     }
     void make(int osMajor = 15) {
-        client = XPCClient::create(voltaro::testing::fakeEnvironment(runtime, helper, daemon, osMajor));
+        auto env = voltaro::testing::fakeEnvironment(runtime, helper, daemon, osMajor);
+        env.powerEvents = &powerEvents;
+        client = XPCClient::create(env);
+    }
+    // The helper dies while connected and the three quick attempts fail: 7 s after the kill
+    // the client waits for its first slow attempt, 30 s later.
+    void useUpTheQuickAttempts() {
+        client->connect();
+        runtime.runUntilIdle();
+        ASSERT_TRUE(client->isConnected.get());
+        markStart();
+        helper.kill();
+        advanceTo(7s);
+        ASSERT_EQ(state(), XPCConnectionState::failed(kRetryLimitText));
     }
     void advanceTo(platform::Duration sinceStart) { runtime.advance(sinceStart - (runtime.now() - m_start)); }
     void markStart() { m_start = runtime.now(); }
@@ -77,12 +92,24 @@ TEST_F(XPCClientTest, HelperThatNeverAnswersFollowsTheFailureTimeline) {
         int links;
     };
     const Step steps[] = {
-        {0.0, Kind::Connecting, "", 1},        {2.999, Kind::Connecting, "", 1},
-        {3.0, Kind::Failed, "无法连接到 Helper", 1}, {3.999, Kind::Failed, "无法连接到 Helper", 1},
-        {4.0, Kind::Connecting, "", 2},        {7.0, Kind::Failed, "无法连接到 Helper", 2},
-        {8.999, Kind::Failed, "无法连接到 Helper", 2}, {9.0, Kind::Connecting, "", 3},
-        {12.0, Kind::Failed, "无法连接到 Helper", 3}, {16.0, Kind::Connecting, "", 4},
-        {19.0, Kind::Failed, kRetryLimitText, 4},  {60.0, Kind::Failed, kRetryLimitText, 4},
+        {0.0, Kind::Connecting, "", 1},
+        {2.999, Kind::Connecting, "", 1},
+        {3.0, Kind::Failed, "无法连接到 Helper", 1},
+        {3.999, Kind::Failed, "无法连接到 Helper", 1},
+        {4.0, Kind::Connecting, "", 2},
+        {7.0, Kind::Failed, "无法连接到 Helper", 2},
+        {8.999, Kind::Failed, "无法连接到 Helper", 2},
+        {9.0, Kind::Connecting, "", 3},
+        {12.0, Kind::Failed, "无法连接到 Helper", 3},
+        {16.0, Kind::Connecting, "", 4},
+        {19.0, Kind::Failed, kRetryLimitText, 4},
+        {48.999, Kind::Failed, kRetryLimitText, 4},
+        // Then one attempt 30 s after each failure, the retry-limit text in view between them.
+        {49.0, Kind::Connecting, "", 5},
+        {52.0, Kind::Failed, kRetryLimitText, 5},
+        {81.999, Kind::Failed, kRetryLimitText, 5},
+        {82.0, Kind::Connecting, "", 6},
+        {85.0, Kind::Failed, kRetryLimitText, 6},
     };
     for (const auto& step : steps) {
         advanceTo(platform::seconds(step.at));
@@ -140,9 +167,12 @@ TEST_F(XPCClientTest, KilledHelperInterruptsAndReconnectsAtOneTwoAndFourSeconds)
     advanceTo(7s);
     EXPECT_EQ(helper.linksOpened(), linksBefore + 3);
     EXPECT_EQ(state(), XPCConnectionState::failed(kRetryLimitText));
-    advanceTo(60s);
-    EXPECT_EQ(helper.linksOpened(), linksBefore + 3) << "no fourth attempt";
+    advanceTo(36999ms);
+    EXPECT_EQ(helper.linksOpened(), linksBefore + 3) << "no fourth quick attempt";
+    advanceTo(37s);
+    EXPECT_EQ(helper.linksOpened(), linksBefore + 4) << "the slow cadence, 30 s after the last failure";
     EXPECT_EQ(state(), XPCConnectionState::failed(kRetryLimitText));
+    EXPECT_EQ(client->reconnectAttempts(), 3) << "slow attempts use no budget";
 }
 
 TEST_F(XPCClientTest, ActivationAfterTheBudgetStartsAFreshRun) {
@@ -484,6 +514,118 @@ TEST(XPCClientVersionTest, ComparesDottedPartsNumerically) {
     }
     EXPECT_TRUE(XPCClient::isVersion("0.2.49", "0.1.62"));
     EXPECT_FALSE(XPCClient::isVersion("0.1.26", "0.1.27"));
+}
+
+TEST_F(XPCClientTest, HelperBackLaterIsConnectedAtTheNextSlowAttempt) {
+    make();
+    useUpTheQuickAttempts();
+    const int links = helper.linksOpened();
+    advanceTo(20s);
+    helper.setRunning(true);  // launchd has the helper back
+    advanceTo(36999ms);
+    EXPECT_FALSE(client->isConnected.get());
+    EXPECT_EQ(helper.linksOpened(), links);
+    advanceTo(37s);
+    EXPECT_EQ(helper.linksOpened(), links + 1);
+    EXPECT_TRUE(client->isConnected.get());
+    EXPECT_EQ(state(), XPCConnectionState::connected());
+    EXPECT_EQ(client->reconnectAttempts(), 0) << "a connection gives the quick attempts back";
+    advanceTo(120s);
+    EXPECT_EQ(helper.linksOpened(), links + 1) << "nothing more once connected";
+}
+
+TEST_F(XPCClientTest, SlowAttemptWhoseLinkTheHelperClosedIsTriedAgainAfterOneSecond) {
+    make();
+    useUpTheQuickAttempts();
+    const int links = helper.linksOpened();
+    helper.setRunning(true);
+    helper.closeNextLinks(1);  // launchd launches the helper for the slow attempt
+    advanceTo(37s);
+    ASSERT_EQ(helper.linksOpened(), links + 1);
+    EXPECT_FALSE(client->isConnected.get());
+    advanceTo(37999ms);
+    EXPECT_EQ(helper.linksOpened(), links + 1);
+    advanceTo(38s);
+    EXPECT_EQ(helper.linksOpened(), links + 2);
+    EXPECT_TRUE(client->isConnected.get());
+}
+
+TEST_F(XPCClientTest, OnlyOneQuickTryFollowsAClosedSlowAttempt) {
+    make();
+    useUpTheQuickAttempts();
+    const int links = helper.linksOpened();
+    helper.setRunning(true);
+    helper.closeNextLinks(3);
+    advanceTo(38s);
+    ASSERT_EQ(helper.linksOpened(), links + 2);
+    advanceTo(67999ms);
+    EXPECT_EQ(helper.linksOpened(), links + 2) << "then the 30 s cadence again";
+    advanceTo(68s);
+    EXPECT_EQ(helper.linksOpened(), links + 3);
+    EXPECT_FALSE(client->isConnected.get());
+    advanceTo(69s);
+    EXPECT_EQ(helper.linksOpened(), links + 4);
+    EXPECT_TRUE(client->isConnected.get());
+}
+
+TEST_F(XPCClientTest, SlowAttemptsLeaveTheLogQuiet) {
+    make();
+    useUpTheQuickAttempts();
+    log.clear();
+    advanceTo(10min);
+    EXPECT_GE(helper.linksOpened(), 20) << "the client went on trying";
+    EXPECT_EQ(log.count("远程调用失败"), 0u) << "a line every 30 s while the helper is away";
+}
+
+struct SlowWaitCase {
+    const char* name;
+    std::function<void(voltaro::testing::FakePowerEvents&)> event;
+    bool attemptsAtOnce;
+};
+
+class XPCClientSlowWaitTest : public XPCClientTest, public ::testing::WithParamInterface<SlowWaitCase> {};
+
+TEST_P(XPCClientSlowWaitTest, EventDuringTheSlowWait) {
+    const auto& c = GetParam();
+    make();
+    useUpTheQuickAttempts();
+    helper.setRunning(true);
+    const int links = helper.linksOpened();
+    advanceTo(20s);
+    c.event(powerEvents);
+    runtime.runUntilIdle();
+    EXPECT_EQ(helper.linksOpened(), c.attemptsAtOnce ? links + 1 : links);
+    EXPECT_EQ(client->isConnected.get(), c.attemptsAtOnce);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, XPCClientSlowWaitTest,
+    ::testing::Values(
+        SlowWaitCase{"adapter_plugged_in",
+                     [](auto& e) {
+                         e.setProvidingPowerSource(platform::kACPowerSource);
+                         e.firePowerSourceChange();
+                     },
+                     true},
+        SlowWaitCase{"same_power_source", [](auto& e) { e.firePowerSourceChange(); }, false},
+        SlowWaitCase{"wake", [](auto& e) { e.fireWorkspace(platform::WorkspaceEvent::DidWake); }, true},
+        SlowWaitCase{"screens_woke", [](auto& e) { e.fireWorkspace(platform::WorkspaceEvent::ScreensDidWake); }, false},
+        SlowWaitCase{
+            "activation",
+            [](auto&) { platform::NotificationCenter::defaultCenter().post(XPCClient::kActivationNotification); },
+            true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(XPCClientTest, DeliberateDisconnectEndsTheSlowAttempts) {
+    make();
+    useUpTheQuickAttempts();
+    helper.setRunning(true);
+    const int links = helper.linksOpened();
+    client->disconnect();
+    powerEvents.fireWorkspace(platform::WorkspaceEvent::DidWake);
+    advanceTo(120s);
+    EXPECT_EQ(helper.linksOpened(), links);
+    EXPECT_EQ(state(), XPCConnectionState::disconnected());
 }
 
 }  // namespace

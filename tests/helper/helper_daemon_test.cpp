@@ -2,6 +2,7 @@
 // a client speaking the wire format through the protocol's proxy, and the machine read back with
 // `voltaro-sim ctl state`.
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
@@ -13,9 +14,11 @@
 
 #include "helper/helper_protocol.h"
 #include "platform/files.h"
+#include "platform/ipc/socket_util.h"
 #include "platform/json.h"
 #include "platform/paths.h"
 #include "platform/sysctl.h"
+#include "sim/launchd_model.h"
 #include "tests/support/machine_processes.h"
 #include "tests/support/run_as_nobody.h"
 #include "tests/support/sandbox.h"
@@ -23,6 +26,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using namespace voltaro::helper;
 using platform::json::Json;
 using voltaro::testing::buildDir;
@@ -48,6 +52,7 @@ protected:
     void TearDown() override {
         if (std::getenv("VOLTARO_SHOW_HELPER_LOG") && helper) std::cerr << helper->log();
         if (helper) helper->stop();
+        sim::launchd::stopAll();
         if (sim) sim->stop();
         if (HasFailure()) {
             voltaro::testing::showLog("helper", helper.get());
@@ -75,6 +80,9 @@ protected:
         helper = voltaro::testing::startHelper(sandbox.root() / "helper.log");
         sandbox.env().unset("VOLTARO_TOOLS_DIR");
         ASSERT_TRUE(eventually([&] { return fs::exists(helperSocket()); })) << "the helper never listened";
+        startClient();
+    }
+    void startClient() {
         connection = std::make_unique<platform::ipc::Connection>(helperSocket());
         connection->resume();
         proxy = makeHelperProxy(*connection, [this](const platform::Error& e) {
@@ -106,6 +114,25 @@ protected:
     std::size_t errorCount() {
         std::lock_guard lock(m_mutex);
         return m_errors.size();
+    }
+
+    // What the machine shows of a forced discharge: the discharge key, the charge key and
+    // whether the helper still holds a sleep assertion.
+    struct DischargeView {
+        std::string dischargeKey;
+        std::string chargeKey;
+        bool assertionHeld = true;
+    };
+    DischargeView dischargeView() {
+        auto s = ctl({"state"});
+        if (!s) return {"?", "?", true};
+        bool held = false;
+        for (const auto& a : (*s)["assertions"]) held = held || a.value("pid", 0) == helper->pid();
+        return {(*s)["smc"].value("CHIE", std::string("?")), (*s)["smc"].value("CH0B", std::string("?")), held};
+    }
+    bool dischargeEndedHolding() {
+        auto view = dischargeView();
+        return view.dischargeKey == "00" && view.chargeKey == "02" && !view.assertionHeld;
     }
 
     voltaro::testing::Sandbox sandbox;
@@ -290,6 +317,151 @@ TEST_F(HelperDaemonTest, UnauthorisedClientIsRefusedBeforeAnyRequest) {
     EXPECT_FALSE(reply.has_value()) << "an unauthorised client got a reply";
     EXPECT_TRUE(eventually([&] { return helper->log().find("refused connection: pid") != std::string::npos; }))
         << helper->log();
+}
+
+TEST_F(HelperDaemonTest, LastClientGoneEndsTheForcedDischargeAndHolds) {
+    startHelper();
+    ASSERT_EQ(call2([&](auto r) { proxy->enableDischarge(r); }), Reply(true, "主动放电已启用"));
+    ASSERT_EQ(dischargeView().dischargeKey, "08");
+    ASSERT_TRUE(eventually([&] { return dischargeView().assertionHeld; })) << "no discharge assertion";
+    proxy.reset();
+    connection.reset();
+    EXPECT_TRUE(eventually([&] { return dischargeEndedHolding(); }, 1s))
+        << "discharge key " << dischargeView().dischargeKey << ", charge key " << dischargeView().chargeKey;
+    // A new client takes over from the safe state.
+    startClient();
+    EXPECT_EQ(call<bool>([&](auto r) { proxy->getSleepPreventionStatus(r); }), std::make_tuple(false));
+    EXPECT_EQ(call2([&](auto r) { proxy->enableDischarge(r); }), Reply(true, "主动放电已启用"));
+    EXPECT_EQ(dischargeView().dischargeKey, "08");
+}
+
+TEST_F(HelperDaemonTest, DischargeGoesOnWhileAnotherClientIsConnected) {
+    startHelper();
+    platform::ipc::Connection second(helperSocket());
+    second.resume();
+    auto secondProxy = makeHelperProxy(second, [](const platform::Error&) {});
+    ASSERT_EQ(call<std::string>([&](auto r) { secondProxy->ping(r); }), std::make_tuple(std::string("pong")));
+    ASSERT_EQ(call2([&](auto r) { proxy->enableDischarge(r); }), Reply(true, "主动放电已启用"));
+    proxy.reset();
+    connection.reset();
+    EXPECT_FALSE(eventually([&] { return dischargeView().dischargeKey != "08"; }, 1s)) << "a client is still connected";
+}
+
+TEST_F(HelperDaemonTest, HelperStartEndsADischargeAKilledOneLeft) {
+    startHelper();
+    ASSERT_EQ(call2([&](auto r) { proxy->enableDischarge(r); }), Reply(true, "主动放电已启用"));
+    helper->kill();
+    ASSERT_EQ(dischargeView().dischargeKey, "08");
+    proxy.reset();
+    connection.reset();
+    startHelper();
+    EXPECT_TRUE(eventually([&] { return dischargeView().dischargeKey == "00"; }, 2s));
+    EXPECT_EQ(dischargeView().chargeKey, "02");
+}
+
+TEST_F(HelperDaemonTest, EnableChargingWritesTheChargeKeyWhenTheDischargeKeyIsGone) {
+    startHelper();
+    // The helper has resolved its discharge key before the key disappears.
+    ASSERT_EQ(call2([&](auto r) { proxy->disableCharging(r); }), Reply(true, "充电已禁用"));
+    ASSERT_EQ(call2([&](auto r) { proxy->disableDischarge(r); }), Reply(true, "主动放电已禁用"));
+    ASSERT_TRUE(ctl({"fault", "missing-key:CHIE", "on"}));
+    EXPECT_EQ(call2([&](auto r) { proxy->enableCharging(r); }), Reply(true, "充电已启用"));
+    EXPECT_EQ(smcKey("CH0B"), "00");
+    EXPECT_FALSE((*ctl({"state"}))["charging"]["inhibited"].get<bool>());
+    EXPECT_NE(helper->log().find("启用充电：放电键 CHIE 写入失败"), std::string::npos) << helper->log();
+}
+
+// A 1 MiB frame of 200 000 map keys keeps a connection's thread decoding for a long time.
+std::string manyKeysFrame() {
+    constexpr std::uint32_t kKeys = 200'000;
+    std::string body;
+    body.push_back(static_cast<char>(0xdf));
+    for (int shift = 24; shift >= 0; shift -= 8) body.push_back(static_cast<char>((kKeys >> shift) & 0xff));
+    const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (std::uint32_t i = 0; i < kKeys; ++i) {
+        body.push_back(static_cast<char>(0xa3));
+        body.push_back(alphabet[i % 62]);
+        body.push_back(alphabet[(i / 62) % 62]);
+        body.push_back(alphabet[(i / 62 / 62) % 62]);
+        body.push_back(static_cast<char>(0xc0));
+    }
+    std::string frame;
+    const auto size = static_cast<std::uint32_t>(body.size());
+    for (int shift = 24; shift >= 0; shift -= 8) frame.push_back(static_cast<char>((size >> shift) & 0xff));
+    return frame + body;
+}
+
+TEST_F(HelperDaemonTest, TerminationEndsTheHelperAtOnceWhileAConnectionIsBusy) {
+    startHelper();
+    ASSERT_EQ(call2([&](auto r) { proxy->enableDischarge(r); }), Reply(true, "主动放电已启用"));
+    auto fd = platform::ipc::connectUnixSocket(helperSocket());
+    ASSERT_TRUE(fd) << fd.errorMessage();
+    const std::string frame = manyKeysFrame();
+    std::size_t offset = 0;
+    ASSERT_TRUE(eventually([&] {
+        return platform::ipc::sendPending(*fd, frame, offset) != platform::ipc::SendOutcome::Failed &&
+               offset == frame.size();
+    })) << "the frame did not go out";
+    ::kill(helper->pid(), SIGTERM);
+    const auto sent = std::chrono::steady_clock::now();
+    auto status = helper->waitExit(std::chrono::seconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 1s) << "the helper waited for the busy connection";
+    EXPECT_EQ(status, std::optional<int>(0));
+    EXPECT_EQ(dischargeView().dischargeKey, "00") << "the machine is left safe";
+    ::close(*fd);
+}
+
+TEST_F(HelperDaemonTest, LaunchdStartsTheKilledHelperWhenAClientConnects) {
+    constexpr const char* kLabel = "com.voltaro.VoltaroHelper";
+    // The launched helper inherits the simulator's environment, which must admit this test.
+    sandbox.env().set("VOLTARO_HELPER_AUTHORIZED_CLIENTS", platform::paths::executablePath().string());
+    sim->stop();
+    sim = voltaro::testing::startSimulator(sandbox.root() / "sim.log", {}, Process::Log::append);
+    ASSERT_TRUE(eventually([&] { return ctl({"state"}).has_value(); }));
+    const fs::path log = sandbox.root() / "helper.log";
+    const fs::path plist = sandbox.root() / "helper-job.plist";
+    ASSERT_TRUE(
+        platform::files::writeAtomically(plist,
+                                         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                                         "<key>Label</key><string>" +
+                                             std::string(kLabel) +
+                                             "</string>"
+                                             "<key>Program</key><string>" +
+                                             helperBinary().string() +
+                                             "</string>"
+                                             "<key>MachServices</key><dict><key>" +
+                                             kLabel +
+                                             "</key><true/></dict>"
+                                             "<key>StandardErrorPath</key><string>" +
+                                             log.string() +
+                                             "</string>"
+                                             "</dict></plist>\n"));
+    ASSERT_TRUE(sim::launchd::bootstrap(plist));
+    auto job = [&] {
+        auto s = ctl({"state"});
+        return s && !(*s)["launchd"]["jobs"].empty() ? (*s)["launchd"]["jobs"][0] : Json::object();
+    };
+    ASSERT_TRUE(eventually([&] { return fs::exists(helperSocket()); })) << "the job never listened";
+    EXPECT_EQ(job().value("onDemand", false), true);
+    ::kill(job().value("pid", 0), SIGKILL);
+    ASSERT_TRUE(eventually([&] { return !job().value("running", true); }));
+    EXPECT_FALSE(eventually([&] { return job().value("running", false); }, 1s))
+        << "launchd keeps no job alive by itself";
+
+    // The first connection starts the job and is closed; the next one reaches the helper.
+    auto fd = platform::ipc::connectUnixSocket(helperSocket());
+    ASSERT_TRUE(fd) << "launchd does not wait on the service's socket: " << fd.errorMessage();
+    char byte = 0;
+    EXPECT_TRUE(eventually([&] { return ::recv(*fd, &byte, 1, MSG_DONTWAIT) == 0; })) << "the connection stayed open";
+    ::close(*fd);
+    ASSERT_TRUE(eventually([&] { return job().value("running", false); }, 5s)) << sim->log();
+    EXPECT_EQ(job().value("restarts", 0), 1);
+    startClient();
+    EXPECT_TRUE(eventually([&] {
+        auto reply = call<std::string>([&](auto r) { proxy->ping(r); });
+        if (!reply) startClient();
+        return reply == std::make_tuple(std::string("pong"));
+    })) << platform::files::readFile(log).valueOr("");
 }
 
 }  // namespace

@@ -448,3 +448,53 @@ TEST_F(HelperLowPowerTest, ReadsTheLiveAndPerSourceSettings) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the discharge key does when enable-charging tries to end a forced discharge first.
+enum class DischargeKey { writable, readOnlyAtZero, readOnlyDischarging, goneAfterResolution };
+
+struct EnableChargingCase {
+    const char* name;
+    DischargeKey dischargeKey;
+    const char* message;
+};
+
+class EnableChargingTest : public HelperServiceTest, public ::testing::WithParamInterface<EnableChargingCase> {};
+
+TEST_P(EnableChargingTest, WritesTheChargeKeyAndRepliesByIt) {
+    const auto& c = GetParam();
+    call2([&](auto reply) { service->disableCharging(reply); });
+    call2([&](auto reply) { service->enableDischarge(reply); });
+    ASSERT_EQ(key("CHIE"), 8);
+    switch (c.dischargeKey) {
+        case DischargeKey::writable:
+            break;
+        case DischargeKey::readOnlyAtZero:
+            machine.state->define("CHIE", "ui8 ", {0});
+            machine.state->readOnlyKeys.insert("CHIE");
+            break;
+        case DischargeKey::readOnlyDischarging:
+            machine.state->readOnlyKeys.insert("CHIE");
+            break;
+        case DischargeKey::goneAfterResolution:
+            machine.state->keys.erase("CHIE");
+            break;
+    }
+    auto r = call2([&](auto reply) { service->enableCharging(reply); });
+    EXPECT_TRUE(r.success);
+    EXPECT_EQ(r.message, c.message);
+    EXPECT_EQ(key("CH0B"), 0) << "the charge key is written in every case";
+    EXPECT_EQ(power->desiredState(), State::charging);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DischargeKeys, EnableChargingTest,
+    ::testing::Values(EnableChargingCase{"writable", DischargeKey::writable, "充电已启用"},
+                      EnableChargingCase{"failed_write_reads_zero", DischargeKey::readOnlyAtZero, "充电已启用"},
+                      EnableChargingCase{"failed_write_still_discharging", DischargeKey::readOnlyDischarging,
+                                         "充电已启用（主动放电可能仍在进行：放电键写入失败）"},
+                      EnableChargingCase{"key_gone", DischargeKey::goneAfterResolution, "充电已启用"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -234,3 +234,72 @@ TEST_F(PowerBehaviorTest, RawDesiredStates) {
 }
 
 }  // namespace
+
+namespace {
+
+// How the helper learnt the limit a forced discharge stops at, if at all.
+enum class Told { never, sleepConfiguration, systemLimit, savedConfiguration };
+
+struct BackstopCase {
+    const char* name;
+    Told told;
+    int limit;
+    int level;
+    bool ends;
+};
+
+class DischargeBackstopTest : public PowerBehaviorTest, public ::testing::WithParamInterface<BackstopCase> {};
+
+TEST_P(DischargeBackstopTest, EndsAForcedDischargeOnceTheLevelReadsBelowTheToldLimit) {
+    const auto& c = GetParam();
+    switch (c.told) {
+        case Told::never:
+            break;
+        case Told::sleepConfiguration:
+            power->setConfig({false, false, c.limit});
+            break;
+        case Told::systemLimit:
+            power->rememberChargeLimit(c.limit);
+            break;
+        case Told::savedConfiguration:
+            power->setConfig({false, false, c.limit});
+            power->saveConfig();
+            start();
+            break;
+    }
+    ASSERT_TRUE(smc.connect());
+    ASSERT_TRUE(smc.writeUInt8("CH0B", 2));
+    ASSERT_TRUE(smc.writeUInt8("CHIE", 8));
+    power->setDesiredState(State::discharging);
+    setBattery(c.level, true);
+    runtime.advance(PowerBehaviorController::kEvaluationInterval);
+    runtime.runUntilIdle();
+    EXPECT_EQ(machine.state->byte("CHIE"), c.ends ? 0 : 8);
+    EXPECT_EQ(machine.state->byte("CH0B"), 2) << "the charge key is left holding";
+    EXPECT_EQ(power->desiredState(), c.ends ? State::passthrough : State::discharging);
+    EXPECT_EQ(held(), !c.ends) << "the discharge assertion goes with the discharge";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Backstop, DischargeBackstopTest,
+    ::testing::Values(BackstopCase{"never_told_above_the_floor", Told::never, 0, 11, false},
+                      BackstopCase{"never_told_below_the_floor", Told::never, 0, 9, true},
+                      BackstopCase{"configured_at_the_limit", Told::sleepConfiguration, 80, 80, false},
+                      BackstopCase{"configured_below_the_limit", Told::sleepConfiguration, 80, 79, true},
+                      BackstopCase{"configured_limit_below_the_default", Told::sleepConfiguration, 60, 79, false},
+                      BackstopCase{"system_limit_below", Told::systemLimit, 85, 84, true},
+                      BackstopCase{"saved_configuration_below", Told::savedConfiguration, 75, 74, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PowerBehaviorTest, EndingAForcedDischargeAlsoEndsOneOnlyTheKeyShows) {
+    ASSERT_TRUE(smc.connect());
+    EXPECT_FALSE(power->endForcedDischarge("test")) << "nothing runs";
+    ASSERT_TRUE(smc.writeUInt8("CHIE", 8));
+    ASSERT_EQ(power->desiredState(), State::charging);
+    EXPECT_TRUE(power->endForcedDischarge("test"));
+    EXPECT_EQ(machine.state->byte("CHIE"), 0);
+    EXPECT_EQ(power->desiredState(), State::charging);
+    EXPECT_TRUE(logs.contains("[VoltaroHelper] 已结束主动放电（test），充电保持禁止"));
+}
+
+}  // namespace

@@ -70,8 +70,9 @@ public:
     void firePowerSourceChange() { fire(m_powerSource); }
     void fireWorkspace(platform::WorkspaceEvent event) { fire(m_workspace[event]); }
     std::size_t powerSourceObservers() const { return m_powerSource.size(); }
+    void setProvidingPowerSource(std::string source) { m_providingSource = std::move(source); }
 
-    platform::Result<std::string> providingPowerSource() override { return std::string(platform::kBatteryPowerSource); }
+    platform::Result<std::string> providingPowerSource() override { return m_providingSource; }
     platform::Cancellable observePowerSourceChanges(platform::Executor& queue, std::function<void()> handler) override {
         return add(m_powerSource, queue, std::move(handler));
     }
@@ -111,6 +112,7 @@ private:
     }
 
     int m_nextId = 0;
+    std::string m_providingSource = platform::kBatteryPowerSource;
     List m_powerSource;
     std::map<platform::WorkspaceEvent, List> m_workspace;
 };
