@@ -399,8 +399,9 @@ TEST_F(HelperDaemonTest, TerminationEndsTheHelperAtOnceWhileAConnectionIsBusy) {
     const std::string frame = manyKeysFrame();
     std::size_t offset = 0;
     ASSERT_TRUE(eventually([&] {
-        return platform::ipc::sendPending(*fd, frame, offset) != platform::ipc::SendOutcome::Failed &&
-               offset == frame.size();
+        ssize_t n = ::send(*fd, frame.data() + offset, frame.size() - offset, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) offset += static_cast<std::size_t>(n);
+        return offset == frame.size();
     })) << "the frame did not go out";
     ::kill(helper->pid(), SIGTERM);
     const auto sent = std::chrono::steady_clock::now();
