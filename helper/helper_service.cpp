@@ -257,7 +257,7 @@ void HelperService::configureSleepBehavior(bool stopChargingOnSleep, bool preven
                                            std::int64_t chargeLimit,
                                            helper_method::configureSleepBehavior::Reply reply) {
     onMain([=, this] {
-        const int limit = static_cast<int>(std::clamp<std::int64_t>(chargeLimit, 20, 100));
+        const int limit = PowerBehaviorController::clampedChargeLimit(chargeLimit);
         m_power.setConfig({stopChargingOnSleep, preventSleepAboveLimit, limit});
         m_power.saveConfig();
         m_power.evaluateSleepPrevention();

@@ -65,16 +65,19 @@ void UserDefaults::resetAll() {
     setArguments({});
 }
 
-UserDefaults::UserDefaults(std::string domain) : m_domain(std::move(domain)) { load(); }
+UserDefaults::UserDefaults(std::string domain) : m_domain(std::move(domain)) {
+    load();
+}
 
 void UserDefaults::load() {
     auto path = paths::preferencesFile(m_domain);
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return;
     std::string problem;
+    // Bounded, so a file that grows after the size check is not read whole either.
     auto size = std::filesystem::file_size(path, ec);
-    auto bytes =
-        !ec && size > kMaximumFileBytes ? Result<std::string>(makeError("larger than 4 MiB")) : files::readFile(path);
+    auto bytes = !ec && size > kMaximumFileBytes ? Result<std::string>(makeError("larger than 4 MiB"))
+                                                 : files::readFile(path, kMaximumFileBytes);
     if (!bytes) {
         problem = bytes.errorMessage();
     } else if (bytes->empty()) {
@@ -88,9 +91,10 @@ void UserDefaults::load() {
         problem = parsed ? "top level is not a dictionary" : parsed.errorMessage();
     }
     auto moved = files::moveAside(path, ".corrupt-", std::chrono::system_clock::now());
-    systemLog("UserDefaults", "domain " + m_domain + " unreadable (" + problem + "); " +
-                                  (moved ? "moved aside to " + moved->string() : "could not move aside: " + moved.errorMessage()) +
-                                  "; starting empty",
+    systemLog("UserDefaults",
+              "domain " + m_domain + " unreadable (" + problem + "); " +
+                  (moved ? "moved aside to " + moved->string() : "could not move aside: " + moved.errorMessage()) +
+                  "; starting empty",
               LogLevel::Warning);
 }
 
@@ -98,7 +102,8 @@ Status UserDefaults::persistLocked() {
     auto bytes = plist::serialize(Value(m_values), plist::Format::Xml);
     if (!bytes) return bytes.error();
     auto status = files::writeAtomically(paths::preferencesFile(m_domain), *bytes, 0600);
-    if (!status) systemLog("UserDefaults", "write of " + m_domain + " failed: " + status.errorMessage(), LogLevel::Warning);
+    if (!status)
+        systemLog("UserDefaults", "write of " + m_domain + " failed: " + status.errorMessage(), LogLevel::Warning);
     return status;
 }
 

@@ -70,39 +70,6 @@ std::optional<Data> WireTraits<Data>::decode(const Json& j) {
     return Data(b.begin(), b.end());
 }
 
-bool isValidUtf8(std::string_view text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    std::size_t n = text.size();
-    std::size_t i = 0;
-    while (i < n) {
-        unsigned char c = p[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length;
-        std::uint32_t code;
-        if ((c & 0xE0) == 0xC0)
-            length = 2, code = c & 0x1F;
-        else if ((c & 0xF0) == 0xE0)
-            length = 3, code = c & 0x0F;
-        else if ((c & 0xF8) == 0xF0)
-            length = 4, code = c & 0x07;
-        else
-            return false;
-        if (i + length > n) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80) return false;
-            code = (code << 6) | (p[i + k] & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-        static constexpr std::uint32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (code < kMinimum[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-        i += length;
-    }
-    return true;
-}
-
 Json requestDocument(std::int64_t id, std::string_view selector, Json args) {
     Json doc = Json::object();
     doc["id"] = id;

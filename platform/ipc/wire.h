@@ -14,6 +14,7 @@
 
 #include "platform/json.h"
 #include "platform/result.h"
+#include "platform/utf8.h"
 #include "platform/value.h"
 
 namespace platform::ipc {
@@ -69,7 +70,7 @@ struct WireTraits<Data> {
     static std::optional<Data> decode(const Json& j);
 };
 
-bool isValidUtf8(std::string_view text);
+using platform::isValidUtf8;
 
 // One decoded message. A request has a selector and arguments, a reply its parameters, an
 // error its text; id 0 is the helper's refusal of the whole connection.
