@@ -25,33 +25,6 @@ using namespace voltaro::menubar::testing;
 
 namespace {
 
-class RecordingCharge final : public PopoverChargeService {
-public:
-    platform::Published<int> limit{90};
-    platform::Published<bool> autoDischarge{false};
-    platform::Published<int> restore{80};
-    platform::Published<bool> below80{false};
-    platform::Published<bool> discharging{false};
-    platform::Published<bool> sailing{false};
-    platform::Published<voltaro::control::ChargeMode> mode{voltaro::control::ChargeMode::normal};
-    platform::Published<bool> connected{true};
-    bool native = false;
-    std::vector<std::string> calls;
-
-    platform::Published<int>& chargeLimit() override { return limit; }
-    platform::Published<bool>& autoDischargeEnabled() override { return autoDischarge; }
-    platform::Published<int>& fullChargeRestoreLimit() override { return restore; }
-    platform::Published<bool>& allowChargeLimitsBelow80() override { return below80; }
-    platform::Published<bool>& isDischarging() override { return discharging; }
-    platform::Published<bool>& isSailingModeEnabled() override { return sailing; }
-    platform::Published<voltaro::control::ChargeMode>& chargeMode() override { return mode; }
-    platform::Published<bool>& helperConnected() override { return connected; }
-    bool isNativeChargeLimitSupported() const override { return native; }
-    void setChargeLimit(int v) override { calls.push_back("setChargeLimit " + std::to_string(v)); }
-    void setAutoDischarge(bool on) override { calls.push_back(on ? "setAutoDischarge on" : "setAutoDischarge off"); }
-    void toggleFullCharge() override { calls.push_back("toggleFullCharge"); }
-};
-
 class ContentViewTest : public ::testing::Test {
 protected:
     platform::VirtualRuntime runtime;
@@ -59,7 +32,7 @@ protected:
     voltaro::core::AppLogger logger{&runtime, sandbox.home() / "logs"};
     voltaro::core::SettingsManager settings{platform::UserDefaults::kStandardDomain, logger};
     FakeBattery battery;
-    RecordingCharge charge;
+    FakePopoverCharge charge;
     MenuBarVisualStateStore store;
     platform::qt::IconProvider icons;
     int sizeChanges = 0;
