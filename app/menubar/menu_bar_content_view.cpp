@@ -190,8 +190,8 @@ void MenuBarContentView::layoutNow() {
     y += ChargeHeaderView::kRowHeight;
     QSizeF barBox = kBarShadow.sizeWithShadow({kInnerWidth - kBarShadow.margins().left() * 2, 36});
     m_barBox->setGeometry(int(kContentPadding), int(y), int(kInnerWidth), int(barBox.height()));
-    QMarginsF m = kBarShadow.margins();
-    m_bar->setGeometry(int(m.left()), int(m.top()), int(kInnerWidth - m.left() - m.right()), 36);
+    // The bar's hit area (4 pt around it) fills the space its shadow reserves.
+    m_bar->setGeometry(0, 0, int(kInnerWidth), int(barBox.height()));
     y += barBox.height() + kBarBottomPadding;
     // The list's natural height, measured as the layout gives it.
     double measured = std::max(0, m_widgetList->layout()->sizeHint().height());
@@ -279,7 +279,7 @@ void MenuBarContentView::paintEvent(QPaintEvent*) {
         p.drawPath(border);
     }
     // The bar's shadow lies under the bar, in the space its box reserves.
-    QRectF barRect = QRectF(m_bar->geometry()).translated(m_barBox->pos());
+    QRectF barRect = m_bar->barRect().translated(m_barBox->pos());
     QPainterPath capsule;
     QRectF track(barRect.x(), barRect.y() + 6, barRect.width(), 24);
     capsule.addRoundedRect(track, 12, 12);

@@ -69,8 +69,8 @@ TEST_F(ContentViewTest, TheHeaderShowsTheLimitAndTheBarAtTheDocumentedPlaces) {
     EXPECT_EQ(header().geometry().topLeft(), QPoint(24, 24));
     EXPECT_EQ(header().width(), 390);
     // The bar: under the header, inside its shadow's reserve.
-    QRect bar = QRect(view->bar()->mapTo(view.get(), QPoint(0, 0)), view->bar()->size());
-    EXPECT_EQ(bar, QRect(28, 66, 382, 36));
+    QRectF bar = view->bar()->barRect().translated(view->bar()->mapTo(view.get(), QPoint(0, 0)));
+    EXPECT_EQ(bar, QRectF(28, 66, 382, 36));
     auto& controls = voltaro::views::PopoverControlRegionRegistry::shared().frames;
     EXPECT_EQ(controls.at("chargeHeader"), QRectF(24, 24, 390, 38));
     EXPECT_EQ(controls.at("batteryBar"), QRectF(24, 62, 390, 44));
@@ -178,10 +178,10 @@ TEST_F(ContentViewTest, WithoutTheHelperTheDischargeSwitchIsDimmedAndIgnoresClic
 TEST_F(ContentViewTest, DraggingTheMarkerShowsTheValueInTheCapsuleAndTheReleaseAppliesIt) {
     make();
     auto* bar = view->bar();
-    int x92 = int(std::lround(3 + 92 * (bar->width() - 6) / 100.0));
-    QTest::mousePress(bar, Qt::LeftButton, {}, QPoint(x92, 18));
+    int x92 = int(std::lround(4 + 3 + 92 * (bar->barRect().width() - 6) / 100.0));
+    QTest::mousePress(bar, Qt::LeftButton, {}, QPoint(x92, 22));
     EXPECT_EQ(header().capsule()->shownText(), "限制：92%");
-    QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(x92, 18));
+    QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(x92, 22));
     EXPECT_EQ(charge.calls, std::vector<std::string>{"setChargeLimit 92"});
     EXPECT_EQ(header().capsule()->shownText(), "限制：90%");  // until the service publishes 92
 }

@@ -133,7 +133,9 @@ bool renderPopoverShots(const QString& dir, platform::VirtualRuntime& runtime, c
             scene.set(f);
             auto view = scene.content(dark);
             ok &= save(scene.shot(*view, dark), dir, QString("popover-%1-%2").arg(f.name, look));
-            QPixmap bar = view->bar()->grab();
+            // The bar as it sits on the popover's backdrop.
+            QRect barArea(view->bar()->mapTo(view.get(), QPoint(0, 0)), view->bar()->size());
+            QPixmap bar = view->grab(barArea);
             ok &= save(overDesktop(bar, dark), dir, QString("bar-%1-%2").arg(f.name, look));
         }
     }
