@@ -32,12 +32,22 @@ constexpr const char* kXdotool = "/usr/bin/xdotool";
 // Screen points of the panel's parts (panel at 998, 28; the content's padding 24).
 constexpr int kItemX = 1426, kItemY = 12;
 constexpr int kCapsuleX = 998 + 24 + 4 + 50, kCapsuleY = 28 + 24 + 4 + 15;
+// The switches sit right-aligned before the 38 pt settings button: points safely inside the
+// top-up switch ("充满", about 75 pt) and the discharge switch left of it.
+constexpr int kTopUpX = 998 + 24 + 390 - 38 - 40, kDischargeX = 998 + 24 + 390 - 38 - 83 - 14;
+// The bar's track (382 pt from x 1026) at its middle height; the limit L sits at 3 + L x 3.76.
+constexpr int kBarLeft = 998 + 24 + 4, kBarY = 28 + 24 + 38 + 4 + 18;
+constexpr int barX(int limit) {
+    return kBarLeft + 3 + limit * 376 / 100;
+}
 
 class PopoverSandbox : public ::testing::Test {
 protected:
     voltaro::testing::Sandbox sandbox;
     std::unique_ptr<voltaro::testing::XvfbDisplay> display;
     std::unique_ptr<Process> sim, helper, app;
+
+    int startLimit = 90;
 
     void SetUp() override {
         if (!fs::exists(kXdotool)) GTEST_SKIP() << "xdotool is not installed";
@@ -54,7 +64,7 @@ protected:
         sim = voltaro::testing::startSimulator(sandbox.root() / "sim.log", {"--speed", "1"});
         ASSERT_TRUE(waitFor([&] { return ctl({"state"}).has_value(); }, 10s)) << "the simulator never answered";
         // Plugged and charging at 86 % with the limit at 90 and discharge to the limit off.
-        ASSERT_TRUE(platform::UserDefaults::standard().set("chargeLimit", 90).ok());
+        ASSERT_TRUE(platform::UserDefaults::standard().set("chargeLimit", startLimit).ok());
         ASSERT_TRUE(platform::UserDefaults::standard().set("autoDischargeEnabled", false).ok());
         ASSERT_TRUE(ctl({"set", "level", "86"}));
         ASSERT_TRUE(ctl({"plug", "96"}));
@@ -113,6 +123,17 @@ protected:
         return r && r->succeeded() && !r->standardOutput.empty();
     }
     bool panelShown() { return visibleWindow("Voltaro"); }
+    std::optional<bool> storedAutoDischarge() {
+        platform::UserDefaults::resetAll();
+        auto& defaults = platform::UserDefaults::standard();
+        if (!defaults.contains("autoDischargeEnabled")) return std::nullopt;
+        return defaults.boolean("autoDischargeEnabled");
+    }
+    void drag(int fromX, int toX, int y) {
+        ASSERT_TRUE(xdotool({"mousemove", std::to_string(fromX), std::to_string(y), "mousedown", "1"}));
+        ASSERT_TRUE(xdotool({"mousemove", std::to_string((fromX + toX) / 2), std::to_string(y)}));
+        ASSERT_TRUE(xdotool({"mousemove", std::to_string(toX), std::to_string(y), "mouseup", "1"}));
+    }
     std::optional<std::int64_t> storedLimit() {
         platform::UserDefaults::resetAll();  // read the application's write from disk
         auto& defaults = platform::UserDefaults::standard();
@@ -142,6 +163,40 @@ TEST_F(PopoverSandbox, ATypedLimitHoldsTheBatteryAndEscapeInAnEditSendsNothing) 
 
     press("Escape");
     EXPECT_TRUE(waitFor([&] { return !panelShown(); }, 3s)) << "Escape outside an edit left the popover open";
+}
+
+class PopoverSandboxAt85 : public PopoverSandbox {
+protected:
+    void SetUp() override {
+        startLimit = 85;
+        PopoverSandbox::SetUp();
+    }
+};
+
+TEST_F(PopoverSandboxAt85, TheDischargeSwitchTheTopUpAndTheMarker) {
+    click(kItemX, kItemY);
+    ASSERT_TRUE(waitFor([&] { return panelShown(); }, 5s)) << "the popover did not open";
+    ASSERT_TRUE(waitFor([&] { return key("CH0B") == "02"; }, 10s)) << "not held above the limit";
+
+    // Discharge to the limit: a forced discharge that ends at 85 % and turns itself off.
+    click(kDischargeX, kCapsuleY);
+    ASSERT_TRUE(waitFor([&] { return key("CHIE") == "08"; }, 3s)) << "no forced discharge";
+    EXPECT_EQ(storedAutoDischarge(), true);
+    ASSERT_TRUE(ctl({"speed", "60"}));
+    ASSERT_TRUE(waitFor([&] { return key("CHIE") == "00"; }, 60s)) << "the discharge never ended";
+    EXPECT_TRUE(waitFor([&] { return key("CH0B") == "02"; }, 5s)) << "not held after the discharge";
+    EXPECT_TRUE(waitFor([&] { return storedAutoDischarge() == false; }, 2s)) << "the switch stayed on";
+    ASSERT_TRUE(ctl({"speed", "1"}));
+
+    // The top-up: the limit goes to 100 and charging resumes.
+    click(kTopUpX, kCapsuleY);
+    EXPECT_TRUE(waitFor([&] { return storedLimit() == 100; }, 2s)) << "no top-up";
+    EXPECT_TRUE(waitFor([&] { return key("CH0B") == "00"; }, 3s)) << "charging did not resume";
+
+    // Dragging the marker from 100 to 92 sets 92 when it is released.
+    drag(barX(100), barX(92), kBarY);
+    EXPECT_TRUE(waitFor([&] { return storedLimit() == 92; }, 2s)) << "the release did not set the limit";
+    EXPECT_TRUE(panelShown());
 }
 
 }  // namespace
