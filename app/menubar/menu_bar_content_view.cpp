@@ -65,7 +65,11 @@ MenuBarContentView::MenuBarContentView(ContentServices services, PopoverContent:
     m_scroll->setWidget(m_widgetList);
     m_scroll->setWidgetResizable(false);
     m_scroll->installEventFilter(this);
+    // The edit panel's controls come with edit mode's own views; until then it is empty.
     m_editPanel = new QWidget(this);
+    auto* edit = new QVBoxLayout(m_editPanel);
+    edit->setContentsMargins(0, 0, 0, 0);
+    edit->setSpacing(10);
     m_editPanel->hide();
 
     auto& controls = views::PopoverControlRegionRegistry::shared().frames;
@@ -180,6 +184,10 @@ double MenuBarContentView::naturalHeight() const {
     return h + kContentPadding;
 }
 
+QVBoxLayout* MenuBarContentView::editPanelLayout() const {
+    return static_cast<QVBoxLayout*>(m_editPanel->layout());
+}
+
 QVBoxLayout* MenuBarContentView::widgetListLayout() const {
     return static_cast<QVBoxLayout*>(m_widgetList->layout());
 }
@@ -203,6 +211,8 @@ void MenuBarContentView::layoutNow() {
     y += scroll;
     m_editPanel->setVisible(m_editMode);
     if (m_editMode) {
+        double editHeight = std::max(0, m_editPanel->layout()->sizeHint().height());
+        if (m_heights.reportEditPanelHeight(editHeight) && m_setup.onContentSizeChange) m_setup.onContentSizeChange();
         y += kEditPanelTopPadding;
         m_editPanel->setGeometry(int(kContentPadding), int(y), int(kInnerWidth), int(m_heights.editPanelHeight()));
     }

@@ -197,15 +197,21 @@ TEST_F(ContentViewTest, HeightsReportedByTheLayoutResizeThePanel) {
     EXPECT_EQ(view->heights().widgetContentHeight(), 500);
     EXPECT_EQ(view->scrollHeight(), 191);
     EXPECT_EQ(view->scrollArea()->height(), 191);
+    auto* editControls = new QWidget;
+    editControls->setFixedHeight(100);
+    view->editPanelLayout()->addWidget(editControls);
     settings.popoverEditMode.set(true);
     runtime.runUntilIdle();
-    EXPECT_EQ(sizeChanges, before + 2);  // the switch itself
-    EXPECT_EQ(view->scrollHeight(), 120);
+    // The switch itself, and the edit panel measured at 100 instead of the first 180.
+    EXPECT_EQ(sizeChanges, before + 3);
+    EXPECT_EQ(view->heights().editPanelHeight(), 100);
+    EXPECT_EQ(view->scrollHeight(), 120);  // 320 - 129 - 100 = 91, raised to 120
     auto viewport = PopoverWidgetRegionRegistry::shared().viewport;
     ASSERT_TRUE(viewport);
     EXPECT_EQ(*viewport, QRectF(24, 120, 390, 120));
+    EXPECT_EQ(view->naturalHeight(), 24 + 38 + 44 + 14 + 120 + 12 + 100 + 24);
     view->layoutNow();  // unchanged: no new report
-    EXPECT_EQ(sizeChanges, before + 2);
+    EXPECT_EQ(sizeChanges, before + 3);
 }
 
 TEST_F(ContentViewTest, TheBarFollowsTheDebouncedIconAndTheAdapterRule) {
