@@ -65,7 +65,11 @@ MenuBarContentView::MenuBarContentView(ContentServices services, PopoverContent:
     m_scroll->setWidget(m_widgetList);
     m_scroll->setWidgetResizable(false);
     m_scroll->installEventFilter(this);
+    // The edit panel's controls come with edit mode's own views; until then it is empty.
     m_editPanel = new QWidget(this);
+    auto* edit = new QVBoxLayout(m_editPanel);
+    edit->setContentsMargins(0, 0, 0, 0);
+    edit->setSpacing(10);
     m_editPanel->hide();
 
     auto& controls = views::PopoverControlRegionRegistry::shared().frames;
@@ -180,6 +184,10 @@ double MenuBarContentView::naturalHeight() const {
     return h + kContentPadding;
 }
 
+QVBoxLayout* MenuBarContentView::editPanelLayout() const {
+    return static_cast<QVBoxLayout*>(m_editPanel->layout());
+}
+
 QVBoxLayout* MenuBarContentView::widgetListLayout() const {
     return static_cast<QVBoxLayout*>(m_widgetList->layout());
 }
@@ -190,8 +198,8 @@ void MenuBarContentView::layoutNow() {
     y += ChargeHeaderView::kRowHeight;
     QSizeF barBox = kBarShadow.sizeWithShadow({kInnerWidth - kBarShadow.margins().left() * 2, 36});
     m_barBox->setGeometry(int(kContentPadding), int(y), int(kInnerWidth), int(barBox.height()));
-    QMarginsF m = kBarShadow.margins();
-    m_bar->setGeometry(int(m.left()), int(m.top()), int(kInnerWidth - m.left() - m.right()), 36);
+    // The bar's hit area (4 pt around it) fills the space its shadow reserves.
+    m_bar->setGeometry(0, 0, int(kInnerWidth), int(barBox.height()));
     y += barBox.height() + kBarBottomPadding;
     // The list's natural height, measured as the layout gives it.
     double measured = std::max(0, m_widgetList->layout()->sizeHint().height());
@@ -203,6 +211,8 @@ void MenuBarContentView::layoutNow() {
     y += scroll;
     m_editPanel->setVisible(m_editMode);
     if (m_editMode) {
+        double editHeight = std::max(0, m_editPanel->layout()->sizeHint().height());
+        if (m_heights.reportEditPanelHeight(editHeight) && m_setup.onContentSizeChange) m_setup.onContentSizeChange();
         y += kEditPanelTopPadding;
         m_editPanel->setGeometry(int(kContentPadding), int(y), int(kInnerWidth), int(m_heights.editPanelHeight()));
     }
@@ -279,7 +289,7 @@ void MenuBarContentView::paintEvent(QPaintEvent*) {
         p.drawPath(border);
     }
     // The bar's shadow lies under the bar, in the space its box reserves.
-    QRectF barRect = QRectF(m_bar->geometry()).translated(m_barBox->pos());
+    QRectF barRect = m_bar->barRect().translated(m_barBox->pos());
     QPainterPath capsule;
     QRectF track(barRect.x(), barRect.y() + 6, barRect.width(), 24);
     capsule.addRoundedRect(track, 12, 12);

@@ -80,6 +80,8 @@ public:
     const ContentHeights& heights() const { return m_heights; }
     // Where the widget list's cards go, top to bottom; its natural height is measured on layout.
     QVBoxLayout* widgetListLayout() const;
+    // Where the edit panel's controls go; measured on layout while edit mode is on.
+    QVBoxLayout* editPanelLayout() const;
 
     ChargeHeaderView* header() const { return m_header; }
     views::BatteryPercentageBar* bar() const { return m_bar; }

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "app/views/component_edge_shadow.h"
 #include "app/views/power_flow_shapes.h"
 #include "app/views/ui_fonts.h"
 #include "platform/qt/icon_provider.h"
@@ -36,14 +37,18 @@ BatteryPercentageBar::BatteryPercentageBar(const platform::qt::IconProvider& ico
     // Before anything asks for the bar's element (setting its name does), or Qt caches a plain one.
     installBatteryPercentageBarAccessibility();
     setAttribute(Qt::WA_Hover);
-    setMinimumHeight(int(pb::kHeight));
+    setMinimumHeight(int(pb::kHeight + 2 * pb::kHitOutset));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setAccessibleName(pb::accessibilityLabel());
     refreshToolTip();
 }
 
 QSize BatteryPercentageBar::sizeHint() const {
-    return {390, int(pb::kHeight)};
+    return {int(390 + 2 * pb::kHitOutset), int(pb::kHeight + 2 * pb::kHitOutset)};
+}
+
+QRectF BatteryPercentageBar::barRect() const {
+    return QRectF(rect()).adjusted(pb::kHitOutset, pb::kHitOutset, -pb::kHitOutset, -pb::kHitOutset);
 }
 
 void BatteryPercentageBar::setInputs(const Inputs& inputs) {
@@ -70,14 +75,14 @@ void BatteryPercentageBar::accessibilityDecrement() {
 }
 
 void BatteryPercentageBar::dragChanged(double x) {
-    int value = pb::dragValue(x, width(), m_inputs.limitRange);
+    int value = pb::dragValue(x - pb::kHitOutset, barRect().width(), m_inputs.limitRange);
     m_draggingLimit = value;
     update();
     if (onLimitPreviewChange) onLimitPreviewChange(value);
 }
 
 void BatteryPercentageBar::dragEnded(double x) {
-    int value = pb::dragValue(x, width(), m_inputs.limitRange);
+    int value = pb::dragValue(x - pb::kHitOutset, barRect().width(), m_inputs.limitRange);
     if (onLimitChange) onLimitChange(value);
     m_draggingLimit.reset();
     update();
@@ -166,7 +171,9 @@ void BatteryPercentageBar::paintGlyph(QPainter& p, const QRectF& bar) const {
 void BatteryPercentageBar::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const double w = width();
+    // The bar's frame; the widget is 4 pt larger on every side, which is its hit area.
+    p.translate(barRect().topLeft());
+    const double w = barRect().width();
     const QRectF track(0, (pb::kHeight - pb::kTrackHeight) / 2, w, pb::kTrackHeight);
     const bool dark = m_inputs.dark;
     QColor primary = dark ? QColor(Qt::white) : QColor(Qt::black);
@@ -195,7 +202,7 @@ void BatteryPercentageBar::paintEvent(QPaintEvent*) {
     double centre = pb::markerCentre(w, shownLimit());
     QRectF marker(centre - pb::kMarkerWidth / 2, (pb::kHeight - pb::kMarkerHeight) / 2, pb::kMarkerWidth,
                   pb::kMarkerHeight);
-    p.fillPath(capsule(marker.translated(0, 0.5).adjusted(-0.75, -0.75, 0.75, 0.75)), QColor::fromRgbF(0, 0, 0, 0.22f));
+    ComponentEdgeShadow::paintLayer(p, capsule(marker), {0.22, 1.5, 0.5});
     p.fillPath(capsule(marker), Qt::white);
 }
 

@@ -42,7 +42,9 @@ public:
     void accessibilityIncrement();
     void accessibilityDecrement();
 
+    // The widget is the bar grown by 4 pt on every side (its hit area); the bar lies inside.
     QSize sizeHint() const override;
+    QRectF barRect() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -118,6 +118,14 @@ QImage ComponentEdgeShadow::shadowImage(const QPainterPath& outline, Elevation e
     return cache.emplace(key, image).first->second;
 }
 
+void ComponentEdgeShadow::paintLayer(QPainter& painter, const QPainterPath& outline, const Layer& layer) {
+    double padding = std::ceil(layer.radius * 2 + layer.offsetY);
+    QRectF bounds = outline.boundingRect();
+    QSize size(int(std::ceil(bounds.width() + 2 * padding)), int(std::ceil(bounds.height() + 2 * padding)));
+    QImage image = blurredLayer(outline.translated(-bounds.topLeft()), layer, padding, size);
+    painter.drawImage(bounds.topLeft() - QPointF(padding, padding), image);
+}
+
 void ComponentEdgeShadow::paint(QPainter& painter, const QPainterPath& outline, bool dark) const {
     double padding = 0;
     QImage image = shadowImage(outline, m_elevation, dark, padding);

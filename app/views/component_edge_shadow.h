@@ -47,6 +47,10 @@ public:
     // (-padding, -padding) of the outline's frame. Cached per outline size, shape and look.
     static QImage shadowImage(const QPainterPath& outline, Elevation elevation, bool dark, double& padding);
 
+    // One blurred shadow of an outline, for the few shadows outside the two elevations (the
+    // percentage bar's marker); not cached.
+    static void paintLayer(QPainter& painter, const QPainterPath& outline, const Layer& layer);
+
     Elevation elevation() const { return m_elevation; }
     bool reservesSpace() const { return m_reserves; }
 

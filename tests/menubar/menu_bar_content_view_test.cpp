@@ -25,33 +25,6 @@ using namespace voltaro::menubar::testing;
 
 namespace {
 
-class RecordingCharge final : public PopoverChargeService {
-public:
-    platform::Published<int> limit{90};
-    platform::Published<bool> autoDischarge{false};
-    platform::Published<int> restore{80};
-    platform::Published<bool> below80{false};
-    platform::Published<bool> discharging{false};
-    platform::Published<bool> sailing{false};
-    platform::Published<voltaro::control::ChargeMode> mode{voltaro::control::ChargeMode::normal};
-    platform::Published<bool> connected{true};
-    bool native = false;
-    std::vector<std::string> calls;
-
-    platform::Published<int>& chargeLimit() override { return limit; }
-    platform::Published<bool>& autoDischargeEnabled() override { return autoDischarge; }
-    platform::Published<int>& fullChargeRestoreLimit() override { return restore; }
-    platform::Published<bool>& allowChargeLimitsBelow80() override { return below80; }
-    platform::Published<bool>& isDischarging() override { return discharging; }
-    platform::Published<bool>& isSailingModeEnabled() override { return sailing; }
-    platform::Published<voltaro::control::ChargeMode>& chargeMode() override { return mode; }
-    platform::Published<bool>& helperConnected() override { return connected; }
-    bool isNativeChargeLimitSupported() const override { return native; }
-    void setChargeLimit(int v) override { calls.push_back("setChargeLimit " + std::to_string(v)); }
-    void setAutoDischarge(bool on) override { calls.push_back(on ? "setAutoDischarge on" : "setAutoDischarge off"); }
-    void toggleFullCharge() override { calls.push_back("toggleFullCharge"); }
-};
-
 class ContentViewTest : public ::testing::Test {
 protected:
     platform::VirtualRuntime runtime;
@@ -59,7 +32,7 @@ protected:
     voltaro::core::AppLogger logger{&runtime, sandbox.home() / "logs"};
     voltaro::core::SettingsManager settings{platform::UserDefaults::kStandardDomain, logger};
     FakeBattery battery;
-    RecordingCharge charge;
+    FakePopoverCharge charge;
     MenuBarVisualStateStore store;
     platform::qt::IconProvider icons;
     int sizeChanges = 0;
@@ -96,8 +69,8 @@ TEST_F(ContentViewTest, TheHeaderShowsTheLimitAndTheBarAtTheDocumentedPlaces) {
     EXPECT_EQ(header().geometry().topLeft(), QPoint(24, 24));
     EXPECT_EQ(header().width(), 390);
     // The bar: under the header, inside its shadow's reserve.
-    QRect bar = QRect(view->bar()->mapTo(view.get(), QPoint(0, 0)), view->bar()->size());
-    EXPECT_EQ(bar, QRect(28, 66, 382, 36));
+    QRectF bar = view->bar()->barRect().translated(view->bar()->mapTo(view.get(), QPoint(0, 0)));
+    EXPECT_EQ(bar, QRectF(28, 66, 382, 36));
     auto& controls = voltaro::views::PopoverControlRegionRegistry::shared().frames;
     EXPECT_EQ(controls.at("chargeHeader"), QRectF(24, 24, 390, 38));
     EXPECT_EQ(controls.at("batteryBar"), QRectF(24, 62, 390, 44));
@@ -205,10 +178,10 @@ TEST_F(ContentViewTest, WithoutTheHelperTheDischargeSwitchIsDimmedAndIgnoresClic
 TEST_F(ContentViewTest, DraggingTheMarkerShowsTheValueInTheCapsuleAndTheReleaseAppliesIt) {
     make();
     auto* bar = view->bar();
-    int x92 = int(std::lround(3 + 92 * (bar->width() - 6) / 100.0));
-    QTest::mousePress(bar, Qt::LeftButton, {}, QPoint(x92, 18));
+    int x92 = int(std::lround(4 + 3 + 92 * (bar->barRect().width() - 6) / 100.0));
+    QTest::mousePress(bar, Qt::LeftButton, {}, QPoint(x92, 22));
     EXPECT_EQ(header().capsule()->shownText(), "限制：92%");
-    QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(x92, 18));
+    QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(x92, 22));
     EXPECT_EQ(charge.calls, std::vector<std::string>{"setChargeLimit 92"});
     EXPECT_EQ(header().capsule()->shownText(), "限制：90%");  // until the service publishes 92
 }
@@ -224,15 +197,21 @@ TEST_F(ContentViewTest, HeightsReportedByTheLayoutResizeThePanel) {
     EXPECT_EQ(view->heights().widgetContentHeight(), 500);
     EXPECT_EQ(view->scrollHeight(), 191);
     EXPECT_EQ(view->scrollArea()->height(), 191);
+    auto* editControls = new QWidget;
+    editControls->setFixedHeight(100);
+    view->editPanelLayout()->addWidget(editControls);
     settings.popoverEditMode.set(true);
     runtime.runUntilIdle();
-    EXPECT_EQ(sizeChanges, before + 2);  // the switch itself
-    EXPECT_EQ(view->scrollHeight(), 120);
+    // The switch itself, and the edit panel measured at 100 instead of the first 180.
+    EXPECT_EQ(sizeChanges, before + 3);
+    EXPECT_EQ(view->heights().editPanelHeight(), 100);
+    EXPECT_EQ(view->scrollHeight(), 120);  // 320 - 129 - 100 = 91, raised to 120
     auto viewport = PopoverWidgetRegionRegistry::shared().viewport;
     ASSERT_TRUE(viewport);
     EXPECT_EQ(*viewport, QRectF(24, 120, 390, 120));
+    EXPECT_EQ(view->naturalHeight(), 24 + 38 + 44 + 14 + 120 + 12 + 100 + 24);
     view->layoutNow();  // unchanged: no new report
-    EXPECT_EQ(sizeChanges, before + 2);
+    EXPECT_EQ(sizeChanges, before + 3);
 }
 
 TEST_F(ContentViewTest, TheBarFollowsTheDebouncedIconAndTheAdapterRule) {

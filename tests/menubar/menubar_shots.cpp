@@ -1,6 +1,7 @@
 // voltaro-menubar-shots: renders the menu-bar surfaces from fixture readings, offscreen, into
 // a folder of PNG files for review: the glyph bitmap of each state, the glyph and readings on
-// a menu bar, and the popover panel's hosts. Usage: voltaro-menubar-shots OUTPUT_DIR
+// a menu bar, the popover panel's hosts, and the popover's content, bar and shapes. Usage: voltaro-menubar-shots
+// OUTPUT_DIR
 #include <QApplication>
 #include <QDir>
 #include <QFontMetricsF>
@@ -18,6 +19,7 @@
 #include "app/menubar/status_item_content.h"
 #include "app/views/ui_fonts.h"
 #include "platform/runtime.h"
+#include "tests/menubar/popover_shots.h"
 
 using namespace voltaro;
 using namespace voltaro::menubar;
@@ -164,6 +166,7 @@ int main(int argc, char** argv) {
     NativeMenuGlassView reduced(new QWidget);
     reduced.configure(true, false);
     ok &= save(overDesktop(reduced, false), dir, "panel-glass-reduced-light");
+    ok &= voltaro::menubar::testing::renderPopoverShots(dir, runtime, settings);
 
     std::error_code ec;
     std::filesystem::remove_all(sandbox, ec);

@@ -83,4 +83,37 @@ TEST_F(MenuBarShots, KeyPixelsShowTheStates) {
     EXPECT_GT(glassCentre.lightnessF(), backdrop.lightnessF() + 0.3) << "the glass stays light on a dark desktop";
 }
 
+TEST_F(MenuBarShots, EveryPopoverSurfaceRenders) {
+    ASSERT_EQ(s_status, 0);
+    for (const char* state : {"charging", "plugged-idle", "supplementing", "discharging", "on-battery"})
+        for (const char* look : {"light", "dark"}) {
+            EXPECT_FALSE(load(std::string("popover-") + state + "-" + look).isNull()) << state << look;
+            EXPECT_FALSE(load(std::string("bar-") + state + "-" + look).isNull()) << state << look;
+        }
+    for (const char* name : {"popover-editing-limit-light", "popover-disconnected-light", "popover-topup-light",
+                             "popover-reduced-transparency-light", "popover-reduced-transparency-dark",
+                             "popover-glass-light", "shapes-light"})
+        EXPECT_FALSE(load(name).isNull()) << name;
+}
+
+TEST_F(MenuBarShots, PopoverKeyPixels) {
+    ASSERT_EQ(s_status, 0);
+    // The bar's fill (content at 24, 24; the bar's track at 28 ... 410, 72 ... 96).
+    QColor charging = load("popover-charging-light").pixelColor(64, 108);
+    EXPECT_GT(charging.green(), charging.red() + 60);
+    QColor idle = load("popover-plugged-idle-light").pixelColor(64, 108);
+    EXPECT_GT(idle.blue(), idle.red() + 80);
+    QColor discharging = load("popover-discharging-dark").pixelColor(64, 108);
+    EXPECT_GT(discharging.red(), discharging.blue() + 100);
+    QColor onBattery = load("popover-on-battery-light").pixelColor(64, 108);
+    EXPECT_LT(std::abs(onBattery.red() - onBattery.blue()), 12);
+    // The marker at the 90 % limit is white.
+    QColor marker = load("popover-charging-dark").pixelColor(393, 108);
+    EXPECT_GT(marker.lightnessF(), 0.95);
+    // Translucent backdrop: the two desktop tones show through; reduced: one opaque fill.
+    QImage plain = load("popover-charging-light"), reduced = load("popover-reduced-transparency-light");
+    EXPECT_NE(plain.pixelColor(60, 154), plain.pixelColor(400, 154));
+    EXPECT_EQ(reduced.pixelColor(60, 154), reduced.pixelColor(400, 154));
+}
+
 }  // namespace

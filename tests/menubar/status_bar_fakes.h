@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/menubar/popover_panel.h"
+#include "app/menubar/popover_services.h"
 #include "app/menubar/status_bar_services.h"
 #include "platform/darwin_notify.h"
 #include "platform/workspace.h"
@@ -52,6 +53,34 @@ public:
     platform::Published<control::ChargeMode>& chargeMode() override { return mode; }
     void enableCharging() override { ++enables; }
     void disableCharging() override { ++disables; }
+};
+
+// The charge service and helper link as the popover reads them; records the commands sent.
+class FakePopoverCharge final : public PopoverChargeService {
+public:
+    platform::Published<int> limit{90};
+    platform::Published<bool> autoDischarge{false};
+    platform::Published<int> restore{80};
+    platform::Published<bool> below80{false};
+    platform::Published<bool> discharging{false};
+    platform::Published<bool> sailing{false};
+    platform::Published<voltaro::control::ChargeMode> mode{voltaro::control::ChargeMode::normal};
+    platform::Published<bool> connected{true};
+    bool native = false;
+    std::vector<std::string> calls;
+
+    platform::Published<int>& chargeLimit() override { return limit; }
+    platform::Published<bool>& autoDischargeEnabled() override { return autoDischarge; }
+    platform::Published<int>& fullChargeRestoreLimit() override { return restore; }
+    platform::Published<bool>& allowChargeLimitsBelow80() override { return below80; }
+    platform::Published<bool>& isDischarging() override { return discharging; }
+    platform::Published<bool>& isSailingModeEnabled() override { return sailing; }
+    platform::Published<voltaro::control::ChargeMode>& chargeMode() override { return mode; }
+    platform::Published<bool>& helperConnected() override { return connected; }
+    bool isNativeChargeLimitSupported() const override { return native; }
+    void setChargeLimit(int v) override { calls.push_back("setChargeLimit " + std::to_string(v)); }
+    void setAutoDischarge(bool on) override { calls.push_back(on ? "setAutoDischarge on" : "setAutoDischarge off"); }
+    void toggleFullCharge() override { calls.push_back("toggleFullCharge"); }
 };
 
 class RecordingSystemCheck final : public SystemCheckSource {

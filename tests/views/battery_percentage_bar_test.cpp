@@ -116,7 +116,7 @@ protected:
 
 TEST_F(PercentageBarWidget, ADragPreviewsEveryChangeAndSetsTheLimitOnceOnRelease) {
     BatteryPercentageBar bar(icons);
-    bar.resize(206, 36);
+    bar.resize(214, 44);  // a 206 pt bar and its 4 pt hit area
     BatteryPercentageBar::Inputs in;
     in.status.percentage = 64;
     in.chargeLimit = 80;
@@ -127,10 +127,10 @@ TEST_F(PercentageBarWidget, ADragPreviewsEveryChangeAndSetsTheLimitOnceOnRelease
     bar.onLimitPreviewChange = [&](std::optional<int> v) {
         calls.push_back(v ? "preview " + std::to_string(*v) : "preview none");
     };
-    QTest::mousePress(&bar, Qt::LeftButton, {}, QPoint(103, 18));
+    QTest::mousePress(&bar, Qt::LeftButton, {}, QPoint(4 + 103, 22));
     EXPECT_EQ(bar.shownLimit(), 50);
-    QTest::mouseMove(&bar, QPoint(1, 18));
-    QTest::mouseRelease(&bar, Qt::LeftButton, {}, QPoint(1, 18));
+    QTest::mouseMove(&bar, QPoint(1, 22));  // in the hit area left of the bar
+    QTest::mouseRelease(&bar, Qt::LeftButton, {}, QPoint(1, 22));
     EXPECT_EQ(calls, (std::vector<std::string>{"preview 50", "preview 20", "set 20", "preview none"}));
     EXPECT_EQ(bar.shownLimit(), 80);
     EXPECT_FALSE(bar.draggingLimit());
@@ -138,19 +138,19 @@ TEST_F(PercentageBarWidget, ADragPreviewsEveryChangeAndSetsTheLimitOnceOnRelease
 
 TEST_F(PercentageBarWidget, APressWithoutMovementSetsTheTappedLimit) {
     BatteryPercentageBar bar(icons);
-    bar.resize(206, 36);
+    bar.resize(214, 44);  // a 206 pt bar and its 4 pt hit area
     BatteryPercentageBar::Inputs in;
     in.limitRange = {80, 100};
     bar.setInputs(in);
     std::vector<int> set;
     bar.onLimitChange = [&](int v) { set.push_back(v); };
-    QTest::mouseClick(&bar, Qt::LeftButton, {}, QPoint(185, 18));
+    QTest::mouseClick(&bar, Qt::LeftButton, {}, QPoint(4 + 185, 22));
     EXPECT_EQ(set, std::vector<int>{91});
 }
 
 TEST_F(PercentageBarWidget, OneAccessibleElementWithValueAndSteps) {
     BatteryPercentageBar bar(icons);
-    bar.resize(206, 36);
+    bar.resize(214, 44);  // a 206 pt bar and its 4 pt hit area
     BatteryPercentageBar::Inputs in;
     in.status.percentage = 64.7;
     in.status.isPluggedIn = true;
@@ -176,7 +176,7 @@ TEST_F(PercentageBarWidget, OneAccessibleElementWithValueAndSteps) {
 
 TEST_F(PercentageBarWidget, PaintsTheFillAndTheMarker) {
     BatteryPercentageBar bar(icons);
-    bar.resize(206, 36);
+    bar.resize(214, 44);  // a 206 pt bar and its 4 pt hit area
     BatteryPercentageBar::Inputs in;
     in.status.percentage = 50;
     in.status.isPluggedIn = true;
@@ -185,13 +185,14 @@ TEST_F(PercentageBarWidget, PaintsTheFillAndTheMarker) {
     bar.setInputs(in);
     QImage image = bar.grab().toImage();
     // The fill: the charging green at the bottom of the track, left of the middle.
-    QColor fill = image.pixelColor(30, 28);
+    EXPECT_EQ(bar.barRect(), QRectF(4, 4, 206, 36));
+    QColor fill = image.pixelColor(4 + 30, 4 + 28);
     EXPECT_GT(fill.green(), fill.red() + 40);
     // The marker at 163 is white; right of it the empty track is not green.
-    QColor marker = image.pixelColor(163, 18);
+    QColor marker = image.pixelColor(4 + 163, 4 + 18);
     EXPECT_GT(marker.red(), 240);
     EXPECT_GT(marker.blue(), 240);
-    QColor track = image.pixelColor(190, 28);
+    QColor track = image.pixelColor(4 + 190, 4 + 28);
     EXPECT_LT(track.green() - track.red(), 10);
 }
 

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "app/views/power_flow_shapes.h"
+#include "platform/qt/icon_provider.h"
+#include "tests/support/gui_application.h"
 
 using namespace voltaro::views;
 using voltaro::telemetry::PowerFlowNode;
@@ -212,6 +214,19 @@ TEST(NodeSymbols, TheHorizontalConnectorIsAskedOncePerProcess) {
     EXPECT_TRUE(first);
     EXPECT_EQ(second, first);
     EXPECT_EQ(asked, 1);
+}
+
+TEST(NodeSymbols, EverySymbolTheDiagramAndThePopoverNameIsDrawn) {
+    voltaro::testing::guiApplication();
+    platform::qt::IconProvider icons;
+    for (int n = 0; n <= int(PowerFlowNode::other); ++n) {
+        if (auto name = symbolName(PowerFlowNode(n), std::nullopt, true)) {
+            EXPECT_TRUE(icons.has(*name)) << n;
+        }
+    }
+    for (const char* name :
+         {"minus.circle", "plus.circle", "square.grid.2x2", "plus", "pause.fill", "paperplane.fill", "cable.connector"})
+        EXPECT_TRUE(icons.has(name)) << name;
 }
 
 }  // namespace

@@ -1,0 +1,203 @@
+// The popover as the main road to the charge limit, with the three real programs in a sandbox:
+// the simulated Mac, the helper and the application on an X server of the test's own, where
+// the item draws itself on the menu-bar strip. The test clicks and types with xdotool at the
+// documented places (the item 8 pt from the right end of the strip, the panel at Qt geometry
+// 998, 28 on a 1440 x 900 screen, the limit capsule 4 pt into the header's shadow space) and
+// reads the stored limit and the SMC keys back; every wait polls against a deadline.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "platform/user_defaults.h"
+#include "tests/support/machine_processes.h"
+#include "tests/support/run_as_nobody.h"
+#include "tests/support/sandbox.h"
+#include "tests/support/xvfb.h"
+
+namespace voltaro::menubar::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using voltaro::testing::Process;
+
+const auto* const kRunAsNobody = ::testing::AddGlobalTestEnvironment(new voltaro::testing::RunAsNobody);
+
+constexpr const char* kXdotool = "/usr/bin/xdotool";
+// Screen points of the panel's parts (panel at 998, 28; the content's padding 24).
+constexpr int kItemX = 1426, kItemY = 12;
+constexpr int kCapsuleX = 998 + 24 + 4 + 50, kCapsuleY = 28 + 24 + 4 + 15;
+// The switches sit right-aligned before the 38 pt settings button: points safely inside the
+// top-up switch ("充满", about 75 pt) and the discharge switch left of it.
+constexpr int kTopUpX = 998 + 24 + 390 - 38 - 40, kDischargeX = 998 + 24 + 390 - 38 - 83 - 14;
+// The bar's track (382 pt from x 1026) at its middle height; the limit L sits at 3 + L x 3.76.
+constexpr int kBarLeft = 998 + 24 + 4, kBarY = 28 + 24 + 38 + 4 + 18;
+constexpr int barX(int limit) {
+    return kBarLeft + 3 + limit * 376 / 100;
+}
+
+class PopoverSandbox : public ::testing::Test {
+protected:
+    voltaro::testing::Sandbox sandbox;
+    std::unique_ptr<voltaro::testing::XvfbDisplay> display;
+    std::unique_ptr<Process> sim, helper, app;
+
+    int startLimit = 90;
+
+    void SetUp() override {
+        if (!fs::exists(kXdotool)) GTEST_SKIP() << "xdotool is not installed";
+        for (const auto& binary :
+             {voltaro::testing::simBinary(), voltaro::testing::helperBinary(), voltaro::testing::appBinary()})
+            ASSERT_TRUE(fs::exists(binary)) << binary << " is not built";
+        display = std::make_unique<voltaro::testing::XvfbDisplay>(sandbox.root());
+        ASSERT_TRUE(display->started()) << "no X server";
+        sandbox.env().set("DISPLAY", display->display());
+        sandbox.env().unset("DBUS_SESSION_BUS_ADDRESS");  // no status-item host: the strip
+        sandbox.env().unset("QT_QPA_PLATFORM");
+        sandbox.env().set("VOLTARO_HELPER_AUTHORIZED_CLIENTS", voltaro::testing::appBinary().string());
+        sandbox.env().set("VOLTARO_TOOLS_DIR", voltaro::testing::simToolsDir().string());
+        sim = voltaro::testing::startSimulator(sandbox.root() / "sim.log", {"--speed", "1"});
+        ASSERT_TRUE(waitFor([&] { return ctl({"state"}).has_value(); }, 10s)) << "the simulator never answered";
+        // Plugged and charging at 86 % with the limit at 90 and discharge to the limit off.
+        ASSERT_TRUE(platform::UserDefaults::standard().set("chargeLimit", startLimit).ok());
+        ASSERT_TRUE(platform::UserDefaults::standard().set("autoDischargeEnabled", false).ok());
+        ASSERT_TRUE(ctl({"set", "level", "86"}));
+        ASSERT_TRUE(ctl({"plug", "96"}));
+        // On X11, Qt's platform plugin keeps a libdbus allocation for the life of the process even
+        // without a session bus; the leak checker of a sanitised build is told to excuse it.
+        fs::path suppressions = sandbox.root() / "lsan-suppressions.txt";
+        std::ofstream(suppressions) << "leak:libdbus-1.so\nleak:libfontconfig.so\n";
+        sandbox.env().set("LSAN_OPTIONS", "suppressions=" + suppressions.string());
+        helper = voltaro::testing::startHelper(sandbox.root() / "helper.log");
+        ASSERT_TRUE(waitFor([] { return fs::exists(platform::paths::helperSocket()); }, 10s));
+        app = std::make_unique<Process>(voltaro::testing::appBinary(), std::vector<std::string>{},
+                                        sandbox.root() / "app.log");
+        ASSERT_TRUE(waitFor([&] { return visibleWindow("Voltaro menu bar"); }, 30s)) << "no menu-bar strip";
+        ASSERT_TRUE(waitFor([&] { return app->log().find("launch sequence finished") != std::string::npos; }, 30s));
+    }
+    void TearDown() override {
+        const bool failed = HasFailure();
+        const int appStatus = app ? app->stop() : 0;
+        const int helperStatus = helper ? helper->stop() : 0;
+        EXPECT_EQ(appStatus, 0) << "the application did not exit cleanly";
+        EXPECT_EQ(helperStatus, 0) << "the helper did not exit cleanly";
+        if (failed || HasFailure()) {
+            voltaro::testing::showLog("application", app.get());
+            voltaro::testing::showLog("helper", helper.get());
+            voltaro::testing::showLog("simulator", sim.get());
+        }
+        if (sim) sim->stop();
+    }
+
+    std::optional<platform::json::Json> ctl(const std::vector<std::string>& args) {
+        return voltaro::testing::simulatorCtl(args, 5000ms);
+    }
+    std::string key(const char* name) {
+        auto s = ctl({"state"}).value_or(platform::json::Json::object());
+        if (!s.is_object() || !s.contains("smc") || !s["smc"].contains(name)) return "";
+        return s["smc"][name].get<std::string>();
+    }
+    bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
+        return voltaro::testing::eventually(condition, deadline, 50ms);
+    }
+    platform::Result<platform::ProcessResult> xdotool(std::vector<std::string> arguments) {
+        platform::ProcessRequest request;
+        request.executable = kXdotool;
+        request.arguments = std::move(arguments);
+        request.mapToolPath = false;
+        return platform::runProcess(request);
+    }
+    void click(int x, int y) {
+        auto r = xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+        ASSERT_TRUE(r && r->succeeded()) << "xdotool click failed";
+    }
+    void type(const std::string& text) { ASSERT_TRUE(xdotool({"type", "--delay", "60", text})); }
+    void press(const std::string& keyName) { ASSERT_TRUE(xdotool({"key", keyName})); }
+    bool visibleWindow(const std::string& title) {
+        auto r = xdotool({"search", "--onlyvisible", "--name", "^" + title + "$"});
+        return r && r->succeeded() && !r->standardOutput.empty();
+    }
+    bool panelShown() { return visibleWindow("Voltaro"); }
+    std::optional<bool> storedAutoDischarge() {
+        platform::UserDefaults::resetAll();
+        auto& defaults = platform::UserDefaults::standard();
+        if (!defaults.contains("autoDischargeEnabled")) return std::nullopt;
+        return defaults.boolean("autoDischargeEnabled");
+    }
+    void drag(int fromX, int toX, int y) {
+        ASSERT_TRUE(xdotool({"mousemove", std::to_string(fromX), std::to_string(y), "mousedown", "1"}));
+        ASSERT_TRUE(xdotool({"mousemove", std::to_string((fromX + toX) / 2), std::to_string(y)}));
+        ASSERT_TRUE(xdotool({"mousemove", std::to_string(toX), std::to_string(y), "mouseup", "1"}));
+    }
+    std::optional<std::int64_t> storedLimit() {
+        platform::UserDefaults::resetAll();  // read the application's write from disk
+        auto& defaults = platform::UserDefaults::standard();
+        if (!defaults.contains("chargeLimit")) return std::nullopt;
+        return defaults.integer("chargeLimit");
+    }
+};
+
+TEST_F(PopoverSandbox, ATypedLimitHoldsTheBatteryAndEscapeInAnEditSendsNothing) {
+    click(kItemX, kItemY);
+    ASSERT_TRUE(waitFor([&] { return panelShown(); }, 5s)) << "the popover did not open";
+    ASSERT_TRUE(waitFor([&] { return key("CH0B") == "00"; }, 10s)) << "not charging below the limit";
+
+    click(kCapsuleX, kCapsuleY);
+    type("85");
+    press("Return");
+    EXPECT_TRUE(waitFor([&] { return storedLimit() == 85; }, 2s)) << "chargeLimit was not stored";
+    EXPECT_TRUE(waitFor([&] { return key("CH0B") == "02"; }, 2s)) << "no hold within 2 s";
+
+    click(kCapsuleX, kCapsuleY);
+    type("81");
+    press("Escape");
+    EXPECT_FALSE(waitFor([&] { return storedLimit() != 85; }, 1s)) << "Escape in the edit sent the limit";
+    EXPECT_TRUE(panelShown()) << "Escape in the edit closed the popover";
+    click(998 + 200, 28 + 130);  // an empty part of the popover: nothing is being edited
+    EXPECT_EQ(storedLimit(), 85);
+
+    press("Escape");
+    EXPECT_TRUE(waitFor([&] { return !panelShown(); }, 3s)) << "Escape outside an edit left the popover open";
+}
+
+class PopoverSandboxAt85 : public PopoverSandbox {
+protected:
+    void SetUp() override {
+        startLimit = 85;
+        PopoverSandbox::SetUp();
+    }
+};
+
+TEST_F(PopoverSandboxAt85, TheDischargeSwitchTheTopUpAndTheMarker) {
+    click(kItemX, kItemY);
+    ASSERT_TRUE(waitFor([&] { return panelShown(); }, 5s)) << "the popover did not open";
+    ASSERT_TRUE(waitFor([&] { return key("CH0B") == "02"; }, 10s)) << "not held above the limit";
+
+    // Discharge to the limit: a forced discharge that ends at 85 % and turns itself off.
+    click(kDischargeX, kCapsuleY);
+    ASSERT_TRUE(waitFor([&] { return key("CHIE") == "08"; }, 3s)) << "no forced discharge";
+    EXPECT_EQ(storedAutoDischarge(), true);
+    ASSERT_TRUE(ctl({"speed", "60"}));
+    ASSERT_TRUE(waitFor([&] { return key("CHIE") == "00"; }, 60s)) << "the discharge never ended";
+    EXPECT_TRUE(waitFor([&] { return key("CH0B") == "02"; }, 5s)) << "not held after the discharge";
+    EXPECT_TRUE(waitFor([&] { return storedAutoDischarge() == false; }, 2s)) << "the switch stayed on";
+    ASSERT_TRUE(ctl({"speed", "1"}));
+
+    // The top-up: the limit goes to 100 and charging resumes.
+    click(kTopUpX, kCapsuleY);
+    EXPECT_TRUE(waitFor([&] { return storedLimit() == 100; }, 2s)) << "no top-up";
+    EXPECT_TRUE(waitFor([&] { return key("CH0B") == "00"; }, 3s)) << "charging did not resume";
+
+    // Dragging the marker from 100 to 92 sets 92 when it is released.
+    drag(barX(100), barX(92), kBarY);
+    EXPECT_TRUE(waitFor([&] { return storedLimit() == 92; }, 2s)) << "the release did not set the limit";
+    EXPECT_TRUE(panelShown());
+}
+
+}  // namespace
+}  // namespace voltaro::menubar::testing
