@@ -101,7 +101,8 @@ TEST_F(BatteryServiceDaemonTest, PublishedStatusEqualsTheSimulatorStateAndFollow
     const BatteryStatus& status = service->status.get();
     const auto& battery = s["battery"];
     EXPECT_NEAR(status.percentage, battery["percentage"].get<double>(), 0.6);
-    EXPECT_EQ(status.currentCapacity, battery["currentCapacity"].get<std::int64_t>());
+    // Charging goes on between the refresh and the state: a tick of 1 mAh may lie between them.
+    EXPECT_NEAR(static_cast<double>(status.currentCapacity), battery["currentCapacity"].get<double>(), 1.0);
     EXPECT_EQ(status.maxCapacity, battery["maxCapacity"].get<std::int64_t>());
     EXPECT_EQ(status.designCapacity, battery["designCapacity"].get<std::int64_t>());
     EXPECT_EQ(status.cycleCount, battery["cycleCount"].get<std::int64_t>());
