@@ -6,6 +6,7 @@
 #include <set>
 
 #include "platform/paths.h"
+#include "platform/sim/system_libraries.h"
 
 namespace platform::sim {
 
@@ -382,8 +383,12 @@ Backends makeBackends(std::shared_ptr<Transport> transport) {
     auto hub = std::make_shared<EventHub>(transport);
     hub->attach();
     auto notifications = std::make_shared<SimNotifications>(transport, hub);
-    return Backends{std::make_shared<SimRegistry>(transport), std::make_shared<SimSysctl>(transport),
-                    std::make_shared<SimPowerEvents>(transport, hub), notifications, notifications};
+    Backends backends{std::make_shared<SimRegistry>(transport), std::make_shared<SimSysctl>(transport),
+                      std::make_shared<SimPowerEvents>(transport, hub), notifications, notifications};
+    backends.libraries = makeLibraryProvider(transport);
+    backends.processes = makeProcessAccounting(transport);
+    backends.workspace = makeWorkspace(transport);
+    return backends;
 }
 
 Status installBackends() {
