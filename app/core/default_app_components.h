@@ -8,6 +8,8 @@
 #include "app/control/xpc_client.h"
 #include "app/core/app_components.h"
 #include "app/telemetry/battery_service_port.h"
+#include "app/telemetry/high_power_app_service.h"
+#include "platform/backends.h"
 
 namespace voltaro::core {
 
@@ -19,7 +21,8 @@ public:
 
     // The battery service on the installed backends; the 1 s loop falls back to the helper.
     std::shared_ptr<BatteryServicePort> makeBatteryService() override {
-        auto fallback = telemetry::InstantPowerLoop::helperFallback([] { return XPCClient::shared().getRemoteProxy(); });
+        auto fallback =
+            telemetry::InstantPowerLoop::helperFallback([] { return XPCClient::shared().getRemoteProxy(); });
         m_batteryService = std::make_shared<telemetry::BatteryServiceAppPort>(
             telemetry::makeApplicationBatteryService(std::move(fallback)));
         return m_batteryService;
@@ -34,11 +37,20 @@ public:
         return control::makeChargeServicePort(m_chargeService);
     }
     std::shared_ptr<control::ChargeService> chargeService() const { return m_chargeService; }
+    // The per-application energy service on the store and the installed workspace.
+    std::shared_ptr<void> makeHighPowerAppService(const std::shared_ptr<SettingsManager>& settings) override {
+        if (!settings) return nullptr;
+        m_highPowerAppService =
+            telemetry::HighPowerAppService::create(platform::Runtime::current(), *settings, platform::workspace());
+        return m_highPowerAppService;
+    }
+    std::shared_ptr<telemetry::HighPowerAppService> highPowerAppService() const { return m_highPowerAppService; }
 
 private:
     ApplicationPort* m_application;
     std::shared_ptr<telemetry::BatteryServiceAppPort> m_batteryService;
     std::shared_ptr<control::ChargeService> m_chargeService;
+    std::shared_ptr<telemetry::HighPowerAppService> m_highPowerAppService;
 };
 
 }  // namespace voltaro::core

@@ -1,5 +1,6 @@
 #include "app/telemetry/battery_service_port.h"
 
+#include "app/telemetry/ioreport_energy_reader.h"
 #include "platform/backends.h"
 
 namespace voltaro::telemetry {
@@ -16,6 +17,8 @@ std::shared_ptr<BatteryService> makeApplicationBatteryService(InstantPowerLoop::
     options.chargeControl = std::move(chargeControl);
     auto loop = InstantPowerLoop::create(InstantPowerReader::shared(), std::move(helperFallback));
     loop->install(options.steps);
+    // After wake the energy counters' next sample is a baseline, not a delta across the sleep.
+    options.steps.resetEnergyBaseline = [] { IOReportEnergyReader::shared()->resetBaseline(); };
     return BatteryService::create(platform::Runtime::current(), platform::iokit::registry(), platform::powerEvents(),
                                   std::move(options));
 }
