@@ -49,7 +49,8 @@ const Seed kSeeds[] = {
      "/Applications/Lumen Studio.app/Contents/Frameworks/Lumen Studio Helper.app/Contents/MacOS/Lumen Studio Helper",
      "", "Lumen Studio Helper", 1320, 0.5},
     {1322, "/Library/Application Support/Lumen Studio/lumen-agent", "", "lumen-agent", 1320, 0.3},
-    {1410, "/Applications/Quillnote.app/Contents/MacOS/Quillnote", "com.quillnote.Quillnote", "Quillnote", 1410, 0.5},
+    // Its localized name differs from its bundle's.
+    {1410, "/Applications/Quillnote.app/Contents/MacOS/Quillnote", "com.quillnote.Quillnote", "Quill Note", 1410, 0.45},
 };
 
 }  // namespace

@@ -52,14 +52,14 @@ EnergyBreakdownReader& EnergyBreakdownReader::shared() {
     return reader;
 }
 
-EnergyBreakdownReader::EnergyBreakdownReader(platform::Runtime& runtime, std::shared_ptr<IOReportEnergyReader> channels)
+EnergyBreakdownReader::EnergyBreakdownReader(platform::Runtime& runtime, std::shared_ptr<EnergyChannelSource> channels)
     : m_runtime(runtime), m_channels(std::move(channels)) {}
 
 std::optional<EnergyBreakdownReader::Breakdown> EnergyBreakdownReader::currentBreakdown(double load) {
     if (!(load > kMinimumLoadWatts)) return std::nullopt;
     m_channels->startProbeIfNeeded();
-    std::optional<IOReportEnergyReader::PowerSnapshot> snapshot;
-    if (m_channels->state() == IOReportEnergyReader::Availability::live) snapshot = m_channels->readPower();
+    std::optional<EnergyPowerSnapshot> snapshot;
+    if (m_channels->state() == EnergyChannelAvailability::live) snapshot = m_channels->readPower();
 
     std::lock_guard lock(m_lock);
     const platform::Date now = m_runtime.wallNow();
@@ -76,8 +76,8 @@ std::optional<EnergyBreakdownReader::Breakdown> EnergyBreakdownReader::currentBr
     return estimated(gpu, load, now);
 }
 
-std::optional<double> EnergyBreakdownReader::gpuValue(const std::optional<IOReportEnergyReader::PowerSnapshot>& s,
-                                                      double load, platform::Date now) {
+std::optional<double> EnergyBreakdownReader::gpuValue(const std::optional<EnergyPowerSnapshot>& s, double load,
+                                                      platform::Date now) {
     std::optional<double> g;
     if (s && s->hasGPU) {
         g = s->gpu;
@@ -90,7 +90,7 @@ std::optional<double> EnergyBreakdownReader::gpuValue(const std::optional<IORepo
     return std::min(*g, std::max(load - kMinimumLoadWatts, 0.0));
 }
 
-EnergyBreakdownReader::Breakdown EnergyBreakdownReader::measured(const IOReportEnergyReader::PowerSnapshot& s,
+EnergyBreakdownReader::Breakdown EnergyBreakdownReader::measured(const EnergyPowerSnapshot& s,
                                                                  std::optional<double> gpu, double load,
                                                                  platform::Date now) {
     Breakdown b;

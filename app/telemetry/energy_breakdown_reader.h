@@ -53,7 +53,7 @@ public:
     // The application's one reader, on IOReportEnergyReader::shared(), made on first use.
     static EnergyBreakdownReader& shared();
     // A reader of its own (tests; the application uses shared()).
-    EnergyBreakdownReader(platform::Runtime& runtime, std::shared_ptr<IOReportEnergyReader> channels);
+    EnergyBreakdownReader(platform::Runtime& runtime, std::shared_ptr<EnergyChannelSource> channels);
 
     std::optional<Breakdown> currentBreakdown(double systemLoadWatts);
 
@@ -77,14 +77,12 @@ private:
 
     std::optional<Shares> timeShare(platform::Date at);
     std::map<int, ProcessTime> listProcessCPUTimes() const;
-    std::optional<double> gpuValue(const std::optional<IOReportEnergyReader::PowerSnapshot>& s, double load,
-                                   platform::Date now);
-    Breakdown measured(const IOReportEnergyReader::PowerSnapshot& s, std::optional<double> gpu, double load,
-                       platform::Date now);
+    std::optional<double> gpuValue(const std::optional<EnergyPowerSnapshot>& s, double load, platform::Date now);
+    Breakdown measured(const EnergyPowerSnapshot& s, std::optional<double> gpu, double load, platform::Date now);
     std::optional<Breakdown> estimated(std::optional<double> gpu, double load, platform::Date now);
 
     platform::Runtime& m_runtime;
-    std::shared_ptr<IOReportEnergyReader> m_channels;
+    std::shared_ptr<EnergyChannelSource> m_channels;
 
     std::mutex m_lock;
     std::optional<Breakdown> m_cached;

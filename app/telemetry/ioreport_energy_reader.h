@@ -19,24 +19,38 @@
 
 namespace voltaro::telemetry {
 
-class IOReportEnergyReader : public std::enable_shared_from_this<IOReportEnergyReader> {
-public:
-    enum class Availability { unknown, unsupported, live, dead };
+enum class EnergyChannelAvailability { unknown, unsupported, live, dead };
 
-    struct PowerSnapshot {
-        double display = 0;
-        double soc = 0;
-        double cpu = 0;
-        double gpu = 0;
-        double other = 0;
-        double usb = 0;
-        bool hasDisplay = false;
-        bool hasUSB = false;
-        bool hasCPU = false;
-        bool hasGPU = false;
-        std::vector<PowerChannelReading> channels;
-        platform::Date sampledAt;
-    };
+struct EnergyPowerSnapshot {
+    double display = 0;
+    double soc = 0;
+    double cpu = 0;
+    double gpu = 0;
+    double other = 0;
+    double usb = 0;
+    bool hasDisplay = false;
+    bool hasUSB = false;
+    bool hasCPU = false;
+    bool hasGPU = false;
+    std::vector<PowerChannelReading> channels;
+    platform::Date sampledAt;
+};
+
+// What the power breakdown reads of the channel reader. IOReportEnergyReader is the one
+// implementation; tests hand the breakdown snapshots of their own.
+class EnergyChannelSource {
+public:
+    virtual ~EnergyChannelSource() = default;
+    virtual void startProbeIfNeeded() = 0;
+    virtual EnergyChannelAvailability state() const = 0;
+    virtual std::optional<EnergyPowerSnapshot> readPower() = 0;
+};
+
+class IOReportEnergyReader final : public EnergyChannelSource,
+                                   public std::enable_shared_from_this<IOReportEnergyReader> {
+public:
+    using Availability = EnergyChannelAvailability;
+    using PowerSnapshot = EnergyPowerSnapshot;
 
     static constexpr const char* kGroup = "Energy Model";
     static constexpr platform::Duration kProbePause = std::chrono::milliseconds(1200);
@@ -49,11 +63,11 @@ public:
     // A reader of its own (tests; the application uses shared()).
     static std::shared_ptr<IOReportEnergyReader> create(platform::Runtime& runtime);
 
-    void startProbeIfNeeded();
-    std::optional<PowerSnapshot> readPower();
+    void startProbeIfNeeded() override;
+    std::optional<PowerSnapshot> readPower() override;
     void resetBaseline();
 
-    Availability state() const;
+    Availability state() const override;
     std::vector<PowerChannelReading> assessment() const;
     std::optional<platform::Date> assessmentAt() const;
 
