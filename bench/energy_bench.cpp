@@ -30,8 +30,7 @@ class SimDaemon {
 public:
     explicit SimDaemon(const std::string& preset) {
         m_process = voltaro::testing::startSimulator(m_sandbox.root() / "sim.log", {"--machine", preset});
-        if (!voltaro::testing::eventually([] { return voltaro::testing::simulatorCtl({"state"}).has_value(); }))
-            return;
+        if (!voltaro::testing::eventually([] { return voltaro::testing::simulatorCtl({"state"}).has_value(); })) return;
         auto state = voltaro::testing::simulatorCtl({"state"});
         for (auto n = (*state)["processes"].size(); n < kProcesses; ++n)
             voltaro::testing::simulatorCtl(
