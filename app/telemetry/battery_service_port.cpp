@@ -17,8 +17,7 @@ std::shared_ptr<BatteryService> makeApplicationBatteryService(InstantPowerLoop::
     options.chargeControl = std::move(chargeControl);
     auto loop = InstantPowerLoop::create(InstantPowerReader::shared(), std::move(helperFallback));
     loop->install(options.steps);
-    // After wake the energy counters' next sample is a baseline, not a delta across the sleep.
-    options.steps.resetEnergyBaseline = [] { IOReportEnergyReader::shared()->resetBaseline(); };
+    installEnergyBaselineReset(options.steps, IOReportEnergyReader::shared());
     return BatteryService::create(platform::Runtime::current(), platform::iokit::registry(), platform::powerEvents(),
                                   std::move(options));
 }

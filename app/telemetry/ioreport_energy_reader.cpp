@@ -1,5 +1,7 @@
 #include "app/telemetry/ioreport_energy_reader.h"
 
+#include "app/telemetry/battery_service.h"
+
 namespace voltaro::telemetry {
 
 namespace {
@@ -144,6 +146,10 @@ void IOReportEnergyReader::resetBaseline() {
         self->m_assessment.clear();
         self->m_assessmentAt.reset();
     });
+}
+
+void installEnergyBaselineReset(BatteryRefreshSteps& steps, std::shared_ptr<IOReportEnergyReader> reader) {
+    steps.resetEnergyBaseline = [reader = std::move(reader)] { reader->resetBaseline(); };
 }
 
 }  // namespace voltaro::telemetry

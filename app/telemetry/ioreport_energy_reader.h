@@ -100,4 +100,10 @@ private:
     std::optional<std::uint64_t> m_lastUptime;
 };
 
+struct BatteryRefreshSteps;
+
+// Plugs the reader into the battery service's wake step: after wake the counters' next sample
+// is a baseline, not a delta across the sleep.
+void installEnergyBaselineReset(BatteryRefreshSteps& steps, std::shared_ptr<IOReportEnergyReader> reader);
+
 }  // namespace voltaro::telemetry

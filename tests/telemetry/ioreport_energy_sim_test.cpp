@@ -6,8 +6,11 @@
 
 #include <algorithm>
 
+#include "app/telemetry/battery_service.h"
 #include "app/telemetry/ioreport_energy_reader.h"
+#include "platform/backends.h"
 #include "platform/json.h"
+#include "platform/notification_center.h"
 #include "sim/in_process_machine.h"
 #include "tests/support/sandbox.h"
 
@@ -184,6 +187,29 @@ TEST_F(IOReportEnergySimTest, AResetBaselineMakesTheNextSampleABaseline) {
     EXPECT_EQ(s->soc, 0);
     for (const auto& c : s->channels) EXPECT_EQ(c.state, PowerChannelState::baseline) << c.id;
     EXPECT_EQ(reader->state(), Availability::live);
+}
+
+TEST_F(IOReportEnergySimTest, TheBatteryServicesWakeStepResetsTheBaseline) {
+    platform::NotificationCenter center;
+    BatteryService::Options options;
+    options.notificationCenter = &center;
+    options.persistHistory = false;
+    installEnergyBaselineReset(options.steps, reader);
+    auto battery = BatteryService::create(runtime, platform::iokit::registry(), platform::powerEvents(), options);
+    battery->start();
+    ASSERT_EQ(probe(), Availability::live);
+    runtime.advance(2s);
+    ASSERT_TRUE(reader->readPower());
+    ASSERT_FALSE(reader->assessment().empty());
+    ctl({"sleep"});
+    runtime.advance(10min);
+    ctl({"wake"});
+    runtime.runUntilIdle();
+    EXPECT_TRUE(reader->assessment().empty()) << "the wake notice reset the baseline";
+    runtime.advance(2s);
+    auto s = reader->readPower();
+    ASSERT_TRUE(s);
+    EXPECT_FALSE(s->hasCPU) << "a baseline after wake, not ten minutes of sleep averaged in";
 }
 
 TEST_F(IOReportEnergySimTest, CountersThatRestartAreResetForOneSample) {
