@@ -1,5 +1,6 @@
 #include "platform/backends.h"
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -130,7 +131,19 @@ private:
     std::map<int, std::shared_ptr<DistEntry>> m_dist;
 };
 
-// No other applications, no notices, a light desktop on the display's own screens.
+class AbsentLibraries final : public dl::LibraryProvider {
+public:
+    std::optional<dl::Symbols> load(const std::string&) override { return std::nullopt; }
+    dl::Symbols defaultImages() override { return {}; }
+};
+
+class AbsentProcessAccounting final : public ProcessAccounting {
+public:
+    std::optional<ProcessTable> table() override { return std::nullopt; }
+};
+
+// No other applications, no notices, a light desktop on the display's own screens; every file
+// has the generic icon.
 class AbsentWorkspace final : public Workspace {
 public:
     std::vector<RunningApplicationInfo> runningApplications() override { return {}; }
@@ -139,16 +152,17 @@ public:
     DesktopAppearance appearance() override { return {}; }
     Cancellable observeAppearance(Executor&, std::function<void(const DesktopAppearance&)>) override { return {}; }
     Status recordOpenedURL(const std::string&) override { return makeError("no workspace to record opened URLs"); }
+    Image iconForFile(const std::string&, int size) override { return solidIcon(size, 0x8e8e93); }
 };
 
 Backends absentBackends() {
     auto local = std::make_shared<LocalNotify>();
-    return Backends{std::make_shared<AbsentRegistry>(),
-                    std::make_shared<AbsentSysctl>(),
-                    std::make_shared<AbsentPowerEvents>(),
-                    local,
-                    local,
-                    std::make_shared<AbsentWorkspace>()};
+    Backends b{std::make_shared<AbsentRegistry>(), std::make_shared<AbsentSysctl>(),
+               std::make_shared<AbsentPowerEvents>(), local, local};
+    b.libraries = std::make_shared<AbsentLibraries>();
+    b.processes = std::make_shared<AbsentProcessAccounting>();
+    b.workspace = std::make_shared<AbsentWorkspace>();
+    return b;
 }
 
 std::mutex& backendsMutex() {
@@ -177,6 +191,8 @@ Backends installBackends(Backends backends) {
         now.darwinNotify = backends.darwinNotify ? backends.darwinNotify : absent.darwinNotify;
         now.distributedNotifications =
             backends.distributedNotifications ? backends.distributedNotifications : absent.distributedNotifications;
+        now.libraries = backends.libraries ? backends.libraries : absent.libraries;
+        now.processes = backends.processes ? backends.processes : absent.processes;
         now.workspace = backends.workspace ? backends.workspace : absent.workspace;
         powerEvents = now.powerEvents;
     }
@@ -210,6 +226,32 @@ Registry& registry() {
 Sysctl& sysctl() {
     std::lock_guard lock(backendsMutex());
     return *installed().sysctl;
+}
+
+dl::LibraryProvider& libraryProvider() {
+    std::lock_guard lock(backendsMutex());
+    return *installed().libraries;
+}
+
+ProcessAccounting& processAccounting() {
+    std::lock_guard lock(backendsMutex());
+    return *installed().processes;
+}
+
+Image solidIcon(int size, std::uint32_t rgb) {
+    Image image;
+    image.width = image.height = std::max(size, 1);
+    image.rgba.reserve(static_cast<std::size_t>(image.width * image.height * 4));
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x) {
+            bool rim = x == 0 || y == 0 || x == image.width - 1 || y == image.height - 1;
+            int shade = rim ? 2 : 1;
+            image.rgba.push_back(static_cast<std::uint8_t>(((rgb >> 16) & 0xff) / shade));
+            image.rgba.push_back(static_cast<std::uint8_t>(((rgb >> 8) & 0xff) / shade));
+            image.rgba.push_back(static_cast<std::uint8_t>((rgb & 0xff) / shade));
+            image.rgba.push_back(0xff);
+        }
+    return image;
 }
 
 PowerEvents& powerEvents() {

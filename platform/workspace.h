@@ -1,6 +1,7 @@
 #pragma once
-// The workspace as the application meets it: the running applications with the notice that
-// one of them became active (its process id included), the notice that the active Space
+// The workspace as the application meets it: the running applications (bundle identifier,
+// bundle location, localized name, pid) with the notice that one of them became active, a
+// file's icon as a plain image value that the views convert, the notice that the active Space
 // changed, the URL opener, and the desktop's look: light or dark, the accent colour, the
 // accessibility display options (reduce motion, reduce transparency) and, where the machine
 // sets one, the screen's geometry. It holds raw facts only; platform/qt/ turns them into the
@@ -9,8 +10,9 @@
 // Handlers run on the executor given at registration; destroying the token stops delivery.
 // A backend implements Workspace and is installed with installBackends() (platform/backends.h);
 // the simulator's backend lives in platform/sim/. Until one is installed, there are no other
-// applications, no notices, a light desktop without a screen of its own, and URLs are only
-// handed to the desktop opener.
+// applications, no notices, a light desktop without a screen of its own, every file has the
+// generic icon, and URLs are only handed to the desktop opener.
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -24,9 +26,18 @@ namespace platform {
 
 struct RunningApplicationInfo {
     std::string bundleIdentifier;
-    std::string name;
+    std::string name;  // localized; empty when unknown
     int pid = 0;
+    std::string bundlePath;  // the bundle's location; empty when unknown
     bool operator==(const RunningApplicationInfo&) const = default;
+};
+
+// Premultiplied RGBA, row by row from the top.
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgba;
+    bool operator==(const Image&) const = default;
 };
 
 // A rectangle in the screen frame with a bottom-left origin, in points.
@@ -64,6 +75,8 @@ public:
     virtual ~Workspace() = default;
 
     virtual std::vector<RunningApplicationInfo> runningApplications() = 0;
+    // The icon of the file or bundle at the path, at the given size in points.
+    virtual Image iconForFile(const std::string& path, int size) = 0;
     // NSWorkspaceDidActivateApplicationNotification, with the application that became active.
     virtual Cancellable observeApplicationActivated(Executor& queue, ActivationHandler handler) = 0;
     // NSWorkspaceActiveSpaceDidChangeNotification.
@@ -90,5 +103,9 @@ bool openURL(const std::string& url);
 // (platform/qt/); tests and the daemons leave none, so nothing outside the sandbox opens.
 using DesktopLinkOpener = std::function<bool(const std::string& url)>;
 void setDesktopLinkOpener(DesktopLinkOpener opener);
+
+// A square icon of one colour with a darker rim: the generic icon, and the simulator's icon of a
+// bundle (its colour derived from the path).
+Image solidIcon(int size, std::uint32_t rgb);
 
 }  // namespace platform

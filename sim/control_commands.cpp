@@ -22,10 +22,16 @@ struct ParseError {
     std::string message;
 };
 
-CommandResult ok(std::string out = {}) { return {0, std::move(out), {}}; }
-CommandResult failed(const std::string& message) { return {1, {}, "voltaro-sim: " + message + "\n"}; }
+CommandResult ok(std::string out = {}) {
+    return {0, std::move(out), {}};
+}
+CommandResult failed(const std::string& message) {
+    return {1, {}, "voltaro-sim: " + message + "\n"};
+}
 // An argument the machine turns down (a key it does not have): a bad argument, nothing changed.
-CommandResult rejected(const std::string& message) { return {2, {}, "voltaro-sim: " + message + "\n"}; }
+CommandResult rejected(const std::string& message) {
+    return {2, {}, "voltaro-sim: " + message + "\n"};
+}
 
 // A number with an optional unit suffix ("96", "96W", "60x", "44.5"), within [lo, hi].
 std::optional<double> number(const std::string& text, double lo, double hi, const char* suffix = nullptr) {
@@ -69,27 +75,42 @@ Parsed parseSet(const Args& a) {
     if (what == "level") {
         auto v = number(value, 0, 100, "%");
         if (!v) return bad("a percentage from 0 to 100");
-        return Action([v](Machine& m) { m.setLevel(*v); return ok(); });
+        return Action([v](Machine& m) {
+            m.setLevel(*v);
+            return ok();
+        });
     }
     if (what == "temp" || what == "temperature") {
         auto v = number(value, -20, 80, "C");
         if (!v) return bad("a temperature from -20 to 80 °C");
-        return Action([v](Machine& m) { m.setTemperature(*v); return ok(); });
+        return Action([v](Machine& m) {
+            m.setTemperature(*v);
+            return ok();
+        });
     }
     if (what == "ambient") {
         auto v = number(value, -20, 50, "C");
         if (!v) return bad("a temperature from -20 to 50 °C");
-        return Action([v](Machine& m) { m.setAmbient(*v); return ok(); });
+        return Action([v](Machine& m) {
+            m.setAmbient(*v);
+            return ok();
+        });
     }
     if (what == "cycles") {
         auto v = number(value, 0, 100000);
         if (!v || *v != std::floor(*v)) return bad("a whole number from 0 to 100000");
-        return Action([v](Machine& m) { m.setCycles(static_cast<int>(*v)); return ok(); });
+        return Action([v](Machine& m) {
+            m.setCycles(static_cast<int>(*v));
+            return ok();
+        });
     }
     if (what == "health") {
         auto v = number(value, 1, 100, "%");
         if (!v) return bad("a percentage from 1 to 100");
-        return Action([v](Machine& m) { m.setHealth(*v); return ok(); });
+        return Action([v](Machine& m) {
+            m.setHealth(*v);
+            return ok();
+        });
     }
     if (what == "limit") {
         auto v = number(value, 80, 100, "%");
@@ -102,7 +123,10 @@ Parsed parseSet(const Args& a) {
     if (what == "optimized") {
         auto v = onOff(value);
         if (!v) return bad("on or off");
-        return Action([v](Machine& m) { m.setOptimizedCharging(*v); return ok(); });
+        return Action([v](Machine& m) {
+            m.setOptimizedCharging(*v);
+            return ok();
+        });
     }
     return ParseError{"set: unknown setting '" + what + "'"};
 }
@@ -129,7 +153,10 @@ Parsed parseLoad(const Args& a) {
     if (a.size() == 2) {
         auto w = number(a[1], 0, 300, "W");
         if (!w) return ParseError{"load: '" + a[1] + "' is not a power from 0 to 300 W"};
-        return Action([w](Machine& m) { m.setTotalLoad(*w); return ok(); });
+        return Action([w](Machine& m) {
+            m.setTotalLoad(*w);
+            return ok();
+        });
     }
     if (a.size() == 3) {
         static const std::vector<std::string> parts = {"cpu", "gpu", "display", "other"};
@@ -140,10 +167,14 @@ Parsed parseLoad(const Args& a) {
         std::string which = *part;
         return Action([which, w](Machine& m) {
             SystemLoad l = m.load();
-            if (which == "cpu") l.cpuWatts = *w;
-            else if (which == "gpu") l.gpuWatts = *w;
-            else if (which == "display") l.displayWatts = *w;
-            else l.otherWatts = *w;
+            if (which == "cpu")
+                l.cpuWatts = *w;
+            else if (which == "gpu")
+                l.gpuWatts = *w;
+            else if (which == "display")
+                l.displayWatts = *w;
+            else
+                l.otherWatts = *w;
             m.setLoad(l);
             return ok();
         });
@@ -172,7 +203,7 @@ Parsed parseSmc(const Args& a) {
             if (r == platform::smc::kResultKeyNotFound) return rejected("smc write: no key '" + *key + "'");
             if (r == kSmcResultNotWritable) return rejected("smc write: '" + *key + "' is read-only");
             return rejected(platform::formatC("smc write: '%s' takes %u byte(s)", key->c_str(),
-                                            static_cast<unsigned>(m.smcKeys().find(*key)->size)));
+                                              static_cast<unsigned>(m.smcKeys().find(*key)->size)));
         });
     }
     return ParseError{"usage: smc read KEY | smc write KEY HEX"};
@@ -186,7 +217,19 @@ Parsed parseFault(const Args& a) {
     if (a[1].rfind(prefix, 0) == 0) {
         auto key = smcKey(a[1].substr(prefix.size()));
         if (!key) return ParseError{"fault: '" + a[1] + "' does not name a four-character key"};
-        return Action([key, on](Machine& m) { m.setMissingKey(*key, *on); return ok(); });
+        return Action([key, on](Machine& m) {
+            m.setMissingKey(*key, *on);
+            return ok();
+        });
+    }
+    const std::string symbolPrefix = "ioreport-symbol:";
+    if (a[1].rfind(symbolPrefix, 0) == 0) {
+        std::string name = a[1].substr(symbolPrefix.size());
+        if (name.empty()) return ParseError{"fault: '" + a[1] + "' does not name a function"};
+        return Action([name, on](Machine& m) {
+            m.setMissingLibrarySymbol(name, *on);
+            return ok();
+        });
     }
     if (a[1] == "launchctl-fail") {
         return Action([on](Machine&) {
@@ -198,9 +241,13 @@ Parsed parseFault(const Args& a) {
     if (!fault) {
         std::string names;
         for (const auto& n : faultNames()) names += (names.empty() ? "" : ", ") + n;
-        return ParseError{"fault: unknown fault '" + a[1] + "' (" + names + ", missing-key:KEY, launchctl-fail)"};
+        return ParseError{"fault: unknown fault '" + a[1] + "' (" + names +
+                          ", missing-key:KEY, ioreport-symbol:NAME, launchctl-fail)"};
     }
-    return Action([fault, on](Machine& m) { m.setFault(*fault, *on); return ok(); });
+    return Action([fault, on](Machine& m) {
+        m.setFault(*fault, *on);
+        return ok();
+    });
 }
 
 // The vendor of a device from its name, as a person would name one ("iPhone 15", "SanDisk
@@ -210,10 +257,14 @@ Machine::UsbDevice deviceNamed(const std::string& name, double watts) {
     for (char c : name) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
     auto has = [&](const char* word) { return lower.find(word) != std::string::npos; };
     Machine::UsbDevice d{name, "", 0x1A40, 0x0101, watts};
-    if (has("iphone") || has("ipad") || has("watch") || has("apple")) d = {name, "Apple Inc.", 0x05AC, 0x12A8, watts};
-    else if (has("sandisk") || has("extreme")) d = {name, "SanDisk", 0x0781, 0x558C, watts};
-    else if (has("logitech") || has("mouse") || has("keyboard")) d = {name, "Logitech", 0x046D, 0xC548, watts};
-    else if (has("samsung")) d = {name, "Samsung", 0x04E8, 0x6860, watts};
+    if (has("iphone") || has("ipad") || has("watch") || has("apple"))
+        d = {name, "Apple Inc.", 0x05AC, 0x12A8, watts};
+    else if (has("sandisk") || has("extreme"))
+        d = {name, "SanDisk", 0x0781, 0x558C, watts};
+    else if (has("logitech") || has("mouse") || has("keyboard"))
+        d = {name, "Logitech", 0x046D, 0xC548, watts};
+    else if (has("samsung"))
+        d = {name, "Samsung", 0x04E8, 0x6860, watts};
     return d;
 }
 
@@ -221,7 +272,8 @@ Parsed parseDevice(const Args& a) {
     if (a.size() >= 5 && a[1] == "attach") {
         auto port = number(a[2], 1, 8);
         auto watts = number(a[3], 0, 100, "W");
-        if (!port || *port != std::floor(*port)) return ParseError{"device attach: '" + a[2] + "' is not a port number"};
+        if (!port || *port != std::floor(*port))
+            return ParseError{"device attach: '" + a[2] + "' is not a port number"};
         if (!watts) return ParseError{"device attach: '" + a[3] + "' is not a draw from 0 to 100 W"};
         std::string name;
         for (std::size_t i = 4; i < a.size(); ++i) name += (i > 4 ? " " : "") + a[i];
@@ -234,7 +286,8 @@ Parsed parseDevice(const Args& a) {
     }
     if (a.size() == 3 && a[1] == "detach") {
         auto port = number(a[2], 1, 8);
-        if (!port || *port != std::floor(*port)) return ParseError{"device detach: '" + a[2] + "' is not a port number"};
+        if (!port || *port != std::floor(*port))
+            return ParseError{"device detach: '" + a[2] + "' is not a port number"};
         int p = static_cast<int>(*port);
         return Action([p](Machine& m) {
             auto r = m.detachDevice(p);
@@ -333,14 +386,6 @@ Parsed parseDesktop(const Args& a) {
             return ok();
         });
     }
-    if (c == "app") {
-        if (a.size() != 3 || a[1] != "activate" || a[2].empty()) return ParseError{"usage: app activate BUNDLE_ID"};
-        std::string id = a[2];
-        return Action([id](Machine& m) {
-            auto r = m.activateApplication(id);
-            return r ? ok() : rejected("app activate: " + r.errorMessage());
-        });
-    }
     if (c == "space") {
         if (a.size() != 1) return ParseError{"'space' takes no arguments"};
         return Action([](Machine& m) {
@@ -351,11 +396,87 @@ Parsed parseDesktop(const Args& a) {
     return parseScreen(a);
 }
 
+std::optional<int> pidNumber(const std::string& text) {
+    auto v = number(text, 1, ProcessTable::kMaxPid);
+    if (!v || *v != std::floor(*v)) return std::nullopt;
+    return static_cast<int>(*v);
+}
+
+CommandResult pidResult(const platform::Result<int>& pid, const std::string& command) {
+    return pid ? ok(std::to_string(*pid) + "\n") : rejected(command + ": " + pid.errorMessage());
+}
+
+CommandResult statusResult(const platform::Status& status, const std::string& command) {
+    return status ? ok() : rejected(command + ": " + status.errorMessage());
+}
+
+Parsed parseApp(const Args& a) {
+    if (a.size() >= 4 && a.size() <= 5 && a[1] == "launch") {
+        std::optional<double> watts = 0.0;
+        if (a.size() == 5) watts = number(a[4], 0, 100, "W");
+        if (!watts) return ParseError{"app launch: '" + a[4] + "' is not a draw from 0 to 100 W"};
+        std::string id = a[2], name = a[3];
+        double w = *watts;
+        return Action([id, name, w](Machine& m) { return pidResult(m.launchApplication(id, name, w), "app launch"); });
+    }
+    if (a.size() == 3 && a[1] == "quit") {
+        std::string id = a[2];
+        return Action([id](Machine& m) { return statusResult(m.quitApplication(id), "app quit"); });
+    }
+    if (a.size() == 3 && a[1] == "activate" && !a[2].empty()) {
+        std::string id = a[2];
+        return Action([id](Machine& m) { return statusResult(m.activateApplication(id), "app activate"); });
+    }
+    return ParseError{"usage: app launch BUNDLE_ID NAME [WATTS] | app quit BUNDLE_ID | app activate BUNDLE_ID"};
+}
+
+Parsed parseProcStart(const Args& a) {
+    std::string path = a[2];
+    std::optional<double> watts = 0.0;
+    std::optional<int> responsible, pid;
+    for (std::size_t i = 3; i < a.size(); ++i) {
+        if ((a[i] == "--responsible" || a[i] == "--pid") && i + 1 < a.size()) {
+            auto v = pidNumber(a[i + 1]);
+            if (!v) return ParseError{"proc start: '" + a[i + 1] + "' is not a pid"};
+            (a[i] == "--pid" ? pid : responsible) = v;
+            ++i;
+        } else if (i == 3) {
+            watts = number(a[i], 0, 100, "W");
+            if (!watts) return ParseError{"proc start: '" + a[i] + "' is not a draw from 0 to 100 W"};
+        } else {
+            return ParseError{"proc start: unexpected '" + a[i] + "'"};
+        }
+    }
+    double w = *watts;
+    return Action([path, w, responsible, pid](Machine& m) {
+        return pidResult(m.startProcess(path, w, responsible, pid), "proc start");
+    });
+}
+
+Parsed parseProc(const Args& a) {
+    if (a.size() >= 3 && a[1] == "start") return parseProcStart(a);
+    if (a.size() == 4 && a[1] == "load") {
+        auto pid = pidNumber(a[2]);
+        auto watts = number(a[3], 0, 100, "W");
+        if (!pid) return ParseError{"proc load: '" + a[2] + "' is not a pid"};
+        if (!watts) return ParseError{"proc load: '" + a[3] + "' is not a draw from 0 to 100 W"};
+        return Action([pid, watts](Machine& m) { return statusResult(m.setProcessDraw(*pid, *watts), "proc load"); });
+    }
+    if (a.size() == 3 && a[1] == "stop") {
+        auto pid = pidNumber(a[2]);
+        if (!pid) return ParseError{"proc stop: '" + a[2] + "' is not a pid"};
+        return Action([pid](Machine& m) { return statusResult(m.stopProcess(*pid), "proc stop"); });
+    }
+    return ParseError{
+        "usage: proc start PATH [WATTS] [--responsible PID] [--pid PID] | proc load PID WATTS | proc stop PID"};
+}
+
 Parsed parse(const Args& a) {
     if (a.empty()) return ParseError{"no command given"};
     const std::string& c = a[0];
     auto simple = [&](std::size_t n, Action act) -> Parsed {
-        if (a.size() != n) return ParseError{"'" + c + "' takes " + (n == 1 ? std::string("no arguments") : "one argument")};
+        if (a.size() != n)
+            return ParseError{"'" + c + "' takes " + (n == 1 ? std::string("no arguments") : "one argument")};
         return act;
     };
     if (c == "state")
@@ -365,12 +486,24 @@ Parsed parse(const Args& a) {
             return ok(platform::json::dump(state, 2) + "\n");
         });
     if (c == "plug") {
-        if (a.size() == 1) return Action([](Machine& m) { m.plug(); return ok(); });
+        if (a.size() == 1)
+            return Action([](Machine& m) {
+                m.plug();
+                return ok();
+            });
         auto w = a.size() == 2 ? number(a[1], 1, 250, "W") : std::nullopt;
-        if (!w || *w != std::floor(*w)) return ParseError{"plug: '" + (a.size() > 1 ? a[1] : "") + "' is not a whole wattage from 1 to 250"};
-        return Action([w](Machine& m) { m.plug(static_cast<int>(*w)); return ok(); });
+        if (!w || *w != std::floor(*w))
+            return ParseError{"plug: '" + (a.size() > 1 ? a[1] : "") + "' is not a whole wattage from 1 to 250"};
+        return Action([w](Machine& m) {
+            m.plug(static_cast<int>(*w));
+            return ok();
+        });
     }
-    if (c == "unplug") return simple(1, [](Machine& m) { m.unplug(); return ok(); });
+    if (c == "unplug")
+        return simple(1, [](Machine& m) {
+            m.unplug();
+            return ok();
+        });
     if (c == "set") return parseSet(a);
     if (c == "load") return parseLoad(a);
     if (c == "speed") {
@@ -396,21 +529,39 @@ Parsed parse(const Args& a) {
     if (c == "lid") {
         if (a.size() != 2 || (a[1] != "open" && a[1] != "close")) return ParseError{"usage: lid open|close"};
         bool close = a[1] == "close";
-        return Action([close](Machine& m) { m.setLidClosed(close); return ok(); });
+        return Action([close](Machine& m) {
+            m.setLidClosed(close);
+            return ok();
+        });
     }
     if (c == "gauging") {
         auto on = a.size() == 2 ? onOff(a[1]) : std::nullopt;
         if (!on) return ParseError{"usage: gauging on|off"};
-        return Action([on](Machine& m) { m.setGauging(*on); return ok(); });
+        return Action([on](Machine& m) {
+            m.setGauging(*on);
+            return ok();
+        });
     }
     if (c == "fault") return parseFault(a);
     if (c == "device") return parseDevice(a);
-    if (c == "appearance" || c == "accent" || c == "accessibility" || c == "app" || c == "space" || c == "screen")
+    if (c == "appearance" || c == "accent" || c == "accessibility" || c == "space" || c == "screen")
         return parseDesktop(a);
+    if (c == "app") return parseApp(a);
+    if (c == "proc") return parseProc(a);
+    if (c == "ioreport") {
+        if (a.size() != 2 || a[1] != "reset") return ParseError{"usage: ioreport reset"};
+        return Action([](Machine& m) {
+            m.resetEnergyCounters();
+            return ok();
+        });
+    }
     if (c == "notify") {
         if (a.size() != 2 || a[1].empty()) return ParseError{"usage: notify NAME"};
         std::string name = a[1];
-        return Action([name](Machine& m) { m.postDarwin(name); return ok(); });
+        return Action([name](Machine& m) {
+            m.postDarwin(name);
+            return ok();
+        });
     }
     if (c == "approve-daemon") {
         if (a.size() > 2) return ParseError{"usage: approve-daemon [PLIST]"};
@@ -443,12 +594,19 @@ std::string controlUsage() {
            "  smc read KEY | smc write KEY HEX\n"
            "  sleep | wake | lid open | lid close | gauging on|off\n"
            "  fault NAME on|off   (no-battery, unreadable-properties, mistyped-values, missing-smc-key,\n"
-           "                       smc-call-fails, slow-reply, missing-key:KEY, launchctl-fail)\n"
+           "                       smc-call-fails, slow-reply, missing-key:KEY, launchctl-fail,\n"
+           "                       ioreport-missing, ioreport-symbol:NAME, ioreport-no-group,\n"
+           "                       ioreport-subscribe-fails, ioreport-sample-fails, ioreport-frozen,\n"
+           "                       ioreport-duplicate, ioreport-bad-channels, rusage-v6-missing,\n"
+           "                       no-responsibility)\n"
            "  notify NAME         (posts a Darwin notification)\n"
            "  appearance light|dark | accent NAME | accessibility reduce-motion|reduce-transparency on|off\n"
            "  screen W H [visible X Y W H] [inset N] [aux-left X Y W H] [aux-right X Y W H] | screen clear\n"
            "  app activate BUNDLE_ID | space   (another application comes forward; the Space changes)\n"
            "  device attach PORT WATTS NAME | device detach PORT   (a USB device on a USB-C port)\n"
+           "  app launch BUNDLE_ID NAME [WATTS] | app quit BUNDLE_ID   (at /Applications/NAME.app)\n"
+           "  proc start PATH [WATTS] [--responsible PID] [--pid PID] | proc load PID WATTS | proc stop PID\n"
+           "  ioreport reset      (every energy-model counter starts again at 0)\n"
            "  approve-daemon [PLIST]  (the user allows a registered helper daemon)\n"
            "  admin-prompt accept|cancel|refuse  (how administrator password prompts end)\n";
 }

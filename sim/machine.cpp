@@ -21,9 +21,21 @@ constexpr double kSleepLoadWatts = 0.35;
 
 const std::vector<std::pair<Fault, const char*>>& faultTable() {
     static const std::vector<std::pair<Fault, const char*>> table = {
-        {Fault::NoBattery, "no-battery"},           {Fault::UnreadableProperties, "unreadable-properties"},
-        {Fault::MistypedValues, "mistyped-values"}, {Fault::MissingSmcKey, "missing-smc-key"},
-        {Fault::FailingSmcCall, "smc-call-fails"},  {Fault::SlowReply, "slow-reply"},
+        {Fault::NoBattery, "no-battery"},
+        {Fault::UnreadableProperties, "unreadable-properties"},
+        {Fault::MistypedValues, "mistyped-values"},
+        {Fault::MissingSmcKey, "missing-smc-key"},
+        {Fault::FailingSmcCall, "smc-call-fails"},
+        {Fault::SlowReply, "slow-reply"},
+        {Fault::IOReportMissing, "ioreport-missing"},
+        {Fault::IOReportNoGroup, "ioreport-no-group"},
+        {Fault::IOReportSubscribeFails, "ioreport-subscribe-fails"},
+        {Fault::IOReportSampleFails, "ioreport-sample-fails"},
+        {Fault::IOReportFrozen, "ioreport-frozen"},
+        {Fault::IOReportDuplicate, "ioreport-duplicate"},
+        {Fault::IOReportBadChannels, "ioreport-bad-channels"},
+        {Fault::RusageV6Missing, "rusage-v6-missing"},
+        {Fault::NoResponsibility, "no-responsibility"},
     };
     return table;
 }
@@ -70,9 +82,9 @@ Machine::Machine(MachinePreset preset) : m_preset(std::move(preset)), m_battery(
     // it sets them through pmset.
     m_batterySettings = {{"lowpowermode", 0}, {"sleep", 0}, {"displaysleep", 0}, {"powernap", 0}, {"hibernatemode", 3}};
     m_acSettings = {{"lowpowermode", 0}, {"sleep", 0}, {"displaysleep", 0}, {"powernap", 1}, {"hibernatemode", 3}};
-    m_applications = {
-        {"com.apple.finder", "Finder", 412}, {"com.apple.dock", "Dock", 398}, {"com.apple.Safari", "Safari", 1207}};
     m_desktop.accent = "blue";
+    m_cpuRestWatts = std::max(m_load.cpuWatts - m_processes.totalDraw(), 0.0);
+    syncCpuLoad();
     defineSmcKeys();
     buildRegistry();
     m_smc.setWriteHook([this](const std::string& key, const platform::Data& bytes) { onSmcWrite(key, bytes); });
@@ -100,6 +112,7 @@ void Machine::stepOnce(double dt) {
     PowerInputs inputs = powerInputs();
     m_battery.step(dt, inputs);
     accumulateEnergy(dt, inputs);
+    if (!m_asleep) m_processes.advance(dt);
     if (m_battery.stateOfCharge() <= 0.0 && !m_asleep && !m_pendingSleep && m_battery.state().currentMa <= 0 &&
         powerInputs().systemLoadWatts > 0 && !(m_adapterConnected && !forcedDischarge()))
         beginSleep("Low Power Sleep");
@@ -110,29 +123,120 @@ void Machine::stepOnce(double dt) {
     noteBatteryChanges();
 }
 
-// The channels follow the load split: the SoC's CPU and GPU, the neural engine, memory (a
-// quarter of the rest) and the built-in display (dark with the lid closed or asleep).
+// The channels follow the load split: the SoC's CPU (its efficiency and performance clusters
+// adding up to the root channel) and GPU, the neural engine, memory (a quarter of the rest), the
+// built-in display (dark with the lid closed or asleep), the PCIe root and port of the USB-C
+// ports' output, the image signal processor and the video encoder. The frozen fault stops them.
 void Machine::accumulateEnergy(double dt, const PowerInputs& in) {
-    if (!m_preset.appleSilicon) return;
+    if (!m_preset.appleSilicon || hasFault(Fault::IOReportFrozen)) return;
     bool awake = !m_asleep;
     double cpu = awake ? m_load.cpuWatts : in.systemLoadWatts * 0.5;
     double gpu = awake ? m_load.gpuWatts : 0.0;
     double display = awake && !m_lidClosed && !m_displayAsleep ? m_load.displayWatts : 0.0;
     double dram = awake ? m_load.otherWatts * 0.25 : in.systemLoadWatts * 0.2;
     double ane = awake ? 0.02 : 0.0;
-    for (auto [name, watts] :
-         {std::pair{"CPU Energy", cpu}, {"GPU Energy", gpu}, {"ANE", ane}, {"DRAM", dram}, {"DISP", display}})
+    double ports = awake ? portOutputWatts() : 0.0;
+    double isp = awake && !m_lidClosed ? 0.05 : 0.0;
+    double ave = awake ? 0.01 : 0.0;
+    for (auto [name, watts] : {std::pair{"CPU Energy", cpu},
+                               {"GPU Energy", gpu},
+                               {"ANE", ane},
+                               {"DRAM", dram},
+                               {"DISP", display},
+                               {"PCIE PORT0", ports},
+                               {"APCIEC0", ports},
+                               {"ISP", isp},
+                               {"AVE", ave}})
         m_energyMillijoules[name] += watts * dt * 1000.0;
 }
 
 std::vector<Machine::EnergyChannel> Machine::energyChannels(std::string_view group) const {
     std::vector<EnergyChannel> out;
-    if (!m_preset.appleSilicon || group != "Energy Model") return out;
-    for (const char* name : {"CPU Energy", "GPU Energy", "ANE", "DRAM", "DISP"}) {
+    if (!m_preset.appleSilicon || group != "Energy Model" || hasFault(Fault::IOReportNoGroup)) return out;
+    auto counter = [&](const char* name) {
         auto it = m_energyMillijoules.find(name);
-        double mj = it == m_energyMillijoules.end() ? 0.0 : it->second;
-        out.push_back({"", name, "mJ", static_cast<std::int64_t>(mj)});
+        return static_cast<std::int64_t>(it == m_energyMillijoules.end() ? 0.0 : it->second);
+    };
+    const std::int64_t cpu = counter("CPU Energy");
+    // 30 % on the efficiency cores; the two children add up to the root exactly.
+    const std::int64_t ecpu = cpu * 3 / 10;
+    out.push_back({"CPU Stats", "CPU Energy", "mJ", cpu});
+    out.push_back({"CPU Stats", "ECPU", "mJ", ecpu});
+    out.push_back({"CPU Stats", "PCPU", "mJ", cpu - ecpu});
+    out.push_back({"GPU Stats", "GPU Energy", "mJ", counter("GPU Energy")});
+    for (const char* name : {"ANE", "DRAM", "DISP", "PCIE PORT0", "APCIEC0", "ISP", "AVE"})
+        out.push_back({"", name, "mJ", counter(name)});
+    if (hasFault(Fault::IOReportDuplicate)) out.push_back({"", "DRAM", "mJ", counter("DRAM")});
+    if (hasFault(Fault::IOReportBadChannels)) {
+        out.push_back({"", "SOC_AON", "mJ", 0, 2});
+        out.push_back({"", "AUDIO", "MJ", counter("AVE")});
     }
+    return out;
+}
+
+std::optional<std::vector<std::string>> Machine::librarySymbols(std::string_view path) const {
+    if (path.empty()) {
+        std::vector<std::string> own;
+        if (!hasFault(Fault::NoResponsibility)) own.push_back("responsibility_get_pid_responsible_for_pid");
+        return own;
+    }
+    if (path != "/usr/lib/libIOReport.dylib" || hasFault(Fault::IOReportMissing)) return std::nullopt;
+    std::vector<std::string> symbols;
+    for (const char* name :
+         {"IOReportCopyChannelsInGroup", "IOReportCreateSubscription", "IOReportCreateSamples", "IOReportIterate",
+          "IOReportChannelGetChannelName", "IOReportChannelGetSubGroup", "IOReportChannelGetUnitLabel",
+          "IOReportChannelGetFormat", "IOReportSimpleGetIntegerValue"})
+        if (!m_missingLibrarySymbols.count(name)) symbols.emplace_back(name);
+    return symbols;
+}
+
+void Machine::setMissingLibrarySymbol(const std::string& name, bool missing) {
+    if (missing)
+        m_missingLibrarySymbols.insert(name);
+    else
+        m_missingLibrarySymbols.erase(name);
+}
+
+void Machine::syncCpuLoad() {
+    m_load.cpuWatts = m_processes.totalDraw() + m_cpuRestWatts;
+}
+
+platform::Result<int> Machine::startProcess(const std::string& path, double watts, std::optional<int> responsible,
+                                            std::optional<int> pid) {
+    auto r = m_processes.start(path, watts, responsible, pid, m_time);
+    syncCpuLoad();
+    return r;
+}
+
+platform::Result<int> Machine::launchApplication(const std::string& bundleIdentifier, const std::string& name,
+                                                 double watts) {
+    auto r = m_processes.launchApplication(bundleIdentifier, name, watts, m_time);
+    syncCpuLoad();
+    return r;
+}
+
+Status Machine::quitApplication(const std::string& bundleIdentifier) {
+    auto r = m_processes.quitApplication(bundleIdentifier);
+    syncCpuLoad();
+    return r;
+}
+
+Status Machine::setProcessDraw(int pid, double watts) {
+    auto r = m_processes.setDraw(pid, watts);
+    syncCpuLoad();
+    return r;
+}
+
+Status Machine::stopProcess(int pid) {
+    auto r = m_processes.stop(pid);
+    syncCpuLoad();
+    return r;
+}
+
+std::vector<RunningApplication> Machine::runningApplications() const {
+    std::vector<RunningApplication> out;
+    for (const SimProcess* p : m_processes.applications())
+        out.push_back({p->bundleIdentifier, p->name, p->pid, p->bundlePath()});
     return out;
 }
 
@@ -248,6 +352,9 @@ void Machine::setHealth(double percent) {
 
 void Machine::setLoad(const SystemLoad& load) {
     m_load = load;
+    // The rest takes up the difference to the processes' draws, never below 0.
+    m_cpuRestWatts = std::max(load.cpuWatts - m_processes.totalDraw(), 0.0);
+    syncCpuLoad();
     stepOnce(0.001);
 }
 
@@ -260,6 +367,8 @@ void Machine::setTotalLoad(double watts) {
         double f = watts / total;
         m_load = SystemLoad{m_load.cpuWatts * f, m_load.gpuWatts * f, m_load.displayWatts * f, m_load.otherWatts * f};
     }
+    m_cpuRestWatts = std::max(m_load.cpuWatts - m_processes.totalDraw(), 0.0);
+    syncCpuLoad();
     stepOnce(0.001);
 }
 

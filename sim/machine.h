@@ -3,8 +3,9 @@
 // table, the registry entries built from the live state, the machine's identity (sysctl),
 // power management (sleep and wake with acknowledgement, lid, clamshell, assertions, idle
 // sleep, low-power mode per source), the system charge limit and optimised charging,
-// Darwin and distributed notifications, running applications, the desktop (appearance,
-// accessibility, screen, the active application and Space, opened URLs) and injected faults.
+// Darwin and distributed notifications, the processes (the running applications are those with
+// a bundle), the energy-model channels, the desktop (appearance, accessibility, screen, the
+// active application and Space, opened URLs) and injected faults.
 //
 // The machine has no clock of its own: its host advances it (the daemon on wall time times the
 // speed, the in-process form on the runtime's virtual clock). It is not thread-safe; a host
@@ -28,6 +29,7 @@
 #include "platform/workspace.h"
 #include "sim/battery_physics.h"
 #include "sim/machine_preset.h"
+#include "sim/process_table.h"
 #include "sim/smc_key_table.h"
 
 // Qt's `emit` keyword is a macro that would swallow the member of that name when a Qt header
@@ -37,9 +39,27 @@
 
 namespace sim {
 
-enum class Fault { NoBattery, UnreadableProperties, MistypedValues, MissingSmcKey, FailingSmcCall, SlowReply };
+enum class Fault {
+    NoBattery,
+    UnreadableProperties,
+    MistypedValues,
+    MissingSmcKey,
+    FailingSmcCall,
+    SlowReply,
+    IOReportMissing,
+    IOReportNoGroup,
+    IOReportSubscribeFails,
+    IOReportSampleFails,
+    IOReportFrozen,
+    IOReportDuplicate,
+    IOReportBadChannels,
+    RusageV6Missing,
+    NoResponsibility
+};
 // "no-battery", "unreadable-properties", "mistyped-values", "missing-smc-key",
-// "smc-call-fails", "slow-reply".
+// "smc-call-fails", "slow-reply", "ioreport-missing", "ioreport-no-group",
+// "ioreport-subscribe-fails", "ioreport-sample-fails", "ioreport-frozen", "ioreport-duplicate",
+// "ioreport-bad-channels", "rusage-v6-missing", "no-responsibility".
 std::optional<Fault> faultNamed(std::string_view name);
 const char* faultName(Fault fault);
 std::vector<std::string> faultNames();
@@ -78,10 +98,12 @@ struct SystemLoad {
 
 enum class LedMode { System, Off, On };
 
+// A process with a bundle, as the workspace lists it.
 struct RunningApplication {
     std::string bundleIdentifier;
     std::string name;
     int pid = 0;
+    std::string bundlePath;
 };
 
 class Machine {
@@ -120,6 +142,8 @@ public:
     void setFault(Fault fault, bool on);
     bool hasFault(Fault fault) const { return m_faults.count(fault) > 0; }
     void setMissingKey(const std::string& key, bool missing);
+    // A function the energy-reporting library does not export (the "ioreport-symbol:NAME" fault).
+    void setMissingLibrarySymbol(const std::string& name, bool missing);
 
     // The system's own charge limit (80..100, 100 = off) and optimised charging.
     platform::Status setSystemChargeLimit(int percent);
@@ -190,16 +214,31 @@ public:
         std::string subgroup;
         std::string name;
         std::string unit;      // "mJ"
-        std::int64_t counter;  // cumulative, never decreasing
+        std::int64_t counter;  // cumulative, never decreasing until a reset
+        int format = 1;        // 1: a simple integer counter
     };
-    // Empty on a machine without the group (Intel).
+    // Empty on a machine without the group (Intel, or the ioreport-no-group fault).
     std::vector<EnergyChannel> energyChannels(std::string_view group) const;
+    // `ioreport reset`: every counter starts again at 0.
+    void resetEnergyCounters() { m_energyMillijoules.clear(); }
+    // The exported functions of a library at this path ("" is the images already loaded: the
+    // process's own functions); none when the library is not there.
+    std::optional<std::vector<std::string>> librarySymbols(std::string_view path) const;
+
+    // --- processes ---
+    const ProcessTable& processTable() const { return m_processes; }
+    platform::Result<int> startProcess(const std::string& path, double watts, std::optional<int> responsible,
+                                       std::optional<int> pid);
+    platform::Result<int> launchApplication(const std::string& bundleIdentifier, const std::string& name, double watts);
+    platform::Status quitApplication(const std::string& bundleIdentifier);
+    platform::Status setProcessDraw(int pid, double watts);
+    platform::Status stopProcess(int pid);
 
     // --- notifications and applications ---
     void postDarwin(const std::string& name);
     void postDistributed(const std::string& name, const std::string& object, const platform::Dictionary& userInfo);
-    const std::vector<RunningApplication>& runningApplications() const { return m_applications; }
-    void setRunningApplications(std::vector<RunningApplication> apps) { m_applications = std::move(apps); }
+    // The processes with a bundle, by pid.
+    std::vector<RunningApplication> runningApplications() const;
 
     // --- the desktop ---
     const platform::DesktopAppearance& desktopAppearance() const { return m_desktop; }
@@ -293,6 +332,8 @@ private:
     bool chargeAllowed() const;
     void stepOnce(double dt);
     void accumulateEnergy(double dt, const PowerInputs& in);
+    // The CPU load is the processes' draws plus the unattributed rest.
+    void syncCpuLoad();
     void noteBatteryChanges();
     void emit(const MachineEvent& event);
     void emitPowerSourceChanged();
@@ -372,11 +413,13 @@ private:
     PowerSettings m_acSettings;
     bool m_lastLowPowerMode = false;
 
-    std::vector<RunningApplication> m_applications;
     platform::DesktopAppearance m_desktop;
     std::string m_activeApplication;
     int m_spaceChanges = 0;
     std::vector<std::string> m_openedURLs;
+    ProcessTable m_processes;
+    double m_cpuRestWatts = 0;
+    std::set<std::string> m_missingLibrarySymbols;
     std::map<int, EventHandler> m_subscribers;
     int m_nextSubscriber = 1;
 

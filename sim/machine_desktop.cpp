@@ -57,9 +57,10 @@ void Machine::setScreen(std::optional<platform::ScreenDescription> screen) {
 }
 
 platform::Status Machine::activateApplication(const std::string& bundleIdentifier) {
-    auto app = std::find_if(m_applications.begin(), m_applications.end(),
+    const auto applications = runningApplications();
+    auto app = std::find_if(applications.begin(), applications.end(),
                             [&](const RunningApplication& a) { return a.bundleIdentifier == bundleIdentifier; });
-    if (app == m_applications.end()) return platform::makeError("no running application " + bundleIdentifier);
+    if (app == applications.end()) return platform::makeError("no running application " + bundleIdentifier);
     m_activeApplication = app->bundleIdentifier;
     MachineEvent e;
     e.kind = MachineEvent::Kind::ApplicationActivated;

@@ -1,5 +1,6 @@
 // The machine's state as the control CLI reports it, the watch line, and what the daemon's
 // state file keeps between runs.
+#include <algorithm>
 #include <cmath>
 
 #include "platform/format.h"
@@ -98,6 +99,7 @@ Json Machine::state() const {
     Json faults = Json::array();
     for (auto f : m_faults) faults.push_back(faultName(f));
     for (const auto& k : m_missingKeys) faults.push_back("missing-key:" + k);
+    for (const auto& name : m_missingLibrarySymbols) faults.push_back("ioreport-symbol:" + name);
     if (launchd::launchctlFailing()) faults.push_back("launchctl-fail");
     j["faults"] = faults;
     Json reads = Json::object();
@@ -118,6 +120,12 @@ Json Machine::state() const {
     Json energy = Json::object();
     for (const auto& c : energyChannels("Energy Model")) energy[c.name] = c.counter;
     j["energyMillijoules"] = energy;
+    j["processes"] = m_processes.state();
+    Json applications = Json::array();
+    for (const auto& a : runningApplications())
+        applications.push_back(
+            {{"bundleIdentifier", a.bundleIdentifier}, {"name", a.name}, {"pid", a.pid}, {"bundlePath", a.bundlePath}});
+    j["applications"] = applications;
     Json keys = Json::object();
     for (const auto& name : m_smc.keys()) keys[name] = smcbytes::hex(*m_smc.read(name));
     j["smc"] = keys;
@@ -220,6 +228,8 @@ platform::Status Machine::restore(const Json& saved) {
     m_adapterWatts = static_cast<int>(*watts);
     m_load = SystemLoad{(*load)[0].get<double>(), (*load)[1].get<double>(), (*load)[2].get<double>(),
                         (*load)[3].get<double>()};
+    m_cpuRestWatts = std::max(m_load.cpuWatts - m_processes.totalDraw(), 0.0);
+    syncCpuLoad();
     int limit = static_cast<int>(number("systemChargeLimit").value_or(100));
     m_systemChargeLimit = limit >= 80 && limit <= 100 ? limit : 100;
     m_optimizedCharging = boolean("optimizedCharging", false);

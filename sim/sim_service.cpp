@@ -134,6 +134,8 @@ Result<Json> SimService::dispatch(Client& client, const std::string& op, const J
     if (op.rfind("connection.", 0) == 0) return connectionOp(client, op, args);
     if (op.rfind("power.", 0) == 0 || op.rfind("assertion.", 0) == 0) return powerOp(client, op, args);
     if (op.rfind("darwin.", 0) == 0 || op.rfind("distributed.", 0) == 0) return notifyOp(client, op, args);
+    if (op.rfind("library.", 0) == 0 || op.rfind("ioreport.", 0) == 0 || op.rfind("proc.", 0) == 0)
+        return systemLibraryOp(client, op, args);
     if (op == "hello") return Json{{"preset", m_machine.preset().name}, {"pid", client.pid}};
     if (op == "subscribe") {
         auto topic = stringArg(args, "topic");
@@ -187,23 +189,13 @@ Result<Json> SimService::machineOp(const std::string& op, const Json& args) {
         if (optimized != args.end()) m_machine.setOptimizedCharging(optimized->get<bool>());
         return Json(true);
     }
-    if (op == "ioreport.sample") {
-        auto group = stringArg(args, "group");
-        if (!group) return group.error();
-        Json rows = Json::array();
-        for (const auto& c : m_machine.energyChannels(*group))
-            rows.push_back({{"group", *group},
-                            {"subgroup", c.subgroup},
-                            {"name", c.name},
-                            {"unit", c.unit},
-                            {"format", 1},
-                            {"raw", c.counter}});
-        return rows;
-    }
     if (op == "workspace.runningApplications") {
         Json list = Json::array();
         for (const auto& a : m_machine.runningApplications())
-            list.push_back({{"bundleIdentifier", a.bundleIdentifier}, {"name", a.name}, {"pid", a.pid}});
+            list.push_back({{"bundleIdentifier", a.bundleIdentifier},
+                            {"name", a.name},
+                            {"pid", a.pid},
+                            {"bundlePath", a.bundlePath}});
         return list;
     }
     if (op == "workspace.appearance") return m_machine.desktopState();
@@ -215,6 +207,64 @@ Result<Json> SimService::machineOp(const std::string& op, const Json& args) {
         return Json(true);
     }
     return makeError("unknown op " + op);
+}
+
+Result<Json> SimService::systemLibraryOp(Client& client, const std::string& op, const Json& args) {
+    if (op == "library.open") {
+        auto path = stringArg(args, "path");
+        if (!path) return path.error();
+        auto symbols = m_machine.librarySymbols(*path);
+        if (!symbols) return makeError("image not found: " + *path);
+        return Json{{"symbols", *symbols}};
+    }
+    if (op == "proc.table") return processTableJson(client.pid);
+    auto group = stringArg(args, "group");
+    if (!group) return group.error();
+    auto channels = m_machine.energyChannels(*group);
+    if (op == "ioreport.channels") {
+        if (channels.empty()) return Json(nullptr);
+        Json list = Json::array();
+        for (const auto& c : channels)
+            list.push_back({{"subgroup", c.subgroup}, {"name", c.name}, {"unit", c.unit}, {"format", c.format}});
+        return list;
+    }
+    if (op == "ioreport.subscribe") {
+        if (m_machine.hasFault(Fault::IOReportSubscribeFails)) return Json(nullptr);
+        return Json(!channels.empty());
+    }
+    if (op == "ioreport.sample") {
+        if (m_machine.hasFault(Fault::IOReportSampleFails)) return Json(nullptr);
+        Json rows = Json::array();
+        for (const auto& c : channels) {
+            Json row{
+                {"group", *group}, {"subgroup", c.subgroup}, {"name", c.name}, {"unit", c.unit}, {"format", c.format}};
+            if (c.format == 1) row["raw"] = c.counter;
+            rows.push_back(std::move(row));
+        }
+        return rows;
+    }
+    return makeError("unknown op " + op);
+}
+
+// One request lists every process with its accounting, so a reader's pass over all of them
+// costs one round trip.
+Json SimService::processTableJson(int selfPid) const {
+    Json list = Json::array();
+    for (const auto& [pid, p] : m_machine.processTable().processes()) {
+        double cpuNs = p.cpuSeconds * 1e9;
+        auto name = p.path.substr(p.path.rfind('/') + 1);
+        list.push_back({{"pid", pid},
+                        {"path", p.path},
+                        // The kernel keeps the first 16 bytes of the executable's name.
+                        {"name", name.substr(0, 16)},
+                        {"start", p.startAbstime},
+                        {"userNs", static_cast<std::uint64_t>(cpuNs * 0.8)},
+                        {"systemNs", static_cast<std::uint64_t>(cpuNs * 0.2)},
+                        {"energyNj", static_cast<std::uint64_t>(p.energyJoules * 1e9)},
+                        {"billedUj", static_cast<std::uint64_t>(p.energyJoules * 1e6)},
+                        {"responsible", p.responsiblePid}});
+    }
+    return Json{{"self", selfPid}, {"v6", !m_machine.hasFault(Fault::RusageV6Missing)}, {"processes", list}};
 }
 
 Result<Json> SimService::registryOp(Client& client, const std::string& op, const Json& args) {

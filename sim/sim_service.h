@@ -55,6 +55,10 @@ private:
     platform::Result<Json> connectionOp(Client& client, const std::string& op, const Json& args);
     platform::Result<Json> powerOp(Client& client, const std::string& op, const Json& args);
     platform::Result<Json> notifyOp(Client& client, const std::string& op, const Json& args);
+    // The system libraries the programs open: the energy-reporting library, the process
+    // accounting.
+    platform::Result<Json> systemLibraryOp(Client& client, const std::string& op, const Json& args);
+    Json processTableJson(int selfPid) const;
     void route(const MachineEvent& event);
     void send(ClientId id, const std::string& name, Json args);
 

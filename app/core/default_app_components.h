@@ -9,6 +9,8 @@
 #include "app/core/app_components.h"
 #include "app/menubar/status_bar_component.h"
 #include "app/telemetry/battery_service_port.h"
+#include "app/telemetry/high_power_app_service.h"
+#include "platform/backends.h"
 
 namespace voltaro::core {
 
@@ -20,7 +22,8 @@ public:
 
     // The battery service on the installed backends; the 1 s loop falls back to the helper.
     std::shared_ptr<BatteryServicePort> makeBatteryService() override {
-        auto fallback = telemetry::InstantPowerLoop::helperFallback([] { return XPCClient::shared().getRemoteProxy(); });
+        auto fallback =
+            telemetry::InstantPowerLoop::helperFallback([] { return XPCClient::shared().getRemoteProxy(); });
         m_batteryService = std::make_shared<telemetry::BatteryServiceAppPort>(
             telemetry::makeApplicationBatteryService(std::move(fallback)));
         return m_batteryService;
@@ -39,11 +42,20 @@ public:
     std::shared_ptr<StatusBarPort> makeStatusBarController(const std::shared_ptr<SettingsManager>& settings) override {
         return menubar::makeStatusBarComponent(batteryService(), m_chargeService, settings, m_application);
     }
+    // The per-application energy service on the store and the installed workspace.
+    std::shared_ptr<void> makeHighPowerAppService(const std::shared_ptr<SettingsManager>& settings) override {
+        if (!settings) return nullptr;
+        m_highPowerAppService =
+            telemetry::HighPowerAppService::create(platform::Runtime::current(), *settings, platform::workspace());
+        return m_highPowerAppService;
+    }
+    std::shared_ptr<telemetry::HighPowerAppService> highPowerAppService() const { return m_highPowerAppService; }
 
 private:
     ApplicationPort* m_application;
     std::shared_ptr<telemetry::BatteryServiceAppPort> m_batteryService;
     std::shared_ptr<control::ChargeService> m_chargeService;
+    std::shared_ptr<telemetry::HighPowerAppService> m_highPowerAppService;
 };
 
 }  // namespace voltaro::core

@@ -1,5 +1,6 @@
 #include "app/telemetry/battery_service_port.h"
 
+#include "app/telemetry/ioreport_energy_reader.h"
 #include "platform/backends.h"
 
 namespace voltaro::telemetry {
@@ -16,6 +17,7 @@ std::shared_ptr<BatteryService> makeApplicationBatteryService(InstantPowerLoop::
     options.chargeControl = std::move(chargeControl);
     auto loop = InstantPowerLoop::create(InstantPowerReader::shared(), std::move(helperFallback));
     loop->install(options.steps);
+    installEnergyBaselineReset(options.steps, IOReportEnergyReader::shared());
     return BatteryService::create(platform::Runtime::current(), platform::iokit::registry(), platform::powerEvents(),
                                   std::move(options));
 }

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "platform/paths.h"
+#include "platform/sim/system_libraries.h"
 
 namespace platform::sim {
 
@@ -436,6 +437,12 @@ public:
     Cancellable observeAppearance(Executor& queue, std::function<void(const DesktopAppearance&)> handler) override {
         return m_hub->add("appearance", "ui", queue, [handler](const Json& args) { handler(desktopFrom(args)); });
     }
+    // One colour per bundle path, so two bundles' icons tell apart.
+    Image iconForFile(const std::string& path, int size) override {
+        std::uint32_t hash = 2166136261u;
+        for (unsigned char c : path) hash = (hash ^ c) * 16777619u;
+        return solidIcon(size, (hash & 0x7f7f7f) | 0x404040);
+    }
     Status recordOpenedURL(const std::string& url) override {
         auto r = m_transport->call("workspace.open", Json{{"url", url}});
         if (!r) return r.error();
@@ -451,6 +458,8 @@ private:
         app.bundleIdentifier = a["bundleIdentifier"].get<std::string>();
         if (a.contains("name") && a["name"].is_string()) app.name = a["name"].get<std::string>();
         app.pid = a["pid"].get<int>();
+        if (a.contains("bundlePath") && a["bundlePath"].is_string())
+            app.bundlePath = a["bundlePath"].get<std::string>();
         return app;
     }
 
@@ -464,12 +473,12 @@ Backends makeBackends(std::shared_ptr<Transport> transport) {
     auto hub = std::make_shared<EventHub>(transport);
     hub->attach();
     auto notifications = std::make_shared<SimNotifications>(transport, hub);
-    return Backends{std::make_shared<SimRegistry>(transport),
-                    std::make_shared<SimSysctl>(transport),
-                    std::make_shared<SimPowerEvents>(transport, hub),
-                    notifications,
-                    notifications,
-                    std::make_shared<SimWorkspace>(transport, hub)};
+    Backends backends{std::make_shared<SimRegistry>(transport), std::make_shared<SimSysctl>(transport),
+                      std::make_shared<SimPowerEvents>(transport, hub), notifications, notifications};
+    backends.libraries = makeLibraryProvider(transport);
+    backends.processes = makeProcessAccounting(transport);
+    backends.workspace = std::make_shared<SimWorkspace>(transport, hub);
+    return backends;
 }
 
 Status installBackends() {

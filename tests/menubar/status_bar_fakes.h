@@ -185,6 +185,7 @@ public:
         for (auto& h : spaceHandlers) spaceQueue->post(h);
     }
     std::vector<platform::RunningApplicationInfo> runningApplications() override { return {}; }
+    platform::Image iconForFile(const std::string&, int size) override { return platform::solidIcon(size, 0x8e8e93); }
     platform::Cancellable observeApplicationActivated(platform::Executor&, ActivationHandler) override { return {}; }
     platform::Cancellable observeActiveSpaceChanged(platform::Executor& queue, std::function<void()> handler) override {
         spaceQueue = &queue;

@@ -43,7 +43,18 @@ INSTANTIATE_TEST_SUITE_P(
         BadCommand{"faultNoState", {"fault", "no-battery"}}, BadCommand{"cyclesFraction", {"set", "cycles", "1.5"}},
         BadCommand{"limitLow", {"set", "limit", "70"}}, BadCommand{"sleepExtra", {"sleep", "now"}},
         BadCommand{"lowPowerMaybe", {"lowpower", "maybe"}}, BadCommand{"lowPowerNoState", {"lowpower"}},
-        BadCommand{"lowPowerUnknownSource", {"lowpower", "on", "ups"}}),
+        BadCommand{"lowPowerUnknownSource", {"lowpower", "on", "ups"}},
+        BadCommand{"appLaunchNoName", {"app", "launch", "com.example.X"}},
+        BadCommand{"appLaunchBadWatts", {"app", "launch", "com.example.X", "X", "lots"}},
+        BadCommand{"appLaunchRunning", {"app", "launch", "com.apple.Safari", "Safari"}},
+        BadCommand{"appQuitUnknown", {"app", "quit", "com.example.None"}},
+        BadCommand{"procStartRelative", {"proc", "start", "bin/tool"}},
+        BadCommand{"procStartTakenPid", {"proc", "start", "/bin/tool", "--pid", "1"}},
+        BadCommand{"procStartNoResponsible", {"proc", "start", "/bin/tool", "--responsible", "77777"}},
+        BadCommand{"procLoadUnknown", {"proc", "load", "77777", "2"}},
+        BadCommand{"procStopNotPid", {"proc", "stop", "launchd"}},
+        BadCommand{"ioreportUnknown", {"ioreport", "rewind"}},
+        BadCommand{"faultNoSymbol", {"fault", "ioreport-symbol:", "on"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Control, CommandsChangeTheMachine) {
