@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #if VOLTARO_HAVE_XCB
 #include <QtGui/qguiapplication_platform.h>
@@ -70,9 +71,31 @@ void setOnEveryWorkspace(QWindow& window) {
     xcb_change_property(c, XCB_PROP_MODE_APPEND, id, atom(c, "_NET_WM_STATE"), XCB_ATOM_ATOM, 32, 3, states);
     xcb_flush(c);
 }
+
+bool windowsAreComposited() {
+    xcb_connection_t* c = x11Connection();
+    if (!c) return true;
+    // The screen number of the display Qt opened ($DISPLAY's ".N", 0 by default).
+    char* host = nullptr;
+    int display = 0;
+    int screen = 0;
+    if (!xcb_parse_display(nullptr, &host, &display, &screen)) screen = 0;
+    std::free(host);
+    const std::string name = "_NET_WM_CM_S" + std::to_string(screen);
+    xcb_atom_t selection = atom(c, name.c_str());
+    if (selection == XCB_ATOM_NONE) return false;
+    auto* reply = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
+    if (!reply) return false;
+    const bool owned = reply->owner != XCB_NONE;
+    std::free(reply);
+    return owned;
+}
 #else
 void setDockWithTopStrut(QWindow&, double) {}
 void setOnEveryWorkspace(QWindow&) {}
+bool windowsAreComposited() {
+    return true;
+}
 #endif
 
 }  // namespace platform::qt

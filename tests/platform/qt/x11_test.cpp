@@ -195,6 +195,24 @@ TEST_F(X11Test, AWindowOnEveryWorkspaceIsStickyAndOutOfTheTaskbarAndPager) {
         EXPECT_NE(std::find(states.begin(), states.end(), atomNamed(connection(), name)), states.end()) << name;
 }
 
+TEST_F(X11Test, ACompositorIsTheOwnerOfTheScreensCompositingSelection) {
+    EXPECT_FALSE(windowsAreComposited()) << "a bare Xvfb has no compositor";
+
+    // Stand in for a compositor: a connection of its own takes _NET_WM_CM_S0.
+    xcb_connection_t* compositor = xcb_connect(session().display.display().c_str(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(compositor));
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(compositor)).data;
+    xcb_window_t owner = xcb_generate_id(compositor);
+    xcb_create_window(compositor, XCB_COPY_FROM_PARENT, owner, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_set_selection_owner(compositor, owner, atomNamed(compositor, "_NET_WM_CM_S0"), XCB_CURRENT_TIME);
+    std::free(xcb_get_input_focus_reply(compositor, xcb_get_input_focus(compositor), nullptr));  // a round trip
+    EXPECT_TRUE(windowsAreComposited());
+
+    xcb_disconnect(compositor);  // the selection goes with its owner
+    EXPECT_TRUE(spinUntil([] { return !windowsAreComposited(); }, 5s));
+}
+
 TEST_F(X11Test, AGlobalMonitorMayEndItselfWhileItHearsAPress) {
     int heard = 0;
     Cancellable monitor;
