@@ -20,6 +20,8 @@ namespace voltaro::menubar {
 namespace {
 
 constexpr double kBackdropRadius = 40;
+// A radius this much larger moves the curve about 1.2 pt inward at the corner's middle.
+constexpr double kMaskCurveInset = 2;
 constexpr int kPanelLevel = static_cast<int>(platform::qt::WindowLevel::PopUpMenu);
 
 LocalEventFacts::Type factType(platform::qt::MonitoredEventType type) {
@@ -61,9 +63,10 @@ void KeyPanel::updateMask() {
         clearMask();
         return;
     }
-    // The backdrop's and the glass host's corner radius alike.
+    // The backdrop's and the glass host's corners, drawn inside by about a pixel along the
+    // curve: a partly covered edge pixel would show its blend with black, not with the desktop.
     QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), kBackdropRadius, kBackdropRadius);
+    shape.addRoundedRect(QRectF(rect()), kBackdropRadius + kMaskCurveInset, kBackdropRadius + kMaskCurveInset);
     setMask(QRegion(shape.toFillPolygon().toPolygon()));
 }
 
