@@ -20,7 +20,7 @@ namespace voltaro::menubar {
 namespace {
 
 constexpr double kBackdropRadius = 40;
-// A radius this much larger moves the curve about 1.2 pt inward at the corner's middle.
+// A radius this much larger moves the curve about 0.8 pt inward at the corner's middle.
 constexpr double kMaskCurveInset = 2;
 constexpr int kPanelLevel = static_cast<int>(platform::qt::WindowLevel::PopUpMenu);
 
@@ -63,7 +63,7 @@ void KeyPanel::updateMask() {
         clearMask();
         return;
     }
-    // The backdrop's and the glass host's corners, drawn inside by about a pixel along the
+    // The backdrop's and the glass host's corners, drawn a little inside along the
     // curve: a partly covered edge pixel would show its blend with black, not with the desktop.
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()), kBackdropRadius + kMaskCurveInset, kBackdropRadius + kMaskCurveInset);

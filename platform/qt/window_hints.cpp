@@ -3,10 +3,12 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWindow>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #if VOLTARO_HAVE_XCB
 #include <QtGui/qguiapplication_platform.h>
@@ -65,10 +67,25 @@ void setOnEveryWorkspace(QWindow& window) {
     const std::uint32_t everyDesktop = 0xFFFFFFFF;
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, atom(c, "_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL, 32, 1,
                         &everyDesktop);
-    // Qt keeps the states it does not manage itself when it maps the window.
-    const xcb_atom_t states[3] = {atom(c, "_NET_WM_STATE_STICKY"), atom(c, "_NET_WM_STATE_SKIP_TASKBAR"),
-                                  atom(c, "_NET_WM_STATE_SKIP_PAGER")};
-    xcb_change_property(c, XCB_PROP_MODE_APPEND, id, atom(c, "_NET_WM_STATE"), XCB_ATOM_ATOM, 32, 3, states);
+    // Qt keeps the states it does not manage itself when it maps the window. A window manager
+    // may drop them when the window is withdrawn, so each show sets them again: append only
+    // those missing, so the list does not grow where none does.
+    const xcb_atom_t netWmState = atom(c, "_NET_WM_STATE");
+    std::vector<xcb_atom_t> present;
+    if (auto* reply =
+            xcb_get_property_reply(c, xcb_get_property(c, 0, id, netWmState, XCB_ATOM_ATOM, 0, 64), nullptr)) {
+        const auto* values = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+        present.assign(values, values + xcb_get_property_value_length(reply) / 4);
+        std::free(reply);
+    }
+    std::vector<xcb_atom_t> missing;
+    for (const char* name : {"_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"}) {
+        const xcb_atom_t state = atom(c, name);
+        if (std::find(present.begin(), present.end(), state) == present.end()) missing.push_back(state);
+    }
+    if (!missing.empty())
+        xcb_change_property(c, XCB_PROP_MODE_APPEND, id, netWmState, XCB_ATOM_ATOM, 32,
+                            static_cast<std::uint32_t>(missing.size()), missing.data());
     xcb_flush(c);
 }
 

@@ -193,6 +193,15 @@ TEST_F(X11Test, AWindowOnEveryWorkspaceIsStickyAndOutOfTheTaskbarAndPager) {
     for (const char* name :
          {"_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_STATE_ABOVE"})
         EXPECT_NE(std::find(states.begin(), states.end(), atomNamed(connection(), name)), states.end()) << name;
+
+    // Shown again, as the popover is each time it opens: each state stays listed once.
+    panel.hide();
+    setOnEveryWorkspace(*panel.windowHandle());
+    panel.show();
+    ASSERT_TRUE(spinUntil([&] { return panel.windowHandle()->isExposed(); }, 5s));
+    states = cardinals(connection(), window, "_NET_WM_STATE", XCB_ATOM_ATOM);
+    for (const char* name : {"_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"})
+        EXPECT_EQ(std::count(states.begin(), states.end(), atomNamed(connection(), name)), 1) << name;
 }
 
 TEST_F(X11Test, ACompositorIsTheOwnerOfTheScreensCompositingSelection) {
