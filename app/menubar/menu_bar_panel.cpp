@@ -11,6 +11,7 @@
 #include "app/menubar/native_glass_surface.h"
 #include "platform/qt/event_monitor.h"
 #include "platform/qt/screen_model.h"
+#include "platform/qt/window_hints.h"
 #include "platform/qt/window_level.h"
 #include "platform/workspace.h"
 
@@ -19,6 +20,8 @@ namespace voltaro::menubar {
 namespace {
 
 constexpr double kBackdropRadius = 40;
+// A radius this much larger moves the curve about 0.8 pt inward at the corner's middle.
+constexpr double kMaskCurveInset = 2;
 constexpr int kPanelLevel = static_cast<int>(platform::qt::WindowLevel::PopUpMenu);
 
 LocalEventFacts::Type factType(platform::qt::MonitoredEventType type) {
@@ -49,6 +52,24 @@ void KeyPanel::setPaintsBackdrop(bool paints, bool dark) {
     update();
 }
 
+void KeyPanel::setMaskedToShape(bool masked) {
+    if (masked == m_maskedToShape) return;
+    m_maskedToShape = masked;
+    updateMask();
+}
+
+void KeyPanel::updateMask() {
+    if (!m_maskedToShape) {
+        clearMask();
+        return;
+    }
+    // The backdrop's and the glass host's corners, drawn a little inside along the
+    // curve: a partly covered edge pixel would show its blend with black, not with the desktop.
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), kBackdropRadius + kMaskCurveInset, kBackdropRadius + kMaskCurveInset);
+    setMask(QRegion(shape.toFillPolygon().toPolygon()));
+}
+
 void KeyPanel::paintEvent(QPaintEvent*) {
     if (!m_paintsBackdrop) return;
     QPainter painter(this);
@@ -65,6 +86,7 @@ void KeyPanel::paintEvent(QPaintEvent*) {
 void KeyPanel::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     for (auto* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) child->setGeometry(rect());
+    if (m_maskedToShape) updateMask();
 }
 
 TopAnchoredContentBox::TopAnchoredContentBox(QWidget* content, QWidget* parent) : QWidget(parent), m_content(content) {
@@ -147,6 +169,7 @@ void MenuBarPanel::show(const QRectF& anchor, QWindow* anchorWindow) {
     int generation = m_state.beginShow(m_runtime.now());
     setFrameInScreen(panelShowFrame(anchor, visibleFrameFor(anchor), m_contentSize));
     m_window->setWindowOpacity(m_animates ? 0 : 1);
+    if (!m_window->isVisible()) prepareWindow();
     m_window->show();
     m_window->raise();
     m_window->activateWindow();
@@ -155,6 +178,15 @@ void MenuBarPanel::show(const QRectF& anchor, QWindow* anchorWindow) {
         if (m_state.finishFadeIn(generation, m_window->isVisible()) && m_delegate.popoverDidShow)
             m_delegate.popoverDidShow();
     });
+}
+
+void MenuBarPanel::prepareWindow() {
+    // The hints must be on the native window before the window manager maps it.
+    m_window->winId();
+    if (QWindow* handle = m_window->windowHandle()) platform::qt::setOnEveryWorkspace(*handle);
+    auto composited =
+        m_options.windowsAreComposited ? m_options.windowsAreComposited : &platform::qt::windowsAreComposited;
+    m_window->setMaskedToShape(!composited());
 }
 
 void MenuBarPanel::performClose() {
@@ -230,7 +262,10 @@ void MenuBarPanel::installMonitors() {
         return platform::qt::EventDisposition::PassOn;
     });
     m_globalMonitor = platform::qt::addGlobalEventMonitor([self](const platform::qt::MonitoredEvent&) {
-        if (self && closesOnOutsideEvent(self->m_behavior)) self->closeSoon();
+        if (!self || !closesOnOutsideEvent(self->m_behavior)) return;
+        // The press's own time: the item's host may report the same press as a click soon after.
+        self->m_state.noteOutsidePressClose(self->m_runtime.now());
+        self->closeSoon();
     });
     m_menuObserver = platform::qt::observeMenuTracking([self] {
         if (self && closesOnOutsideEvent(self->m_behavior)) self->closeSoon();

@@ -37,6 +37,9 @@ public:
     KeyPanel();
     // The non-glass backdrop (light or dark material); the glass host paints its own.
     void setPaintsBackdrop(bool paints, bool dark);
+    // Clips the window to its rounded shape (where no compositor blends its clear corners).
+    void setMaskedToShape(bool masked);
+    bool isMaskedToShape() const { return m_maskedToShape; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -44,8 +47,11 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void updateMask();
+
     bool m_paintsBackdrop = true;
     bool m_dark = false;
+    bool m_maskedToShape = false;
 };
 
 // Pins the content to the top edge at its fitting height (or the box's height for content
@@ -67,6 +73,8 @@ public:
     struct Options {
         bool glassHost = false;  // macOS 26 or later
         bool dark = false;       // the backdrop of the non-glass host
+        // Asked at each show: without a compositor the window is masked to its shape.
+        bool (*windowsAreComposited)() = nullptr;  // null: the platform's answer
     };
 
     MenuBarPanel(platform::Runtime& runtime, platform::qt::ScreenModel& screens, platform::Workspace& workspace,
@@ -91,6 +99,7 @@ public:
     void setDelegate(Delegate delegate) override { m_delegate = std::move(delegate); }
     std::optional<QRectF> windowFrame() const override;
     void setWindowFrame(const QRectF& frame) override;
+    std::optional<platform::MonoTime> outsidePressCloseAt() const override { return m_state.outsidePressCloseAt(); }
     // Whether a text field of the content is being edited: Escape then belongs to the field.
     void setTextEditingQuery(std::function<bool()> query) { m_isEditingText = std::move(query); }
 
@@ -104,6 +113,8 @@ private:
     QRectF frameInScreen() const;
     void setFrameInScreen(const QRectF& frame);
     void fade(double seconds, double to, std::function<void()> done);
+    // Before each show from hidden: every workspace, and the mask where nothing composites.
+    void prepareWindow();
 
     platform::Runtime& m_runtime;
     platform::qt::ScreenModel& m_screens;

@@ -56,6 +56,12 @@ bool closesOnActivation(PopoverBehavior behavior, std::optional<int> activatedPi
     return closesOnOutsideEvent(behavior) && activatedPid && *activatedPid != ownPid;
 }
 
+bool itemClickOpensPanel(std::optional<double> secondsSinceOutsidePressClose, bool pressesArriveAsOutsidePresses,
+                         double guardSeconds) {
+    if (!pressesArriveAsOutsidePresses || !secondsSinceOutsidePressClose) return true;
+    return *secondsSinceOutsidePressClose >= guardSeconds;
+}
+
 int MenuBarPanelState::beginShow(platform::MonoTime now) {
     ++m_generation;
     m_lastShowAt = now;

@@ -71,6 +71,11 @@ LocalEventAction localEventAction(const LocalEventFacts& facts);
 bool closesOnOutsideEvent(PopoverBehavior behavior);
 // Another application became active; a missing process id leaves the panel open.
 bool closesOnActivation(PopoverBehavior behavior, std::optional<int> activatedPid, int ownPid);
+// Whether a click on the item may open the panel. Where the item is drawn by another process,
+// the host's own press reaches the panel first as an outside press and closes it; the click
+// that follows within `guardSeconds` is that same press and must not reopen it.
+bool itemClickOpensPanel(std::optional<double> secondsSinceOutsidePressClose, bool pressesArriveAsOutsidePresses,
+                         double guardSeconds);
 
 // Show and close requests, and resizes, each counted so a finished animation acts only when no
 // newer request came.
@@ -82,6 +87,9 @@ public:
     int generation() const { return m_generation; }
     int resizeGeneration() const { return m_resizeGeneration; }
     std::optional<platform::MonoTime> lastShowAt() const { return m_lastShowAt; }
+    // When another application's press last closed the panel (none: never).
+    std::optional<platform::MonoTime> outsidePressCloseAt() const { return m_outsidePressCloseAt; }
+    void noteOutsidePressClose(platform::MonoTime now) { m_outsidePressCloseAt = now; }
 
     // Returns the generation the fade-in completes with.
     int beginShow(platform::MonoTime now);
@@ -103,6 +111,7 @@ private:
     int m_resizeGeneration = 0;
     std::optional<platform::MonoTime> m_lastShowAt;
     std::optional<platform::MonoTime> m_lastResizeAt;
+    std::optional<platform::MonoTime> m_outsidePressCloseAt;
 };
 
 }  // namespace voltaro::menubar

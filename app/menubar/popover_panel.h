@@ -35,6 +35,9 @@ public:
     // The window's frame in the screen (bottom-left frame); none while it has no window.
     virtual std::optional<QRectF> windowFrame() const = 0;
     virtual void setWindowFrame(const QRectF& frame) = 0;
+    // When another application's press last closed the panel, on the runtime's monotonic
+    // clock; none if none ever did.
+    virtual std::optional<platform::MonoTime> outsidePressCloseAt() const = 0;
 };
 
 // The popover's content as the status item drives it: created once with the height budget and

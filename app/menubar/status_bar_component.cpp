@@ -8,6 +8,7 @@
 #include "app/control/xpc_client.h"
 #include "app/core/app_logger.h"
 #include "app/core/settings_manager.h"
+#include "app/menubar/appearance_overrides.h"
 #include "app/menubar/menu_bar_content_view.h"
 #include "app/menubar/menu_bar_panel.h"
 #include "app/menubar/native_glass_surface.h"
@@ -91,6 +92,8 @@ public:
           m_charge(std::move(charge)),
           m_appearance(platform::workspace(), m_runtime.main()),
           m_screens(platform::workspace(), m_runtime.main()) {
+        // Before the panel is made: it reads the appearance it opens in.
+        followAppearanceSettings(*m_settings, m_appearance, m_cancellables);
         bool glass = platform::operatingSystemVersion().atLeast(26);
         m_controller = StatusBarController::create({
             m_runtime,
@@ -147,8 +150,6 @@ public:
         QObject::connect(&m_appearance, &platform::qt::AppearanceProvider::appearanceChanged, view, reapply);
         QObject::connect(&m_appearance, &platform::qt::AppearanceProvider::accentChanged, view, reapply);
         QObject::connect(&m_appearance, &platform::qt::AppearanceProvider::reduceTransparencyChanged, view, reapply);
-        m_cancellables += m_settings->reduceTransparency.sink([this, glass](const bool&) { applyAppearance(glass); },
-                                                              {.dropFirst = true});
         return makePopoverContent(view);
     }
 

@@ -360,8 +360,16 @@ void StatusBarController::refreshIconForMenuBarAppearance() {
 void StatusBarController::onClicked(const platform::qt::StatusItemClick& click) {
     if (click.button == StatusItemButton::Right)
         handleRightClick();
-    else
+    else if (itemClickMayOpenPanel())
         togglePopover();
+}
+
+bool StatusBarController::itemClickMayOpenPanel() const {
+    if (!m_popover || !m_statusItem || m_popover->isVisible()) return true;
+    std::optional<double> sinceClose;
+    if (auto at = m_popover->outsidePressCloseAt()) sinceClose = platform::toSeconds(m_deps.runtime.now() - *at);
+    return itemClickOpensPanel(sinceClose, m_statusItem->pressesArriveAsOutsidePresses(),
+                               platform::qt::StatusItem::kOutsidePressReopenGuardSeconds);
 }
 
 void StatusBarController::togglePopover() {
@@ -375,7 +383,7 @@ void StatusBarController::togglePopover() {
 void StatusBarController::handleRightClick() {
     switch (m_deps.settingsManager.rightClickBehavior.get()) {
         case core::RightClickBehavior::openMenu:
-            togglePopover();
+            if (itemClickMayOpenPanel()) togglePopover();
             break;
         case core::RightClickBehavior::quickToggle:
             if (m_deps.chargeService.chargeMode().get() == control::ChargeMode::limited)

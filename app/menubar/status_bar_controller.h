@@ -140,6 +140,8 @@ private:
     void applyIcon(const QImage& image);
     const QImage& cachedIcon(const std::string& key, const struct MenuBarIconInput& input);
     void onClicked(const platform::qt::StatusItemClick& click);
+    // False for the host's own click that just closed the panel as an outside press.
+    bool itemClickMayOpenPanel() const;
     void log(const std::string& message);
     // f runs on the main queue after the delay while the controller lives.
     platform::WorkItem afterDelay(double seconds, std::function<void(StatusBarController&)> f);

@@ -3,9 +3,12 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWindow>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #if VOLTARO_HAVE_XCB
 #include <QtGui/qguiapplication_platform.h>
@@ -64,15 +67,52 @@ void setOnEveryWorkspace(QWindow& window) {
     const std::uint32_t everyDesktop = 0xFFFFFFFF;
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, atom(c, "_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL, 32, 1,
                         &everyDesktop);
-    // Qt keeps the states it does not manage itself when it maps the window.
-    const xcb_atom_t states[3] = {atom(c, "_NET_WM_STATE_STICKY"), atom(c, "_NET_WM_STATE_SKIP_TASKBAR"),
-                                  atom(c, "_NET_WM_STATE_SKIP_PAGER")};
-    xcb_change_property(c, XCB_PROP_MODE_APPEND, id, atom(c, "_NET_WM_STATE"), XCB_ATOM_ATOM, 32, 3, states);
+    // Qt keeps the states it does not manage itself when it maps the window. A window manager
+    // may drop them when the window is withdrawn, so each show sets them again: append only
+    // those missing, so the list does not grow where none does.
+    const xcb_atom_t netWmState = atom(c, "_NET_WM_STATE");
+    std::vector<xcb_atom_t> present;
+    if (auto* reply =
+            xcb_get_property_reply(c, xcb_get_property(c, 0, id, netWmState, XCB_ATOM_ATOM, 0, 64), nullptr)) {
+        const auto* values = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+        present.assign(values, values + xcb_get_property_value_length(reply) / 4);
+        std::free(reply);
+    }
+    std::vector<xcb_atom_t> missing;
+    for (const char* name : {"_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"}) {
+        const xcb_atom_t state = atom(c, name);
+        if (std::find(present.begin(), present.end(), state) == present.end()) missing.push_back(state);
+    }
+    if (!missing.empty())
+        xcb_change_property(c, XCB_PROP_MODE_APPEND, id, netWmState, XCB_ATOM_ATOM, 32,
+                            static_cast<std::uint32_t>(missing.size()), missing.data());
     xcb_flush(c);
+}
+
+bool windowsAreComposited() {
+    xcb_connection_t* c = x11Connection();
+    if (!c) return true;
+    // The screen number of the display Qt opened ($DISPLAY's ".N", 0 by default).
+    char* host = nullptr;
+    int display = 0;
+    int screen = 0;
+    if (!xcb_parse_display(nullptr, &host, &display, &screen)) screen = 0;
+    std::free(host);
+    const std::string name = "_NET_WM_CM_S" + std::to_string(screen);
+    xcb_atom_t selection = atom(c, name.c_str());
+    if (selection == XCB_ATOM_NONE) return false;
+    auto* reply = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
+    if (!reply) return false;
+    const bool owned = reply->owner != XCB_NONE;
+    std::free(reply);
+    return owned;
 }
 #else
 void setDockWithTopStrut(QWindow&, double) {}
 void setOnEveryWorkspace(QWindow&) {}
+bool windowsAreComposited() {
+    return true;
+}
 #endif
 
 }  // namespace platform::qt

@@ -16,4 +16,10 @@ void setDockWithTopStrut(QWindow& window, double topPoints);
 // floating companions. Call before the window is first shown.
 void setOnEveryWorkspace(QWindow& window);
 
+// Whether a compositor blends translucent windows with what lies under them. On X11 a
+// compositor owns the _NET_WM_CM_S<screen> selection; without one a translucent window's
+// clear pixels show black, so rounded windows mask themselves to their shape. Elsewhere
+// (offscreen, Wayland) windows are always composited.
+bool windowsAreComposited();
+
 }  // namespace platform::qt

@@ -174,4 +174,24 @@ TEST(OutsideEvents, OtherApplicationsMenusAndActivations) {
     EXPECT_FALSE(closesOnActivation(PopoverBehavior::applicationDefined, 4242, 100));
 }
 
+TEST(ItemClick, TheHostsOwnPressDoesNotReopenWhatItClosed) {
+    struct Case {
+        const char* name;
+        std::optional<double> sinceOutsidePressClose;
+        bool outsidePresses;
+        bool opens;
+    } cases[] = {
+        {"never closed by an outside press", std::nullopt, true, true},
+        {"the same press", 0.0, true, false},
+        {"just inside the guard", 0.29, true, false},
+        {"at the guard", 0.3, true, true},
+        {"after the guard", 0.31, true, true},
+        {"our own item's presses are local", 0.0, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(itemClickOpensPanel(c.sinceOutsidePressClose, c.outsidePresses, 0.3), c.opens);
+    }
+}
+
 }  // namespace

@@ -123,6 +123,19 @@ protected:
         return r && r->succeeded() && !r->standardOutput.empty();
     }
     bool panelShown() { return visibleWindow("Voltaro"); }
+    // What an X tool prints about the panel's window ("" when it is not shown).
+    std::string describePanel(const char* tool, std::vector<std::string> arguments) {
+        auto found = xdotool({"search", "--onlyvisible", "--name", "^Voltaro$"});
+        if (!found || !found->succeeded() || found->standardOutput.empty()) return "";
+        std::string id = found->standardOutput.substr(0, found->standardOutput.find('\n'));
+        platform::ProcessRequest request;
+        request.executable = tool;
+        request.arguments = {"-id", id};
+        request.arguments.insert(request.arguments.end(), arguments.begin(), arguments.end());
+        request.mapToolPath = false;
+        auto result = platform::runProcess(request);
+        return result && result->succeeded() ? result->standardOutput : "";
+    }
     std::optional<bool> storedAutoDischarge() {
         platform::UserDefaults::resetAll();
         auto& defaults = platform::UserDefaults::standard();
@@ -163,6 +176,20 @@ TEST_F(PopoverSandbox, ATypedLimitHoldsTheBatteryAndEscapeInAnEditSendsNothing) 
 
     press("Escape");
     EXPECT_TRUE(waitFor([&] { return !panelShown(); }, 3s)) << "Escape outside an edit left the popover open";
+}
+
+TEST_F(PopoverSandbox, ThePanelIsOnEveryWorkspaceAndShapedOnAServerWithoutACompositor) {
+    if (!fs::exists("/usr/bin/xprop") || !fs::exists("/usr/bin/xwininfo")) GTEST_SKIP() << "no xprop or xwininfo";
+    click(kItemX, kItemY);
+    ASSERT_TRUE(waitFor([&] { return panelShown(); }, 5s)) << "the popover did not open";
+    std::string properties = describePanel("/usr/bin/xprop", {"_NET_WM_DESKTOP", "_NET_WM_STATE"});
+    EXPECT_NE(properties.find("_NET_WM_DESKTOP(CARDINAL) = 4294967295"), std::string::npos) << properties;
+    for (const char* state : {"_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_ABOVE"})
+        EXPECT_NE(properties.find(state), std::string::npos) << state << " in " << properties;
+    // Xvfb runs no compositor: the window's bounding shape is its rounded outline.
+    std::string shape = describePanel("/usr/bin/xwininfo", {"-shape"});
+    EXPECT_NE(shape.find("Window shape extents:  438x"), std::string::npos) << shape;
+    EXPECT_EQ(shape.find("No window shape defined"), std::string::npos) << shape;
 }
 
 class PopoverSandboxAt85 : public PopoverSandbox {

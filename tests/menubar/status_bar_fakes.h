@@ -144,6 +144,8 @@ public:
         frame = f;
         framesSet.push_back(f);
     }
+    std::optional<platform::MonoTime> closedByOutsidePressAt;
+    std::optional<platform::MonoTime> outsidePressCloseAt() const override { return closedByOutsidePressAt; }
 };
 
 // Content of a given fitting size; records layouts and focus, and lets a test send pointer events.

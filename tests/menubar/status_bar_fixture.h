@@ -61,6 +61,8 @@ protected:
     std::optional<platform::qt::ScreenFacts> screen;
     std::vector<std::string> arguments;
     std::optional<std::string> showPanelEnvironment;
+    // Another panel than the recording one (then `panel` stays null).
+    std::function<std::unique_ptr<PopoverPanel>()> panelFactory;
 
     void make() {
         StatusBarController::Dependencies d{runtime,
@@ -78,7 +80,8 @@ protected:
                                                 item = made.get();
                                                 return made;
                                             },
-                                            [this] {
+                                            [this]() -> std::unique_ptr<PopoverPanel> {
+                                                if (panelFactory) return panelFactory();
                                                 auto made = std::make_unique<FakePanel>();
                                                 panel = made.get();
                                                 return made;

@@ -193,6 +193,33 @@ TEST_F(X11Test, AWindowOnEveryWorkspaceIsStickyAndOutOfTheTaskbarAndPager) {
     for (const char* name :
          {"_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_STATE_ABOVE"})
         EXPECT_NE(std::find(states.begin(), states.end(), atomNamed(connection(), name)), states.end()) << name;
+
+    // Shown again, as the popover is each time it opens: each state stays listed once.
+    panel.hide();
+    setOnEveryWorkspace(*panel.windowHandle());
+    panel.show();
+    ASSERT_TRUE(spinUntil([&] { return panel.windowHandle()->isExposed(); }, 5s));
+    states = cardinals(connection(), window, "_NET_WM_STATE", XCB_ATOM_ATOM);
+    for (const char* name : {"_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"})
+        EXPECT_EQ(std::count(states.begin(), states.end(), atomNamed(connection(), name)), 1) << name;
+}
+
+TEST_F(X11Test, ACompositorIsTheOwnerOfTheScreensCompositingSelection) {
+    EXPECT_FALSE(windowsAreComposited()) << "a bare Xvfb has no compositor";
+
+    // Stand in for a compositor: a connection of its own takes _NET_WM_CM_S0.
+    xcb_connection_t* compositor = xcb_connect(session().display.display().c_str(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(compositor));
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(compositor)).data;
+    xcb_window_t owner = xcb_generate_id(compositor);
+    xcb_create_window(compositor, XCB_COPY_FROM_PARENT, owner, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_set_selection_owner(compositor, owner, atomNamed(compositor, "_NET_WM_CM_S0"), XCB_CURRENT_TIME);
+    std::free(xcb_get_input_focus_reply(compositor, xcb_get_input_focus(compositor), nullptr));  // a round trip
+    EXPECT_TRUE(windowsAreComposited());
+
+    xcb_disconnect(compositor);  // the selection goes with its owner
+    EXPECT_TRUE(spinUntil([] { return !windowsAreComposited(); }, 5s));
 }
 
 TEST_F(X11Test, AGlobalMonitorMayEndItselfWhileItHearsAPress) {
