@@ -16,8 +16,10 @@ namespace {
 constexpr platform::Duration kVerifyTimeout = std::chrono::seconds(3);
 constexpr platform::Duration kHealthCheckDelay = std::chrono::milliseconds(600);
 constexpr platform::Duration kPingDeadline = std::chrono::milliseconds(1500);
-// A helper that launchd starts for a connection listens within a moment; the first quick delay.
+// A helper that launchd starts for a connection listens within a moment: tries after 1, 2 and
+// 4 s, so a slow start (a loaded machine) does not fall back to the 30 s cadence.
 constexpr platform::Duration kLaunchOnDemandRetryDelay = std::chrono::seconds(1);
+constexpr int kLaunchOnDemandRetries = 3;
 
 // "(a, b)" -> "a, b," for a call whose reply comes last.
 #define XPC_NAMES_COMMA_I(...) __VA_ARGS__ __VA_OPT__(, )
@@ -31,14 +33,14 @@ public:
                 XPCClient::Impl* impl)
         : m_client(std::move(client)), m_link(std::move(link)), m_generation(generation), m_impl(impl) {}
 
-#define XPC_CLIENT_PROXY_METHOD(number, name, selector, args, names, reply_)                         \
-    void name VOLTARO_HELPER_PARAMS(name, args) override {                                            \
-        auto failureReply = reply;                                                                    \
-        forward<hm::name>(std::move(reply),                                                           \
-                          [failureReply](const std::string& text) { detail::deliverFailure(failureReply, text); }, \
-                          [=](helper::HelperProtocol& p, hm::name::Reply r) mutable {                 \
-                              p.name(XPC_NAMES_COMMA(names) std::move(r));                            \
-                          });                                                                         \
+#define XPC_CLIENT_PROXY_METHOD(number, name, selector, args, names, reply_)                                           \
+    void name VOLTARO_HELPER_PARAMS(name, args) override {                                                             \
+        auto failureReply = reply;                                                                                     \
+        forward<hm::name>(                                                                                             \
+            std::move(reply), [failureReply](const std::string& text) { detail::deliverFailure(failureReply, text); }, \
+            [=](helper::HelperProtocol& p, hm::name::Reply r) mutable {                                                \
+                p.name(XPC_NAMES_COMMA(names) std::move(r));                                                           \
+            });                                                                                                        \
     }
     VOLTARO_HELPER_PROTOCOL(XPC_CLIENT_PROXY_METHOD)
 #undef XPC_CLIENT_PROXY_METHOD
@@ -87,7 +89,9 @@ XPCClient::~XPCClient() {
     m_impl->connection.reset();
 }
 
-int XPCClient::reconnectAttempts() const { return m_impl->reconnectAttempts; }
+int XPCClient::reconnectAttempts() const {
+    return m_impl->reconnectAttempts;
+}
 
 // ---- life cycle ----
 
@@ -154,6 +158,7 @@ void XPCClient::Impl::handleVerifyResult(std::optional<std::string> version) {
         reconnectAttempts = 0;
         isReconnecting = false;
         promptRetryAllowed = false;
+        launchRetriesLeft = 0;
         if (slowReconnectPending) reconnectWorkItem.cancel();
         slowReconnectPending = false;
         return;
@@ -182,12 +187,22 @@ void XPCClient::Impl::handleConnectionInterrupted(std::uint64_t generation) {
     self.connectionState = XPCConnectionState::disconnected();
     // A slow attempt that the other end accepted and closed has met launchd launching the
     // helper on demand (the first connection only wakes it); the helper is there a moment later.
-    if (promptRetryAllowed && !isReconnecting && !deliberatelyDisconnected) {
-        promptRetryAllowed = false;
-        scheduleSlowReconnect(kLaunchOnDemandRetryDelay, true);
-        return;
+    if (!isReconnecting && !deliberatelyDisconnected) {
+        if (promptRetryAllowed) {
+            promptRetryAllowed = false;
+            launchRetriesLeft = kLaunchOnDemandRetries;
+            launchRetryDelay = kLaunchOnDemandRetryDelay;
+        }
+        if (launchRetriesLeft > 0) return scheduleLaunchRetry();
     }
     scheduleReconnect();
+}
+
+void XPCClient::Impl::scheduleLaunchRetry() {
+    --launchRetriesLeft;
+    auto delay = launchRetryDelay;
+    launchRetryDelay *= 2;
+    scheduleSlowReconnect(delay, true);
 }
 
 void XPCClient::Impl::scheduleReconnect() {
@@ -199,6 +214,8 @@ void XPCClient::Impl::scheduleReconnect() {
     }
     if (reconnectAttempts >= kMaxReconnectAttempts) {
         publishRetryLimit();
+        // A helper being launched on demand may refuse for a moment: its next quick try.
+        if (launchRetriesLeft > 0) return scheduleLaunchRetry();
         scheduleSlowReconnect(kSlowReconnectInterval, false);
         return;
     }
@@ -235,6 +252,7 @@ void XPCClient::Impl::scheduleSlowReconnect(platform::Duration delay, bool promp
         impl.isReconnecting = false;
         impl.slowReconnectPending = false;
         impl.promptRetryAllowed = !promptRetry;
+        if (!promptRetry) impl.launchRetriesLeft = 0;
         impl.dropConnection();
         impl.connectNow();
     });
@@ -290,6 +308,7 @@ void XPCClient::retryConnection() {
     impl.isReconnecting = false;
     impl.slowReconnectPending = false;
     impl.promptRetryAllowed = false;
+    impl.launchRetriesLeft = 0;
     impl.dropConnection();
     impl.connectNow();
 }
@@ -362,8 +381,7 @@ void XPCClient::Impl::scheduleConnectionHealthCheck() {
                     c->connectionError = std::nullopt;
                 });
             },
-            {}, [](helper::HelperProtocol& p, hm::ping::Reply r) { p.ping(std::move(r)); },
-            Impl::FailurePath::Quiet);
+            {}, [](helper::HelperProtocol& p, hm::ping::Reply r) { p.ping(std::move(r)); }, Impl::FailurePath::Quiet);
         mainQueue.postAfter(kPingDeadline, [weak, token, answered] {
             auto c = weak.lock();
             if (!c || c->m_impl->healthCheckToken != token || *answered) return;
@@ -396,13 +414,14 @@ void boolMessageCall(XPCClient& client, XPCClient::Impl& impl, XPCClient::BoolMe
         if (completion) completion(false, noProxyText);
         return;
     }
-    impl.send<Tag>([completion](bool ok, std::string message) {
-                       if (completion) completion(ok, std::move(message));
-                   },
-                   [completion](const std::string& text) {
-                       if (completion) completion(false, text);
-                   },
-                   std::forward<Invoke>(invoke));
+    impl.send<Tag>(
+        [completion](bool ok, std::string message) {
+            if (completion) completion(ok, std::move(message));
+        },
+        [completion](const std::string& text) {
+            if (completion) completion(false, text);
+        },
+        std::forward<Invoke>(invoke));
 }
 
 }  // namespace
@@ -440,9 +459,10 @@ void XPCClient::disableLowPowerMode(BoolMessageCompletion completion) {
 }
 
 void XPCClient::setLowPowerMode(bool enabled, bool onBattery, BoolMessageCompletion completion) {
-    boolMessageCall<hm::setLowPowerMode>(
-        *this, *m_impl, std::move(completion), kNotConnectedText,
-        [enabled, onBattery](helper::HelperProtocol& p, auto r) { p.setLowPowerMode(enabled, onBattery, std::move(r)); });
+    boolMessageCall<hm::setLowPowerMode>(*this, *m_impl, std::move(completion), kNotConnectedText,
+                                         [enabled, onBattery](helper::HelperProtocol& p, auto r) {
+                                             p.setLowPowerMode(enabled, onBattery, std::move(r));
+                                         });
 }
 
 void XPCClient::getLowPowerModeSettings(LowPowerSettingsCompletion completion) {

@@ -43,6 +43,9 @@ struct XPCClient::Impl {
     // A slow attempt whose link the other end closed gets one more try soon after: launchd may be
     // starting the helper for it. Set by each slow tick, used up by that try.
     bool promptRetryAllowed = false;
+    // The quick tries left after launchd took such a connection, and the delay of the next.
+    int launchRetriesLeft = 0;
+    platform::Duration launchRetryDelay{};
     std::optional<std::string> lastPowerSource;
     platform::Cancellable powerSourceObserver;
     platform::Cancellable wakeObserver;
@@ -62,6 +65,7 @@ struct XPCClient::Impl {
     void handleConnectionInterrupted(std::uint64_t generation);
     void scheduleReconnect();
     void scheduleSlowReconnect(platform::Duration delay, bool promptRetry);
+    void scheduleLaunchRetry();
     void publishRetryLimit();
     void reconnectNowIfWaiting();
     void observeSystemChanges();
@@ -129,7 +133,8 @@ void deliverFailure(const std::function<void(R...)>& reply, const std::string& t
                     }
                 };
                 (place(std::get<I>(values)), ...);
-            }(std::index_sequence_for<R...>{});
+            }
+            (std::index_sequence_for<R...>{});
         }
     }
     std::apply([&](auto&... v) { reply(std::move(v)...); }, values);

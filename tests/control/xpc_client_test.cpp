@@ -274,7 +274,8 @@ TEST_F(XPCClientTest, AnsweredPingAfterAFailedCallRestoresTheLink) {
     advanceTo(599ms);
     EXPECT_EQ(std::count(helper.service().calls.begin(), helper.service().calls.end(), "pingWithReply:"), pingsBefore);
     advanceTo(600ms);
-    EXPECT_EQ(std::count(helper.service().calls.begin(), helper.service().calls.end(), "pingWithReply:"), pingsBefore + 1);
+    EXPECT_EQ(std::count(helper.service().calls.begin(), helper.service().calls.end(), "pingWithReply:"),
+              pingsBefore + 1);
     EXPECT_TRUE(client->isConnected.get());
     EXPECT_EQ(state(), XPCConnectionState::connected());
     EXPECT_EQ(client->connectionError.get(), std::nullopt);
@@ -293,7 +294,9 @@ TEST_F(XPCClientTest, NewFailedCallReplacesThePendingHealthCheck) {
     advanceTo(400ms);
     client->enableCharging({});
     runtime.runUntilIdle();
-    auto pings = [&] { return std::count(helper.service().calls.begin(), helper.service().calls.end(), "pingWithReply:"); };
+    auto pings = [&] {
+        return std::count(helper.service().calls.begin(), helper.service().calls.end(), "pingWithReply:");
+    };
     advanceTo(600ms);
     EXPECT_EQ(pings(), 0) << "the first check was cancelled";
     advanceTo(1000ms);
@@ -427,21 +430,19 @@ TEST_F(XPCClientTest, EveryWrapperAnswersAtOnceWithoutAProxy) {
     each([&] { client->setLowPowerMode(true, true, boolMessage("setLowPowerMode")); });
     each([&] {
         client->getLowPowerModeSettings([&](bool ok, bool battery, bool adapter, std::string message) {
-            seen.emplace_back("getLowPowerModeSettings", std::to_string(ok) + std::to_string(battery) +
-                                                             std::to_string(adapter) + "," + message);
+            seen.emplace_back("getLowPowerModeSettings",
+                              std::to_string(ok) + std::to_string(battery) + std::to_string(adapter) + "," + message);
         });
     });
     each([&] { client->setMagSafeLED("alwaysOn", boolMessage("setMagSafeLED")); });
     each([&] { client->setClamshellSleepDisabled(true, boolMessage("setClamshellSleepDisabled")); });
     each([&] {
-        client->getClamshellSleepDisabled([&](std::optional<bool> v) {
-            seen.emplace_back("getClamshellSleepDisabled", v ? "value" : "none");
-        });
+        client->getClamshellSleepDisabled(
+            [&](std::optional<bool> v) { seen.emplace_back("getClamshellSleepDisabled", v ? "value" : "none"); });
     });
     each([&] {
-        client->getHelperVersion([&](std::optional<std::string> v) {
-            seen.emplace_back("getHelperVersion", v ? *v : "none");
-        });
+        client->getHelperVersion(
+            [&](std::optional<std::string> v) { seen.emplace_back("getHelperVersion", v ? *v : "none"); });
     });
     each([&] {
         client->getChargingState([&](bool ok, bool enabled, std::string) {
@@ -450,7 +451,8 @@ TEST_F(XPCClientTest, EveryWrapperAnswersAtOnceWithoutAProxy) {
     });
     each([&] { client->setSystemSmartCharging(true, boolMessage("setSystemSmartCharging")); });
     each([&] {
-        client->getSleepPreventionStatus([&](bool active) { seen.emplace_back("getSleepPreventionStatus", std::to_string(active)); });
+        client->getSleepPreventionStatus(
+            [&](bool active) { seen.emplace_back("getSleepPreventionStatus", std::to_string(active)); });
     });
     each([&] {
         client->readInstantPowerTelemetry([&](double, double, double, double, bool ok) {
@@ -504,8 +506,8 @@ struct VersionCase {
 
 TEST(XPCClientVersionTest, ComparesDottedPartsNumerically) {
     const VersionCase cases[] = {
-        {"0.1.100", "0.1.27", 1}, {"0.1.27", "0.1.27", 0}, {"0.1.26", "0.1.27", -1}, {"0.2.49", "0.1.62", 1},
-        {"0.1.62", "0.1.62.0", 0}, {"1", "0.9.9", 1},     {"0.1", "0.1.1", -1},     {"unknown", "0.1.27", -1},
+        {"0.1.100", "0.1.27", 1},  {"0.1.27", "0.1.27", 0}, {"0.1.26", "0.1.27", -1}, {"0.2.49", "0.1.62", 1},
+        {"0.1.62", "0.1.62.0", 0}, {"1", "0.9.9", 1},       {"0.1", "0.1.1", -1},     {"unknown", "0.1.27", -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
@@ -550,21 +552,29 @@ TEST_F(XPCClientTest, SlowAttemptWhoseLinkTheHelperClosedIsTriedAgainAfterOneSec
     EXPECT_TRUE(client->isConnected.get());
 }
 
-TEST_F(XPCClientTest, OnlyOneQuickTryFollowsAClosedSlowAttempt) {
+// launchd takes the slow attempt and starts the helper, which may need a few seconds to listen:
+// three quick tries after 1, 2 and 4 s, then the 30 s cadence again.
+TEST_F(XPCClientTest, ThreeQuickTriesFollowAClosedSlowAttempt) {
     make();
     useUpTheQuickAttempts();
     const int links = helper.linksOpened();
     helper.setRunning(true);
-    helper.closeNextLinks(3);
+    helper.closeNextLinks(4);
     advanceTo(38s);
     ASSERT_EQ(helper.linksOpened(), links + 2);
-    advanceTo(67999ms);
-    EXPECT_EQ(helper.linksOpened(), links + 2) << "then the 30 s cadence again";
-    advanceTo(68s);
+    advanceTo(39999ms);
+    EXPECT_EQ(helper.linksOpened(), links + 2);
+    advanceTo(40s);
     EXPECT_EQ(helper.linksOpened(), links + 3);
-    EXPECT_FALSE(client->isConnected.get());
-    advanceTo(69s);
+    advanceTo(43999ms);
+    EXPECT_EQ(helper.linksOpened(), links + 3);
+    advanceTo(44s);
     EXPECT_EQ(helper.linksOpened(), links + 4);
+    EXPECT_FALSE(client->isConnected.get());
+    advanceTo(73999ms);
+    EXPECT_EQ(helper.linksOpened(), links + 4) << "then the 30 s cadence again";
+    advanceTo(74s);
+    EXPECT_EQ(helper.linksOpened(), links + 5);
     EXPECT_TRUE(client->isConnected.get());
 }
 

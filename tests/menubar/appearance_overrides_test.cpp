@@ -43,6 +43,7 @@ TEST(AppearanceOverrides, EachSettingMapsToItsOverride) {
 class SystemAppearance final : public platform::Workspace {
 public:
     std::vector<platform::RunningApplicationInfo> runningApplications() override { return {}; }
+    platform::Image iconForFile(const std::string&, int size) override { return platform::solidIcon(size, 0x8e8e93); }
     platform::Cancellable observeApplicationActivated(platform::Executor&, ActivationHandler) override { return {}; }
     platform::Cancellable observeActiveSpaceChanged(platform::Executor&, std::function<void()>) override { return {}; }
     platform::DesktopAppearance appearance() override {
