@@ -5,12 +5,19 @@
 //   BM_PingRoundTrip             the link alone (the reply never leaves the helper)
 //   BM_BareSmcReadRoundTrip      the bare reference for the SMC half: one read of the charge
 //                                key straight from this process to the simulator daemon
+//   BM_BareSocketEcho            the bare reference for one hop and back: a frame echoed by a thread
+//                                of this process over a Unix socket pair
+// The round trips also report the median of the single calls (p50_us), which a loaded machine's
+// stragglers move far less than the mean of a repetition.
 //   BM_HelperIdleCpu             CPU time of the idle helper over VOLTARO_BENCH_IDLE_SECONDS
 //                                (default 300 s; it should only wake every 20 s)
 // As root everything runs as nobody: a root helper takes no authorised-path override. The
 // programs come from the build the benchmark sits in, or from VOLTARO_BUILD_DIR when it is set.
 #include <benchmark/benchmark.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <chrono>
 #include <condition_variable>
@@ -22,6 +29,7 @@
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "helper/helper_protocol.h"
 #include "platform/paths.h"
@@ -111,6 +119,23 @@ private:
     std::shared_ptr<HelperProxy> m_proxy;
 };
 
+// Times each iteration of `body` and reports the median of the single calls beside the mean
+// that the benchmark itself reports; false from `body` ends the run with `error`.
+template <class Body>
+void timedCalls(benchmark::State& state, const char* error, Body&& body) {
+    std::vector<double> micros;
+    micros.reserve(1 << 16);
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        if (!body()) return state.SkipWithError(error);
+        micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    }
+    if (micros.empty()) return;
+    auto middle = micros.begin() + static_cast<std::ptrdiff_t>(micros.size() / 2);
+    std::nth_element(micros.begin(), middle, micros.end());
+    state.counters["p50_us"] = *middle;
+}
+
 // One call and its reply, waited for on this thread.
 bool chargingState(HelperProxy& proxy) {
     std::mutex mutex;
@@ -141,9 +166,7 @@ void BM_GetChargingStateRoundTrip(benchmark::State& state) {
     auto& d = Daemon::get();
     if (!d.ok()) return state.SkipWithError("the simulator or the helper did not start");
     if (!chargingState(d.proxy())) return state.SkipWithError("getChargingStateWithReply: failed");
-    for (auto _ : state) {
-        if (!chargingState(d.proxy())) return state.SkipWithError("a call failed");
-    }
+    timedCalls(state, "a call failed", [&] { return chargingState(d.proxy()); });
     state.counters["rss_KiB_after"] = static_cast<double>(d.residentKiB());
 }
 BENCHMARK(BM_GetChargingStateRoundTrip)
@@ -156,7 +179,7 @@ BENCHMARK(BM_GetChargingStateRoundTrip)
 void BM_PingRoundTrip(benchmark::State& state) {
     auto& d = Daemon::get();
     if (!d.ok()) return state.SkipWithError("the simulator or the helper did not start");
-    for (auto _ : state) {
+    timedCalls(state, "no pong", [&] {
         std::mutex mutex;
         std::condition_variable done;
         bool replied = false;
@@ -166,10 +189,8 @@ void BM_PingRoundTrip(benchmark::State& state) {
             done.notify_one();
         });
         std::unique_lock lock(mutex);
-        if (!done.wait_for(lock, std::chrono::seconds(5), [&] { return replied; })) {
-            return state.SkipWithError("no pong");
-        }
-    }
+        return done.wait_for(lock, std::chrono::seconds(5), [&] { return replied; });
+    });
 }
 BENCHMARK(BM_PingRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
@@ -184,16 +205,48 @@ void BM_BareSmcReadRoundTrip(benchmark::State& state) {
     request.setKey(platform::smc::fourCharCode("CH0B"));
     request.setCommand(platform::smc::kCommandReadKey);
     request.setDataSize(1);
-    for (auto _ : state) {
+    timedCalls(state, "a read failed", [&] {
         auto reply = platform::smc::call(**connection, request);
-        if (!reply || reply->result() != platform::smc::kResultSuccess) return state.SkipWithError("a read failed");
-    }
+        return reply && reply->result() == platform::smc::kResultSuccess;
+    });
 }
 BENCHMARK(BM_BareSmcReadRoundTrip)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
+
+// One frame of a getChargingState call's size to a thread that echoes it, and back: the least
+// one hop to another thread and back costs on this machine.
+void BM_BareSocketEcho(benchmark::State& state) {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return state.SkipWithError("no socket pair");
+    std::thread echo([fd = fds[1]] {
+        char buffer[256];
+        for (;;) {
+            ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0 || ::send(fd, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) return;
+        }
+    });
+    const std::string frame(48, 'x');
+    char buffer[256];
+    timedCalls(state, "the echo failed", [&] {
+        if (::send(fds[0], frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size()))
+            return false;
+        std::size_t got = 0;
+        while (got < frame.size()) {
+            ssize_t n = ::recv(fds[0], buffer, sizeof buffer, 0);
+            if (n <= 0) return false;
+            got += static_cast<std::size_t>(n);
+        }
+        return true;
+    });
+    ::shutdown(fds[0], SHUT_RDWR);
+    echo.join();
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+BENCHMARK(BM_BareSocketEcho)->UseRealTime()->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_HelperIdleCpu(benchmark::State& state) {
     auto& d = Daemon::get();

@@ -24,7 +24,7 @@ template <class Tag, class... A>
 struct Invoker<Tag, void(A...)> {
     using Member = void (HelperProtocol::*)(A..., typename Tag::Reply);
     static void run(Member member, HelperProtocol& service, const Json& args, ReplyBlock reply) {
-        auto decoded = detail::decodeValues<A...>(args, "arguments of " + std::string(Tag::selector));
+        auto decoded = detail::decodeValues<A...>(args, "arguments of ", Tag::selector);
         if (!decoded) return reply.fail(decoded.errorMessage());
         auto typedReply = ReplyEncoder<Tag>::make(std::move(reply));
         std::apply([&](auto&... values) { (service.*member)(std::move(values)..., std::move(typedReply)); }, *decoded);

@@ -192,9 +192,11 @@ private:
 
 // Decoding helpers shared by the dispatcher and the proxy.
 namespace detail {
-// Decodes a JSON array into the tuple of T...; the error names the position and types.
+// Decodes a JSON array into the tuple of T...; the error names `what` and `subject` (joined only
+// when there is an error, so a call allocates no text), the position and the types.
 template <class... T>
-platform::Result<std::tuple<T...>> decodeValues(const platform::ipc::Json& values, std::string_view what);
+platform::Result<std::tuple<T...>> decodeValues(const platform::ipc::Json& values, std::string_view what,
+                                                std::string_view subject = {});
 template <class... T>
 platform::ipc::Json encodeValues(const T&... values) {
     platform::ipc::Json out = platform::ipc::Json::array();
@@ -232,26 +234,29 @@ std::shared_ptr<HelperProxy> makeHelperProxy(platform::ipc::Connection& connecti
 namespace detail {
 template <class... T, std::size_t... I>
 platform::Result<std::tuple<T...>> decodeValuesImpl(const platform::ipc::Json& values, std::string_view what,
-                                                    std::index_sequence<I...>) {
+                                                    std::string_view subject, std::index_sequence<I...>) {
     using platform::ipc::WireTraits;
     if (!values.is_array() || values.size() != sizeof...(T)) {
-        return platform::makeError(std::string(what) + ": expected " + std::to_string(sizeof...(T)) + " values, got " +
+        return platform::makeError(std::string(what) + std::string(subject) + ": expected " +
+                                   std::to_string(sizeof...(T)) + " values, got " +
                                    (values.is_array() ? std::to_string(values.size()) : "no array"));
     }
     std::tuple<std::optional<T>...> decoded{WireTraits<T>::decode(values[I])...};
     std::string problem;
-    (void)((std::get<I>(decoded) ? true
-                                 : (problem = std::string(what) + ": value " + std::to_string(I + 1) + " is not " +
-                                              std::string(platform::ipc::wireTypeName(WireTraits<T>::type)),
-                                    false)) &&
+    (void)((std::get<I>(decoded)
+                ? true
+                : (problem = std::string(what) + std::string(subject) + ": value " + std::to_string(I + 1) +
+                             " is not " + std::string(platform::ipc::wireTypeName(WireTraits<T>::type)),
+                   false)) &&
            ...);
     if (!problem.empty()) return platform::makeError(problem);
     return std::tuple<T...>{std::move(*std::get<I>(decoded))...};
 }
 
 template <class... T>
-platform::Result<std::tuple<T...>> decodeValues(const platform::ipc::Json& values, std::string_view what) {
-    return decodeValuesImpl<T...>(values, what, std::index_sequence_for<T...>{});
+platform::Result<std::tuple<T...>> decodeValues(const platform::ipc::Json& values, std::string_view what,
+                                                std::string_view subject) {
+    return decodeValuesImpl<T...>(values, what, subject, std::index_sequence_for<T...>{});
 }
 
 template <class Signature>
@@ -260,7 +265,7 @@ template <class... R>
 struct ReplyDecoder<void(R...)> {
     template <class Reply>
     static platform::Status deliver(const Reply& reply, const platform::ipc::Json& values, std::string_view selector) {
-        auto decoded = decodeValues<R...>(values, std::string("reply of ") + std::string(selector));
+        auto decoded = decodeValues<R...>(values, "reply of ", selector);
         if (!decoded) return decoded.error();
         std::apply([&](auto&&... v) { reply(std::move(v)...); }, std::move(*decoded));
         return platform::success();

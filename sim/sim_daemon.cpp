@@ -11,7 +11,6 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <set>
 
 #include "platform/files.h"
 #include "platform/ipc/socket_util.h"
@@ -37,6 +36,17 @@ constexpr std::size_t kMaxQueuedBytes = 8 * 1024 * 1024;
 
 void log(const std::string& message, platform::LogLevel level = platform::LogLevel::Info) {
     platform::systemLog("voltaro-sim", message, level);
+}
+
+// A request is at most as deep as a frame to the helper; its values are bounded by its frame.
+constexpr platform::ipc::DecodeLimits kRequestLimits{platform::ipc::kMaxFrameBytes, platform::ipc::kMaxNestingDepth};
+
+bool isControlRequest(const Json& request) {
+    if (!request.is_object()) return false;
+    auto op = request.find("op");
+    if (op == request.end() || !op->is_string()) return false;
+    const auto& name = op->get_ref<const std::string&>();
+    return name == "ctl" || name == "state" || name == "watch";
 }
 
 class Daemon {
@@ -112,17 +122,13 @@ private:
         ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
         if (n <= 0 || !c.reader.append(std::string_view(buffer, static_cast<std::size_t>(n)))) return drop(fd);
-        while (auto body = c.reader.next()) {
-            if (!platform::ipc::checkMessagePackShape(*body)) return drop(fd);
-            auto request = platform::json::fromMessagePack(*body);
+        while (auto body = c.reader.nextView()) {
+            auto request = platform::ipc::decodeDocument(*body, kRequestLimits);
             if (!request) return drop(fd);
             sync();
             Json reply = m_service.handle(c.id, *request);
             // The slow-reply fault slows the machine's answers to the programs, not its control.
-            static const std::set<std::string> kControlOps = {"ctl", "state", "watch"};
-            const Json& doc = *request;
-            bool control = doc.is_object() && doc.contains("op") && doc["op"].is_string() &&
-                           kControlOps.count(doc["op"].get<std::string>());
+            bool control = isControlRequest(*request);
             double delay = control ? 0.0 : m_service.replyDelaySeconds();
             if (delay > 0) {
                 ClientId id = c.id;

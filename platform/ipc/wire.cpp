@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <unordered_set>
 #include <vector>
 
 namespace platform::ipc {
@@ -402,7 +403,8 @@ namespace {
 // values, so the work is linear in the frame however it is built.
 class Decoder {
 public:
-    Decoder(std::string_view bytes, const std::atomic<bool>* abandon) : m_bytes(bytes), m_abandon(abandon) {}
+    Decoder(std::string_view bytes, const std::atomic<bool>* abandon, DecodeLimits limits = {})
+        : m_bytes(bytes), m_abandon(abandon), m_limits(limits) {}
 
     bool atEnd() const { return m_pos == m_bytes.size(); }
 
@@ -560,8 +562,8 @@ private:
     }
 
     Status count() {
-        if (++m_values > kMaxMessageValues) {
-            return makeError("message holds more than " + std::to_string(kMaxMessageValues) + " values");
+        if (++m_values > m_limits.maxValues) {
+            return makeError("message holds more than " + std::to_string(m_limits.maxValues) + " values");
         }
         if (m_abandon && (m_values & 63) == 0 && m_abandon->load(std::memory_order_relaxed)) {
             return makeError("decoding abandoned");
@@ -572,7 +574,7 @@ private:
     Status checkContainer(std::uint64_t children, int depth) const {
         // Every element takes at least one byte, so a larger count is a lie.
         if (children > m_bytes.size() - m_pos) return makeError("MessagePack container longer than its frame");
-        if (depth > kMaxNestingDepth) return makeError("MessagePack document nested too deeply");
+        if (depth > m_limits.maxDepth) return makeError("MessagePack document nested too deeply");
         return success();
     }
 
@@ -587,7 +589,7 @@ private:
         if (auto fits = checkContainer(n, depth); !fits) return fits;
         out = Json::array();
         auto& elements = out.get_ref<Json::array_t&>();
-        elements.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(n, kMaxMessageValues)));
+        elements.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(n, m_limits.maxValues)));
         for (std::uint64_t i = 0; i < n; ++i) {
             if (auto element = value(elements.emplace_back(), depth + 1); !element) return element;
         }
@@ -597,22 +599,46 @@ private:
     Status map(Json& out, std::uint64_t n, int depth) {
         if (auto fits = checkContainer(n * 2, depth); !fits) return fits;
         out = Json::object();
+        auto& entries = out.get_ref<Json::object_t&>();
+        // Keyed insertion into the ordered map searches it, so a wide map is appended to and its
+        // names kept in a hash set instead: linear however wide the map.
+        const bool wide = n > kNarrowMapEntries;
+        std::unordered_set<std::string_view> names;
+        if (wide) names.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(n, m_limits.maxValues)));
         for (std::uint64_t i = 0; i < n; ++i) {
             auto name = key();
             if (!name) return name.error();
-            // The value count bounds the map, so keyed insertion stays cheap.
-            if (auto element = value(out[std::string(*name)], depth + 1); !element) return element;
+            Json* slot;
+            if (!wide) {
+                slot = &out[std::string(*name)];
+            } else if (names.insert(*name).second) {
+                slot = &entries.Container::emplace_back(std::string(*name), nullptr).second;
+            } else {
+                slot = &out[std::string(*name)];  // a repeated name keeps its first place, as above
+            }
+            if (auto element = value(*slot, depth + 1); !element) return element;
         }
         return success();
     }
+
+    static constexpr std::uint64_t kNarrowMapEntries = 16;
 
     std::string_view m_bytes;
     std::size_t m_pos = 0;
     std::size_t m_values = 0;
     const std::atomic<bool>* m_abandon;
+    DecodeLimits m_limits;
 };
 
 }  // namespace
+
+Result<Json> decodeDocument(std::string_view body, DecodeLimits limits) {
+    Decoder decoder(body, nullptr, limits);
+    Json document;
+    if (auto read = decoder.value(document, 1); !read) return read.error();
+    if (!decoder.atEnd()) return makeError("trailing bytes after the MessagePack document");
+    return document;
+}
 
 Result<Message> decodeMessage(std::string_view body, const std::atomic<bool>* abandon) {
     Decoder decoder(body, abandon);

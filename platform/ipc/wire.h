@@ -103,6 +103,17 @@ void appendMessagePack(std::string& out, const Json& value);
 // malformed document, trailing bytes, or a depth above `limit`.
 Status checkMessagePackShape(std::string_view bytes, int limit = kMaxNestingDepth);
 
+// The bounds of decodeDocument(): values in the document (map keys count) and nesting depth.
+struct DecodeLimits {
+    std::size_t maxValues = kMaxMessageValues;
+    int maxDepth = kMaxNestingDepth;
+};
+
+// Decodes one MessagePack document of any shape into a tree, in one pass with every check of
+// checkMessagePackShape and at most `limits.maxValues` values: linear in the bytes, wide maps
+// included (as json::fromMessagePack is not).
+Result<Json> decodeDocument(std::string_view body, DecodeLimits limits = {});
+
 // Decodes and validates one frame body into a Message, in one pass over the bytes. A decode
 // gives up once `abandon` (when given) reads true, so a closing connection need not wait for it.
 Result<Message> decodeMessage(std::string_view body, const std::atomic<bool>* abandon = nullptr);

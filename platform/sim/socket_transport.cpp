@@ -3,14 +3,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <thread>
 #include <vector>
 
@@ -54,9 +56,11 @@ void drain(int fd) {
     }
 }
 
-// One reader thread for the transport's life: it reads the current link, and while there is
-// none (after one was lost) reconnects in the background. Calls write under the lock and wait
-// for their reply by id.
+// Replies are read by whoever waits for one: a call that finds nobody reading reads the link
+// itself until its own reply is in, handing the others' replies to them, and then leaves the
+// reading to the next waiting call ("leader reads"). The one background thread reads only while
+// no call is in flight (for events), delivers every event, and reconnects a lost link. Only the
+// thread that holds the reading role reads or closes the link.
 class SocketTransport final : public Transport {
 public:
     SocketTransport(std::filesystem::path path, std::chrono::milliseconds timeout)
@@ -65,7 +69,7 @@ public:
         if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) == 0) {
             m_wakeRead = wake[0];
             m_wakeWrite = wake[1];
-            m_reader = std::thread([this] { readLoop(); });
+            m_background = std::thread([this] { backgroundLoop(); });
         }
     }
 
@@ -74,8 +78,10 @@ public:
             std::lock_guard lock(m_mutex);
             m_stopping = true;
         }
+        m_changed.notify_all();
+        m_backgroundWake.notify_all();
         kick();
-        if (m_reader.joinable()) m_reader.join();
+        if (m_background.joinable()) m_background.join();
         if (m_fd >= 0) ::close(m_fd);
         if (m_wakeRead >= 0) ::close(m_wakeRead);
         if (m_wakeWrite >= 0) ::close(m_wakeWrite);
@@ -103,6 +109,8 @@ public:
     }
 
 private:
+    using Clock = std::chrono::steady_clock;
+
     Result<Json> callLocked(std::string_view op, Json args) {
         std::unique_lock lock(m_mutex);
         // A subscription holds across links: made again whenever a link opens.
@@ -114,23 +122,37 @@ private:
         std::int64_t id = m_nextId++;
         auto frame = ipc::encodeFrame(Json{{"id", id}, {"op", op}, {"args", std::move(args)}});
         if (!frame) return frame.error();
-        m_pending[id];
         if (!writeAll(m_fd, *frame, m_timeout)) {
-            m_pending.erase(id);
-            // The reader sees the link end and marks it lost.
+            // Whoever reads next sees the link end and marks it lost.
             ::shutdown(m_fd, SHUT_RDWR);
             return makeError("the simulator link is down: " + m_path.string());
         }
-        bool done = m_replied.wait_for(lock, m_timeout, [&] { return m_pending[id].has_value() || m_lost.count(id); });
-        auto it = m_pending.find(id);
-        std::optional<Json> reply = it != m_pending.end() ? std::move(it->second) : std::nullopt;
+        auto& slot = m_pending[id];
+        ++m_calls;
+        const auto deadline = Clock::now() + m_timeout;
+        bool timedOut = false;
+        while (!slot.reply && !slot.lost) {
+            const auto now = Clock::now();
+            if (now >= deadline) {
+                timedOut = true;
+                break;
+            }
+            if (!m_reading && m_fd >= 0) {
+                readOnce(lock, m_fd, deadline - now);
+                continue;
+            }
+            m_changed.wait_until(lock, deadline);
+        }
+        std::optional<Json> reply = std::move(slot.reply);
         m_pending.erase(id);
-        m_lost.erase(id);
-        if (!done) return makeError("the simulator did not answer " + std::string(op) + " in time");
+        // The background thread reads again once no call is left to do it.
+        if (--m_calls == 0) m_lastCallEnded = Clock::now();
+        if (timedOut) return makeError("the simulator did not answer " + std::string(op) + " in time");
         if (!reply) return makeError("the simulator link closed during " + std::string(op));
-        if (reply->contains("error"))
-            return makeError((*reply)["error"].is_string() ? (*reply)["error"].get<std::string>() : "error");
-        return (*reply)["reply"];
+        if (auto error = reply->find("error"); error != reply->end())
+            return makeError(error->is_string() ? error->get<std::string>() : "error");
+        if (auto value = reply->find("reply"); value != reply->end()) return std::move(*value);
+        return Json();
     }
 
     Status openLocked() {
@@ -138,6 +160,7 @@ private:
         auto fd = ipc::connectUnixSocket(m_path);
         if (!fd) return makeError("cannot reach the simulator at " + m_path.string() + ": " + fd.errorMessage());
         m_fd = *fd;
+        m_frames = ipc::FrameReader();
         // Subscriptions of a previous link are made again, without waiting for their replies.
         for (const auto& args : m_subscriptions) {
             auto frame = ipc::encodeFrame(Json{{"id", m_nextId++}, {"op", "subscribe"}, {"args", args}});
@@ -145,6 +168,8 @@ private:
         }
         if (m_everOpened) m_reopenDue = true;
         m_everOpened = true;
+        m_changed.notify_all();
+        m_backgroundWake.notify_one();
         kick();
         return success();
     }
@@ -166,104 +191,158 @@ private:
         [[maybe_unused]] auto n = ::write(m_wakeWrite, &c, 1);
     }
 
-    void readLoop() {
-        char buffer[65536];
-        for (;;) {
-            int fd;
-            bool retry;
-            {
-                std::lock_guard lock(m_mutex);
-                if (m_stopping) return;
-                fd = m_fd;
-                retry = m_everOpened;
+    // Takes the reading role, waits up to `wait` for bytes on `fd`, reads what is there and
+    // hands every complete frame to its caller (events to the background thread), then gives
+    // the role back. Called and returns with `lock` held; reads with it released.
+    void readOnce(std::unique_lock<std::mutex>& lock, int fd, Clock::duration wait) {
+        m_reading = true;
+        lock.unlock();
+        auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
+        pollfd p{fd, POLLIN, 0};
+        int r = ::poll(&p, 1, static_cast<int>(std::min<decltype(ms)>(ms, 60'000)));
+        ssize_t n = 0;
+        bool ended = false;
+        std::vector<Json> docs;
+        if (r > 0) {
+            n = ::recv(fd, m_buffer.data(), m_buffer.size(), MSG_DONTWAIT);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+                n = 0;
+            } else if (n <= 0 || !m_frames.append(std::string_view(m_buffer.data(), static_cast<std::size_t>(n)))) {
+                ended = true;
             }
+            while (!ended) {
+                auto body = m_frames.nextView();
+                if (!body) break;
+                auto doc = ipc::decodeDocument(*body, kReplyLimits);
+                if (doc && doc->is_object()) docs.push_back(std::move(*doc));
+            }
+        }
+        lock.lock();
+        m_reading = false;
+        bool events = false;
+        for (auto& doc : docs) events |= deliverLocked(std::move(doc));
+        if (ended) markLostLocked();
+        m_changed.notify_all();
+        if (events || ended) {
+            m_backgroundWake.notify_one();
+            kick();
+        }
+    }
+
+    // Returns whether `doc` was an event (queued for the background thread).
+    bool deliverLocked(Json doc) {
+        if (doc.contains("event")) {
+            m_events.push_back(std::move(doc));
+            return true;
+        }
+        auto id = doc.find("id");
+        if (id == doc.end() || !id->is_number_integer()) return false;
+        auto it = m_pending.find(id->get<std::int64_t>());
+        if (it != m_pending.end()) it->second.reply = std::move(doc);
+        return false;
+    }
+
+    // The link ended: every waiting call fails; a call or the background thread opens the next.
+    void markLostLocked() {
+        for (auto& [id, slot] : m_pending) slot.lost = true;
+        ::close(m_fd);
+        m_fd = -1;
+        m_frames = ipc::FrameReader();
+    }
+
+    void deliverEvents(std::unique_lock<std::mutex>& lock) {
+        while (!m_events.empty()) {
+            std::deque<Json> events;
+            events.swap(m_events);
+            lock.unlock();
+            EventHandler handler;
+            {
+                std::lock_guard handlerLock(m_handlerMutex);
+                handler = m_handler;
+            }
+            if (handler)
+                for (const auto& event : events) handler(event);
+            lock.lock();
+        }
+    }
+
+    // Reads while no call is in flight, delivers the events, and reconnects a lost link.
+    void backgroundLoop() {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            deliverEvents(lock);
+            if (m_stopping) return;
+            if (m_fd >= 0 && (m_calls > 0 || m_reading || Clock::now() - m_lastCallEnded < kQuietBeforeReading)) {
+                // The calls read for themselves and wake this thread for the events they read
+                // and a link they lost. It reads again once the calls have paused: watching the
+                // link between calls would wake it with every reply.
+                m_backgroundWake.wait_for(lock, kQuietBeforeReading,
+                                          [&] { return m_stopping || !m_events.empty() || m_fd < 0; });
+                continue;
+            }
+            const int fd = m_fd;
+            const bool retry = m_everOpened;
+            lock.unlock();
+            pollfd fds[2] = {{fd, POLLIN, 0}, {m_wakeRead, POLLIN, 0}};
             if (fd < 0) {
-                pollfd p{m_wakeRead, POLLIN, 0};
-                ::poll(&p, 1, retry ? kReconnectIntervalMs : -1);
-                drain(m_wakeRead);
-                // The reopen hooks run with the next call: they make calls themselves, whose
-                // replies this thread has to read.
-                std::lock_guard lock(m_mutex);
-                if (m_stopping) return;
+                ::poll(&fds[1], 1, retry ? kReconnectIntervalMs : -1);
+            } else {
+                ::poll(fds, 2, -1);
+            }
+            drain(m_wakeRead);
+            lock.lock();
+            if (m_stopping) return;
+            if (fd < 0) {
+                // The reopen hooks run with the next call: they make calls themselves.
                 if (m_fd < 0 && m_everOpened) ignoreError(openLocked(), "tried again shortly");
                 continue;
             }
-            readLink(fd, buffer, sizeof buffer);
+            // Bytes for nobody in particular (an event, a late reply): read them unless the
+            // link changed or a call has taken over meanwhile.
+            if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) && m_fd == fd && !m_reading && m_calls == 0)
+                readOnce(lock, fd, Clock::duration::zero());
         }
     }
 
-    // Reads one link until it ends (then marks it lost) or the reader is woken.
-    void readLink(int fd, char* buffer, std::size_t size) {
-        ipc::FrameReader frames;
-        for (;;) {
-            pollfd fds[2] = {{fd, POLLIN, 0}, {m_wakeRead, POLLIN, 0}};
-            int r = ::poll(fds, 2, -1);
-            if (r < 0 && errno == EINTR) continue;
-            if (fds[1].revents & POLLIN) {
-                drain(m_wakeRead);
-                std::lock_guard lock(m_mutex);
-                if (m_stopping || m_fd != fd) return;
-                continue;
-            }
-            ssize_t n = r < 0 ? -1 : ::recv(fd, buffer, size, 0);
-            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-            bool ok = n > 0 && frames.append(std::string_view(buffer, static_cast<std::size_t>(n)));
-            while (ok) {
-                auto body = frames.next();
-                if (!body) break;
-                auto doc = json::fromMessagePack(*body);
-                if (doc && doc->is_object()) deliver(std::move(*doc));
-            }
-            if (!ok) {
-                std::lock_guard lock(m_mutex);
-                if (m_fd == fd) markLostLocked();
-                return;
-            }
-        }
-    }
+    // How long the calls must pause before the background thread watches the link again; an
+    // event that comes meanwhile without a call to read it waits at most this long.
+    static constexpr auto kQuietBeforeReading = std::chrono::milliseconds(20);
 
-    void deliver(Json doc) {
-        if (doc.contains("event")) {
-            EventHandler handler;
-            {
-                std::lock_guard lock(m_handlerMutex);
-                handler = m_handler;
-            }
-            if (handler) handler(doc);
-            return;
-        }
-        if (!doc.contains("id") || !doc["id"].is_number_integer()) return;
-        std::lock_guard lock(m_mutex);
-        auto it = m_pending.find(doc["id"].get<std::int64_t>());
-        if (it == m_pending.end()) return;
-        it->second = std::move(doc);
-        m_replied.notify_all();
-    }
+    // The daemon is trusted as far as the frame bounds go; its machine state nests deeper and
+    // holds more values than a request to the helper.
+    static constexpr ipc::DecodeLimits kReplyLimits{ipc::kMaxFrameBytes, 64};
 
-    // The link ended: every waiting call fails; a call or the reader opens the next one.
-    void markLostLocked() {
-        for (auto& [id, reply] : m_pending) m_lost.insert(id);
-        m_replied.notify_all();
-        ::close(m_fd);
-        m_fd = -1;
-    }
+    struct Pending {
+        std::optional<Json> reply;
+        bool lost = false;
+    };
 
     std::filesystem::path m_path;
     std::chrono::milliseconds m_timeout;
     std::mutex m_mutex;
-    std::condition_variable m_replied;
+    // Every change a call may wait for: a reply or a lost link, the reading role given back, a
+    // new link, the end.
+    std::condition_variable m_changed;
+    // The background thread's own: the last call done, an event queued, a link lost or new, the end.
+    std::condition_variable m_backgroundWake;
     int m_fd = -1;
     int m_wakeRead = -1;
     int m_wakeWrite = -1;
     bool m_stopping = false;
     bool m_everOpened = false;
     bool m_reopenDue = false;
-    std::thread m_reader;
+    bool m_reading = false;
+    int m_calls = 0;
+    Clock::time_point m_lastCallEnded;
+    std::thread m_background;
     std::int64_t m_nextId = 1;
-    std::map<std::int64_t, std::optional<Json>> m_pending;
-    std::set<std::int64_t> m_lost;
+    std::map<std::int64_t, Pending> m_pending;
+    std::deque<Json> m_events;
     std::vector<Json> m_subscriptions;
     std::vector<std::function<void()>> m_reopenHooks;
+    // Only the thread that holds the reading role touches these.
+    ipc::FrameReader m_frames;
+    std::array<char, 65536> m_buffer{};
     std::mutex m_handlerMutex;
     EventHandler m_handler;
 };

@@ -245,3 +245,48 @@ TEST(WireCodecTest, FramesAreReadInPlaceOneAfterAnother) {
 }
 
 }  // namespace
+
+// Whole documents of any shape, as the simulator's link sends them: the tree the JSON library
+// decodes from the same bytes, wide maps in their order, and the bounds still held.
+TEST(WireCodecTest, DocumentsDecodeToTheLibrarysTreeWithinTheirBounds) {
+    Json wide = Json::object();
+    for (int i = 0; i < 2000; ++i) wide["key" + std::to_string(1999 - i)] = i;
+    struct Case {
+        const char* name;
+        Json document;
+    };
+    const Case cases[] = {
+        {"scalars", Json{{"id", 7}, {"reply", Json::array({true, -3, 2.5, "文字", nullptr})}}},
+        {"binary", Json{{"data", Json::binary({0, 1, 255})}}},
+        {"nested", Json{{"a", Json{{"b", Json{{"c", Json::array({Json::object(), Json::array()})}}}}}}},
+        {"wide map in its order", Json{{"state", wide}}},
+    };
+    const DecodeLimits generous{kMaxFrameBytes, 64};
+    for (const auto& c : cases) {
+        const std::string bytes = json::toMessagePack(c.document);
+        auto decoded = decodeDocument(bytes, generous);
+        ASSERT_TRUE(decoded) << c.name << ": " << decoded.errorMessage();
+        EXPECT_EQ(decoded->dump(), json::fromMessagePack(bytes)->dump()) << c.name;
+    }
+
+    const std::string wideBytes = json::toMessagePack(Json{{"state", wide}});
+    EXPECT_FALSE(decodeDocument(wideBytes)) << "the link's default bound holds";
+    const std::string deep = json::toMessagePack(Json{{"a", Json{{"b", Json{{"c", 1}}}}}});
+    EXPECT_FALSE(decodeDocument(deep, DecodeLimits{kMaxMessageValues, 2})) << "three maps deep";
+    EXPECT_TRUE(decodeDocument(deep, DecodeLimits{kMaxMessageValues, 3}));
+    EXPECT_FALSE(decodeDocument(deep.substr(0, deep.size() - 1), generous)) << "truncated";
+    EXPECT_FALSE(decodeDocument(deep + '\xc0', generous)) << "trailing bytes";
+
+    // A name given twice keeps its first place and its last value, narrow or wide.
+    for (int entries : {3, 40}) {
+        std::string map = "\xde";
+        map += char((entries + 1) >> 8);
+        map += char((entries + 1) & 0xff);
+        auto name = [](int i) { return std::string("\xa3k") + char('0' + i / 10) + char('0' + i % 10); };
+        for (int i = 0; i < entries; ++i) map += name(i) + char(i);
+        map += name(0) + char(99);
+        auto decoded = decodeDocument(map, generous);
+        ASSERT_TRUE(decoded) << entries << ": " << decoded.errorMessage();
+        EXPECT_EQ(decoded->dump(), json::fromMessagePack(map)->dump()) << entries;
+    }
+}

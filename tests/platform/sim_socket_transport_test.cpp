@@ -1,0 +1,242 @@
+// The socket transport to the simulator against a scripted daemon of the test's own: many
+// threads calling at once with replies out of order and events between them, and a link that
+// dies mid-call. Every call ends exactly once, with its own reply or an error.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "platform/ipc/socket_util.h"
+#include "platform/ipc/wire.h"
+#include "platform/sim/sim_transport.h"
+#include "tests/support/sandbox.h"
+
+namespace {
+
+using platform::json::Json;
+using namespace std::chrono_literals;
+
+// Answers the requests of each connection it accepts as `answer` says, one thread per connection.
+// `answer` gets the requests of one read and returns the frames to send back, in order; an empty
+// optional closes the connection instead.
+class ScriptedDaemon {
+public:
+    using Answer = std::function<std::optional<std::vector<Json>>(const std::vector<Json>& requests)>;
+
+    ScriptedDaemon(std::filesystem::path path, Answer answer) : m_answer(std::move(answer)) {
+        auto fd = platform::ipc::listenUnixSocket(path, 16);
+        if (fd) m_listen = *fd;
+        m_acceptor = std::thread([this] { acceptLoop(); });
+    }
+    ~ScriptedDaemon() {
+        m_stopping = true;
+        m_acceptor.join();
+        for (auto& t : m_connections) t.join();
+        if (m_listen >= 0) ::close(m_listen);
+    }
+    bool listening() const { return m_listen >= 0; }
+    int accepted() const { return m_accepted.load(); }
+
+private:
+    void acceptLoop() {
+        while (!m_stopping && m_listen >= 0) {
+            pollfd p{m_listen, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) continue;
+            ++m_accepted;
+            m_connections.emplace_back([this, fd] { serve(fd); });
+        }
+    }
+
+    void serve(int fd) {
+        platform::ipc::FrameReader frames;
+        char buffer[4096];
+        while (!m_stopping) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0 || !frames.append(std::string_view(buffer, static_cast<std::size_t>(n)))) break;
+            std::vector<Json> requests;
+            while (auto body = frames.nextView()) {
+                auto doc = platform::ipc::decodeDocument(*body);
+                if (doc) requests.push_back(std::move(*doc));
+            }
+            if (requests.empty()) continue;
+            auto out = m_answer(requests);
+            if (!out) break;
+            std::string bytes;
+            for (const auto& doc : *out) bytes += *platform::ipc::encodeFrame(doc);
+            if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) break;
+        }
+        ::close(fd);
+    }
+
+    Answer m_answer;
+    int m_listen = -1;
+    std::atomic<bool> m_stopping{false};
+    std::atomic<int> m_accepted{0};
+    std::thread m_acceptor;
+    std::vector<std::thread> m_connections;
+};
+
+Json replyTo(const Json& request) {
+    return Json{{"id", request["id"]}, {"reply", request["args"]}};
+}
+
+struct SimSocketTransport : ::testing::Test {
+    voltaro::testing::Sandbox sandbox;
+    std::filesystem::path socket() { return sandbox.runtimeDir() / "scripted-sim.sock"; }
+};
+
+TEST_F(SimSocketTransport, ManyThreadsEachGetTheirOwnRepliesOutOfOrderWithEventsBetween) {
+    // Each read is answered backwards, each reply behind an event.
+    ScriptedDaemon daemon(socket(), [](const std::vector<Json>& requests) {
+        std::vector<Json> out;
+        for (auto it = requests.rbegin(); it != requests.rend(); ++it) {
+            out.push_back(Json{{"event", "tick"}, {"args", (*it)["args"]}});
+            out.push_back(replyTo(*it));
+        }
+        return std::optional(out);
+    });
+    ASSERT_TRUE(daemon.listening());
+    auto link = platform::sim::connectSocket(socket(), 5s);
+    ASSERT_TRUE(link) << link.errorMessage();
+
+    constexpr int kThreads = 12;
+    constexpr int kCalls = 150;
+    std::mutex mutex;
+    std::set<std::thread::id> callers;
+    std::set<std::thread::id> eventThreads;
+    std::atomic<int> events{0};
+    (*link)->setEventHandler([&](const Json& event) {
+        EXPECT_EQ(event["event"], "tick");
+        std::lock_guard lock(mutex);
+        eventThreads.insert(std::this_thread::get_id());
+        ++events;
+    });
+
+    std::atomic<int> wrong{0}, failed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            {
+                std::lock_guard lock(mutex);
+                callers.insert(std::this_thread::get_id());
+            }
+            for (int i = 0; i < kCalls; ++i) {
+                Json args{{"thread", t}, {"call", i}};
+                auto reply = (*link)->call("echo", args);
+                if (!reply) {
+                    ADD_FAILURE() << reply.errorMessage();
+                    ++failed;
+                } else if (*reply != args) {
+                    ++wrong;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(wrong, 0) << "a call got another call's reply";
+    // Every event reaches the handler, and never on a calling thread.
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (events < kThreads * kCalls && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(events, kThreads * kCalls);
+    std::lock_guard lock(mutex);
+    for (const auto& id : eventThreads) EXPECT_EQ(callers.count(id), 0u) << "an event was delivered on a caller";
+}
+
+TEST_F(SimSocketTransport, ALinkThatDiesMidCallEndsEveryCallOnceAndTheNextCallReconnects) {
+    // The first connection answers its first eight calls and then dies with the rest unanswered;
+    // later connections answer everything.
+    std::atomic<int> answered{0};
+    std::atomic<bool> died{false};
+    ScriptedDaemon daemon(socket(), [&](const std::vector<Json>& requests) -> std::optional<std::vector<Json>> {
+        std::vector<Json> out;
+        for (const auto& request : requests) {
+            if (!died && answered >= 8) {
+                died = true;
+                return std::nullopt;
+            }
+            ++answered;
+            out.push_back(replyTo(request));
+        }
+        return out;
+    });
+    ASSERT_TRUE(daemon.listening());
+    auto link = platform::sim::connectSocket(socket(), 5s);
+    ASSERT_TRUE(link) << link.errorMessage();
+
+    constexpr int kThreads = 8;
+    constexpr int kCalls = 20;
+    std::atomic<int> ok{0}, closed{0}, other{0};
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kCalls; ++i) {
+                Json args{{"thread", t}, {"call", i}};
+                auto reply = (*link)->call("echo", args);
+                if (reply && *reply == args) {
+                    ++ok;
+                } else if (!reply && (reply.errorMessage().find("closed during") != std::string::npos ||
+                                      reply.errorMessage().find("link is down") != std::string::npos)) {
+                    ++closed;
+                } else {
+                    ADD_FAILURE() << (reply ? "wrong reply " + reply->dump() : reply.errorMessage());
+                    ++other;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_TRUE(died);
+    EXPECT_EQ(ok + closed + other, kThreads * kCalls) << "every call ends exactly once";
+    EXPECT_EQ(other, 0);
+    EXPECT_GE(closed, 1) << "the calls in flight when the link died fail";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "no call waited for its time-out";
+    EXPECT_GE(daemon.accepted(), 2) << "the link was opened again";
+    auto after = (*link)->call("echo", Json{{"after", true}});
+    ASSERT_TRUE(after) << after.errorMessage();
+    EXPECT_EQ(*after, (Json{{"after", true}}));
+}
+
+TEST_F(SimSocketTransport, ACallWithNoReplyTimesOutAndALateReplyGoesToNobody) {
+    // The first request is answered only together with the second, after the first timed out.
+    std::mutex mutex;
+    std::vector<Json> held;
+    ScriptedDaemon daemon(socket(), [&](const std::vector<Json>& requests) {
+        std::lock_guard lock(mutex);
+        std::vector<Json> out;
+        for (const auto& request : requests) {
+            if (request["op"] == "hold") {
+                held.push_back(request);
+                continue;
+            }
+            for (const auto& h : held) out.push_back(replyTo(h));
+            held.clear();
+            out.push_back(replyTo(request));
+        }
+        return std::optional(out);
+    });
+    ASSERT_TRUE(daemon.listening());
+    auto link = platform::sim::connectSocket(socket(), 200ms);
+    ASSERT_TRUE(link) << link.errorMessage();
+    auto first = (*link)->call("hold", Json{{"n", 1}});
+    ASSERT_FALSE(first);
+    EXPECT_NE(first.errorMessage().find("in time"), std::string::npos) << first.errorMessage();
+    auto second = (*link)->call("echo", Json{{"n", 2}});
+    ASSERT_TRUE(second) << second.errorMessage();
+    EXPECT_EQ(*second, (Json{{"n", 2}}));
+}
+
+}  // namespace
