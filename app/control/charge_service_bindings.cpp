@@ -229,12 +229,18 @@ private:
 
 }  // namespace
 
+std::shared_ptr<ChargeBatteryLink> makeBatteryChargeLink(
+    const std::shared_ptr<telemetry::BatteryService>& batteryService) {
+    if (!batteryService) return nullptr;
+    return std::make_shared<BatteryServiceChargeLink>(batteryService);
+}
+
 ChargeServiceLinks makeApplicationChargeLinks(XPCClient& xpcClient,
                                               const std::shared_ptr<telemetry::BatteryService>& batteryService,
                                               core::NotificationService& notifications) {
     ChargeServiceLinks links;
     links.helper = std::make_shared<XPCChargeHelperLink>(xpcClient.shared_from_this());
-    if (batteryService) links.battery = std::make_shared<BatteryServiceChargeLink>(batteryService);
+    links.battery = makeBatteryChargeLink(batteryService);
     links.notices = std::make_shared<NotificationServiceChargeNotices>(notifications);
     links.nativeLimit = std::make_shared<SystemChargeLimitLink>(xpcClient.weak_from_this());
     links.facts.nativeChargeLimitSupported = isNativeChargeLimitSupportedOnThisMachine;

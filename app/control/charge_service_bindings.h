@@ -23,6 +23,10 @@ namespace voltaro::control {
 // and a system above 26.3, read on every call.
 bool isNativeChargeLimitSupportedOnThisMachine();
 
+// The battery service as the charge engine and the sleep service read it (held weakly).
+std::shared_ptr<ChargeBatteryLink> makeBatteryChargeLink(
+    const std::shared_ptr<telemetry::BatteryService>& batteryService);
+
 ChargeServiceLinks makeApplicationChargeLinks(XPCClient& xpcClient,
                                               const std::shared_ptr<telemetry::BatteryService>& batteryService,
                                               core::NotificationService& notifications);

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/control/charge_service_bindings.h"
+#include "app/control/sleep_service.h"
 #include "app/control/xpc_client.h"
 #include "app/core/app_components.h"
 #include "app/menubar/status_bar_component.h"
@@ -35,6 +36,12 @@ public:
         return control::makeChargeServicePort(m_chargeService);
     }
     std::shared_ptr<control::ChargeService> chargeService() const { return m_chargeService; }
+    // The sleep service on the charge service, the battery service and XPCClient.shared.
+    std::shared_ptr<void> makeSleepService() override {
+        return control::SleepService::create(platform::Runtime::current(), platform::UserDefaults::standard(),
+                                             m_chargeService, control::makeBatteryChargeLink(batteryService()),
+                                             XPCClient::shared(), platform::powerEvents());
+    }
     // The menu-bar item on the real battery and charge services.
     std::shared_ptr<StatusBarPort> makeStatusBarController(const std::shared_ptr<SettingsManager>& settings) override {
         return menubar::makeStatusBarComponent(batteryService(), m_chargeService, settings, m_application);
