@@ -30,7 +30,7 @@ protected:
     }
     void start(double level, bool plugged = true) {
         store("autoDischargeEnabled", false);
-        if (plugged) machine->ctl({"plug", "96W"});
+        machine->ctl({plugged ? "plug" : "unplug"});
         machine->ctl({"set", "level", std::to_string(level)});
         machine->helper.start();
         machine->startApplication();
@@ -67,6 +67,8 @@ TEST_F(NativeOnTheMachine, PluggedInInsideTheDeadZoneBoostsThenWritesTheLimitBac
     ASSERT_TRUE(until([&] { return charge().isControlAvailable.get() && charge().isNativeLimitActive.get(); }, 30s));
     machine->ctl({"plug", "96W"});
     const auto pluggedAt = runtime.now();
+    EXPECT_TRUE(machine->mac.machine().heldBySystemLimit()) << "plugged in inside the dead zone: the firmware holds";
+    EXPECT_FALSE(charging());
     ASSERT_TRUE(until([&] { return charging(); }, 60s)) << "the boost never started charging";
     const auto seconds = std::chrono::duration<double>(runtime.now() - pluggedAt).count();
     RecordProperty("secondsFromPlugToCharging", std::to_string(seconds));
