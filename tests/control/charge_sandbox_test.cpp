@@ -17,6 +17,7 @@
 #include "platform/files.h"
 #include "platform/json.h"
 #include "platform/paths.h"
+#include "platform/plist.h"
 #include "platform/user_defaults.h"
 #include "sim/launchd_model.h"
 #include "tests/support/machine_processes.h"
@@ -298,6 +299,51 @@ INSTANTIATE_TEST_SUITE_P(Quit, ChargeSandboxQuit,
                                            SandboxQuitCase{"setting_on_discharging", true, true, "00"},
                                            SandboxQuitCase{"setting_off_discharging", false, true, "02"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The sleep services with the real programs: the helper's sleep configuration follows the
+// settings and the limit, the application's assertions show under its pid, and closing the lid
+// with lock-on-close on records one screen lock.
+TEST_F(ChargeSandbox, SleepServicesConfigureTheHelperHoldTheAssertionAndLockOnClose) {
+    setDefault("sleepMode", std::string("preventSleep"));
+    setDefault("stopChargingOnSleep", false);
+    setDefault("completelyDisableSleep", true);
+    setDefault("lockScreenWhenClosed", true);
+    startAll(70.0, 85, false);
+    const auto config = platform::paths::systemApplicationSupport() / "sleep-behavior.plist";
+    auto configured = [&] {
+        auto value = platform::plist::readFile(config);
+        if (!value || !value->isDictionary()) return false;
+        const auto& d = *value->dictionaryPtr();
+        auto at = [&](const char* key) { return d.count(key) ? d.at(key) : platform::Value(); };
+        return at("chargeLimit").intValue() == 85 && at("preventSleepAboveLimit").boolValue() &&
+               !at("stopChargingOnSleep").boolValue();
+    };
+    EXPECT_TRUE(waitFor(configured, 30s)) << "the helper's sleep configuration never followed the settings";
+    auto holdsOwnAssertion = [&] {
+        for (const auto& a : state().value("assertions", Json::array())) {
+            if (a.value("pid", 0) == app->pid() && a.value("type", "") == "PreventUserIdleSystemSleep" &&
+                a.value("name", "") == "Voltaro: Disable Sleep Completely") {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(waitFor(holdsOwnAssertion, 30s)) << "the application's assertion never showed";
+    auto locks = [&] {
+        const std::string opened = state().value("/ui/opened"_json_pointer, Json::array()).dump();
+        std::size_t count = 0;
+        for (auto at = opened.find("ScreenSaverEngine.app"); at != std::string::npos;
+             at = opened.find("ScreenSaverEngine.app", at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    ASSERT_EQ(locks(), 0u);
+    ASSERT_TRUE(ctl({"lid", "close"}));
+    EXPECT_TRUE(waitFor([&] { return locks() == 1; }, 15s)) << "closing the lid never locked the screen";
+    EXPECT_FALSE(waitFor([&] { return locks() > 1; }, 7s)) << "a lid that stays closed locked again";
+    ASSERT_TRUE(ctl({"lid", "open"}));
+}
 
 // The machine with the system charge limit: the application sets it itself and the helper
 // only serves a forced discharge.
