@@ -345,6 +345,42 @@ TEST_F(ChargeSandbox, SleepServicesConfigureTheHelperHoldTheAssertionAndLockOnCl
     ASSERT_TRUE(ctl({"lid", "open"}));
 }
 
+// What the helper does with the configuration: charging stops while the Mac sleeps and comes
+// back at wake; at the limit on the adapter with prevent-sleep on it holds "PreventSystemSleep".
+TEST_F(ChargeSandbox, HelperActsOnThePushedSleepConfiguration) {
+    setDefault("sleepMode", std::string("preventSleep"));
+    setDefault("stopChargingOnSleep", true);
+    startAll(80.0, 80, false);
+    ASSERT_TRUE(waitFor([&] { return key("CH0B") == "02"; }, 60s)) << "the hold never came";
+    auto helperPreventsSleep = [&] {
+        for (const auto& a : state().value("assertions", Json::array())) {
+            if (a.value("pid", 0) == helper->pid() && a.value("type", "") == "PreventSystemSleep") return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(waitFor(helperPreventsSleep, 45s)) << "the helper never kept the Mac awake at the limit";
+
+    setDefault("sleepMode", std::string("continue"));
+    EXPECT_EQ(app->stop(), 0);
+    app.reset();
+    ASSERT_TRUE(ctl({"set", "level", "70"}));
+    startApplication();
+    ASSERT_TRUE(waitFor([&] { return key("CH0B") == "00"; }, 30s)) << "charging never resumed below the limit";
+    ASSERT_TRUE(waitFor(
+        [&] {
+            auto config =
+                platform::plist::readFile(platform::paths::systemApplicationSupport() / "sleep-behavior.plist");
+            if (!config || !config->isDictionary()) return false;
+            const auto& d = *config->dictionaryPtr();
+            return d.count("preventSleepAboveLimit") && !d.at("preventSleepAboveLimit").boolValue();
+        },
+        30s));
+    ASSERT_TRUE(ctl({"sleep"}));
+    EXPECT_TRUE(waitFor([&] { return key("CH0B") != "00"; }, 30s)) << "charging went on while the Mac slept";
+    ASSERT_TRUE(ctl({"wake"}));
+    EXPECT_TRUE(waitFor([&] { return key("CH0B") == "00"; }, 30s)) << "charging did not come back at wake";
+}
+
 // The machine with the system charge limit: the application sets it itself and the helper
 // only serves a forced discharge.
 class NativeChargeSandbox : public ChargeSandbox {
