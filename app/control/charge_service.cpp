@@ -274,7 +274,8 @@ void ChargeService::finishQuitRequests(QuitCharging policy) {
 }
 
 std::optional<HelperReply> ChargeService::waitForQuitReply(
-    const std::function<void(ChargeHelperLink::ReplyHandler)>& send, platform::MonoTime deadline) {
+    const std::function<void(ChargeHelperLink::ReplyHandler)>& send, platform::MonoTime deadline,
+    const char* unansweredLog) {
     struct Slot {
         std::mutex mutex;
         HelperReply reply;
@@ -290,7 +291,7 @@ std::optional<HelperReply> ChargeService::waitForQuitReply(
     });
     const platform::Duration left = deadline - m_runtime.now();
     if (left <= platform::Duration::zero() || !slot->done.wait(m_runtime, left)) {
-        log("退出时 Helper 未在时限内应答");
+        log(unansweredLog);
         return std::nullopt;
     }
     std::lock_guard lock(slot->mutex);

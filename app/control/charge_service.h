@@ -224,7 +224,8 @@ private:
     // Sends one quit-time request and waits for its reply until `deadline`; none: no reply in
     // time (logged).
     std::optional<HelperReply> waitForQuitReply(const std::function<void(ChargeHelperLink::ReplyHandler)>& send,
-                                                platform::MonoTime deadline);
+                                                platform::MonoTime deadline,
+                                                const char* unansweredLog = "退出时 Helper 未在时限内应答");
 
     // Commands (charge_service_commands.cpp).
     void exitFullCharge();

@@ -292,7 +292,7 @@ void ChargeService::finishNativeQuit(QuitCharging policy, bool boostWasActive) {
         const int limit = *target;
         auto reply = waitForQuitReply(
             [this, limit](ChargeHelperLink::ReplyHandler done) { m_links.nativeLimit->set(limit, std::move(done)); },
-            deadline);
+            deadline, "退出时系统充电上限未在时限内确认");
         if (reply && !reply->success) log("退出时设置系统充电上限失败：" + reply->message);
         if (reply && reply->success) {
             isNativeLimitActive = limit < 100;

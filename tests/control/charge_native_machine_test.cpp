@@ -99,5 +99,24 @@ TEST_F(NativeOnTheMachine, WideBandRaisesTheBoostToFullAndUnpluggingEndsIt) {
     EXPECT_TRUE(logs.contains("补电结束（电源断开）"));
 }
 
+TEST_F(NativeOnTheMachine, BoostCutShortByACrashIsUndoneAtTheNextStart) {
+    store("chargeLimit", 80);
+    machine->ctl({"set", "limit", "80"});
+    start(78.6, false);
+    ASSERT_TRUE(until([&] { return charge().isNativeLimitActive.get(); }, 30s));
+    machine->ctl({"plug", "96W"});
+    ASSERT_TRUE(until([&] { return systemLimit() == 86; }, 30s)) << "the boost never started";
+    // The application ends without its quit sequence.
+    machine->charge.reset();
+    machine->xpc.reset();
+    machine->battery.reset();
+    EXPECT_EQ(systemLimit(), 86);
+    machine->ctl({"unplug"});
+    machine->startApplication();
+    ASSERT_TRUE(until([&] { return systemLimit() == 80; }, 30s)) << "the next start did not undo the boost";
+    EXPECT_EQ(charge().chargeLimit.get(), 80);
+    EXPECT_TRUE(logs.contains("清理补电残留：系统上限 86% 还原为用户限额 80%"));
+}
+
 }  // namespace
 }  // namespace voltaro::control::testing
