@@ -3,9 +3,21 @@
 // the real helper service and battery service, the simulated seconds from the battery showing
 // the limit to the charge key reading 2 (bounded by one refresh interval, 5 s while a target
 // is tracked, plus the hold being sent at once).
+//
+// The system-limit path: one decision with a dead-zone boost running (aim: under 2 µs); one
+// system-limit write through the charging client against the simulator daemon, read-back
+// included (aim: under 5 ms when the first read-back confirms).
 #include <benchmark/benchmark.h>
 
 #include "tests/control/charge_machine_harness.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <thread>
+
+#include "platform/sim/sim_transport.h"
 
 #include <cmath>
 #include <memory>
@@ -79,13 +91,112 @@ void decisionAt(benchmark::State& state, double percentage) {
     state.SetLabel(service->isChargingEnabled.get() ? "charging allowed" : "holding");
 }
 
-void BM_DecisionChargingBelowTheBand(benchmark::State& state) { decisionAt(state, 70.0); }
-void BM_DecisionInsideTheBand(benchmark::State& state) { decisionAt(state, 79.5); }
-void BM_DecisionHoldingAtTheLimit(benchmark::State& state) { decisionAt(state, 80.0); }
+void BM_DecisionChargingBelowTheBand(benchmark::State& state) {
+    decisionAt(state, 70.0);
+}
+void BM_DecisionInsideTheBand(benchmark::State& state) {
+    decisionAt(state, 79.5);
+}
+void BM_DecisionHoldingAtTheLimit(benchmark::State& state) {
+    decisionAt(state, 80.0);
+}
 
 BENCHMARK(BM_DecisionChargingBelowTheBand);
 BENCHMARK(BM_DecisionInsideTheBand);
 BENCHMARK(BM_DecisionHoldingAtTheLimit);
+
+// The system limit confirmed at once, as the firmware does.
+class InstantSystemLimit final : public ChargeNativeLimitLink {
+public:
+    int limit = 80;
+    void read(ReadHandler done) override { done({.success = true, .limit = limit, .enabled = true}); }
+    void set(int target, SetHandler done) override {
+        limit = target;
+        done({true, "ok"});
+    }
+};
+
+// Plugged in just below the limit with no charge flowing: the boost starts in setup, and each
+// decision weighs its end and its raise.
+void BM_NativeDecisionDuringBoost(benchmark::State& state) {
+    platform::VirtualRuntime runtime;
+    voltaro::testing::Sandbox sandbox;
+    platform::LogCapture logs;
+    platform::ignoreError(platform::UserDefaults::standard().set("autoDischargeEnabled", false), "bench setup");
+    auto battery = std::make_shared<FixedBattery>();
+    battery->reading = ChargeBatteryReading{.percentage = 79.2,
+                                            .isPluggedIn = true,
+                                            .temperature = 30.0,
+                                            .adapterInputPower = 30.0,
+                                            .hasLivePowerTelemetry = true};
+    ChargeServiceLinks links;
+    links.helper = std::make_shared<InstantHelper>();
+    links.battery = battery;
+    links.nativeLimit = std::make_shared<InstantSystemLimit>();
+    links.facts.nativeChargeLimitSupported = [] { return true; };
+    auto service = ChargeService::create(runtime, platform::UserDefaults::standard(), std::move(links));
+    runtime.advance(std::chrono::seconds(3));
+    if (!service->isNativeBoostActive.get()) {
+        state.SkipWithError("no boost started");
+        return;
+    }
+    for (auto _ : state) service->checkChargeControl();
+}
+BENCHMARK(BM_NativeDecisionDuringBoost);
+
+// The daemon is started once, outside the timed loop; each write alternates 85 and 86 so the
+// system really changes, and its read-back confirms the first time.
+void BM_SystemLimitWriteAgainstTheDaemon(benchmark::State& state) {
+    auto folder = std::filesystem::temp_directory_path() / ("voltaro-charge-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    auto socket = folder / "sim.sock";
+    std::string binary = VOLTARO_SIM_EXECUTABLE;
+    std::vector<std::string> args = {binary, "serve", "--socket", socket.string(), "--machine", "apple-silicon-26.4"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, binary.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+        state.SkipWithError("cannot start voltaro-sim");
+        return;
+    }
+    bool ready = false;
+    for (int i = 0; i < 250 && !ready; ++i) {
+        ready = static_cast<bool>(platform::sim::connectSocket(socket));
+        if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (ready) {
+        platform::VirtualRuntime runtime;
+        voltaro::NativeChargeLimitController::resetForTesting();
+        voltaro::NativeChargeLimitController::setSystemVersionProvider([] {
+            return voltaro::NativeChargeLimitController::SystemVersion{26, 4};
+        });
+        platform::sim::PowerUIStandIn::install(
+            std::make_shared<platform::sim::SimulatorChargingStore>(platform::sim::socketTransport(socket)));
+        int target = 85;
+        int failures = 0;
+        for (auto _ : state) {
+            bool done = false;
+            voltaro::NativeChargeLimitController::setAsync(target, [&](auto result) {
+                if (!result && failures++ == 0) state.SetLabel(result.errorMessage());
+                done = true;
+            });
+            runtime.runUntil([&] { return done; }, std::chrono::seconds(5));
+            target = target == 85 ? 86 : 85;
+        }
+        state.counters["failures"] = failures;
+        platform::sim::PowerUIStandIn::uninstall();
+        voltaro::NativeChargeLimitController::resetForTesting();
+    } else {
+        state.SkipWithError("voltaro-sim did not answer");
+    }
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+BENCHMARK(BM_SystemLimitWriteAgainstTheDaemon)->Unit(benchmark::kMillisecond);
 
 // One run per starting level, so the refresh timer's phase against the crossing varies.
 void BM_SimulatedSecondsFromLimitToHold(benchmark::State& state) {

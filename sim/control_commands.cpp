@@ -120,6 +120,22 @@ Parsed parseSet(const Args& a) {
             return ok();
         });
     }
+    if (what == "limit-band") {
+        auto v = number(value, 0, 10);
+        if (!v || *v != std::floor(*v)) return bad("a whole number of points from 0 to 10");
+        return Action([v](Machine& m) {
+            platform::ignoreError(m.setSystemLimitBand(static_cast<int>(*v)), "range checked");
+            return ok();
+        });
+    }
+    if (what == "foreign-limit") {
+        auto v = number(value, 0, 100, "%");
+        if (!v || *v != std::floor(*v)) return bad("a whole percentage from 0 to 100");
+        return Action([v](Machine& m) {
+            platform::ignoreError(m.setForeignSystemChargeLimit(static_cast<int>(*v)), "range checked");
+            return ok();
+        });
+    }
     if (what == "optimized") {
         auto v = onOff(value);
         if (!v) return bad("on or off");
@@ -587,7 +603,7 @@ std::string controlUsage() {
            "  state | watch\n"
            "  plug [WATTS] | unplug\n"
            "  set level PCT | set temp CELSIUS | set ambient CELSIUS | set cycles N | set health PCT\n"
-           "  set limit PCT | set optimized on|off\n"
+           "  set limit PCT | set optimized on|off | set limit-band N | set foreign-limit PCT\n"
            "  load WATTS | load cpu|gpu|display|other WATTS\n"
            "  speed N\n"
            "  lowpower on|off [battery|ac]   (the system's low-power mode; both sources by default)\n"

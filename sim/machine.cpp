@@ -109,6 +109,7 @@ void Machine::advance(double seconds) {
 
 void Machine::stepOnce(double dt) {
     m_time += dt;
+    updateSystemLimitHold();
     PowerInputs inputs = powerInputs();
     m_battery.step(dt, inputs);
     accumulateEnergy(dt, inputs);
@@ -259,7 +260,10 @@ bool Machine::chargeAllowed() const {
     if (m_gauging) return true;
     if (chargeInhibited()) return false;
     double level = m_battery.levelPercent();
-    if (m_preset.systemChargeLimitSupported && m_systemChargeLimit < 100 && level >= m_systemChargeLimit) return false;
+    if (m_preset.systemChargeLimitSupported && m_systemChargeLimit < 100 &&
+        (m_heldBySystemLimit || level >= m_systemChargeLimit)) {
+        return false;
+    }
     if (m_optimizedCharging && level >= kOptimizedHoldPercent) return false;
     return true;
 }

@@ -150,6 +150,13 @@ public:
     int systemChargeLimit() const { return m_systemChargeLimit; }
     void setOptimizedCharging(bool enabled);
     bool optimizedCharging() const { return m_optimizedCharging; }
+    // Another tool's limit, outside the 80..100 the system settings allow (0..100).
+    platform::Status setForeignSystemChargeLimit(int percent);
+    // The firmware's dead zone under the system limit L: charging stops at L and, once stopped
+    // (or when the adapter is connected at or above L - band), starts again only below L - band.
+    platform::Status setSystemLimitBand(int points);
+    int systemLimitBand() const { return m_systemLimitBand; }
+    bool heldBySystemLimit() const { return m_heldBySystemLimit; }
 
     // --- reading the machine ---
     const BatteryPhysics& battery() const { return m_battery; }
@@ -327,6 +334,7 @@ private:
 
     void defineSmcKeys();
     void refreshLiveKeys();
+    void updateSystemLimitHold();  // machine_system_limit.cpp
     void onSmcWrite(const std::string& key, const platform::Data& bytes);
     PowerInputs powerInputs() const;
     bool chargeAllowed() const;
@@ -367,6 +375,9 @@ private:
     bool m_clamshellSleepDisabled = false;
     int m_systemChargeLimit = 100;
     bool m_optimizedCharging = false;
+    int m_systemLimitBand = 3;
+    bool m_heldBySystemLimit = false;
+    bool m_systemLimitSawAdapter = false;
     std::set<Fault> m_faults;
     std::set<std::string> m_missingKeys;
     std::map<int, std::int64_t> m_batteryReads;

@@ -84,7 +84,9 @@ Json Machine::state() const {
                      {"forcedDischarge", forcedDischarge()},
                      {"systemChargeLimit", m_systemChargeLimit},
                      {"systemChargeLimitSupported", m_preset.systemChargeLimitSupported},
-                     {"optimizedCharging", m_optimizedCharging}};
+                     {"optimizedCharging", m_optimizedCharging},
+                     {"limitBand", m_systemLimitBand},
+                     {"heldBySystemLimit", m_heldBySystemLimit}};
     Json pm = Json::object();
     for (bool battery : {true, false}) {
         Json section = Json::object();

@@ -47,12 +47,18 @@ constexpr const char* kPowerStateDidChange = platform::kProcessInfoPowerStateDid
 
 const char* chargeModeName(ChargeMode mode) {
     switch (mode) {
-        case ChargeMode::normal: return "normal";
-        case ChargeMode::limited: return "limited";
-        case ChargeMode::discharging: return "discharging";
-        case ChargeMode::sailing: return "sailing";
-        case ChargeMode::calibration: return "calibration";
-        case ChargeMode::overheatProtect: return "overheatProtect";
+        case ChargeMode::normal:
+            return "normal";
+        case ChargeMode::limited:
+            return "limited";
+        case ChargeMode::discharging:
+            return "discharging";
+        case ChargeMode::sailing:
+            return "sailing";
+        case ChargeMode::calibration:
+            return "calibration";
+        case ChargeMode::overheatProtect:
+            return "overheatProtect";
     }
     return "normal";
 }
@@ -68,9 +74,13 @@ std::shared_ptr<ChargeService> ChargeService::create(platform::Runtime& runtime,
     return service;
 }
 
-std::shared_ptr<ChargeService> ChargeService::shared() { return sharedHandle().lock(); }
+std::shared_ptr<ChargeService> ChargeService::shared() {
+    return sharedHandle().lock();
+}
 
-ChargeService::~ChargeService() { teardown(); }
+ChargeService::~ChargeService() {
+    teardown();
+}
 
 void ChargeService::teardown() {
     m_cancellables.cancelAll();
@@ -216,14 +226,15 @@ void ChargeService::cleanup(QuitCharging policy) {
         isSailingPaused = false;
         sailingPauseReason = std::nullopt;
     }
-    if (isNativeBoostActive.get()) {
-        isNativeBoostActive = false;
-        m_nativeBoostStartedAt.reset();
-        platform::ignoreError(m_defaults.remove("nativeBoostUserLimit"), "a stale boost key only delays the next adoption");
-    }
+    const bool boostWasActive = isNativeBoostActive.get();
+    if (boostWasActive) endNativeBoostBookkeeping();
     // Set first: waiting for the quit replies may turn the main loop, and no decision may run.
     m_cleanedUp = true;
-    if (!isNativeChargeLimitSupported()) finishQuitRequests(policy);
+    if (isNativeChargeLimitSupported()) {
+        finishNativeQuit(policy, boostWasActive);
+    } else {
+        finishQuitRequests(policy);
+    }
     auto current = sharedHandle().lock();
     if (current.get() == this) sharedHandle().reset();
 }
@@ -239,27 +250,10 @@ void ChargeService::finishQuitRequests(QuitCharging policy) {
     endRequest(&ChargeService::m_reconciling);
 
     const platform::MonoTime deadline = m_runtime.now() + kQuitWaitBudget;
-    auto sendAndWait = [&](void (ChargeHelperLink::*method)(ChargeHelperLink::ReplyHandler)) -> std::optional<HelperReply> {
-        struct Slot {
-            std::mutex mutex;
-            HelperReply reply;
-            platform::Latch done;
-        };
-        auto slot = std::make_shared<Slot>();
-        ((*m_links.helper).*method)([slot](HelperReply reply) {
-            {
-                std::lock_guard lock(slot->mutex);
-                slot->reply = std::move(reply);
-            }
-            slot->done.signal();
-        });
-        const platform::Duration left = deadline - m_runtime.now();
-        if (left <= platform::Duration::zero() || !slot->done.wait(m_runtime, left)) {
-            log("退出时 Helper 未在时限内应答");
-            return std::nullopt;
-        }
-        std::lock_guard lock(slot->mutex);
-        return slot->reply;
+    auto sendAndWait = [&](void (ChargeHelperLink::*method)(ChargeHelperLink::ReplyHandler)) {
+        return waitForQuitReply(
+            [this, method](ChargeHelperLink::ReplyHandler done) { ((*m_links.helper).*method)(std::move(done)); },
+            deadline);
     };
 
     if (stopDischarge) {
@@ -268,7 +262,8 @@ void ChargeService::finishQuitRequests(QuitCharging policy) {
         if (reply && !reply->success) log("退出时停止放电失败：" + reply->message);
     }
     if (allowCharging || hold) {
-        auto reply = sendAndWait(allowCharging ? &ChargeHelperLink::enableCharging : &ChargeHelperLink::disableCharging);
+        auto reply =
+            sendAndWait(allowCharging ? &ChargeHelperLink::enableCharging : &ChargeHelperLink::disableCharging);
         if (reply && reply->success) {
             isChargingEnabled = allowCharging;
             isDischarging = false;
@@ -278,11 +273,38 @@ void ChargeService::finishQuitRequests(QuitCharging policy) {
     updateChargeMode();
 }
 
+std::optional<HelperReply> ChargeService::waitForQuitReply(
+    const std::function<void(ChargeHelperLink::ReplyHandler)>& send, platform::MonoTime deadline,
+    const char* unansweredLog) {
+    struct Slot {
+        std::mutex mutex;
+        HelperReply reply;
+        platform::Latch done;
+    };
+    auto slot = std::make_shared<Slot>();
+    send([slot](HelperReply reply) {
+        {
+            std::lock_guard lock(slot->mutex);
+            slot->reply = std::move(reply);
+        }
+        slot->done.signal();
+    });
+    const platform::Duration left = deadline - m_runtime.now();
+    if (left <= platform::Duration::zero() || !slot->done.wait(m_runtime, left)) {
+        log(unansweredLog);
+        return std::nullopt;
+    }
+    std::lock_guard lock(slot->mutex);
+    return slot->reply;
+}
+
 void ChargeService::writeDefault(const char* key, platform::Value value) {
     platform::ignoreError(m_defaults.set(key, std::move(value)), "the defaults store logs its own write failures");
 }
 
-void ChargeService::log(const std::string& message) const { platform::systemLog("ChargeService", message); }
+void ChargeService::log(const std::string& message) const {
+    platform::systemLog("ChargeService", message);
+}
 
 bool ChargeService::isPluggedInNow() const {
     if (!m_links.battery) return false;

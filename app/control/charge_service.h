@@ -86,7 +86,10 @@ public:
 
     int effectiveMinLimit() const;
     bool isFullChargeActive() const { return chargeLimit.get() >= 100; }
-    bool isNativeChargeLimitSupported() const { return m_links.facts.nativeChargeLimitSupported; }
+    bool isNativeChargeLimitSupported() const {
+        return m_links.nativeLimit && m_links.facts.nativeChargeLimitSupported &&
+               m_links.facts.nativeChargeLimitSupported();
+    }
 
     // Set by the application delegate: the high-power policy per power source.
     std::function<HighPowerTargets()> highPowerTargetsProvider;
@@ -205,13 +208,24 @@ private:
     void handleWriteFailureOfControl();
     // Starts a helper request under `flight`; the reply reaches `handle` on the main queue
     // unless the request has been ended first (time-out or cleanup).
+    // A request that nobody answers within kWriteTimeout ends with `timeout` as its failure.
+    struct RequestTimeout {
+        const char* logLine = "Helper 未应答，结束本次请求";
+        const char* message = "Helper 无响应";
+    };
     template <class Reply>
     std::function<void(Reply)> beginRequest(InFlight ChargeService::*flight,
-                                            std::function<void(ChargeService&, const Reply&)> handle);
+                                            std::function<void(ChargeService&, const Reply&)> handle,
+                                            RequestTimeout timeout = {});
     void endRequest(InFlight ChargeService::*flight);
     bool isApplying() const { return m_applying.active; }
     void scheduleReconcileCheck(platform::Duration delay);
     void finishQuitRequests(QuitCharging policy);
+    // Sends one quit-time request and waits for its reply until `deadline`; none: no reply in
+    // time (logged).
+    std::optional<HelperReply> waitForQuitReply(const std::function<void(ChargeHelperLink::ReplyHandler)>& send,
+                                                platform::MonoTime deadline,
+                                                const char* unansweredLog = "退出时 Helper 未在时限内应答");
 
     // Commands (charge_service_commands.cpp).
     void exitFullCharge();
@@ -220,13 +234,26 @@ private:
     // Places of the system-limit path, sub-controls and power modes
     // (charge_service_subcontrols.cpp).
     void setNativeLinkDisabled(bool disabled);
+    bool isNativeBelowTarget(double percentage, int limit) const;
+
+    // The system-limit path (charge_service_native.cpp) and its dead-zone boost
+    // (charge_service_native_boost.cpp).
+    void readNativeStateDirect(std::function<void(ChargeService&, const NativeLimitReading&)> handle,
+                               InFlight ChargeService::*flight);
+    void setNativeLimitDirect(int limit, std::function<void(ChargeService&, const HelperReply&)> handle);
     void initializeNativeChargeControl();
+    void synchronizeNativeSnapshot(const NativeLimitReading& snapshot);
     void reconcileNativeChargeLimitIfNeeded();
     void applyNativeChargeLimitIfNeeded();
     void performEnableChargingNative();
     void performDisableChargingNative();
+    void endNativeBoostBookkeeping();
+    void finishNativeQuit(QuitCharging policy, bool boostWasActive);
     void maintainNativeLimitCharge(double percentage, double limit);
-    bool isNativeBelowTarget(double percentage, int limit) const;
+    void beginNativeBoost(int target);
+    void escalateNativeBoost(int target);
+    void endNativeBoost(const char* reason);
+    double currentPercentage() const;
     void checkOverheatProtection();
     void checkCalibrationControl();
     void checkSailingControl();
@@ -248,7 +275,6 @@ private:
     std::optional<bool> m_lastLowPowerSource;
     int m_lastAppliedNativeLimit = -1;
     bool m_nativeControlReady = false;
-    bool m_nativeProbeInFlight = false;
     int m_nativeReassertAttempts = 0;
     std::optional<platform::MonoTime> m_lastNativeProbeAt;  // absent: the distant past
     int m_nativeIntentVersion = 0;
@@ -266,6 +292,10 @@ private:
     platform::WorkItem m_debounceWorkItem;
     std::optional<platform::MonoTime> m_lastReconcileAt;
     InFlight m_reconciling;  // the comparison read (isReconciling)
+    InFlight m_nativeProbe;  // the first read of the system limit (nativeProbeInFlight)
+    // Whether an adoption has run since start: before it no boost of this run can exist, so a
+    // stored boost limit that no recovery rule explains is stale.
+    bool m_hasAdoptedNativeSnapshot = false;
     bool m_isGaugingDeferLogged = false;
     std::optional<platform::MonoTime> m_lastIdleDischargeLogAt;
     platform::WorkItem m_helperBannerShowWork;

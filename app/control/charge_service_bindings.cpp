@@ -35,10 +35,18 @@ public:
         return m_client->connectionState.sink([handler = std::move(handler)](const XPCConnectionState& state) {
             HelperLinkState linkState;
             switch (state.kind) {
-                case XPCConnectionState::Kind::Disconnected: linkState.phase = HelperLinkState::Phase::Disconnected; break;
-                case XPCConnectionState::Kind::Connecting: linkState.phase = HelperLinkState::Phase::Connecting; break;
-                case XPCConnectionState::Kind::Connected: linkState.phase = HelperLinkState::Phase::Connected; break;
-                case XPCConnectionState::Kind::Failed: linkState.phase = HelperLinkState::Phase::Failed; break;
+                case XPCConnectionState::Kind::Disconnected:
+                    linkState.phase = HelperLinkState::Phase::Disconnected;
+                    break;
+                case XPCConnectionState::Kind::Connecting:
+                    linkState.phase = HelperLinkState::Phase::Connecting;
+                    break;
+                case XPCConnectionState::Kind::Connected:
+                    linkState.phase = HelperLinkState::Phase::Connected;
+                    break;
+                case XPCConnectionState::Kind::Failed:
+                    linkState.phase = HelperLinkState::Phase::Failed;
+                    break;
             }
             linkState.failureMessage = state.message;
             handler(linkState);
@@ -65,7 +73,8 @@ private:
 
 class BatteryServiceChargeLink final : public ChargeBatteryLink {
 public:
-    explicit BatteryServiceChargeLink(std::weak_ptr<telemetry::BatteryService> service) : m_service(std::move(service)) {}
+    explicit BatteryServiceChargeLink(std::weak_ptr<telemetry::BatteryService> service)
+        : m_service(std::move(service)) {}
 
     bool isAvailable() const override { return !m_service.expired(); }
     std::optional<ChargeBatteryReading> status() const override {
@@ -91,14 +100,23 @@ public:
 
 private:
     static ChargeBatteryReading reading(const telemetry::BatteryStatus& status) {
-        return ChargeBatteryReading{status.percentage, status.isPluggedIn, status.temperature};
+        return ChargeBatteryReading{.percentage = status.percentage,
+                                    .isPluggedIn = status.isPluggedIn,
+                                    .temperature = status.temperature,
+                                    .isCharging = status.isCharging,
+                                    .power = status.power,
+                                    .adapterInputPower = status.adapterInputPower,
+                                    .batteryChargePower = status.batteryChargePower,
+                                    .hasLivePowerTelemetry = status.hasLivePowerTelemetry,
+                                    .isBatterySupplyingSystem = status.isBatterySupplyingSystem};
     }
     std::weak_ptr<telemetry::BatteryService> m_service;
 };
 
 class NotificationServiceChargeNotices final : public ChargeNoticeLink {
 public:
-    explicit NotificationServiceChargeNotices(core::NotificationService& notifications) : m_notifications(notifications) {}
+    explicit NotificationServiceChargeNotices(core::NotificationService& notifications)
+        : m_notifications(notifications) {}
 
     void topUpWhileUnplugged() override { m_notifications.topUpWhileUnplugged(); }
     void topUpWhileCalibration() override { m_notifications.topUpWhileCalibration(); }
@@ -119,6 +137,60 @@ public:
 private:
     core::NotificationService& m_notifications;
 };
+
+// The system charge limit, set in this process through the charging client; one failed call
+// is tried once more through the XPC client's entry points, which bound it by their time-out.
+class SystemChargeLimitLink final : public ChargeNativeLimitLink {
+public:
+    explicit SystemChargeLimitLink(std::weak_ptr<XPCClient> client) : m_client(std::move(client)) {}
+
+    void read(ReadHandler done) override {
+        std::weak_ptr<XPCClient> weak = m_client;
+        NativeChargeLimitController::readAsync(
+            [weak, done](platform::Result<NativeChargeLimitController::Snapshot> first) {
+                auto client = weak.lock();
+                if (first || !client) return done(reading(first));
+                client->readNativeChargeState(
+                    [done](platform::Result<NativeChargeLimitController::Snapshot> second) { done(reading(second)); });
+            });
+    }
+    void set(int limit, SetHandler done) override {
+        std::weak_ptr<XPCClient> weak = m_client;
+        NativeChargeLimitController::setAsync(
+            limit, [weak, limit, done](platform::Result<NativeChargeLimitController::Snapshot> first) {
+                if (first) {
+                    return done(HelperReply{
+                        true, "系统充电上限已确认：" +
+                                  std::to_string(NativeChargeLimitController::effectiveLimit(*first)) + "%"});
+                }
+                auto client = weak.lock();
+                if (!client) return done(HelperReply{false, first.errorMessage()});
+                const std::string firstError = first.errorMessage();
+                client->setNativeChargeLimit(limit, [done, firstError](bool success, std::string message) {
+                    if (success) return done(HelperReply{true, std::move(message)});
+                    done(HelperReply{false, message + "（App 直连失败：" + firstError + "）"});
+                });
+            });
+    }
+
+private:
+    static NativeLimitReading reading(const platform::Result<NativeChargeLimitController::Snapshot>& result) {
+        if (!result) return NativeLimitReading{.success = false, .message = result.errorMessage()};
+        return NativeLimitReading{.success = true, .limit = result->limit, .enabled = result->enabled};
+    }
+    std::weak_ptr<XPCClient> m_client;
+};
+
+}  // namespace
+
+bool isNativeChargeLimitSupportedOnThisMachine() {
+    auto arm64 = platform::sysctl().integer(platform::SysctlName::OptionalArm64);
+    if (!arm64 || *arm64 != 1) return false;
+    const auto version = platform::operatingSystemVersion();
+    return version.major > 26 || (version.major == 26 && version.minor > 3);
+}
+
+namespace {
 
 class ChargeServicePortAdapter final : public core::ChargeServicePort {
 public:
@@ -145,7 +217,8 @@ public:
     // so the setting is honoured before that service exists.
     void cleanup() override {
         bool allow = m_allowChargingAtQuit;
-        if (auto settings = core::SettingsManager::appInstance()) allow = allow || settings->stopChargingOnAppQuit.get();
+        if (auto settings = core::SettingsManager::appInstance())
+            allow = allow || settings->stopChargingOnAppQuit.get();
         m_service->cleanup(allow ? QuitCharging::AllowCharging : QuitCharging::KeepHolding);
     }
 
@@ -156,13 +229,21 @@ private:
 
 }  // namespace
 
+std::shared_ptr<ChargeBatteryLink> makeBatteryChargeLink(
+    const std::shared_ptr<telemetry::BatteryService>& batteryService) {
+    if (!batteryService) return nullptr;
+    return std::make_shared<BatteryServiceChargeLink>(batteryService);
+}
+
 ChargeServiceLinks makeApplicationChargeLinks(XPCClient& xpcClient,
                                               const std::shared_ptr<telemetry::BatteryService>& batteryService,
                                               core::NotificationService& notifications) {
     ChargeServiceLinks links;
     links.helper = std::make_shared<XPCChargeHelperLink>(xpcClient.shared_from_this());
-    if (batteryService) links.battery = std::make_shared<BatteryServiceChargeLink>(batteryService);
+    links.battery = makeBatteryChargeLink(batteryService);
     links.notices = std::make_shared<NotificationServiceChargeNotices>(notifications);
+    links.nativeLimit = std::make_shared<SystemChargeLimitLink>(xpcClient.weak_from_this());
+    links.facts.nativeChargeLimitSupported = isNativeChargeLimitSupportedOnThisMachine;
     const auto version = platform::operatingSystemVersion();
     // An unknown version (0) is treated as a current system.
     links.facts.systemMajorVersion = version.major > 0 ? version.major : 13;
@@ -170,11 +251,12 @@ ChargeServiceLinks makeApplicationChargeLinks(XPCClient& xpcClient,
     return links;
 }
 
-std::shared_ptr<ChargeService> makeApplicationChargeService(platform::Runtime& runtime,
-                                                            const std::shared_ptr<telemetry::BatteryService>& batteryService,
-                                                            XPCClient& xpcClient) {
-    return ChargeService::create(runtime, platform::UserDefaults::standard(),
-                                 makeApplicationChargeLinks(xpcClient, batteryService, core::NotificationService::shared()));
+std::shared_ptr<ChargeService> makeApplicationChargeService(
+    platform::Runtime& runtime, const std::shared_ptr<telemetry::BatteryService>& batteryService,
+    XPCClient& xpcClient) {
+    return ChargeService::create(
+        runtime, platform::UserDefaults::standard(),
+        makeApplicationChargeLinks(xpcClient, batteryService, core::NotificationService::shared()));
 }
 
 std::shared_ptr<core::ChargeServicePort> makeChargeServicePort(std::shared_ptr<ChargeService> service) {

@@ -19,14 +19,21 @@ class BatteryService;
 
 namespace voltaro::control {
 
+// ChargeService.isNativeChargeLimitSupported: "hw.optional.arm64" = 1 (a failing read is false)
+// and a system above 26.3, read on every call.
+bool isNativeChargeLimitSupportedOnThisMachine();
+
+// The battery service as the charge engine and the sleep service read it (held weakly).
+std::shared_ptr<ChargeBatteryLink> makeBatteryChargeLink(
+    const std::shared_ptr<telemetry::BatteryService>& batteryService);
+
 ChargeServiceLinks makeApplicationChargeLinks(XPCClient& xpcClient,
                                               const std::shared_ptr<telemetry::BatteryService>& batteryService,
                                               core::NotificationService& notifications);
 
 // init(batteryService:xpcClient:) of the application: the engine on the application's links.
-std::shared_ptr<ChargeService> makeApplicationChargeService(platform::Runtime& runtime,
-                                                            const std::shared_ptr<telemetry::BatteryService>& batteryService,
-                                                            XPCClient& xpcClient);
+std::shared_ptr<ChargeService> makeApplicationChargeService(
+    platform::Runtime& runtime, const std::shared_ptr<telemetry::BatteryService>& batteryService, XPCClient& xpcClient);
 
 // The delegate's view. Its shutdown asks for enableCharging() (when the stop-charge-control-on-
 // quit setting is on) and then cleanup(); the port turns that pair into one quit with

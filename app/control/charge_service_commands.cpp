@@ -36,7 +36,8 @@ void ChargeService::setChargeLimit(int value) {
         if (isNativeBoostActive.get()) {
             isNativeBoostActive = false;
             m_nativeBoostStartedAt.reset();
-            platform::ignoreError(m_defaults.remove("nativeBoostUserLimit"), "the defaults store logs its own failures");
+            platform::ignoreError(m_defaults.remove("nativeBoostUserLimit"),
+                                  "the defaults store logs its own failures");
         }
         if (newLimit == 100 && current >= effectiveMinLimit() && current <= 99) {
             fullChargeRestoreLimit = current;

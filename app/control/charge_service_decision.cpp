@@ -96,7 +96,6 @@ void ChargeService::checkNormalChargeControl() {
         return;
     }
     if (isNativeChargeLimitSupported() && limit >= 80) {
-        // The system-limit path decides on its own once it is built; until then it holds.
         if (isNativeLinkDisabled.get() && !autoDischargeEnabled.get()) return;
         if (autoDischargeEnabled.get()) {
             if (pct > limit + 0.5) {
@@ -106,14 +105,17 @@ void ChargeService::checkNormalChargeControl() {
                 }
             } else if (isDischarging.get()) {
                 completeDischargeAtTarget();
-            } else if (isNativeBelowTarget(pct, limit)) {
+            } else if (isNativeBoostActive.get() || isNativeBelowTarget(pct, limit)) {
+                // A running boost decides its own end (at the limit, unplugged, timed out).
                 maintainNativeLimitCharge(pct, limit);
             } else {
                 const auto now = m_runtime.now();
-                if (pct > 0 && (!m_lastIdleDischargeLogAt || now - *m_lastIdleDischargeLogAt > std::chrono::seconds(30))) {
+                if (pct > 0 &&
+                    (!m_lastIdleDischargeLogAt || now - *m_lastIdleDischargeLogAt > std::chrono::seconds(30))) {
                     m_lastIdleDischargeLogAt = now;
-                    log(platform::formatC("放电开关已开但电量已在目标位：当前 %.1f%%，目标 %.0f%%（+0.5 容差），维持直通", pct,
-                                          static_cast<double>(limit)));
+                    log(platform::formatC(
+                        "放电开关已开但电量已在目标位：当前 %.1f%%，目标 %.0f%%（+0.5 容差），维持直通", pct,
+                        static_cast<double>(limit)));
                 }
                 applyNativeChargeLimitIfNeeded();
             }
@@ -175,8 +177,8 @@ void ChargeService::stopDischargeAndEnterBypass(int retriesLeft) {
         return;
     }
     if (!isDischarging.get()) return enterBypass();
-    m_links.helper->disableDischarge(beginRequest<HelperReply>(
-        &ChargeService::m_applying, [](ChargeService& self, const HelperReply& reply) {
+    m_links.helper->disableDischarge(
+        beginRequest<HelperReply>(&ChargeService::m_applying, [](ChargeService& self, const HelperReply& reply) {
             self.endRequest(&ChargeService::m_applying);
             // A stop that failed leaves the forced discharge running in the hardware; it stays
             // recorded as running so the next decisions (and quit) try to end it again.
@@ -195,8 +197,8 @@ void ChargeService::enterBypass(HoldWrite write) {
     if (isNativeChargeLimitSupported() && chargeLimit.get() >= 80) return applyNativeChargeLimitIfNeeded();
     if (!isChargingEnabled.get() && write == HoldWrite::WhenChargingOn) return updateChargeMode();
     if (isApplying()) return;
-    m_links.helper->disableCharging(beginRequest<HelperReply>(
-        &ChargeService::m_applying, [](ChargeService& self, const HelperReply& reply) {
+    m_links.helper->disableCharging(
+        beginRequest<HelperReply>(&ChargeService::m_applying, [](ChargeService& self, const HelperReply& reply) {
             self.endRequest(&ChargeService::m_applying);
             if (reply.success) {
                 self.isChargingEnabled = false;
@@ -254,7 +256,8 @@ void ChargeService::checkOverchargeOnLaunchIfNeeded() {
 
 void ChargeService::postOverchargeNotification(double percentage, int limit) {
     if (!m_links.notices) return;
-    const char* ending = autoDischargeEnabled.get() ? "%。正在放电回落到限制值。" : "%。开启「自动放电」后将自动回落到限制值。";
+    const char* ending =
+        autoDischargeEnabled.get() ? "%。正在放电回落到限制值。" : "%。开启「自动放电」后将自动回落到限制值。";
     ChargeUserNotice notice{
         .identifier = "overcharge-on-launch-" + makeUuidString(),
         .title = "电量已高于充电上限",

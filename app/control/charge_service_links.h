@@ -68,9 +68,15 @@ public:
 
 // What a decision reads of one battery reading.
 struct ChargeBatteryReading {
-    double percentage = 0;      // 0 ... 100
-    bool isPluggedIn = false;   // the adapter is connected
-    double temperature = 0;     // °C; 0 or below is no reading
+    double percentage = 0;     // 0 ... 100
+    bool isPluggedIn = false;  // the adapter is connected
+    double temperature = 0;    // °C; 0 or below is no reading
+    bool isCharging = false;
+    double power = 0;               // W, the battery's power: positive charging, negative supplying
+    double adapterInputPower = 0;   // W
+    double batteryChargePower = 0;  // W: positive into the battery, negative out of it
+    bool hasLivePowerTelemetry = false;
+    bool isBatterySupplyingSystem = false;
 };
 
 // The battery service as the engine uses it. A link whose service has gone reports no status.
@@ -116,20 +122,43 @@ public:
     virtual void deliver(ChargeUserNotice notice, std::function<void(std::optional<std::string> error)> done) = 0;
 };
 
+// A reading of the system's own charge limit: `limit` in percent and whether the system
+// enforces it; a failed read carries its description in `message`.
+struct NativeLimitReading {
+    bool success = false;
+    std::string message;
+    int limit = 100;
+    bool enabled = false;
+    int effectiveLimit() const { return enabled ? limit : 100; }
+};
+
+// The system charge limit (80 ... 100 %, enforced by the firmware), set by the application
+// itself. Every call ends exactly once, on any thread. A set's message is the user-facing
+// confirmation or failure text.
+class ChargeNativeLimitLink {
+public:
+    using ReadHandler = std::function<void(NativeLimitReading)>;
+    using SetHandler = std::function<void(HelperReply)>;
+    virtual ~ChargeNativeLimitLink() = default;
+    virtual void read(ReadHandler done) = 0;
+    virtual void set(int limit, SetHandler done) = 0;
+};
+
 // Facts of the machine the engine branches on.
 struct ChargePlatformFacts {
-    // The system charge-limit path (80 ... 100 %, set without the helper); its engine comes
-    // with the system-limit work, so it stays off until then.
-    bool nativeChargeLimitSupported = false;
+    // The system charge-limit path (macOS 26.4 or later on Apple silicon); asked on every use.
+    // Absent: not supported.
+    std::function<bool()> nativeChargeLimitSupported;
     int systemMajorVersion = 13;
     std::function<bool()> processLowPowerMode;  // absent: off
 };
 
 struct ChargeServiceLinks {
     std::shared_ptr<ChargeHelperLink> helper;
-    std::shared_ptr<ChargeBatteryLink> battery;    // may be absent
-    std::shared_ptr<ChargeGaugingLink> gauging;    // absent: never gauging
-    std::shared_ptr<ChargeNoticeLink> notices;     // absent: no notices
+    std::shared_ptr<ChargeBatteryLink> battery;          // may be absent
+    std::shared_ptr<ChargeGaugingLink> gauging;          // absent: never gauging
+    std::shared_ptr<ChargeNoticeLink> notices;           // absent: no notices
+    std::shared_ptr<ChargeNativeLimitLink> nativeLimit;  // absent: the path counts as unsupported
     ChargePlatformFacts facts;
 };
 

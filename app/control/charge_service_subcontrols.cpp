@@ -1,10 +1,8 @@
-// ChargeService: the places of the system charge-limit path, sailing, heat protection,
-// calibration and the power modes. The engine calls them on the branches their work names;
-// until that work lands they answer neutrally, and the system-limit path reports itself
-// unsupported (ChargePlatformFacts), so none of its branches is taken.
-#include <cmath>
-
+// ChargeService: the places of sailing, heat protection, calibration and the power modes, and
+// the system-limit path's two small rules. The engine calls them on the branches their work
+// names; until that work lands they answer neutrally.
 #include "app/control/charge_service.h"
+#include "app/control/native_charge_target_policy.h"
 
 namespace voltaro::control {
 
@@ -14,21 +12,9 @@ void ChargeService::setNativeLinkDisabled(bool disabled) {
     writeDefault("isNativeLinkDisabled", disabled);
 }
 
-// With limit 80: 79.0 and 79.4 are below the target, 79.5 and 80.2 are not.
 bool ChargeService::isNativeBelowTarget(double percentage, int limit) const {
-    if (!(percentage > 0) || !std::isfinite(percentage) || limit >= 100) return false;
-    if (percentage <= limit - 1) return true;
-    return std::round(percentage) < limit;
+    return NativeChargeTargetPolicy::isBelowTarget(percentage, limit);
 }
-
-// FIXME: the system charge-limit engine (first read and adoption, writes, comparison,
-// dead-zone boost) comes with the system-limit work; the path is unsupported until then.
-void ChargeService::initializeNativeChargeControl() {}
-void ChargeService::reconcileNativeChargeLimitIfNeeded() {}
-void ChargeService::applyNativeChargeLimitIfNeeded() {}
-void ChargeService::performEnableChargingNative() {}
-void ChargeService::performDisableChargingNative() {}
-void ChargeService::maintainNativeLimitCharge(double, double) {}
 
 // FIXME: heat protection, calibration and sailing come with their own work; heat protection
 // never pauses, and calibration and sailing never start, until then.

@@ -8,22 +8,23 @@ namespace voltaro::control {
 
 template <class Reply>
 std::function<void(Reply)> ChargeService::beginRequest(InFlight ChargeService::*flight,
-                                                       std::function<void(ChargeService&, const Reply&)> handle) {
+                                                       std::function<void(ChargeService&, const Reply&)> handle,
+                                                       RequestTimeout timeout) {
     InFlight& request = this->*flight;
     request.backstop.cancel();
     request.active = true;
     const std::uint64_t token = ++m_nextRequestToken;
     request.token = token;
     std::weak_ptr<ChargeService> weak = weak_from_this();
-    request.backstop = m_runtime.main().postAfter(kWriteTimeout, [weak, flight, token, handle] {
+    request.backstop = m_runtime.main().postAfter(kWriteTimeout, [weak, flight, token, handle, timeout] {
         auto self = weak.lock();
         if (!self) return;
         const InFlight& current = (*self).*flight;
         if (!current.active || current.token != token) return;
-        self->log("Helper 未应答，结束本次请求");
+        self->log(timeout.logLine);
         Reply failed{};
         failed.success = false;
-        failed.message = "Helper 无响应";
+        failed.message = timeout.message;
         handle(*self, failed);
     });
     platform::Executor* main = &m_runtime.main();
@@ -39,9 +40,11 @@ std::function<void(Reply)> ChargeService::beginRequest(InFlight ChargeService::*
 }
 
 template std::function<void(HelperReply)> ChargeService::beginRequest<HelperReply>(
-    InFlight ChargeService::*, std::function<void(ChargeService&, const HelperReply&)>);
+    InFlight ChargeService::*, std::function<void(ChargeService&, const HelperReply&)>, RequestTimeout);
 template std::function<void(ChargingStateReply)> ChargeService::beginRequest<ChargingStateReply>(
-    InFlight ChargeService::*, std::function<void(ChargeService&, const ChargingStateReply&)>);
+    InFlight ChargeService::*, std::function<void(ChargeService&, const ChargingStateReply&)>, RequestTimeout);
+template std::function<void(NativeLimitReading)> ChargeService::beginRequest<NativeLimitReading>(
+    InFlight ChargeService::*, std::function<void(ChargeService&, const NativeLimitReading&)>, RequestTimeout);
 
 void ChargeService::endRequest(InFlight ChargeService::*flight) {
     InFlight& request = this->*flight;
@@ -67,7 +70,8 @@ void ChargeService::enableDischarge() {
         m_links.notices->dischargeWhileUnplugged();
     }
     const auto status = m_links.battery ? m_links.battery->status() : std::nullopt;
-    log(platform::formatC("开始主动放电：目标限额 %d%%，当前 %.1f%%", chargeLimit.get(), status ? status->percentage : 0.0));
+    log(platform::formatC("开始主动放电：目标限额 %d%%，当前 %.1f%%", chargeLimit.get(),
+                          status ? status->percentage : 0.0));
     debouncedApply([](ChargeService& self) { self.performEnableDischarge(); }, 4);
 }
 
@@ -113,10 +117,9 @@ void ChargeService::performDisableCharging() {
 
 void ChargeService::sendChargingWrite(bool enable) {
     auto send = [enable](ChargeService& self) {
-        auto done = self.beginRequest<HelperReply>(&ChargeService::m_applying,
-                                                   [enable](ChargeService& service, const HelperReply& reply) {
-                                                       service.handleChargingReply(enable, reply);
-                                                   });
+        auto done = self.beginRequest<HelperReply>(
+            &ChargeService::m_applying,
+            [enable](ChargeService& service, const HelperReply& reply) { service.handleChargingReply(enable, reply); });
         if (enable) {
             self.m_links.helper->enableCharging(std::move(done));
         } else {
@@ -226,8 +229,8 @@ void ChargeService::handleReconcileReply(const ChargingStateReply& reply) {
     }
     const bool expected = isChargingEnabled.get();
     if (reply.chargingEnabled == expected) return;
-    log(platform::formatC("状态对账：SMC 实际(%s) 与本地期望(%s) 不一致，重新下发", reply.chargingEnabled ? "充电" : "禁充",
-                          expected ? "充电" : "禁充"));
+    log(platform::formatC("状态对账：SMC 实际(%s) 与本地期望(%s) 不一致，重新下发",
+                          reply.chargingEnabled ? "充电" : "禁充", expected ? "充电" : "禁充"));
     if (expected) {
         performEnableCharging();
     } else {

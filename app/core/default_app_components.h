@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "app/control/charge_service_bindings.h"
+#include "app/control/reference_behavior_service.h"
+#include "app/control/sleep_service.h"
 #include "app/control/xpc_client.h"
 #include "app/core/app_components.h"
 #include "app/menubar/status_bar_component.h"
@@ -24,8 +26,16 @@ public:
     std::shared_ptr<BatteryServicePort> makeBatteryService() override {
         auto fallback =
             telemetry::InstantPowerLoop::helperFallback([] { return XPCClient::shared().getRemoteProxy(); });
+        // The battery service is made first; its links reach the later services when asked.
+        telemetry::ChargeControlLink chargeControl;
+        chargeControl.settings = [] { return control::ReferenceBehaviorService::shared().settings().get(); };
+        chargeControl.dashboardVisible = [] { return control::ReferenceBehaviorService::shared().dashboardVisible(); };
+        chargeControl.nativeLimitActive = [slot = m_chargeServiceSlot] {
+            auto service = slot->lock();
+            return service && service->isNativeLimitActive.get();
+        };
         m_batteryService = std::make_shared<telemetry::BatteryServiceAppPort>(
-            telemetry::makeApplicationBatteryService(std::move(fallback)));
+            telemetry::makeApplicationBatteryService(std::move(fallback), std::move(chargeControl)));
         return m_batteryService;
     }
     std::shared_ptr<telemetry::BatteryService> batteryService() const {
@@ -35,9 +45,16 @@ public:
     std::shared_ptr<ChargeServicePort> makeChargeService() override {
         m_chargeService =
             control::makeApplicationChargeService(platform::Runtime::current(), batteryService(), XPCClient::shared());
+        *m_chargeServiceSlot = m_chargeService;
         return control::makeChargeServicePort(m_chargeService);
     }
     std::shared_ptr<control::ChargeService> chargeService() const { return m_chargeService; }
+    // The sleep service on the charge service, the battery service and XPCClient.shared.
+    std::shared_ptr<void> makeSleepService() override {
+        return control::SleepService::create(platform::Runtime::current(), platform::UserDefaults::standard(),
+                                             m_chargeService, control::makeBatteryChargeLink(batteryService()),
+                                             XPCClient::shared(), platform::powerEvents());
+    }
     // The menu-bar item on the real battery and charge services.
     std::shared_ptr<StatusBarPort> makeStatusBarController(const std::shared_ptr<SettingsManager>& settings) override {
         return menubar::makeStatusBarComponent(batteryService(), m_chargeService, settings, m_application);
@@ -51,8 +68,30 @@ public:
     }
     std::shared_ptr<telemetry::HighPowerAppService> highPowerAppService() const { return m_highPowerAppService; }
 
+    ReferenceBehaviorPort* referenceBehaviorService() override { return &m_referenceBehavior; }
+
 private:
+    // ReferenceBehaviorService.shared, started with the real charge service.
+    class ReferenceBehavior final : public ReferenceBehaviorPort {
+    public:
+        explicit ReferenceBehavior(const DefaultAppComponents& owner) : m_owner(owner) {}
+        void start(std::shared_ptr<SettingsManager> settings, ChargeServicePort* chargeService) override {
+            std::weak_ptr<control::ChargeService> charge;
+            if (chargeService) charge = m_owner.m_chargeService;
+            control::ReferenceBehaviorService::shared().start(std::move(settings), charge);
+        }
+        std::shared_ptr<SettingsManager> settings() override {
+            return control::ReferenceBehaviorService::shared().settings();
+        }
+
+    private:
+        const DefaultAppComponents& m_owner;
+    };
+
     ApplicationPort* m_application;
+    std::shared_ptr<std::weak_ptr<control::ChargeService>> m_chargeServiceSlot =
+        std::make_shared<std::weak_ptr<control::ChargeService>>();
+    ReferenceBehavior m_referenceBehavior{*this};
     std::shared_ptr<telemetry::BatteryServiceAppPort> m_batteryService;
     std::shared_ptr<control::ChargeService> m_chargeService;
     std::shared_ptr<telemetry::HighPowerAppService> m_highPowerAppService;

@@ -20,6 +20,7 @@
 #include "platform/backends.h"
 #include "platform/runtime.h"
 #include "platform/service_management.h"
+#include "platform/sim/power_ui_stand_in.h"
 #include "platform/sysctl.h"
 #include "platform/user_defaults.h"
 #include "platform/user_notifications.h"
@@ -44,7 +45,7 @@ public:
         auto backends = platform::currentBackends();
         m_smc = std::make_unique<helper::SMCController>(m_runtime);
         m_power = std::make_unique<helper::PowerBehaviorController>(m_runtime, *m_smc, *backends.powerEvents,
-                                                                     *backends.registry, m_configDirectory);
+                                                                    *backends.registry, m_configDirectory);
         m_service = std::make_unique<helper::HelperService>(m_runtime, *m_smc, *m_power, *backends.darwinNotify, [] {});
         m_state->service = m_service.get();
     }
@@ -80,10 +81,10 @@ private:
     public:
         Proxy(std::shared_ptr<State> state, HelperLink::ErrorHandler onError)
             : m_state(std::move(state)), m_onError(std::move(onError)) {}
-#define CHARGE_HARNESS_FORWARD(number, name, selector, args, names, reply_)         \
-    void name VOLTARO_HELPER_PARAMS(name, args) override {                         \
-        if (!m_state->service) return fail();                                      \
-        m_state->service->name CHARGE_HARNESS_CALL(names);                         \
+#define CHARGE_HARNESS_FORWARD(number, name, selector, args, names, reply_) \
+    void name VOLTARO_HELPER_PARAMS(name, args) override {                  \
+        if (!m_state->service) return fail();                               \
+        m_state->service->name CHARGE_HARNESS_CALL(names);                  \
     }
         VOLTARO_HELPER_PROTOCOL(CHARGE_HARNESS_FORWARD)
 #undef CHARGE_HARNESS_FORWARD
@@ -135,9 +136,14 @@ public:
 // startApplication().
 class ChargeMachine {
 public:
-    explicit ChargeMachine(platform::VirtualRuntime& runtime, std::filesystem::path helperConfig)
-        : runtime(runtime), mac(runtime), helper(runtime, std::move(helperConfig)) {
+    explicit ChargeMachine(platform::VirtualRuntime& runtime, std::filesystem::path helperConfig,
+                           sim::MachinePreset preset = *sim::presetNamed(sim::kDefaultPreset))
+        : runtime(runtime), mac(runtime, std::move(preset)), helper(runtime, std::move(helperConfig)) {
         mac.install();
+        // The system charging client of this process reaches the machine's system limit.
+        NativeChargeLimitController::resetForTesting();
+        platform::sim::PowerUIStandIn::install(
+            std::make_shared<platform::sim::SimulatorChargingStore>(mac.transport(1)));
         notificationCenter = std::make_shared<platform::RecordingUserNotificationCenter>(
             runtime.main(), platform::AuthorizationStatus::Authorized);
         platform::setUserNotificationCenter(notificationCenter);
@@ -148,6 +154,8 @@ public:
         xpc.reset();
         battery.reset();
         platform::setUserNotificationCenter(nullptr);
+        platform::sim::PowerUIStandIn::uninstall();
+        NativeChargeLimitController::resetForTesting();
     }
 
     void ctl(const std::vector<std::string>& args) { mac.ctl(args); }

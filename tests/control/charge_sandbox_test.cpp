@@ -1,8 +1,8 @@
 // Charge control with the three real programs in a sandbox: the simulated Mac (voltaro-sim),
 // the helper (VoltaroHelper, as the current user) and the application (Voltaro, offscreen).
-// As root, the whole test runs as nobody. The test drives the machine with `voltaro-sim ctl` and reads `voltaro-sim ctl state` back;
-// every wait polls against a deadline. The simulator runs fast (its speed factor); the
-// application follows the machine through its power-source notices.
+// As root, the whole test runs as nobody. The test drives the machine with `voltaro-sim ctl` and reads `voltaro-sim ctl
+// state` back; every wait polls against a deadline. The simulator runs fast (its speed factor); the application follows
+// the machine through its power-source notices.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -17,6 +17,7 @@
 #include "platform/files.h"
 #include "platform/json.h"
 #include "platform/paths.h"
+#include "platform/plist.h"
 #include "platform/user_defaults.h"
 #include "sim/launchd_model.h"
 #include "tests/support/machine_processes.h"
@@ -52,7 +53,7 @@ protected:
         sandbox.env().set("VOLTARO_HELPER_AUTHORIZED_CLIENTS", appBinary().string());
         sandbox.env().set("VOLTARO_TOOLS_DIR", voltaro::testing::simToolsDir().string());
         sandbox.env().set("QT_QPA_PLATFORM", "offscreen");
-        sim = voltaro::testing::startSimulator(sandbox.root() / "sim.log", {"--speed", "60"}, Process::Log::append);
+        sim = voltaro::testing::startSimulator(sandbox.root() / "sim.log", simulatorArguments(), Process::Log::append);
         ASSERT_TRUE(waitFor([&] { return ctl({"state"}).has_value(); }, 10s)) << "the simulator never answered";
     }
     void TearDown() override {
@@ -70,6 +71,7 @@ protected:
         if (sim) sim->stop();
     }
 
+    virtual std::vector<std::string> simulatorArguments() const { return {"--speed", "60"}; }
     std::optional<Json> ctl(const std::vector<std::string>& args) {
         return voltaro::testing::simulatorCtl(args, 5000ms);
     }
@@ -102,8 +104,14 @@ protected:
     }
     void startHelper() {
         helper = voltaro::testing::startHelper(sandbox.root() / "helper.log", Process::Log::append);
-        ASSERT_TRUE(waitFor([] { return fs::exists(platform::paths::helperSocket()); }, 10s)) << "the helper never listened";
+        ASSERT_TRUE(waitFor([] { return fs::exists(platform::paths::helperSocket()); }, 10s))
+            << "the helper never listened";
     }
+    void startApplication() {
+        app = std::make_unique<Process>(appBinary(), std::vector<std::string>{}, sandbox.root() / "app.log",
+                                        Process::Log::append);
+    }
+    int systemLimit() { return state().value("/charging/systemChargeLimit"_json_pointer, -1); }
     void startAll(double startLevel, int limit, bool dischargeToLimit) {
         setDefault("chargeLimit", limit);
         setDefault("autoDischargeEnabled", dischargeToLimit);
@@ -290,6 +298,150 @@ INSTANTIATE_TEST_SUITE_P(Quit, ChargeSandboxQuit,
                                            SandboxQuitCase{"setting_off", false, false, "02"},
                                            SandboxQuitCase{"setting_on_discharging", true, true, "00"},
                                            SandboxQuitCase{"setting_off_discharging", false, true, "02"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The sleep services with the real programs: the helper's sleep configuration follows the
+// settings and the limit, the application's assertions show under its pid, and closing the lid
+// with lock-on-close on records one screen lock.
+TEST_F(ChargeSandbox, SleepServicesConfigureTheHelperHoldTheAssertionAndLockOnClose) {
+    setDefault("sleepMode", std::string("preventSleep"));
+    setDefault("stopChargingOnSleep", false);
+    setDefault("completelyDisableSleep", true);
+    setDefault("lockScreenWhenClosed", true);
+    startAll(70.0, 85, false);
+    const auto config = platform::paths::systemApplicationSupport() / "sleep-behavior.plist";
+    auto configured = [&] {
+        auto value = platform::plist::readFile(config);
+        if (!value || !value->isDictionary()) return false;
+        const auto& d = *value->dictionaryPtr();
+        auto at = [&](const char* key) { return d.count(key) ? d.at(key) : platform::Value(); };
+        return at("chargeLimit").intValue() == 85 && at("preventSleepAboveLimit").boolValue() &&
+               !at("stopChargingOnSleep").boolValue();
+    };
+    EXPECT_TRUE(waitFor(configured, 30s)) << "the helper's sleep configuration never followed the settings";
+    auto holdsOwnAssertion = [&] {
+        for (const auto& a : state().value("assertions", Json::array())) {
+            if (a.value("pid", 0) == app->pid() && a.value("type", "") == "PreventUserIdleSystemSleep" &&
+                a.value("name", "") == "Voltaro: Disable Sleep Completely") {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(waitFor(holdsOwnAssertion, 30s)) << "the application's assertion never showed";
+    auto locks = [&] {
+        const std::string opened = state().value("/ui/opened"_json_pointer, Json::array()).dump();
+        std::size_t count = 0;
+        for (auto at = opened.find("ScreenSaverEngine.app"); at != std::string::npos;
+             at = opened.find("ScreenSaverEngine.app", at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    ASSERT_EQ(locks(), 0u);
+    ASSERT_TRUE(ctl({"lid", "close"}));
+    EXPECT_TRUE(waitFor([&] { return locks() == 1; }, 15s)) << "closing the lid never locked the screen";
+    EXPECT_FALSE(waitFor([&] { return locks() > 1; }, 7s)) << "a lid that stays closed locked again";
+    ASSERT_TRUE(ctl({"lid", "open"}));
+}
+
+// What the helper does with the configuration: charging stops while the Mac sleeps and comes
+// back at wake; at the limit on the adapter with prevent-sleep on it holds "PreventSystemSleep".
+TEST_F(ChargeSandbox, HelperActsOnThePushedSleepConfiguration) {
+    setDefault("sleepMode", std::string("preventSleep"));
+    setDefault("stopChargingOnSleep", true);
+    startAll(80.0, 80, false);
+    ASSERT_TRUE(waitFor([&] { return key("CH0B") == "02"; }, 60s)) << "the hold never came";
+    auto helperPreventsSleep = [&] {
+        for (const auto& a : state().value("assertions", Json::array())) {
+            if (a.value("pid", 0) == helper->pid() && a.value("type", "") == "PreventSystemSleep") return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(waitFor(helperPreventsSleep, 45s)) << "the helper never kept the Mac awake at the limit";
+
+    setDefault("sleepMode", std::string("continue"));
+    EXPECT_EQ(app->stop(), 0);
+    app.reset();
+    ASSERT_TRUE(ctl({"set", "level", "70"}));
+    startApplication();
+    ASSERT_TRUE(waitFor([&] { return key("CH0B") == "00"; }, 30s)) << "charging never resumed below the limit";
+    ASSERT_TRUE(waitFor(
+        [&] {
+            auto config =
+                platform::plist::readFile(platform::paths::systemApplicationSupport() / "sleep-behavior.plist");
+            if (!config || !config->isDictionary()) return false;
+            const auto& d = *config->dictionaryPtr();
+            return d.count("preventSleepAboveLimit") && !d.at("preventSleepAboveLimit").boolValue();
+        },
+        30s));
+    ASSERT_TRUE(ctl({"sleep"}));
+    EXPECT_TRUE(waitFor([&] { return key("CH0B") != "00"; }, 30s)) << "charging went on while the Mac slept";
+    ASSERT_TRUE(ctl({"wake"}));
+    EXPECT_TRUE(waitFor([&] { return key("CH0B") == "00"; }, 30s)) << "charging did not come back at wake";
+}
+
+// The machine with the system charge limit: the application sets it itself and the helper
+// only serves a forced discharge.
+class NativeChargeSandbox : public ChargeSandbox {
+protected:
+    std::vector<std::string> simulatorArguments() const override {
+        return {"--speed", "60", "--machine", "apple-silicon-26.4"};
+    }
+};
+
+TEST_F(NativeChargeSandbox, AdoptsTheSystemLimitAndTheFirmwareHoldsWithTheChargeKeyAt00) {
+    ASSERT_TRUE(ctl({"set", "limit", "85"}));
+    startAll(82.0, 80, false);
+    ASSERT_TRUE(waitFor([&] { return level() >= 85.0; }, 90s)) << "never charged to the adopted limit";
+    for (int second = 0; second < 20; ++second) {
+        ASSERT_EQ(key("CH0B"), "00") << "the helper inhibited charging on this path";
+        ASSERT_LT(level(), 85.6);
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(systemLimit(), 85) << "the adopted limit was not kept";
+}
+
+struct NativeQuitCase {
+    const char* name;
+    bool stopChargingOnAppQuit;
+    int systemLimitAfterQuit;
+};
+void PrintTo(const NativeQuitCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class NativeChargeSandboxQuit : public NativeChargeSandbox, public ::testing::WithParamInterface<NativeQuitCase> {};
+
+TEST_P(NativeChargeSandboxQuit, LeavesTheChosenLimitAndTheNextStartRestoresTheUsersLimit) {
+    const auto& c = GetParam();
+    setDefault("stopChargingOnAppQuit", c.stopChargingOnAppQuit);
+    ASSERT_TRUE(ctl({"set", "limit", "85"}));
+    startAll(85.0, 80, false);
+    ASSERT_TRUE(waitFor([&] { return systemLimit() == 85 && key("CH0B") == "00"; }, 30s));
+    std::this_thread::sleep_for(1500ms);  // let the adoption settle into the store before quitting
+    EXPECT_EQ(app->stop(), 0);
+    EXPECT_EQ(systemLimit(), c.systemLimitAfterQuit);
+    startApplication();
+    auto launches = [&] {
+        const std::string log = app->log();
+        std::size_t count = 0;
+        for (auto at = log.find("launch sequence finished"); at != std::string::npos;
+             at = log.find("launch sequence finished", at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    ASSERT_TRUE(waitFor([&] { return launches() == 2; }, 30s)) << "the application never started again";
+    EXPECT_TRUE(waitFor([&] { return systemLimit() == 85; }, 30s)) << "the next start did not restore 85";
+    std::this_thread::sleep_for(1500ms);  // the first read and the decisions after it
+    EXPECT_EQ(systemLimit(), 85);
+    EXPECT_EQ(key("CH0B"), "00");
+}
+
+INSTANTIATE_TEST_SUITE_P(Quit, NativeChargeSandboxQuit,
+                         ::testing::Values(NativeQuitCase{"setting_on_releases", true, 100},
+                                           NativeQuitCase{"setting_off_keeps", false, 85}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

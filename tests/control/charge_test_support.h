@@ -32,7 +32,7 @@ public:
     // Behaviour.
     Answer answer = Answer::After;
     platform::Duration replyDelay = 0ms;
-    bool hasProxy = true;             // false: every call fails at once with "未连接到 Helper"
+    bool hasProxy = true;              // false: every call fails at once with "未连接到 Helper"
     std::deque<HelperReply> scripted;  // replies used before the default success
     bool installed = false;
     bool libraryDeployed = false;
@@ -76,10 +76,18 @@ public:
         return writes;
     }
 
-    void enableCharging(ReplyHandler done) override { write("enableCharging", std::move(done), [this] { chargeKey = 0; }); }
-    void disableCharging(ReplyHandler done) override { write("disableCharging", std::move(done), [this] { chargeKey = 2; }); }
-    void enableDischarge(ReplyHandler done) override { write("enableDischarge", std::move(done), [this] { dischargeKey = 8; }); }
-    void disableDischarge(ReplyHandler done) override { write("disableDischarge", std::move(done), [this] { dischargeKey = 0; }); }
+    void enableCharging(ReplyHandler done) override {
+        write("enableCharging", std::move(done), [this] { chargeKey = 0; });
+    }
+    void disableCharging(ReplyHandler done) override {
+        write("disableCharging", std::move(done), [this] { chargeKey = 2; });
+    }
+    void enableDischarge(ReplyHandler done) override {
+        write("enableDischarge", std::move(done), [this] { dischargeKey = 8; });
+    }
+    void disableDischarge(ReplyHandler done) override {
+        write("disableDischarge", std::move(done), [this] { dischargeKey = 0; });
+    }
     void getChargingState(StateHandler done) override {
         calls.push_back("getChargingState");
         if (!hasProxy) return done(ChargingStateReply{false, false, kHelperNotConnected});
@@ -177,13 +185,73 @@ public:
     void topUpWhileUnplugged() override { sent.push_back("topup-unplugged"); }
     void topUpWhileCalibration() override { sent.push_back("topup-calibration"); }
     void dischargeWhileUnplugged() override { sent.push_back("discharge-unplugged"); }
-    void dischargeInfo(bool started) override { sent.push_back(started ? "discharge-info:started" : "discharge-info:ended"); }
+    void dischargeInfo(bool started) override {
+        sent.push_back(started ? "discharge-info:started" : "discharge-info:ended");
+    }
     void dischargeCompleted(int limit) override { sent.push_back("discharge-completed:" + std::to_string(limit)); }
     void deliver(ChargeUserNotice notice, std::function<void(std::optional<std::string>)> done) override {
         delivered.push_back(std::move(notice));
         done(deliveryError);
     }
     std::size_t count(const std::string& name) const { return std::count(sent.begin(), sent.end(), name); }
+};
+
+// The system's own charge limit. Answers after `replyDelay` on the main queue, never, or when
+// the test says so; `failures` fail the next calls with their texts.
+class FakeNativeLimit final : public ChargeNativeLimitLink {
+public:
+    enum class Answer { After, Manual, Never };
+    explicit FakeNativeLimit(platform::Runtime& runtime) : m_runtime(runtime) {}
+
+    Answer answer = Answer::After;
+    platform::Duration replyDelay = 0ms;
+    std::deque<std::string> failures;  // the next calls fail with these texts
+    int limit = 80;
+    bool enabled = true;
+    int reads = 0;
+    std::vector<int> sets;  // the targets written, in order
+
+    int effectiveLimit() const { return enabled ? limit : 100; }
+    std::vector<int> takeSets() { return std::exchange(sets, {}); }
+    std::size_t pendingCount() const { return m_pending.size(); }
+    void answerNext() {
+        ASSERT_FALSE(m_pending.empty()) << "no system-limit call is waiting for an answer";
+        auto next = std::move(m_pending.front());
+        m_pending.pop_front();
+        next();
+    }
+
+    void read(ReadHandler done) override {
+        ++reads;
+        respond([this, done, failure = takeFailure()] {
+            if (failure) return done(NativeLimitReading{.success = false, .message = *failure});
+            done(NativeLimitReading{.success = true, .limit = limit, .enabled = enabled});
+        });
+    }
+    void set(int target, SetHandler done) override {
+        sets.push_back(target);
+        respond([this, done, target, failure = takeFailure()] {
+            if (failure) return done(HelperReply{false, *failure});
+            limit = target;
+            enabled = true;
+            done(HelperReply{true, "系统充电上限已确认：" + std::to_string(target) + "%"});
+        });
+    }
+
+private:
+    std::optional<std::string> takeFailure() {
+        if (failures.empty()) return std::nullopt;
+        auto text = failures.front();
+        failures.pop_front();
+        return text;
+    }
+    void respond(std::function<void()> finish) {
+        if (answer == Answer::Never) return;
+        if (answer == Answer::Manual) return m_pending.push_back(std::move(finish));
+        m_runtime.main().postAfter(replyDelay, std::move(finish));
+    }
+    platform::Runtime& m_runtime;
+    std::deque<std::function<void()>> m_pending;
 };
 
 // The runtime comes first so everything else is made and destroyed on it.
@@ -196,6 +264,8 @@ protected:
     std::shared_ptr<FakeBattery> battery = std::make_shared<FakeBattery>();
     std::shared_ptr<FakeGauging> gauging = std::make_shared<FakeGauging>();
     std::shared_ptr<FakeNotices> notices = std::make_shared<FakeNotices>();
+    std::shared_ptr<FakeNativeLimit> nativeLimit = std::make_shared<FakeNativeLimit>(runtime);
+    bool nativeSupported = false;  // the system charge-limit path
     std::shared_ptr<ChargeService> service;
     int systemMajorVersion = 14;
 
@@ -211,6 +281,8 @@ protected:
         links.gauging = gauging;
         links.notices = notices;
         links.facts.systemMajorVersion = systemMajorVersion;
+        links.nativeLimit = nativeLimit;
+        links.facts.nativeChargeLimitSupported = [this] { return nativeSupported; };
         service = ChargeService::create(runtime, defaults(), std::move(links));
         if (connect) helper->setConnected(true);
         runtime.runUntilIdle();

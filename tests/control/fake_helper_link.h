@@ -33,9 +33,9 @@ public:
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-parameter"
 #define FAKE_HELPER_NEUTRAL(number, name, selector, args, names, reply_) \
-    void name VOLTARO_HELPER_PARAMS(name, args) override {              \
-        calls.emplace_back(selector);                                   \
-        neutral(reply);                                                 \
+    void name VOLTARO_HELPER_PARAMS(name, args) override {               \
+        calls.emplace_back(selector);                                    \
+        neutral(reply);                                                  \
     }
     VOLTARO_HELPER_PROTOCOL(FAKE_HELPER_NEUTRAL)
 #undef FAKE_HELPER_NEUTRAL
@@ -90,6 +90,26 @@ public:
     void readInstantPowerTelemetry(helper_method::readInstantPowerTelemetry::Reply reply) override {
         calls.emplace_back("readInstantPowerTelemetryWithReply:");
         reply(61.5, 20.1, 3.06, -12.25, true);
+    }
+
+    struct SleepConfig {
+        bool stopChargingOnSleep;
+        bool preventSleepAboveLimit;
+        int chargeLimit;
+        bool operator==(const SleepConfig&) const = default;
+    };
+    std::vector<SleepConfig> sleepConfigs;  // every configuration pushed, in order
+    bool sleepPrevented = false;
+    void configureSleepBehavior(bool stopChargingOnSleep, bool preventSleepAboveLimit, std::int64_t chargeLimit,
+                                helper_method::configureSleepBehavior::Reply reply) override {
+        calls.emplace_back(
+            "configureSleepBehaviorWithStopChargingOnSleep:preventSleepAboveLimit:chargeLimit:withReply:");
+        sleepConfigs.push_back({stopChargingOnSleep, preventSleepAboveLimit, static_cast<int>(chargeLimit)});
+        reply(true, "ok");
+    }
+    void getSleepPreventionStatus(helper_method::getSleepPreventionStatus::Reply reply) override {
+        calls.emplace_back("getSleepPreventionStatusWithReply:");
+        reply(sleepPrevented);
     }
 };
 
