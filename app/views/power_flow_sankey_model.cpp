@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/views/power_flow_shapes.h"
+
 namespace voltaro::views {
 
 using telemetry::PowerFlowNode;
@@ -36,29 +38,11 @@ std::optional<std::string> textGlyph(PowerFlowNode node) {
     }
 }
 
+// The diagram's shared symbol table, without an override.
 std::optional<std::string> nodeSymbol(PowerFlowNode node, bool hasHorizontalConnector) {
-    switch (node) {
-        case PowerFlowNode::battery:
-            return "battery.100";
-        case PowerFlowNode::adapter:
-            return std::nullopt;
-        case PowerFlowNode::macbook:
-            return "laptopcomputer";
-        case PowerFlowNode::soc:
-        case PowerFlowNode::cpu:
-            return "cpu";
-        case PowerFlowNode::gpu:
-            return "square.grid.3x3";
-        case PowerFlowNode::usb:
-            return "cable.connector";
-        case PowerFlowNode::portOutput:
-            return hasHorizontalConnector ? "cable.connector.horizontal" : "cable.connector";
-        case PowerFlowNode::display:
-            return "display";
-        case PowerFlowNode::other:
-            return "ellipsis";
-    }
-    return std::nullopt;
+    const auto name = symbolName(node, std::nullopt, hasHorizontalConnector);
+    if (!name) return std::nullopt;
+    return name->toStdString();
 }
 
 const char* tapHint(PowerFlowNode node) {

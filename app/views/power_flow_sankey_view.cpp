@@ -170,24 +170,25 @@ void PowerFlowSankeyView::paintEvent(QPaintEvent*) {
     }
 }
 
-const PowerFlowTile* PowerFlowSankeyView::tileAt(const QPointF& point) const {
+std::optional<PowerFlowTile> PowerFlowSankeyView::tileAt(const QPointF& point) const {
     const QPointF local = point - diagramRect().topLeft();
-    for (const auto& tile : m_lastPainted.tiles) {
+    for (auto& tile : currentScene().tiles) {
         const auto& f = tile.frame;
-        if (local.x() >= f.x && local.x() < f.right() && local.y() >= f.y && local.y() < f.y + f.height) return &tile;
+        if (local.x() >= f.x && local.x() < f.right() && local.y() >= f.y && local.y() < f.y + f.height)
+            return std::move(tile);
     }
-    return nullptr;
+    return std::nullopt;
 }
 
 void PowerFlowSankeyView::mouseMoveEvent(QMouseEvent* event) {
-    const PowerFlowTile* tile = tileAt(event->position());
+    const auto tile = tileAt(event->position());
     setCursor(tile && tile->action != TileAction::none ? Qt::PointingHandCursor : Qt::ArrowCursor);
     QWidget::mouseMoveEvent(event);
 }
 
 void PowerFlowSankeyView::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(event);
-    if (const PowerFlowTile* tile = tileAt(event->position()); tile && tile->action != TileAction::none) {
+    if (const auto tile = tileAt(event->position()); tile && tile->action != TileAction::none) {
         activate(tile->node);
         event->accept();
         return;
@@ -244,7 +245,7 @@ void PowerFlowSankeyView::openDetails(const PowerFlowTile& tile) {
 bool PowerFlowSankeyView::event(QEvent* event) {
     if (event->type() == QEvent::ToolTip) {
         auto* help = static_cast<QHelpEvent*>(event);
-        if (const PowerFlowTile* tile = tileAt(help->pos()))
+        if (const auto tile = tileAt(help->pos()))
             QToolTip::showText(help->globalPos(), QString::fromStdString(tile->tooltip), this);
         else
             QToolTip::hideText();

@@ -76,7 +76,7 @@ private:
     void updateTimers();
     void openDetails(const PowerFlowTile& tile);
     void syncControlRegions();
-    const PowerFlowTile* tileAt(const QPointF& point) const;
+    std::optional<PowerFlowTile> tileAt(const QPointF& point) const;
     PowerFlowScene displayedScene(double* fade) const;
 
     platform::Runtime& m_runtime;
