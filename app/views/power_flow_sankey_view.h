@@ -53,6 +53,9 @@ public:
     // The diagram's rectangle inside the padding.
     QRectF diagramRect() const;
     bool sweepTimerActive() const { return m_sweepTimer.isActive(); }
+    // A value animation eases geometry; a layout animation fades one layout into the next.
+    bool animatingValues() const { return m_animationTimer.isActive() && !m_fading; }
+    bool animatingLayout() const { return m_animationTimer.isActive() && m_fading; }
     // Ends a running value or layout animation at its target, as its last frame would.
     void finishAnimations();
     QWidget* detailsWindow() const { return m_details; }

@@ -186,5 +186,39 @@ TEST_F(SankeyViewTest, InteractiveTilesRegisterTheirFrames) {
     EXPECT_TRUE(frames.count("sankeyDeviceNode"));
 }
 
+TEST_F(SankeyViewTest, ValuesEaseAndLayoutsFadeExceptUnderReduceMotion) {
+    auto view = make(onAdapter(20));
+    view->show();
+    view->grab();
+    PowerFlowSankeyModel::Inputs in;
+    in.status = onAdapter(25);
+    in.freshness = telemetry::PowerDataFreshness::fresh;
+    view->setInputs(in);
+    EXPECT_TRUE(view->animatingValues());
+    // Labels switch at once: the scene shown carries the new text.
+    EXPECT_EQ(view->currentScene().bands.front().text, "25 W");
+    view->finishAnimations();
+    view->grab();
+    view->model().toggleExpanded();
+    EXPECT_TRUE(view->animatingLayout());
+    view->finishAnimations();
+    view->grab();
+    view->setReduceMotion(true);
+    in.status = onAdapter(30);
+    view->setInputs(in);
+    EXPECT_FALSE(view->animatingValues());
+    view->model().toggleExpanded();
+    EXPECT_FALSE(view->animatingLayout());
+}
+
+TEST_F(SankeyViewTest, EverySymbolTheDiagramNamesIsDrawn) {
+    for (const char* name :
+         {"battery.100", "battery.100.bolt", "laptopcomputer", "cpu", "square.grid.3x3", "cable.connector",
+          "cable.connector.horizontal", "display", "ellipsis", "memorychip", "sun.max", "internaldrive", "wifi"}) {
+        EXPECT_TRUE(icons.has(name)) << name;
+        EXPECT_FALSE(icons.image(name, 18, Qt::black).isNull()) << name;
+    }
+}
+
 }  // namespace
 }  // namespace voltaro::views
