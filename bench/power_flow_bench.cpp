@@ -1,6 +1,7 @@
 // The power-flow diagram's costs: one full derivation of its scene (forks, output column, labels,
 // texts; aim under 20 µs) beside the power split it starts from; one paint of the whole diagram
-// at popover size with the glint moving (aim under 4 ms) beside one fill of the same image; and
+// at popover size with the glint moving (aim under 4 ms) and one frame of the running sweep from
+// the kept layers, beside one fill of the same image; and
 // the CPU time of the shown diagram with power flowing, as a share of one core (aim under 10 %),
 // over the seconds given as the argument.
 #include <benchmark/benchmark.h>
@@ -106,6 +107,26 @@ void BM_PaintDiagram(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PaintDiagram)->Unit(benchmark::kMicrosecond);
+
+// A frame of the running sweep: the kept layers composited with the moment's mask.
+void BM_SweepFrame(benchmark::State& state) {
+    testing::guiApplication();
+    platform::VirtualRuntime runtime;
+    platform::qt::IconProvider icons;
+    PowerFlowSankeyModel model(runtime, inputs());
+    model.appear();
+    const PowerFlowScene scene = model.scene(382);
+    const PowerFlowLayers layers = renderPowerFlowLayers(scene, icons, false, 2);
+    QImage image(780, 460, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(2);
+    PowerFlowPaintStyle style{false, runtime.wallNow() + std::chrono::seconds(1), true, 2};
+    for (auto _ : state) {
+        image.fill(Qt::transparent);
+        QPainter p(&image);
+        compositePowerFlowLayers(p, layers, scene, style);
+    }
+}
+BENCHMARK(BM_SweepFrame)->Unit(benchmark::kMicrosecond);
 
 // Real time: the view's 30 fps timer runs on Qt's loop.
 void BM_ShownDiagramCpu(benchmark::State& state) {

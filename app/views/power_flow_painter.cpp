@@ -7,6 +7,7 @@
 #include <QPainterPath>
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "app/views/component_edge_shadow.h"
 #include "app/views/power_flow_shapes.h"
@@ -193,43 +194,65 @@ QColor neutralTileColor(bool dark) {
     return dark ? white(0.78) : toQColor(flow_palette::neutralLight);
 }
 
-void paintPowerFlowScene(QPainter& p, const PowerFlowScene& scene, const platform::qt::IconProvider& icons,
-                         const PowerFlowPaintStyle& style) {
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::TextAntialiasing);
-    for (const auto& band : scene.bands)
-        paintGlassBody(p, bandPath(band, band.thickness, band.toThickness), false, style.dark);
-
-    QImage colours = makeLayer(scene, style.devicePixelRatio);
+PowerFlowLayers renderPowerFlowLayers(const PowerFlowScene& scene, const platform::qt::IconProvider& icons, bool dark,
+                                      double devicePixelRatio) {
+    PowerFlowLayers layers;
+    layers.under = makeLayer(scene, devicePixelRatio);
+    layers.bandColours = makeLayer(scene, devicePixelRatio);
+    layers.over = makeLayer(scene, devicePixelRatio);
+    layers.glyphColours = makeLayer(scene, devicePixelRatio);
+    std::vector<QPainterPath> paths;
+    paths.reserve(scene.bands.size());
+    for (const auto& band : scene.bands) paths.push_back(bandPath(band, band.thickness, band.toThickness));
     {
-        QPainter layer(&colours);
-        layer.setRenderHint(QPainter::Antialiasing);
-        for (const auto& band : scene.bands) {
+        QPainter p(&layers.under);
+        p.setRenderHint(QPainter::Antialiasing);
+        for (const auto& path : paths) paintGlassBody(p, path, false, dark);
+    }
+    {
+        QPainter p(&layers.bandColours);
+        p.setRenderHint(QPainter::Antialiasing);
+        for (std::size_t i = 0; i < scene.bands.size(); ++i) {
+            const auto& band = scene.bands[i];
             QLinearGradient gradient(band.canvas.x, 0, band.canvas.right(), 0);
             gradient.setColorAt(0, toQColor(band.startColor));
             gradient.setColorAt(std::clamp(band.headShare, 0.0, 1.0), toQColor(band.startColor));
             gradient.setColorAt(1, toQColor(band.endColor));
-            layer.fillPath(bandPath(band, band.thickness, band.toThickness), gradient);
+            p.fillPath(paths[i], gradient);
         }
     }
-    if (maskLayer(colours, scene, kBandSweepProfile, style)) p.drawImage(QPointF(0, 0), colours);
-
-    for (const auto& band : scene.bands) {
-        if (band.label) paintBandLabel(p, band, style.dark);
-        paintInnerHighlight(p, band);
-    }
-    for (const auto& tile : scene.tiles) paintTile(p, tile, icons, style.dark);
-
-    QImage glyphs = makeLayer(scene, style.devicePixelRatio);
     {
-        QPainter layer(&glyphs);
-        layer.setRenderHint(QPainter::Antialiasing);
-        layer.setRenderHint(QPainter::TextAntialiasing);
-        for (const auto& tile : scene.tiles) paintTileIcon(layer, tile, toQColor(tile.overlayColor), icons);
+        QPainter p(&layers.over);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setRenderHint(QPainter::TextAntialiasing);
+        for (const auto& band : scene.bands) {
+            if (band.label) paintBandLabel(p, band, dark);
+            paintInnerHighlight(p, band);
+        }
+        for (const auto& tile : scene.tiles) paintTile(p, tile, icons, dark);
     }
+    {
+        QPainter p(&layers.glyphColours);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setRenderHint(QPainter::TextAntialiasing);
+        for (const auto& tile : scene.tiles) paintTileIcon(p, tile, toQColor(tile.overlayColor), icons);
+    }
+    return layers;
+}
+
+void compositePowerFlowLayers(QPainter& p, const PowerFlowLayers& layers, const PowerFlowScene& scene,
+                              const PowerFlowPaintStyle& style) {
+    p.drawImage(QPointF(0, 0), layers.under);
+    QImage colours = layers.bandColours.copy();
+    if (maskLayer(colours, scene, kBandSweepProfile, style)) p.drawImage(QPointF(0, 0), colours);
+    p.drawImage(QPointF(0, 0), layers.over);
+    QImage glyphs = layers.glyphColours.copy();
     if (maskLayer(glyphs, scene, kSymbolSweepProfile, style)) p.drawImage(QPointF(0, 0), glyphs);
-    p.restore();
+}
+
+void paintPowerFlowScene(QPainter& p, const PowerFlowScene& scene, const platform::qt::IconProvider& icons,
+                         const PowerFlowPaintStyle& style) {
+    compositePowerFlowLayers(p, renderPowerFlowLayers(scene, icons, style.dark, style.devicePixelRatio), scene, style);
 }
 
 bool sameLayout(const PowerFlowScene& a, const PowerFlowScene& b) {

@@ -5,6 +5,7 @@
 // labels, the inner highlights, the tiles' texts and the port badge. Also the in-between scene
 // of a value animation. No state: the view and the shots call it.
 #include <QColor>
+#include <QImage>
 
 #include "app/views/power_flow_sankey_model.h"
 
@@ -26,6 +27,21 @@ struct PowerFlowPaintStyle {
 QColor toQColor(const FlowColor& colour, double alpha = 1);
 // The neutral base colour of tiles without one.
 QColor neutralTileColor(bool dark);
+
+// The scene drawn once into four layers: what lies under the band colours (the bands' bodies),
+// the band colours unmasked, what lies over them (labels, highlights, tiles) and the glyphs'
+// colour copies unmasked. Between two changes of the scene only the mask moves, so a frame
+// composites these with the mask of its moment.
+struct PowerFlowLayers {
+    QImage under;
+    QImage bandColours;
+    QImage over;
+    QImage glyphColours;
+};
+PowerFlowLayers renderPowerFlowLayers(const PowerFlowScene& scene, const platform::qt::IconProvider& icons, bool dark,
+                                      double devicePixelRatio);
+void compositePowerFlowLayers(QPainter& painter, const PowerFlowLayers& layers, const PowerFlowScene& scene,
+                              const PowerFlowPaintStyle& style);
 
 void paintPowerFlowScene(QPainter& painter, const PowerFlowScene& scene, const platform::qt::IconProvider& icons,
                          const PowerFlowPaintStyle& style);

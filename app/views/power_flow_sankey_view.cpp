@@ -83,6 +83,7 @@ void PowerFlowSankeyView::setInputs(const PowerFlowSankeyModel::Inputs& inputs) 
 
 void PowerFlowSankeyView::setDark(bool dark) {
     m_dark = dark;
+    m_layers.reset();
     if (auto* details = dynamic_cast<PowerFlowDetailsView*>(m_details.data())) details->setDark(dark);
     update();
 }
@@ -108,6 +109,7 @@ PowerFlowScene PowerFlowSankeyView::displayedScene(double* fade) const {
 }
 
 void PowerFlowSankeyView::modelChanged() {
+    m_layers.reset();
     // Start from what shows now, so a change during an animation continues from there.
     const PowerFlowScene next = currentScene();
     if (isVisible() && !m_lastPainted.tiles.empty()) {
@@ -158,7 +160,16 @@ void PowerFlowSankeyView::paintEvent(QPaintEvent*) {
         paintPowerFlowScene(p, *m_from, m_icons, style);
         p.setOpacity(fade);
     }
-    paintPowerFlowScene(p, scene, m_icons, style);
+    if (m_from) {
+        paintPowerFlowScene(p, scene, m_icons, style);
+    } else {
+        // Between changes only the sweep's mask moves: keep the drawn layers.
+        if (!m_layers || m_layersRatio != style.devicePixelRatio) {
+            m_layers = renderPowerFlowLayers(scene, m_icons, m_dark, style.devicePixelRatio);
+            m_layersRatio = style.devicePixelRatio;
+        }
+        compositePowerFlowLayers(p, *m_layers, scene, style);
+    }
     p.setOpacity(1);
     m_lastPainted = scene;
     p.resetTransform();
@@ -269,6 +280,7 @@ void PowerFlowSankeyView::hideEvent(QHideEvent* event) {
 void PowerFlowSankeyView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     finishAnimations();
+    m_layers.reset();
     m_lastPainted = currentScene();
     syncControlRegions();
 }

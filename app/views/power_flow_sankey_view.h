@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/views/power_flow_painter.h"
 #include "app/views/power_flow_sankey_model.h"
 #include "app/views/region_reporter.h"
 
@@ -91,6 +92,8 @@ private:
 
     // The running value animation (same layout) or layout fade.
     PowerFlowScene m_lastPainted;
+    std::optional<PowerFlowLayers> m_layers;  // of the scene shown while nothing eases
+    double m_layersRatio = 0;
     std::optional<PowerFlowScene> m_from;
     bool m_fading = false;
     double m_animationSeconds = 0;
