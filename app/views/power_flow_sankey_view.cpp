@@ -228,7 +228,11 @@ void PowerFlowSankeyView::activate(telemetry::PowerFlowNode node) {
 }
 
 void PowerFlowSankeyView::openDetails(const PowerFlowTile& tile) {
-    if (m_details) delete m_details.data();
+    // The old window goes quietly: the flags just set belong to the new one.
+    if (m_details) {
+        QObject::disconnect(m_details, &QObject::destroyed, this, nullptr);
+        delete m_details.data();
+    }
     QWidget* content = nullptr;
     if (tile.action == TileAction::portDetails) {
         if (m_portDetailsFactory)
@@ -273,6 +277,8 @@ void PowerFlowSankeyView::showEvent(QShowEvent* event) {
 void PowerFlowSankeyView::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     m_model->disappear();
+    // The details belong to the diagram on screen.
+    if (m_details) m_details->close();
     finishAnimations();
     m_sweepTimer.stop();
 }

@@ -132,7 +132,11 @@ TEST_F(SankeyViewTest, OtherHardwareTileOpensItsDetailsAtTheTrailingEdge) {
         view->mapToGlobal(QPoint(int(view->diagramRect().x() + scene.tile(PowerFlowNode::other)->frame.right()), 0))
             .x();
     EXPECT_GE(details->x(), trailing);
-    details->close();
+    // A second tap replaces the window and keeps the flag.
+    QTest::mouseClick(view.get(), Qt::LeftButton, {}, centreOf(*view, PowerFlowNode::other));
+    EXPECT_TRUE(view->model().state().showingDetails);
+    ASSERT_TRUE(view->detailsWindow());
+    view->detailsWindow()->close();
     QApplication::processEvents();
     EXPECT_FALSE(view->model().state().showingDetails);
     EXPECT_EQ(view->model().state().detailsFocus, PowerFlowNode::other);
