@@ -18,6 +18,7 @@
 #include "app/menubar/native_glass_surface.h"
 #include "app/menubar/status_item_content.h"
 #include "app/views/ui_fonts.h"
+#include "tests/views/flow_shots.h"
 #include "platform/runtime.h"
 #include "tests/menubar/popover_shots.h"
 
@@ -167,6 +168,7 @@ int main(int argc, char** argv) {
     reduced.configure(true, false);
     ok &= save(overDesktop(reduced, false), dir, "panel-glass-reduced-light");
     ok &= voltaro::menubar::testing::renderPopoverShots(dir, runtime, settings);
+    ok &= voltaro::views::testing::renderFlowShots(dir, runtime);
 
     std::error_code ec;
     std::filesystem::remove_all(sandbox, ec);

@@ -116,4 +116,34 @@ TEST_F(MenuBarShots, PopoverKeyPixels) {
     EXPECT_EQ(reduced.pixelColor(60, 154), reduced.pixelColor(400, 154));
 }
 
+TEST_F(MenuBarShots, EveryFlowSurfaceRenders) {
+    ASSERT_EQ(s_status, 0);
+    for (const char* state : {"battery-only", "adapter-only", "pass-through", "supplementing", "charging",
+                              "forced-discharge", "no-data", "expired", "held", "collapsed", "port-output"})
+        for (const char* look : {"light", "dark"})
+            EXPECT_FALSE(load(std::string("flow-") + state + "-" + look).isNull()) << state << look;
+    EXPECT_FALSE(load("flow-details-other-light").isNull());
+}
+
+TEST_F(MenuBarShots, FlowKeyPixels) {
+    ASSERT_EQ(s_status, 0);
+    // Diagram at 16, 16 (backdrop margin and padding), drawn at twice its size.
+    auto at = [](const QImage& image, double x, double y) {
+        return image.pixelColor(int((16 + x) * 2), int((16 + y) * 2));
+    };
+    // Charging: the band into the battery ends green where the frozen glint's ramp reaches it.
+    QColor charge = at(load("flow-charging-light"), 160, 56);
+    EXPECT_GT(charge.green(), charge.blue() + 20) << charge.name().toStdString();
+    // The computer's band ends blue.
+    QColor load_ = at(load("flow-charging-light"), 160, 184);
+    EXPECT_GT(load_.blue(), load_.red() + 20) << load_.name().toStdString();
+    // Without data nothing flows: the band shows its body only, grey.
+    QColor idle = at(load("flow-no-data-light"), 160, 106);
+    EXPECT_LT(std::abs(idle.red() - idle.blue()), 12) << idle.name().toStdString();
+    // Collapsed: no output column where the CPU tile stood; the computer tile ends the row.
+    QColor noTile = at(load("flow-collapsed-light"), 360, 20);
+    QColor tile = at(load("flow-adapter-only-light"), 360, 20);
+    EXPECT_NE(noTile, tile);
+}
+
 }  // namespace

@@ -1,0 +1,54 @@
+#pragma once
+// Paints a power-flow scene (power_flow_sankey_model.h) in the diagram's coordinates: the
+// translucent bodies of bands and tiles, the bands' colours and the glyphs' colour copies each
+// drawn into a layer of their own and masked by the sweep (CompositionMode_DestinationIn), the
+// labels, the inner highlights, the tiles' texts and the port badge. Also the in-between scene
+// of a value animation. No state: the view and the shots call it.
+#include <QColor>
+#include <QImage>
+
+#include "app/views/power_flow_sankey_model.h"
+
+class QPainter;
+
+namespace platform::qt {
+class IconProvider;
+}
+
+namespace voltaro::views {
+
+struct PowerFlowPaintStyle {
+    bool dark = false;
+    platform::Date now;  // the wall clock the sweep is phased on
+    bool shown = true;
+    double devicePixelRatio = 1;
+};
+
+QColor toQColor(const FlowColor& colour, double alpha = 1);
+// The neutral base colour of tiles without one.
+QColor neutralTileColor(bool dark);
+
+// The scene drawn once into four layers: what lies under the band colours (the bands' bodies),
+// the band colours unmasked, what lies over them (labels, highlights, tiles) and the glyphs'
+// colour copies unmasked. Between two changes of the scene only the mask moves, so a frame
+// composites these with the mask of its moment.
+struct PowerFlowLayers {
+    QImage under;
+    QImage bandColours;
+    QImage over;
+    QImage glyphColours;
+};
+PowerFlowLayers renderPowerFlowLayers(const PowerFlowScene& scene, const platform::qt::IconProvider& icons, bool dark,
+                                      double devicePixelRatio);
+void compositePowerFlowLayers(QPainter& painter, const PowerFlowLayers& layers, const PowerFlowScene& scene,
+                              const PowerFlowPaintStyle& style);
+
+void paintPowerFlowScene(QPainter& painter, const PowerFlowScene& scene, const platform::qt::IconProvider& icons,
+                         const PowerFlowPaintStyle& style);
+
+// Whether two scenes have the same pieces, so that one can ease into the other.
+bool sameLayout(const PowerFlowScene& a, const PowerFlowScene& b);
+// The scene between `from` (progress 0) and `to` (1): geometry eases, texts are `to`'s.
+PowerFlowScene interpolatedScene(const PowerFlowScene& from, const PowerFlowScene& to, double progress);
+
+}  // namespace voltaro::views

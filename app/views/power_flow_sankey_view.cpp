@@ -1,0 +1,333 @@
+#include "app/views/power_flow_sankey_view.h"
+
+#include <QEvent>
+#include <QHelpEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QToolTip>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+
+#include "app/views/power_flow_details_view.h"
+#include "app/views/power_flow_painter.h"
+#include "app/views/power_flow_shapes.h"
+#include "app/views/ui_fonts.h"
+#include "platform/qt/icon_provider.h"
+#include "platform/qt/window_level.h"
+
+namespace voltaro::views {
+
+namespace {
+
+constexpr int kSweepIntervalMs = 33;      // 30 fps
+constexpr int kAnimationIntervalMs = 16;  // the eye's frames while values ease
+// Above the popover's pop-up-menu level, so the popover's own rules (outside clicks, keys)
+// leave the details window alone.
+constexpr auto kDetailsLevel = static_cast<platform::qt::WindowLevel>(102);
+
+double easeInOut(double t) {
+    return t < 0.5 ? 2 * t * t : 1 - std::pow(-2 * t + 2, 2) / 2;
+}
+
+}  // namespace
+
+PowerFlowSankeyView::PowerFlowSankeyView(platform::Runtime& runtime, const platform::qt::IconProvider& icons,
+                                         PowerFlowSankeyModel::Inputs inputs, QWidget* parent)
+    : QWidget(parent), m_runtime(runtime), m_icons(icons) {
+    inputs.hasHorizontalConnector = hasHorizontalConnector([&icons](const QString& name) { return icons.has(name); });
+    m_model = std::make_unique<PowerFlowSankeyModel>(runtime, std::move(inputs));
+    m_model->onChange = [this] { modelChanged(); };
+    setAttribute(Qt::WA_Hover);
+    setMouseTracking(true);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setAccessibleName(QStringLiteral("电源流向"));
+    m_sweepTimer.setInterval(kSweepIntervalMs);
+    QObject::connect(&m_sweepTimer, &QTimer::timeout, this, [this] { update(); });
+    m_animationTimer.setInterval(kAnimationIntervalMs);
+    QObject::connect(&m_animationTimer, &QTimer::timeout, this, [this] {
+        const double elapsed = platform::toSeconds(m_runtime.now() - m_animationStart);
+        if (elapsed >= m_animationSeconds) finishAnimations();
+        update();
+    });
+}
+
+PowerFlowSankeyView::~PowerFlowSankeyView() {
+    m_model->onChange = nullptr;
+    if (m_details) delete m_details.data();
+}
+
+QSize PowerFlowSankeyView::sizeHint() const {
+    const auto& size = m_model->inputs().size;
+    return {int(3 * size.nodeWidth + 4 * size.gap + 2 * 118 + 2 * kPadding),
+            int(std::ceil(size.height + 2 * kPadding + kNoticeOverhang))};
+}
+
+QSize PowerFlowSankeyView::minimumSizeHint() const {
+    return {0, sizeHint().height()};
+}
+
+QRectF PowerFlowSankeyView::diagramRect() const {
+    return {kPadding, kPadding, std::max(width() - 2 * kPadding, 0.0), m_model->inputs().size.height};
+}
+
+PowerFlowScene PowerFlowSankeyView::currentScene() const {
+    return m_model->scene(diagramRect().width());
+}
+
+void PowerFlowSankeyView::setInputs(const PowerFlowSankeyModel::Inputs& inputs) {
+    PowerFlowSankeyModel::Inputs in = inputs;
+    in.hasHorizontalConnector = m_model->inputs().hasHorizontalConnector;
+    m_model->setInputs(std::move(in));
+}
+
+void PowerFlowSankeyView::setDark(bool dark) {
+    m_dark = dark;
+    m_layers.reset();
+    if (auto* details = dynamic_cast<PowerFlowDetailsView*>(m_details.data())) details->setDark(dark);
+    update();
+}
+
+void PowerFlowSankeyView::setReduceMotion(bool on) {
+    m_model->setReduceMotion(on);
+}
+
+void PowerFlowSankeyView::setSweepProgress(std::optional<double> progress) {
+    m_model->setFrozenProgress(progress);
+}
+
+PowerFlowScene PowerFlowSankeyView::displayedScene(double* fade) const {
+    PowerFlowScene target = currentScene();
+    *fade = 1;
+    if (!m_from || m_animationSeconds <= 0) return target;
+    const double t = std::clamp(platform::toSeconds(m_runtime.now() - m_animationStart) / m_animationSeconds, 0.0, 1.0);
+    if (m_fading) {
+        *fade = easeInOut(t);
+        return target;
+    }
+    return interpolatedScene(*m_from, target, easeInOut(t));
+}
+
+void PowerFlowSankeyView::modelChanged() {
+    m_layers.reset();
+    // Start from what shows now, so a change during an animation continues from there.
+    const PowerFlowScene next = currentScene();
+    if (isVisible() && !m_lastPainted.tiles.empty()) {
+        const bool layoutChanged = !sameLayout(m_lastPainted, next);
+        const double seconds =
+            layoutChanged ? m_model->batteryTileAnimationSeconds() : m_model->valueAnimationSeconds();
+        if (seconds > 0) {
+            m_from = m_lastPainted;
+            m_fading = layoutChanged;
+            m_animationSeconds = seconds;
+            m_animationStart = m_runtime.now();
+            m_animationTimer.start();
+        } else {
+            finishAnimations();
+        }
+    }
+    if (auto* details = dynamic_cast<PowerFlowDetailsView*>(m_details.data()))
+        details->setComponents(m_model->components());
+    updateTimers();
+    syncControlRegions();
+    update();
+}
+
+void PowerFlowSankeyView::finishAnimations() {
+    m_from.reset();
+    m_fading = false;
+    m_animationSeconds = 0;
+    m_animationTimer.stop();
+}
+
+void PowerFlowSankeyView::updateTimers() {
+    const auto& context = m_model->sweepContext(diagramRect().width());
+    const SweepMask mask =
+        sweepMask(context, 0, m_model->inputs().size.height, kBandSweepProfile, m_runtime.wallNow(), isVisible());
+    const bool sweeping = mask.mode == SweepMask::Mode::sweeping;
+    if (sweeping && !m_sweepTimer.isActive()) m_sweepTimer.start();
+    if (!sweeping) m_sweepTimer.stop();
+}
+
+void PowerFlowSankeyView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    double fade = 1;
+    const PowerFlowScene scene = displayedScene(&fade);
+    PowerFlowPaintStyle style{m_dark, m_runtime.wallNow(), isVisible(), p.device()->devicePixelRatioF()};
+    p.translate(diagramRect().topLeft());
+    if (fade < 1 && m_from) {
+        p.setOpacity(1 - fade);
+        paintPowerFlowScene(p, *m_from, m_icons, style);
+        p.setOpacity(fade);
+    }
+    if (m_from) {
+        paintPowerFlowScene(p, scene, m_icons, style);
+    } else {
+        // Between changes only the sweep's mask moves: keep the drawn layers.
+        if (!m_layers || m_layersRatio != style.devicePixelRatio) {
+            m_layers = renderPowerFlowLayers(scene, m_icons, m_dark, style.devicePixelRatio);
+            m_layersRatio = style.devicePixelRatio;
+        }
+        compositePowerFlowLayers(p, *m_layers, scene, style);
+    }
+    p.setOpacity(1);
+    m_lastPainted = scene;
+    p.resetTransform();
+    if (scene.dataNotice) {
+        p.setFont(uiFont(8, QFont::Normal, this));
+        p.setPen(m_dark ? QColor::fromRgbF(1, 1, 1, 0.55f) : QColor::fromRgbF(0, 0, 0, 0.5f));
+        p.drawText(QRectF(0, 0, width(), height()), Qt::AlignLeft | Qt::AlignBottom,
+                   QString::fromStdString(*scene.dataNotice));
+    }
+}
+
+std::optional<PowerFlowTile> PowerFlowSankeyView::tileAt(const QPointF& point) const {
+    const QPointF local = point - diagramRect().topLeft();
+    for (auto& tile : currentScene().tiles) {
+        const auto& f = tile.frame;
+        if (local.x() >= f.x && local.x() < f.right() && local.y() >= f.y && local.y() < f.y + f.height)
+            return std::move(tile);
+    }
+    return std::nullopt;
+}
+
+void PowerFlowSankeyView::mouseMoveEvent(QMouseEvent* event) {
+    const auto tile = tileAt(event->position());
+    setCursor(tile && tile->action != TileAction::none ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    QWidget::mouseMoveEvent(event);
+}
+
+void PowerFlowSankeyView::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(event);
+    if (const auto tile = tileAt(event->position()); tile && tile->action != TileAction::none) {
+        activate(tile->node);
+        event->accept();
+        return;
+    }
+    QWidget::mouseReleaseEvent(event);
+}
+
+void PowerFlowSankeyView::activate(telemetry::PowerFlowNode node) {
+    const PowerFlowScene scene = currentScene();
+    const PowerFlowTile* tile = scene.tile(node);
+    if (!tile) return;
+    switch (tile->action) {
+        case TileAction::none:
+            return;
+        case TileAction::toggleExpanded:
+            m_model->toggleExpanded();
+            return;
+        case TileAction::portDetails:
+            m_model->openPortDetails();
+            break;
+        case TileAction::otherDetails:
+            m_model->openOtherDetails();
+            break;
+    }
+    openDetails(*tile);
+}
+
+void PowerFlowSankeyView::openDetails(const PowerFlowTile& tile) {
+    // The old window goes quietly: the flags just set belong to the new one.
+    if (m_details) {
+        QObject::disconnect(m_details, &QObject::destroyed, this, nullptr);
+        delete m_details.data();
+    }
+    QWidget* content = nullptr;
+    if (tile.action == TileAction::portDetails) {
+        if (m_portDetailsFactory)
+            content = m_portDetailsFactory(m_model->components(), toQColor(flow_palette::portGold));
+    } else {
+        auto* details = new PowerFlowDetailsView(m_icons, m_model->components(), m_model->state().detailsFocus);
+        details->setDark(m_dark);
+        content = details;
+    }
+    if (!content) return;
+    content->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    content->setAttribute(Qt::WA_DeleteOnClose);
+    platform::qt::setWindowLevel(*content, kDetailsLevel);
+    // Anchored at the tile's trailing edge, vertically centred on it.
+    const QPointF trailing = diagramRect().topLeft() + QPointF(tile.frame.right(), tile.frame.centerY());
+    const QPoint global = mapToGlobal(trailing.toPoint());
+    const QSize size = content->sizeHint();
+    content->resize(size);
+    content->move(global.x() + 6, global.y() - size.height() / 2);
+    QObject::connect(content, &QObject::destroyed, this, [this] { m_model->closeDetails(); });
+    m_details = content;
+    content->show();
+}
+
+bool PowerFlowSankeyView::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        if (const auto tile = tileAt(help->pos()))
+            QToolTip::showText(help->globalPos(), QString::fromStdString(tile->tooltip), this);
+        else
+            QToolTip::hideText();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+void PowerFlowSankeyView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    m_model->appear();
+}
+
+void PowerFlowSankeyView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    m_model->disappear();
+    // The details belong to the diagram on screen.
+    if (m_details) m_details->close();
+    finishAnimations();
+    m_sweepTimer.stop();
+}
+
+void PowerFlowSankeyView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    finishAnimations();
+    m_layers.reset();
+    m_lastPainted = currentScene();
+    syncControlRegions();
+}
+
+void PowerFlowSankeyView::reportControlRegions(QWidget* root, RegionReporter::Frames& frames) {
+    m_regionRoot = root;
+    m_regionFrames = &frames;
+    syncControlRegions();
+}
+
+void PowerFlowSankeyView::syncControlRegions() {
+    if (!m_regionRoot || !m_regionFrames) return;
+    const PowerFlowScene scene = currentScene();
+    std::vector<const PowerFlowTile*> interactive;
+    for (const auto& tile : scene.tiles)
+        if (!tile.exclusionId.empty()) interactive.push_back(&tile);
+    // One invisible child per interactive tile carries the tile's frame; a tile that leaves
+    // takes its entry with it.
+    while (m_regionWidgets.size() > interactive.size()) {
+        delete m_regionWidgets.back();
+        m_regionWidgets.pop_back();
+    }
+    for (std::size_t i = 0; i < interactive.size(); ++i) {
+        const auto& tile = *interactive[i];
+        const QString id = QString::fromStdString(tile.exclusionId);
+        if (i >= m_regionWidgets.size() || m_regionWidgets[i]->objectName() != id) {
+            if (i < m_regionWidgets.size()) delete m_regionWidgets[i];
+            auto* marker = new QWidget(this);
+            marker->setObjectName(id);
+            marker->setAttribute(Qt::WA_TransparentForMouseEvents);
+            if (i < m_regionWidgets.size())
+                m_regionWidgets[i] = marker;
+            else
+                m_regionWidgets.push_back(marker);
+            new RegionReporter(marker, m_regionRoot, id, *m_regionFrames);
+        }
+        const QRectF frame =
+            QRectF(tile.frame.x, tile.frame.y, tile.frame.width, tile.frame.height).translated(diagramRect().topLeft());
+        m_regionWidgets[i]->setGeometry(frame.toAlignedRect());
+        m_regionWidgets[i]->show();
+    }
+}
+
+}  // namespace voltaro::views

@@ -1,0 +1,109 @@
+#pragma once
+// PowerFlowSankeyView: the power-flow diagram at the top of the popover (and of the dashboard's
+// card). It paints the scene of its model (power_flow_sankey_model.h): translucent tiles and
+// bands, each band's colours and each glyph's colour copy seen only through the one sweep mask,
+// the band labels and the data notice. A 30 fps repaint timer runs only while the glint moves
+// and the diagram is on screen; value changes ease over 0.2 s and a change of layout fades over
+// 0.35 s, neither under reduce motion. The computer tile toggles the output side; the port and
+// other-hardware tiles open their details in a small window at the tile's trailing edge.
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app/views/power_flow_painter.h"
+#include "app/views/power_flow_sankey_model.h"
+#include "app/views/region_reporter.h"
+
+namespace platform::qt {
+class IconProvider;
+}
+
+namespace voltaro::views {
+
+class PowerFlowSankeyView final : public QWidget {
+public:
+    // The widget is the diagram grown by 4 pt on every side, plus room under it for the notice
+    // that hangs 10 pt below the bottom-leading corner.
+    static constexpr double kPadding = 4;
+    static constexpr double kNoticeOverhang = 10;
+
+    PowerFlowSankeyView(platform::Runtime& runtime, const platform::qt::IconProvider& icons,
+                        PowerFlowSankeyModel::Inputs inputs, QWidget* parent = nullptr);
+    ~PowerFlowSankeyView() override;
+
+    PowerFlowSankeyModel& model() { return *m_model; }
+    const PowerFlowSankeyModel& model() const { return *m_model; }
+    void setInputs(const PowerFlowSankeyModel::Inputs& inputs);
+    void setDark(bool dark);
+    void setReduceMotion(bool on);
+    // The host value `powerFlowSweepProgress`; the program never sets it.
+    void setSweepProgress(std::optional<double> progress);
+    // The port-output details are another view's; the host hands in how to make them.
+    using DetailsFactory = std::function<QWidget*(const telemetry::PowerFlowComponents&, const QColor& portColor)>;
+    void setPortDetailsFactory(DetailsFactory factory) { m_portDetailsFactory = std::move(factory); }
+    // Registers the interactive tiles' frames in `root`'s space while they show.
+    void reportControlRegions(QWidget* root, RegionReporter::Frames& frames);
+
+    // The scene as painted now (the target of a running animation).
+    PowerFlowScene currentScene() const;
+    // The diagram's rectangle inside the padding.
+    QRectF diagramRect() const;
+    bool sweepTimerActive() const { return m_sweepTimer.isActive(); }
+    // A value animation eases geometry; a layout animation fades one layout into the next.
+    bool animatingValues() const { return m_animationTimer.isActive() && !m_fading; }
+    bool animatingLayout() const { return m_animationTimer.isActive() && m_fading; }
+    // Ends a running value or layout animation at its target, as its last frame would.
+    void finishAnimations();
+    QWidget* detailsWindow() const { return m_details; }
+    // The same action a click on the tile runs.
+    void activate(telemetry::PowerFlowNode node);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    void modelChanged();
+    void updateTimers();
+    void openDetails(const PowerFlowTile& tile);
+    void syncControlRegions();
+    std::optional<PowerFlowTile> tileAt(const QPointF& point) const;
+    PowerFlowScene displayedScene(double* fade) const;
+
+    platform::Runtime& m_runtime;
+    const platform::qt::IconProvider& m_icons;
+    std::unique_ptr<PowerFlowSankeyModel> m_model;
+    bool m_dark = false;
+    DetailsFactory m_portDetailsFactory;
+    QPointer<QWidget> m_details;
+
+    // The running value animation (same layout) or layout fade.
+    PowerFlowScene m_lastPainted;
+    std::optional<PowerFlowLayers> m_layers;  // of the scene shown while nothing eases
+    double m_layersRatio = 0;
+    std::optional<PowerFlowScene> m_from;
+    bool m_fading = false;
+    double m_animationSeconds = 0;
+    platform::MonoTime m_animationStart{};
+    QTimer m_sweepTimer;
+    QTimer m_animationTimer;
+
+    QPointer<QWidget> m_regionRoot;
+    RegionReporter::Frames* m_regionFrames = nullptr;
+    std::vector<QWidget*> m_regionWidgets;  // each owns its reporter
+};
+
+}  // namespace voltaro::views

@@ -1,0 +1,157 @@
+#include "tests/views/flow_shots.h"
+
+#include <QImage>
+#include <QPainter>
+#include <cstdio>
+#include <functional>
+
+#include "app/views/power_flow_details_view.h"
+#include "app/views/power_flow_sankey_view.h"
+#include "platform/qt/icon_provider.h"
+#include "platform/qt/materials.h"
+#include "platform/runtime.h"
+
+namespace voltaro::views::testing {
+
+namespace {
+
+using telemetry::BatteryStatus;
+using telemetry::PowerDataFreshness;
+
+constexpr int kDiagramWidth = 390;  // the popover's inner width
+
+void setBreakdown(BatteryStatus& s, double cpu, double gpu, double usb) {
+    s.hasPowerBreakdown = true;
+    s.cpuPower = cpu;
+    s.hasCPUPower = true;
+    s.gpuPower = gpu;
+    s.hasGPUPower = true;
+    s.socPower = cpu + gpu;
+    s.hasSoCPower = true;
+    s.displayPower = 1.2;
+    s.hasDisplayPower = true;
+    s.usbPower = usb;
+    s.hasUSBPower = usb > 0;
+    s.otherPower = 0.5;
+}
+
+BatteryStatus onAdapter(double adapter, double charge, double load) {
+    BatteryStatus s;
+    s.isPluggedIn = true;
+    s.hasLivePowerTelemetry = true;
+    s.adapterInputPower = adapter;
+    s.batteryChargePower = charge;
+    s.systemLoadPower = load;
+    s.isCharging = charge > 0.5;
+    setBreakdown(s, load * 0.35, load * 0.15, 0.8);
+    return s;
+}
+
+BatteryStatus onBattery(double load) {
+    BatteryStatus s;
+    s.hasLivePowerTelemetry = true;
+    s.batteryChargePower = -load;
+    s.systemLoadPower = load;
+    s.isBatterySupplyingSystem = true;
+    setBreakdown(s, load * 0.4, load * 0.1, 0);
+    return s;
+}
+
+telemetry::TypeCPortInfo supplying(std::int64_t number, double watts) {
+    telemetry::TypeCPortInfo p;
+    p.portNumber = number;
+    p.portTypeDescription = "USB-C";
+    p.isActive = true;
+    p.measuredOutboundWatts = watts;
+    return p;
+}
+
+struct FlowCase {
+    const char* name;
+    std::function<BatteryStatus()> status;
+    PowerDataFreshness freshness = PowerDataFreshness::fresh;
+    bool collapse = false;
+};
+
+const FlowCase kCases[] = {
+    {"battery-only", [] { return onBattery(11.4); }},
+    {"adapter-only", [] { return onAdapter(17.6, 0, 17.6); }},
+    {"pass-through", [] { return onAdapter(9.3, 0, 9.3); }},
+    {"supplementing",
+     [] {
+         BatteryStatus s = onAdapter(28, -14.5, 42.5);
+         s.isBatterySupplyingSystem = true;
+         return s;
+     }},
+    {"charging", [] { return onAdapter(46, 24.5, 21.5); }},
+    {"forced-discharge",
+     [] {
+         BatteryStatus s = onBattery(13.2);
+         s.isPluggedIn = true;
+         return s;
+     }},
+    {"no-data", [] { return onAdapter(17.6, 0, 17.6); }, PowerDataFreshness::unavailable},
+    {"expired", [] { return onAdapter(17.6, 0, 17.6); }, PowerDataFreshness::expired},
+    {"held", [] { return onAdapter(17.6, 0, 17.6); }, PowerDataFreshness::held},
+    {"collapsed", [] { return onAdapter(17.6, 0, 17.6); }, PowerDataFreshness::fresh, true},
+    {"port-output",
+     [] {
+         BatteryStatus s = onAdapter(38, 0, 38);
+         s.typeCPorts = {supplying(1, 7.5), supplying(2, 4.5)};
+         return s;
+     }},
+};
+
+// A widget drawn at twice its size over the popover's backdrop, so translucent fills show.
+QImage renderOver(QWidget& widget, bool dark) {
+    const QSize size = widget.size();
+    QImage image(size * 2 + QSize(48, 48), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(2);
+    image.fill(dark ? QColor(0x2a, 0x2d, 0x33) : QColor(0xd6, 0xdc, 0xe6));
+    QPainter painter(&image);
+    painter.fillRect(QRectF(0, 0, size.width() + 24, size.height() + 24),
+                     platform::qt::materialFill(platform::qt::Material::popover, dark));
+    painter.end();
+    widget.render(&image, QPoint(12, 12), QRegion(), QWidget::DrawChildren);
+    return image;
+}
+
+bool save(const QImage& image, const QString& dir, const QString& name) {
+    const QString path = dir + "/" + name + ".png";
+    if (image.isNull() || !image.save(path)) {
+        std::fprintf(stderr, "cannot write %s\n", path.toUtf8().constData());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool renderFlowShots(const QString& dir, platform::VirtualRuntime& runtime) {
+    platform::qt::IconProvider icons;
+    bool ok = true;
+    for (bool dark : {false, true}) {
+        const QString look = dark ? "dark" : "light";
+        for (const auto& c : kCases) {
+            PowerFlowSankeyModel::Inputs inputs;
+            inputs.status = c.status();
+            inputs.freshness = c.freshness;
+            PowerFlowSankeyView view(runtime, icons, inputs);
+            view.setDark(dark);
+            view.setSweepProgress(0.5);
+            view.resize(kDiagramWidth, view.sizeHint().height());
+            view.show();
+            if (c.collapse) view.activate(telemetry::PowerFlowNode::macbook);
+            view.finishAnimations();
+            ok &= save(renderOver(view, dark), dir, QString("flow-%1-%2").arg(c.name, look));
+            view.hide();
+        }
+    }
+    BatteryStatus status = onAdapter(17.6, 0, 17.6);
+    PowerFlowDetailsView details(icons, telemetry::PowerFlowComponents(status, true), telemetry::PowerFlowNode::other);
+    details.resize(details.sizeHint());
+    ok &= save(renderOver(details, false), dir, "flow-details-other-light");
+    return ok;
+}
+
+}  // namespace voltaro::views::testing

@@ -1,0 +1,228 @@
+#include "app/views/power_flow_sankey_view.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "app/views/power_flow_details_view.h"
+#include "platform/qt/icon_provider.h"
+#include "platform/runtime.h"
+#include "tests/support/gui_application.h"
+
+namespace voltaro::views {
+namespace {
+
+using telemetry::BatteryStatus;
+using telemetry::PowerFlowNode;
+
+BatteryStatus onAdapter(double watts) {
+    BatteryStatus s;
+    s.isPluggedIn = true;
+    s.hasLivePowerTelemetry = true;
+    s.adapterInputPower = watts;
+    s.systemLoadPower = watts;
+    return s;
+}
+
+class SankeyViewTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { voltaro::testing::guiApplication(); }
+
+    std::unique_ptr<PowerFlowSankeyView> make(BatteryStatus status) {
+        PowerFlowSankeyModel::Inputs inputs;
+        inputs.status = std::move(status);
+        inputs.freshness = telemetry::PowerDataFreshness::fresh;
+        auto view = std::make_unique<PowerFlowSankeyView>(runtime, icons, inputs);
+        view->resize(390, view->sizeHint().height());
+        return view;
+    }
+
+    // The colour of a point of the diagram, drawn alone (no backdrop).
+    QColor at(PowerFlowSankeyView& view, double x, double y) {
+        QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::black);
+        view.render(&image);
+        return image.pixelColor(int(PowerFlowSankeyView::kPadding + x), int(PowerFlowSankeyView::kPadding + y));
+    }
+
+    QPoint centreOf(PowerFlowSankeyView& view, PowerFlowNode node) {
+        const auto scene = view.currentScene();
+        const auto* tile = scene.tile(node);
+        EXPECT_TRUE(tile);
+        if (!tile) return {};
+        return (view.diagramRect().topLeft() + QPointF(tile->frame.x + tile->frame.width / 2, tile->frame.centerY()))
+            .toPoint();
+    }
+
+    platform::VirtualRuntime runtime;
+    platform::qt::IconProvider icons;
+};
+
+TEST_F(SankeyViewTest, SweepTimerRunsOnlyWhileTheGlintMovesOnScreen) {
+    auto view = make(onAdapter(20));
+    EXPECT_FALSE(view->sweepTimerActive());
+    view->show();
+    EXPECT_TRUE(view->sweepTimerActive());
+    view->setReduceMotion(true);
+    EXPECT_FALSE(view->sweepTimerActive());
+    view->setReduceMotion(false);
+    EXPECT_TRUE(view->sweepTimerActive());
+    // A frozen glint needs no repaints.
+    view->setSweepProgress(0.5);
+    EXPECT_FALSE(view->sweepTimerActive());
+    view->setSweepProgress(std::nullopt);
+    EXPECT_TRUE(view->sweepTimerActive());
+    view->hide();
+    EXPECT_FALSE(view->sweepTimerActive());
+    auto idle = make(onAdapter(0.1));
+    idle->show();
+    EXPECT_FALSE(idle->sweepTimerActive());
+}
+
+TEST_F(SankeyViewTest, ReduceMotionShowsTheBandColoursFlatAtHalfOpacity) {
+    auto view = make(onAdapter(20));
+    view->show();
+    view->setReduceMotion(true);
+    // Early on the band, where the adapter's yellow still holds.
+    const QColor flat = at(*view, 60, 106);
+    view->setInputs([] {
+        PowerFlowSankeyModel::Inputs in;
+        in.status = onAdapter(0);
+        in.freshness = telemetry::PowerDataFreshness::fresh;
+        return in;
+    }());
+    view->finishAnimations();
+    const QColor body = at(*view, 60, 106);
+    // Yellow at 0.5 over the body: red and green well above blue; without flow, grey.
+    EXPECT_GT(flat.red(), flat.blue() + 40) << flat.name().toStdString();
+    EXPECT_LT(std::abs(body.red() - body.blue()), 8) << body.name().toStdString();
+    EXPECT_NEAR(flat.red() - body.red(), 0.5 * (0.993 * 255 - body.red()), 12);
+}
+
+TEST_F(SankeyViewTest, ClickOnTheComputerTileCollapsesTheOutputSide) {
+    auto view = make(onAdapter(20));
+    view->show();
+    ASSERT_TRUE(view->currentScene().tile(PowerFlowNode::cpu));
+    QTest::mouseClick(view.get(), Qt::LeftButton, {}, centreOf(*view, PowerFlowNode::macbook));
+    EXPECT_FALSE(view->model().state().expanded);
+    EXPECT_FALSE(view->currentScene().tile(PowerFlowNode::cpu));
+    QTest::mouseClick(view.get(), Qt::LeftButton, {}, centreOf(*view, PowerFlowNode::macbook));
+    EXPECT_TRUE(view->model().state().expanded);
+    // The CPU tile is not a button.
+    QTest::mouseClick(view.get(), Qt::LeftButton, {}, centreOf(*view, PowerFlowNode::cpu));
+    EXPECT_TRUE(view->model().state().expanded);
+    EXPECT_FALSE(view->detailsWindow());
+}
+
+TEST_F(SankeyViewTest, OtherHardwareTileOpensItsDetailsAtTheTrailingEdge) {
+    auto view = make(onAdapter(20));
+    view->show();
+    QTest::mouseClick(view.get(), Qt::LeftButton, {}, centreOf(*view, PowerFlowNode::other));
+    EXPECT_EQ(view->model().state().detailsFocus, PowerFlowNode::other);
+    EXPECT_TRUE(view->model().state().showingDetails);
+    auto* details = dynamic_cast<PowerFlowDetailsView*>(view->detailsWindow());
+    ASSERT_TRUE(details);
+    EXPECT_TRUE(details->isVisible());
+    EXPECT_EQ(details->width(), PowerFlowDetailsView::kWidth);
+    EXPECT_EQ(details->totalText(), "20 W");
+    const auto scene = view->currentScene();
+    const int trailing =
+        view->mapToGlobal(QPoint(int(view->diagramRect().x() + scene.tile(PowerFlowNode::other)->frame.right()), 0))
+            .x();
+    EXPECT_GE(details->x(), trailing);
+    // A second tap replaces the window and keeps the flag.
+    QTest::mouseClick(view.get(), Qt::LeftButton, {}, centreOf(*view, PowerFlowNode::other));
+    EXPECT_TRUE(view->model().state().showingDetails);
+    ASSERT_TRUE(view->detailsWindow());
+    view->detailsWindow()->close();
+    QApplication::processEvents();
+    EXPECT_FALSE(view->model().state().showingDetails);
+    EXPECT_EQ(view->model().state().detailsFocus, PowerFlowNode::other);
+}
+
+TEST_F(SankeyViewTest, PortOutputTileOpensTheHostsDetails) {
+    BatteryStatus status = onAdapter(30);
+    telemetry::TypeCPortInfo port;
+    port.portNumber = 1;
+    port.measuredOutboundWatts = 5;
+    status.typeCPorts = {port};
+    auto view = make(status);
+    const telemetry::PowerFlowComponents* handed = nullptr;
+    QColor colour;
+    view->setPortDetailsFactory([&](const telemetry::PowerFlowComponents& components, const QColor& portColor) {
+        handed = &components;
+        colour = portColor;
+        return new QWidget;
+    });
+    view->show();
+    QTest::mouseClick(view.get(), Qt::LeftButton, {}, centreOf(*view, PowerFlowNode::portOutput));
+    EXPECT_EQ(view->model().state().detailsFocus, PowerFlowNode::portOutput);
+    EXPECT_TRUE(view->model().state().showingPortDetails);
+    EXPECT_TRUE(handed);
+    EXPECT_EQ(colour, QColor::fromRgbF(0.95f, 0.78f, 0.2f));
+    ASSERT_TRUE(view->detailsWindow());
+    EXPECT_TRUE(view->detailsWindow()->isVisible());
+}
+
+TEST_F(SankeyViewTest, InteractiveTilesRegisterTheirFrames) {
+    RegionReporter::Frames frames;  // outlives the reporters
+    QWidget root;
+    root.resize(500, 300);
+    BatteryStatus status = onAdapter(30);
+    PowerFlowSankeyModel::Inputs inputs;
+    inputs.status = status;
+    inputs.freshness = telemetry::PowerDataFreshness::fresh;
+    auto* view = new PowerFlowSankeyView(runtime, icons, inputs, &root);
+    view->setGeometry(20, 30, 390, view->sizeHint().height());
+    view->reportControlRegions(&root, frames);
+    root.show();
+    ASSERT_TRUE(frames.count("sankeyDeviceNode"));
+    ASSERT_TRUE(frames.count("sankeyOtherNode"));
+    EXPECT_FALSE(frames.count("sankeyPortNode"));
+    const auto scene = view->currentScene();
+    const auto& device = scene.tile(PowerFlowNode::macbook)->frame;
+    EXPECT_NEAR(frames["sankeyDeviceNode"].x(), 20 + 4 + device.x, 1);
+    EXPECT_NEAR(frames["sankeyDeviceNode"].y(), 30 + 4 + device.y, 1);
+    view->model().toggleExpanded();
+    EXPECT_FALSE(frames.count("sankeyOtherNode"));
+    EXPECT_TRUE(frames.count("sankeyDeviceNode"));
+}
+
+TEST_F(SankeyViewTest, ValuesEaseAndLayoutsFadeExceptUnderReduceMotion) {
+    auto view = make(onAdapter(20));
+    view->show();
+    view->grab();
+    PowerFlowSankeyModel::Inputs in;
+    in.status = onAdapter(25);
+    in.freshness = telemetry::PowerDataFreshness::fresh;
+    view->setInputs(in);
+    EXPECT_TRUE(view->animatingValues());
+    // Labels switch at once: the scene shown carries the new text.
+    EXPECT_EQ(view->currentScene().bands.front().text, "25 W");
+    view->finishAnimations();
+    view->grab();
+    view->model().toggleExpanded();
+    EXPECT_TRUE(view->animatingLayout());
+    view->finishAnimations();
+    view->grab();
+    view->setReduceMotion(true);
+    in.status = onAdapter(30);
+    view->setInputs(in);
+    EXPECT_FALSE(view->animatingValues());
+    view->model().toggleExpanded();
+    EXPECT_FALSE(view->animatingLayout());
+}
+
+TEST_F(SankeyViewTest, EverySymbolTheDiagramNamesIsDrawn) {
+    for (const char* name :
+         {"battery.100", "battery.100.bolt", "laptopcomputer", "cpu", "square.grid.3x3", "cable.connector",
+          "cable.connector.horizontal", "display", "ellipsis", "memorychip", "sun.max", "internaldrive", "wifi"}) {
+        EXPECT_TRUE(icons.has(name)) << name;
+        EXPECT_FALSE(icons.image(name, 18, Qt::black).isNull()) << name;
+    }
+}
+
+}  // namespace
+}  // namespace voltaro::views
