@@ -9,6 +9,8 @@
 #include "app/core/app_components.h"
 #include "app/menubar/status_bar_component.h"
 #include "app/telemetry/battery_service_port.h"
+#include "app/updater/update_checker_port.h"
+#include "platform/qt/qt_http_transport.h"
 
 namespace voltaro::core {
 
@@ -40,10 +42,19 @@ public:
         return menubar::makeStatusBarComponent(batteryService(), m_chargeService, settings, m_application);
     }
 
+    // The update checker on Qt Network; the status item and the main window read it.
+    std::shared_ptr<UpdaterPort> makeUpdateChecker(const UpdaterSettings& settings) override {
+        m_updateChecker =
+            updater::makeApplicationUpdateChecker(settings, std::make_shared<platform::qt::QtHttpTransport>());
+        return std::make_shared<updater::UpdateCheckerPort>(m_updateChecker);
+    }
+    std::shared_ptr<updater::UpdateChecker> updateChecker() const { return m_updateChecker; }
+
 private:
     ApplicationPort* m_application;
     std::shared_ptr<telemetry::BatteryServiceAppPort> m_batteryService;
     std::shared_ptr<control::ChargeService> m_chargeService;
+    std::shared_ptr<updater::UpdateChecker> m_updateChecker;
 };
 
 }  // namespace voltaro::core
