@@ -64,6 +64,7 @@ struct HttpResponse {
     // Absent when the answer did not come over HTTP.
     std::optional<int> statusCode;
     std::string body;
+    bool operator==(const HttpResponse&) const = default;
 };
 
 using HttpResult = std::variant<HttpResponse, NetworkError>;
