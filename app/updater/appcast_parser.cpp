@@ -160,7 +160,6 @@ std::optional<platform::Date> AppcastParser::parseDate(std::string_view text) {
     auto unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     for (auto& format : formats) {
         if (!format) continue;
-        format->setTimeZone(*icu::TimeZone::getGMT());
         icu::ParsePosition position(0);
         UDate date = format->parse(unicode, position);
         if (position.getErrorIndex() >= 0 || position.getIndex() != unicode.length()) continue;

@@ -1,8 +1,10 @@
 #include "app/updater/update_text.h"
 
 #include <unicode/locid.h>
+
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
+#include <algorithm>
 
 namespace voltaro::updater {
 
@@ -56,6 +58,13 @@ std::size_t characterCount(std::string_view text) {
 }
 
 std::string lowercased(std::string_view text) {
+    // Element names and digests are ASCII; ICU only for the rest.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::string out(text);
+        for (auto& c : out)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    }
     auto unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     std::string out;
     unicode.toLower(icu::Locale::getRoot()).toUTF8String(out);
