@@ -7,6 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/ssl.h>
+
+#include <cstdlib>
 #include <cstring>
 
 namespace voltaro::testing {
@@ -43,15 +46,6 @@ bool waitReadable(int fd, int wake, int timeoutMs = -1) {
     return fds[0].revents != 0;
 }
 
-void writeAll(int fd, const std::string& data) {
-    std::size_t sent = 0;
-    while (sent < data.size()) {
-        auto n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) return;
-        sent += static_cast<std::size_t>(n);
-    }
-}
-
 std::string trim(std::string s) {
     while (!s.empty() && (s.back() == ' ' || s.back() == '\r')) s.pop_back();
     std::size_t start = s.find_first_not_of(' ');
@@ -60,7 +54,52 @@ std::string trim(std::string s) {
 
 }  // namespace
 
-LocalHttpServer::LocalHttpServer() {
+// One accepted connection, plain or through TLS.
+struct LocalHttpServer::Connection {
+    int fd;
+    SSL* ssl = nullptr;
+    ~Connection() {
+        if (ssl) {
+            SSL_shutdown(ssl);
+            SSL_free(ssl);
+        }
+    }
+    long read(char* buffer, std::size_t size) {
+        if (ssl) return SSL_read(ssl, buffer, static_cast<int>(size));
+        return ::recv(fd, buffer, size, 0);
+    }
+    bool pending() const { return ssl && SSL_pending(ssl) > 0; }
+    void writeAll(const std::string& data) {
+        std::size_t sent = 0;
+        while (sent < data.size()) {
+            long n = ssl ? SSL_write(ssl, data.data() + sent, static_cast<int>(data.size() - sent))
+                         : ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) return;
+            sent += static_cast<std::size_t>(n);
+        }
+    }
+};
+
+std::optional<LocalHttpServer::Certificate> LocalHttpServer::makeTestCertificate(const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder);
+    Certificate made{folder / "cert.pem", folder / "key.pem"};
+    const std::string command =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
+        "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+        made.privateKeyPem.string() + "' -out '" + made.certificatePem.string() + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) return std::nullopt;
+    return made;
+}
+
+LocalHttpServer::LocalHttpServer(std::optional<Certificate> tls) {
+    if (tls) {
+        SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+        if (context && SSL_CTX_use_certificate_file(context, tls->certificatePem.c_str(), SSL_FILETYPE_PEM) == 1 &&
+            SSL_CTX_use_PrivateKey_file(context, tls->privateKeyPem.c_str(), SSL_FILETYPE_PEM) == 1)
+            m_tls = context;
+        else if (context)
+            SSL_CTX_free(context);
+    }
     m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -90,6 +129,7 @@ LocalHttpServer::~LocalHttpServer() {
     for (auto& t : threads) t.join();
     ::close(m_wake[0]);
     ::close(m_listenFd);
+    if (m_tls) SSL_CTX_free(static_cast<SSL_CTX*>(m_tls));
 }
 
 void LocalHttpServer::route(const std::string& path, std::vector<Reply> replies) {
@@ -98,7 +138,7 @@ void LocalHttpServer::route(const std::string& path, std::vector<Reply> replies)
 }
 
 std::string LocalHttpServer::url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(m_port) + path;
+    return std::string(m_tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(m_port) + path;
 }
 
 std::vector<LocalHttpServer::Request> LocalHttpServer::requests() const {
@@ -129,11 +169,17 @@ void LocalHttpServer::acceptLoop() {
 }
 
 void LocalHttpServer::serve(int fd) {
+    Connection connection{fd};
+    if (m_tls) {
+        connection.ssl = SSL_new(static_cast<SSL_CTX*>(m_tls));
+        SSL_set_fd(connection.ssl, fd);
+        if (SSL_accept(connection.ssl) != 1) return;  // a client that refused the certificate
+    }
     std::string received;
     char buffer[4096];
     while (received.find("\r\n\r\n") == std::string::npos) {
-        if (!waitReadable(fd, m_wake[0])) return;
-        auto n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (!connection.pending() && !waitReadable(fd, m_wake[0])) return;
+        auto n = connection.read(buffer, sizeof buffer);
         if (n <= 0) return;
         received.append(buffer, static_cast<std::size_t>(n));
     }
@@ -168,7 +214,7 @@ void LocalHttpServer::serve(int fd) {
     std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reasonPhrase(reply.status) + "\r\n";
     for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
     head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
-    writeAll(fd, head + reply.body);
+    connection.writeAll(head + reply.body);
 }
 
 }  // namespace voltaro::testing

@@ -2,11 +2,14 @@
 // A real HTTP/1.1 server on a loopback port for the tests and benchmarks of the HTTP backend
 // and the updater: scripted answers per path (status, headers, body, a delay before answering,
 // silence, a closed connection, a redirect), one connection per request, and every request
-// recorded with its headers as they arrived. Plain HTTP; loopback only.
+// recorded with its headers as they arrived. Plain HTTP, or HTTPS with a certificate made at
+// test time (makeTestCertificate); loopback only.
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -30,7 +33,16 @@ public:
         std::vector<std::pair<std::string, std::string>> headers;
     };
 
-    LocalHttpServer();
+    struct Certificate {
+        std::filesystem::path certificatePem;
+        std::filesystem::path privateKeyPem;
+    };
+    // A fresh self-signed certificate for 127.0.0.1 in `folder` (its key never leaves the
+    // folder); none when the openssl tool failed.
+    static std::optional<Certificate> makeTestCertificate(const std::filesystem::path& folder);
+
+    // HTTPS with the certificate when one is given.
+    explicit LocalHttpServer(std::optional<Certificate> tls = std::nullopt);
     ~LocalHttpServer();
     LocalHttpServer(const LocalHttpServer&) = delete;
     LocalHttpServer& operator=(const LocalHttpServer&) = delete;
@@ -42,15 +54,17 @@ public:
     }
 
     int port() const { return m_port; }
-    std::string url(const std::string& path) const;
+    std::string url(const std::string& path) const;  // http:// or https://
     std::vector<Request> requests() const;
     std::size_t connectionCount() const { return m_connections.load(); }
 
 private:
     void acceptLoop();
     void serve(int fd);
+    struct Connection;
     Reply replyFor(const std::string& path);
 
+    void* m_tls = nullptr;  // SSL_CTX
     int m_listenFd = -1;
     int m_port = 0;
     int m_wake[2] = {-1, -1};

@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QSslConfiguration>
 
 #include "app/updater/manifest_fetch.h"
 #include "platform/qt/qt_main_loop.h"
 #include "platform/runtime.h"
 #include "tests/support/local_http_server.h"
+#include "tests/support/sandbox.h"
 
 namespace voltaro {
 namespace {
@@ -112,6 +114,40 @@ TEST_F(QtHttpTransportTest, PlainHttpOnlyToLoopbackAndRedirectsOnlyToHttps) {
     EXPECT_EQ(errorCode(get(server.url("/moved"))), code::SecureConnectionRequired);
     for (const auto& request : server.requests()) EXPECT_NE(request.path, "/target");
     EXPECT_EQ(server.connectionCount(), 1u);
+}
+
+// HTTPS against the local server with a certificate made for this test and trusted by this
+// process alone; a second certificate stays untrusted.
+struct QtHttpsTransportTest : QtHttpTransportTest {
+    testing::Sandbox sandbox;
+    std::optional<LocalHttpServer::Certificate> trusted = LocalHttpServer::makeTestCertificate(sandbox.root() / "a");
+    std::optional<LocalHttpServer::Certificate> untrusted = LocalHttpServer::makeTestCertificate(sandbox.root() / "b");
+    std::optional<LocalHttpServer> secure;
+    std::optional<LocalHttpServer> stranger;
+
+    void SetUp() override {
+        if (!trusted || !untrusted) GTEST_SKIP() << "the openssl tool made no certificate";
+        auto config = QSslConfiguration::defaultConfiguration();
+        config.addCaCertificates(QString::fromStdString(trusted->certificatePem.string()));
+        QSslConfiguration::setDefaultConfiguration(config);
+        secure.emplace(trusted);
+        stranger.emplace(untrusted);
+    }
+};
+
+TEST_F(QtHttpsTransportTest, FollowsHttpsAndNeverDowngrades) {
+    secure->route("/m.json", {{200, "{}"}});
+    secure->route("/down", {LocalHttpServer::redirect(server.url("/m.json"))});
+    server.route("/up", {LocalHttpServer::redirect(secure->url("/m.json"))});
+    server.route("/m.json", {{200, "plain"}});
+    stranger->route("/m.json", {{200, "{}"}});
+
+    EXPECT_EQ(get(secure->url("/m.json")), HttpResult(platform::HttpResponse{200, "{}"}));
+    EXPECT_EQ(get(server.url("/up")), HttpResult(platform::HttpResponse{200, "{}"}));
+    EXPECT_EQ(errorCode(get(secure->url("/down"))), code::SecureConnectionRequired);
+    for (const auto& request : server.requests()) EXPECT_NE(request.path, "/m.json") << "no request over http";
+    EXPECT_EQ(errorCode(get(stranger->url("/m.json"))), code::SecureConnectionFailed);
+    EXPECT_TRUE(stranger->requests().empty());
 }
 
 TEST(TransportPolicyTest, HttpsOrLoopback) {
