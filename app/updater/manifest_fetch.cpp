@@ -10,7 +10,7 @@ namespace voltaro::updater {
 namespace {
 
 struct FetchRun : std::enable_shared_from_this<FetchRun> {
-    platform::HttpTransport& transport;
+    std::shared_ptr<platform::HttpTransport> transport;
     platform::Executor& main;
     std::vector<std::string> urls;
     std::function<bool()> includePrerelease;
@@ -19,9 +19,13 @@ struct FetchRun : std::enable_shared_from_this<FetchRun> {
     std::size_t attempt = 1;
     std::optional<platform::NetworkError> lastError;
 
-    FetchRun(platform::HttpTransport& t, platform::Executor& m, std::vector<std::string> u, std::function<bool()> p,
-             std::function<void(FetchResult)> c)
-        : transport(t), main(m), urls(std::move(u)), includePrerelease(std::move(p)), completion(std::move(c)) {}
+    FetchRun(std::shared_ptr<platform::HttpTransport> t, platform::Executor& m, std::vector<std::string> u,
+             std::function<bool()> p, std::function<void(FetchResult)> c)
+        : transport(std::move(t)),
+          main(m),
+          urls(std::move(u)),
+          includePrerelease(std::move(p)),
+          completion(std::move(c)) {}
 
     bool isLast() const { return index + 1 == urls.size(); }
 
@@ -31,8 +35,8 @@ struct FetchRun : std::enable_shared_from_this<FetchRun> {
     }
 
     void runAttempt() {
-        transport.get(manifestRequest(urls[index]),
-                      [self = shared_from_this()](platform::HttpResult answer) { self->onAnswer(std::move(answer)); });
+        transport->get(manifestRequest(urls[index]),
+                       [self = shared_from_this()](platform::HttpResult answer) { self->onAnswer(std::move(answer)); });
     }
 
     void onAnswer(platform::HttpResult answer) {
@@ -78,14 +82,14 @@ platform::HttpRequest manifestRequest(const std::string& url) {
     return request;
 }
 
-void fetchManifestWithFallback(platform::HttpTransport& transport, platform::Executor& main,
+void fetchManifestWithFallback(std::shared_ptr<platform::HttpTransport> transport, platform::Executor& main,
                                std::vector<std::string> urls, std::function<bool()> includePrerelease,
                                std::function<void(FetchResult)> completion) {
     if (urls.empty()) {
         main.post([completion = std::move(completion)] { completion(updaterError(-1, kNoUpdateInformation)); });
         return;
     }
-    auto run = std::make_shared<FetchRun>(transport, main, std::move(urls), std::move(includePrerelease),
+    auto run = std::make_shared<FetchRun>(std::move(transport), main, std::move(urls), std::move(includePrerelease),
                                           std::move(completion));
     run->runAttempt();
 }

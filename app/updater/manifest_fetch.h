@@ -4,6 +4,7 @@
 // first address that yields any. Pauses run on the executor's clock, so tests run them on
 // virtual time. The completion runs on the executor.
 #include <functional>
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
@@ -23,8 +24,9 @@ inline constexpr std::int64_t kMaxManifestBytes = 4 << 20;
 
 using FetchResult = std::variant<std::vector<UpdateReleaseInfo>, platform::NetworkError>;
 
-// includePrerelease is asked each time a body is parsed.
-void fetchManifestWithFallback(platform::HttpTransport& transport, platform::Executor& main,
+// includePrerelease is asked each time a body is parsed. The run keeps the transport alive until
+// it ends, also when its caller is gone.
+void fetchManifestWithFallback(std::shared_ptr<platform::HttpTransport> transport, platform::Executor& main,
                                std::vector<std::string> urls, std::function<bool()> includePrerelease,
                                std::function<void(FetchResult)> completion);
 

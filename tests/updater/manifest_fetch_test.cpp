@@ -15,12 +15,13 @@ const std::string kEmpty = R"({"nothing": true})";
 
 struct FetchFixture : ::testing::Test {
     platform::VirtualRuntime runtime;
-    ScriptedHttpTransport transport{runtime.main()};
+    std::shared_ptr<ScriptedHttpTransport> shared = std::make_shared<ScriptedHttpTransport>(runtime.main());
+    ScriptedHttpTransport& transport = *shared;
     std::optional<FetchResult> result;
 
     void fetch(std::vector<std::string> urls) {
         fetchManifestWithFallback(
-            transport, runtime.main(), std::move(urls), [] { return false; },
+            shared, runtime.main(), std::move(urls), [] { return false; },
             [this](FetchResult r) { result = std::move(r); });
         ASSERT_TRUE(runtime.runUntil([&] { return result.has_value(); }, std::chrono::minutes(5)));
     }

@@ -307,6 +307,18 @@ TEST_F(CheckerFixture, GuardsAgainstReentry) {
     EXPECT_EQ(transport->requests().size(), 2u);
 }
 
+TEST_F(CheckerFixture, ACheckerGoneDuringTheRetryPausesLeavesTheRunSafe) {
+    transport->script(kFeed, {ScriptedHttpTransport::ok("", 503)});
+    auto checker = make();
+    bool done = false;
+    checker->performCheck(true, [&] { done = true; });
+    runtime.advance(std::chrono::seconds(1));
+    checker.reset();
+    runtime.advance(std::chrono::seconds(30));
+    EXPECT_EQ(transport->requests().size(), 4u);
+    EXPECT_FALSE(done);
+}
+
 TEST_F(CheckerFixture, NoAddressFails) {
     UpdateChecker::Dependencies deps{runtime, transport,    platform::UserDefaults::standard(),
                                      notices, installation, [this](const std::string& l) { logLines.push_back(l); },
