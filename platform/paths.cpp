@@ -11,6 +11,8 @@ std::optional<std::string> environment(const char* name) {
     if (!v || !*v) return std::nullopt;
     return std::string(v);
 }
+std::optional<std::string> updateFeedOverride() { return environment("VOLTARO_UPDATE_FEED"); }
+
 
 namespace {
 

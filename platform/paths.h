@@ -64,6 +64,9 @@ std::optional<fs::path> installedToolsDir(const fs::path& executable);
 // The path of the running executable.
 fs::path executablePath();
 
+// The update-manifest address that replaces the built-in one (VOLTARO_UPDATE_FEED).
+std::optional<std::string> updateFeedOverride();
+
 // Reads an environment variable; empty values count as unset.
 std::optional<std::string> environment(const char* name);
 

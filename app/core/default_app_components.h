@@ -12,7 +12,9 @@
 #include "app/menubar/status_bar_component.h"
 #include "app/telemetry/battery_service_port.h"
 #include "app/telemetry/high_power_app_service.h"
+#include "app/updater/update_checker_port.h"
 #include "platform/backends.h"
+#include "platform/qt/qt_http_transport.h"
 
 namespace voltaro::core {
 
@@ -70,6 +72,14 @@ public:
 
     ReferenceBehaviorPort* referenceBehaviorService() override { return &m_referenceBehavior; }
 
+    // The update checker on Qt Network; the status item and the main window read it.
+    std::shared_ptr<UpdaterPort> makeUpdateChecker(const UpdaterSettings& settings) override {
+        m_updateChecker =
+            updater::makeApplicationUpdateChecker(settings, std::make_shared<platform::qt::QtHttpTransport>());
+        return std::make_shared<updater::UpdateCheckerPort>(m_updateChecker);
+    }
+    std::shared_ptr<updater::UpdateChecker> updateChecker() const { return m_updateChecker; }
+
 private:
     // ReferenceBehaviorService.shared, started with the real charge service.
     class ReferenceBehavior final : public ReferenceBehaviorPort {
@@ -95,6 +105,7 @@ private:
     std::shared_ptr<telemetry::BatteryServiceAppPort> m_batteryService;
     std::shared_ptr<control::ChargeService> m_chargeService;
     std::shared_ptr<telemetry::HighPowerAppService> m_highPowerAppService;
+    std::shared_ptr<updater::UpdateChecker> m_updateChecker;
 };
 
 }  // namespace voltaro::core

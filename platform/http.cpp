@@ -1,0 +1,103 @@
+#include "platform/http.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <string_view>
+
+namespace platform {
+
+namespace {
+
+struct ErrorText {
+    std::int64_t code;
+    const char* description;
+};
+
+// The URL loader's own descriptions, chosen once; every backend maps onto these codes.
+constexpr std::array kErrorTexts{
+    ErrorText{URLErrorCode::Cancelled, "已取消"},
+    ErrorText{URLErrorCode::BadURL, "URL 无效。"},
+    ErrorText{URLErrorCode::TimedOut, "请求超时。"},
+    ErrorText{URLErrorCode::UnsupportedURL, "不支持的 URL。"},
+    ErrorText{URLErrorCode::CannotFindHost, "未能找到使用指定主机名的服务器。"},
+    ErrorText{URLErrorCode::CannotConnectToHost, "未能连接到服务器。"},
+    ErrorText{URLErrorCode::NetworkConnectionLost, "网络连接已中断。"},
+    ErrorText{URLErrorCode::DNSLookupFailed, "DNS 查询失败。"},
+    ErrorText{URLErrorCode::HTTPTooManyRedirects, "重定向次数过多。"},
+    ErrorText{URLErrorCode::NotConnectedToInternet, "似乎已断开与互联网的连接。"},
+    ErrorText{URLErrorCode::SecureConnectionRequired, "此资源须通过安全连接（HTTPS）载入。"},
+    ErrorText{URLErrorCode::DataLengthExceedsMaximum, "资源超过最大大小。"},
+    ErrorText{URLErrorCode::SecureConnectionFailed, "发生了 SSL 错误，无法建立与该服务器的安全连接。"},
+    ErrorText{URLErrorCode::Unknown, "未知错误。"},
+};
+
+struct UrlParts {
+    std::string scheme;
+    std::string host;
+};
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+    return out;
+}
+
+std::optional<UrlParts> splitUrl(std::string_view url) {
+    auto colon = url.find("://");
+    if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+    UrlParts parts{lower(url.substr(0, colon)), {}};
+    auto rest = url.substr(colon + 3);
+    auto authority = rest.substr(0, std::min(rest.find_first_of("/?#"), rest.size()));
+    if (auto at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
+    if (authority.starts_with('[')) {
+        auto close = authority.find(']');
+        if (close == std::string_view::npos) return std::nullopt;
+        parts.host = lower(authority.substr(0, close + 1));
+    } else {
+        parts.host = lower(authority.substr(0, std::min(authority.find(':'), authority.size())));
+    }
+    if (parts.host.empty()) return std::nullopt;
+    return parts;
+}
+
+bool isLoopbackHost(const std::string& host) {
+    if (host == "localhost" || host == "[::1]") return true;
+    // 127.0.0.0/8 written as a dotted quad.
+    if (!host.starts_with("127.")) return false;
+    int dots = 0;
+    for (char c : host) {
+        if (c == '.')
+            ++dots;
+        else if (!std::isdigit(static_cast<unsigned char>(c)))
+            return false;
+    }
+    return dots == 3;
+}
+
+}  // namespace
+
+NetworkError urlError(std::int64_t code) {
+    for (const auto& entry : kErrorTexts)
+        if (entry.code == code) return {kURLErrorDomain, code, entry.description};
+    return {kURLErrorDomain, code, "未知错误。"};
+}
+
+std::optional<NetworkError> checkTransportPolicy(const std::string& url) {
+    auto parts = splitUrl(url);
+    if (!parts) return urlError(URLErrorCode::BadURL);
+    if (parts->scheme == "https") return std::nullopt;
+    if (parts->scheme == "http")
+        return isLoopbackHost(parts->host) ? std::nullopt
+                                           : std::optional(urlError(URLErrorCode::SecureConnectionRequired));
+    return urlError(URLErrorCode::UnsupportedURL);
+}
+
+std::optional<NetworkError> checkRedirectPolicy(const std::string& url) {
+    auto parts = splitUrl(url);
+    if (!parts) return urlError(URLErrorCode::BadURL);
+    if (parts->scheme != "https") return urlError(URLErrorCode::SecureConnectionRequired);
+    return std::nullopt;
+}
+
+}  // namespace platform

@@ -1,0 +1,83 @@
+#pragma once
+// HTTP: one GET with headers and an idle time-out, as the platform's URL loader offers it.
+// Nothing is cached and nothing is read from a cache. The answer is a status with its body,
+// or an error value of the URL-loading domain (NSURLErrorDomain codes, Chinese descriptions
+// from one table). Completions run on the main queue, never inside the call.
+//
+// Transport policy, checked by every backend before a connection is made: https only; plain
+// http is allowed to a loopback host alone (tests and the sandbox), and a redirect is followed
+// only to an https address. A body larger than the request's bound ends the transfer.
+//
+// Backends: the Qt Network one (platform/qt/qt_http_transport.h) in the application; tests
+// script their own over this interface or run the real backend against tests/support's server.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "platform/clock.h"
+
+namespace platform {
+
+inline constexpr const char* kURLErrorDomain = "NSURLErrorDomain";
+
+// An error value with the fields callers decide on: its domain, its code and the text shown.
+struct NetworkError {
+    std::string domain;
+    std::int64_t code = 0;
+    std::string description;
+    bool operator==(const NetworkError&) const = default;
+};
+
+namespace URLErrorCode {
+inline constexpr std::int64_t Cancelled = -999;
+inline constexpr std::int64_t BadURL = -1000;
+inline constexpr std::int64_t TimedOut = -1001;
+inline constexpr std::int64_t UnsupportedURL = -1002;
+inline constexpr std::int64_t CannotFindHost = -1003;
+inline constexpr std::int64_t CannotConnectToHost = -1004;
+inline constexpr std::int64_t NetworkConnectionLost = -1005;
+inline constexpr std::int64_t DNSLookupFailed = -1006;
+inline constexpr std::int64_t HTTPTooManyRedirects = -1007;
+inline constexpr std::int64_t NotConnectedToInternet = -1009;
+inline constexpr std::int64_t SecureConnectionRequired = -1022;
+inline constexpr std::int64_t DataLengthExceedsMaximum = -1103;
+inline constexpr std::int64_t SecureConnectionFailed = -1200;
+inline constexpr std::int64_t Unknown = -1;
+}  // namespace URLErrorCode
+
+// The URL-loading error with its description from the one table.
+NetworkError urlError(std::int64_t code);
+
+struct HttpRequest {
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;
+    // Longest silence of the transfer before it fails with a time-out.
+    Duration idleTimeout = std::chrono::seconds(60);
+    std::int64_t maxBodyBytes = 16 << 20;
+};
+
+struct HttpResponse {
+    // Absent when the answer did not come over HTTP.
+    std::optional<int> statusCode;
+    std::string body;
+    bool operator==(const HttpResponse&) const = default;
+};
+
+using HttpResult = std::variant<HttpResponse, NetworkError>;
+
+class HttpTransport {
+public:
+    virtual ~HttpTransport() = default;
+    virtual void get(HttpRequest request, std::function<void(HttpResult)> completion) = 0;
+};
+
+// The transport policy for a first address: none when it may be loaded, else the error.
+std::optional<NetworkError> checkTransportPolicy(const std::string& url);
+// The same for a redirect target: https only.
+std::optional<NetworkError> checkRedirectPolicy(const std::string& url);
+
+}  // namespace platform

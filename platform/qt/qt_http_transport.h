@@ -1,0 +1,25 @@
+#pragma once
+// The HTTP transport on Qt Network, for the application's main thread. The idle time-out is
+// a timer restarted by every byte that arrives; redirects are checked against the transport
+// policy one by one, so an https address can never lead to a plain http one.
+#include <memory>
+
+#include "platform/http.h"
+
+class QNetworkAccessManager;
+
+namespace platform::qt {
+
+class QtHttpTransport final : public HttpTransport {
+public:
+    // Needs a QCoreApplication; every call and completion runs on its thread.
+    QtHttpTransport();
+    ~QtHttpTransport() override;
+
+    void get(HttpRequest request, std::function<void(HttpResult)> completion) override;
+
+private:
+    std::unique_ptr<QNetworkAccessManager> m_manager;
+};
+
+}  // namespace platform::qt

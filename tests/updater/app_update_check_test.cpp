@@ -1,0 +1,111 @@
+// The real application in a sandbox with its manifest address on the local server: the check
+// 2 s after launch, its log lines, the stored check date and the notice on the session bus.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/updater/update_checker.h"
+#include "platform/user_defaults.h"
+#include "tests/support/fake_notification_server.h"
+#include "tests/support/local_http_server.h"
+#include "tests/support/machine_processes.h"
+#include "tests/support/private_bus.h"
+#include "tests/support/sandbox.h"
+
+namespace voltaro {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::Process;
+
+class AppUpdateCheckTest : public ::testing::Test {
+protected:
+    int argc = 1;
+    char name[8] = "test";
+    char* argv[2] = {name, nullptr};
+    QCoreApplication qtApp{argc, argv};
+    testing::Sandbox sandbox;
+    testing::LocalHttpServer server;
+    std::unique_ptr<testing::PrivateBus> bus;
+    testing::FakeNotificationServer notifications;
+    std::unique_ptr<Process> simulator;
+    std::unique_ptr<Process> app;
+
+    void SetUp() override {
+        if (!testing::PrivateBus::installed()) GTEST_SKIP() << "dbus-daemon is not installed";
+        bus = std::make_unique<testing::PrivateBus>(sandbox.root() / "bus");
+        ASSERT_TRUE(bus->started()) << bus->log();
+        sandbox.env().set("DBUS_SESSION_BUS_ADDRESS", bus->address());
+        sandbox.env().set("QT_QPA_PLATFORM", "offscreen");
+        sandbox.env().set("VOLTARO_UPDATE_FEED", server.url("/updates/voltaro-latest.json"));
+        auto connection = QDBusConnection::connectToBus(QString::fromStdString(bus->address()), "notices");
+        ASSERT_TRUE(connection.isConnected());
+        ASSERT_TRUE(notifications.serve(connection));
+        auto& defaults = platform::UserDefaults::standard();
+        ASSERT_TRUE(defaults.set("diagnosticLogging", platform::Value(true)));
+        ASSERT_TRUE(defaults.set("automaticallyInstallUpdates", platform::Value(false)));
+        platform::UserDefaults::resetAll();
+        simulator = testing::startSimulator(sandbox.root() / "sim.log");
+        ASSERT_TRUE(simulator->started());
+        ASSERT_TRUE(testing::eventually([] { return testing::simulatorCtl({"state"}).has_value(); }, 15s));
+    }
+    void TearDown() override {
+        if (app) {
+            EXPECT_EQ(app->stop(), 0);
+        }
+        if (simulator) simulator->stop();
+        if (HasFailure()) testing::showLog("application", app.get());
+        QDBusConnection::disconnectFromBus("notices");
+    }
+    std::string fileLog() {
+        std::ifstream in(sandbox.home() / "Library/Logs/Voltaro/voltaro.log");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // Serves the bus from this thread while waiting.
+    bool waitFor(const std::function<bool()>& condition, std::chrono::seconds limit = 20s) {
+        return testing::eventually(
+            [&] {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+                return condition();
+            },
+            limit, 10ms);
+    }
+    void launch() {
+        app = std::make_unique<Process>(testing::appBinary(), std::vector<std::string>{}, sandbox.root() / "app.log");
+        ASSERT_TRUE(app->started());
+    }
+    std::optional<platform::Value> storedCheckDate() {
+        platform::UserDefaults::resetAll();
+        return platform::UserDefaults::standard().object(updater::kLastUpdateCheckDateKey);
+    }
+};
+
+TEST_F(AppUpdateCheckTest, ANewerManifestIsLoggedStoredAndNoticed) {
+    server.route("/updates/voltaro-latest.json",
+                 {{200, R"({"version": "9.9.9", "url": "https://updates.example.com/Voltaro-9.9.9.dmg"})"}});
+    launch();
+    ASSERT_TRUE(waitFor([&] { return fileLog().find("发现新版本：9.9.9") != std::string::npos; })) << fileLog();
+    EXPECT_NE(fileLog().find("[Updater] 开始自动检查更新（当前 1.0.0）"), std::string::npos) << fileLog();
+    ASSERT_TRUE(waitFor([&] { return !notifications.shown().empty(); }));
+    EXPECT_EQ(notifications.shown()[0].title, "发现 Voltaro 新版本");
+    EXPECT_EQ(notifications.shown()[0].body, "v9.9.9 已发布，可在设置中查看更新说明并下载安装。");
+    EXPECT_TRUE(waitFor([&] { return storedCheckDate().has_value(); }));
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].path, "/updates/voltaro-latest.json");
+}
+
+TEST_F(AppUpdateCheckTest, TheSameVersionIsUpToDate) {
+    server.route("/updates/voltaro-latest.json",
+                 {{200, R"({"version": "1.0.0", "url": "https://updates.example.com/Voltaro-1.0.0.dmg"})"}});
+    launch();
+    ASSERT_TRUE(waitFor([&] { return fileLog().find("已是最新版本：1.0.0") != std::string::npos; })) << fileLog();
+    EXPECT_TRUE(notifications.shown().empty());
+}
+
+}  // namespace
+}  // namespace voltaro

@@ -1,0 +1,179 @@
+#include "platform/qt/qt_http_transport.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QSslConfiguration>
+
+#include "app/updater/manifest_fetch.h"
+#include "platform/qt/qt_main_loop.h"
+#include "platform/runtime.h"
+#include "tests/support/local_http_server.h"
+#include "tests/support/sandbox.h"
+
+namespace voltaro {
+namespace {
+
+using platform::HttpResult;
+using testing::LocalHttpServer;
+namespace code = platform::URLErrorCode;
+
+struct QtHttpTransportTest : ::testing::Test {
+    int argc = 1;
+    char name[8] = "test";
+    char* argv[2] = {name, nullptr};
+    QCoreApplication app{argc, argv};
+    platform::qt::QtMainLoop mainLoop;
+    platform::ThreadedRuntime runtime{mainLoop};
+    platform::qt::QtHttpTransport transport;
+    LocalHttpServer server;
+
+    HttpResult get(platform::HttpRequest request) {
+        std::optional<HttpResult> result;
+        transport.get(std::move(request), [&](HttpResult r) { result = std::move(r); });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!result && std::chrono::steady_clock::now() < deadline)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        EXPECT_TRUE(result.has_value()) << "the transfer ended";
+        return result.value_or(platform::urlError(code::Unknown));
+    }
+    HttpResult get(const std::string& url) { return get(updater::manifestRequest(url)); }
+    static std::int64_t errorCode(const HttpResult& r) {
+        auto* e = std::get_if<platform::NetworkError>(&r);
+        return e ? e->code : 0;
+    }
+};
+
+TEST_F(QtHttpTransportTest, SendsTheTwoHeadersAndReadsTheBody) {
+    server.route("/m.json", {{200, "{\"version\": \"1\"}"}});
+    auto result = get(server.url("/m.json"));
+    ASSERT_TRUE(std::holds_alternative<platform::HttpResponse>(result));
+    EXPECT_EQ(std::get<platform::HttpResponse>(result).statusCode, 200);
+    EXPECT_EQ(std::get<platform::HttpResponse>(result).body, "{\"version\": \"1\"}");
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "GET");
+    std::vector<std::pair<std::string, std::string>> ours;
+    for (const auto& [header, value] : requests[0].headers) {
+        // The protocol's own headers, which every HTTP client sends.
+        static const std::vector<std::string> protocol{
+            "Host", "Connection", "Accept-Encoding", "Accept-Language", "Cache-Control", "Pragma"};
+        if (std::find(protocol.begin(), protocol.end(), header) == protocol.end()) ours.emplace_back(header, value);
+    }
+    EXPECT_EQ(ours, (std::vector<std::pair<std::string, std::string>>{
+                        {"User-Agent", "Voltaro-Updater"}, {"Accept", "application/json, application/xml, */*"}}));
+}
+
+TEST_F(QtHttpTransportTest, StatusesComeBackWithTheirBodies) {
+    server.route("/no-content", {{204, "{}"}});
+    server.route("/missing", {{404, "gone"}});
+    auto noContent = get(server.url("/no-content"));
+    ASSERT_TRUE(std::holds_alternative<platform::HttpResponse>(noContent));
+    EXPECT_EQ(std::get<platform::HttpResponse>(noContent).statusCode, 204);
+    auto missing = get(server.url("/missing"));
+    ASSERT_TRUE(std::holds_alternative<platform::HttpResponse>(missing));
+    EXPECT_EQ(std::get<platform::HttpResponse>(missing).statusCode, 404);
+    EXPECT_EQ(std::get<platform::HttpResponse>(missing).body, "gone");
+}
+
+TEST_F(QtHttpTransportTest, FailuresMapToTheURLErrors) {
+    server.route("/silent", {{.silent = true}});
+    server.route("/hang-up", {{.hangUp = true}});
+    server.route("/large", {{200, std::string(5000, 'x')}});
+    auto silentRequest = updater::manifestRequest(server.url("/silent"));
+    silentRequest.idleTimeout = std::chrono::milliseconds(300);
+    EXPECT_EQ(get(silentRequest), HttpResult(platform::urlError(code::TimedOut)));
+    EXPECT_EQ(errorCode(get(server.url("/hang-up"))), code::NetworkConnectionLost);
+    auto largeRequest = updater::manifestRequest(server.url("/large"));
+    largeRequest.maxBodyBytes = 1000;
+    EXPECT_EQ(errorCode(get(largeRequest)), code::DataLengthExceedsMaximum);
+
+    // A port that was just closed: nothing listens there.
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    EXPECT_EQ(errorCode(get("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/m.json")),
+              code::CannotConnectToHost);
+}
+
+TEST_F(QtHttpTransportTest, PlainHttpOnlyToLoopbackAndRedirectsOnlyToHttps) {
+    // Refused before any lookup: a connection attempt here would fail with another code.
+    EXPECT_EQ(get("http://updates.example.com/updates/voltaro-latest.json"),
+              HttpResult(platform::urlError(code::SecureConnectionRequired)));
+    EXPECT_EQ(errorCode(get("ftp://127.0.0.1/m.json")), code::UnsupportedURL);
+    server.route("/moved", {LocalHttpServer::redirect(server.url("/target"))});
+    server.route("/target", {{200, "{}"}});
+    EXPECT_EQ(errorCode(get(server.url("/moved"))), code::SecureConnectionRequired);
+    for (const auto& request : server.requests()) EXPECT_NE(request.path, "/target");
+    EXPECT_EQ(server.connectionCount(), 1u);
+}
+
+// HTTPS against the local server with a certificate made for this test and trusted by this
+// process alone; a second certificate stays untrusted.
+struct QtHttpsTransportTest : QtHttpTransportTest {
+    testing::Sandbox sandbox;
+    std::optional<LocalHttpServer::Certificate> trusted = LocalHttpServer::makeTestCertificate(sandbox.root() / "a");
+    std::optional<LocalHttpServer::Certificate> untrusted = LocalHttpServer::makeTestCertificate(sandbox.root() / "b");
+    std::optional<LocalHttpServer> secure;
+    std::optional<LocalHttpServer> stranger;
+
+    void SetUp() override {
+        if (!trusted || !untrusted) GTEST_SKIP() << "the openssl tool made no certificate";
+        auto config = QSslConfiguration::defaultConfiguration();
+        config.addCaCertificates(QString::fromStdString(trusted->certificatePem.string()));
+        QSslConfiguration::setDefaultConfiguration(config);
+        secure.emplace(trusted);
+        stranger.emplace(untrusted);
+    }
+};
+
+TEST_F(QtHttpsTransportTest, FollowsHttpsAndNeverDowngrades) {
+    secure->route("/m.json", {{200, "{}"}});
+    secure->route("/down", {LocalHttpServer::redirect(server.url("/m.json"))});
+    server.route("/up", {LocalHttpServer::redirect(secure->url("/m.json"))});
+    server.route("/m.json", {{200, "plain"}});
+    stranger->route("/m.json", {{200, "{}"}});
+
+    EXPECT_EQ(get(secure->url("/m.json")), HttpResult(platform::HttpResponse{200, "{}"}));
+    EXPECT_EQ(get(server.url("/up")), HttpResult(platform::HttpResponse{200, "{}"}));
+    EXPECT_EQ(errorCode(get(secure->url("/down"))), code::SecureConnectionRequired);
+    for (const auto& request : server.requests()) EXPECT_NE(request.path, "/m.json") << "no request over http";
+    EXPECT_EQ(errorCode(get(stranger->url("/m.json"))), code::SecureConnectionFailed);
+    EXPECT_TRUE(stranger->requests().empty());
+}
+
+TEST(TransportPolicyTest, HttpsOrLoopback) {
+    struct Case {
+        const char* url;
+        std::optional<std::int64_t> refused;
+    } cases[] = {
+        {"https://updates.example.com/x", std::nullopt},
+        {"HTTPS://UPDATES.EXAMPLE.COM/x", std::nullopt},
+        {"http://127.0.0.1:8080/x", std::nullopt},
+        {"http://127.1.2.3/x", std::nullopt},
+        {"http://localhost/x", std::nullopt},
+        {"http://[::1]:80/x", std::nullopt},
+        {"http://127.0.0.1.example.com/x", code::SecureConnectionRequired},
+        {"http://user@example.com/x", code::SecureConnectionRequired},
+        {"http://127.0.0.1@example.com/x", code::SecureConnectionRequired},
+        {"file:///etc/passwd", code::BadURL},
+        {"not a url", code::BadURL},
+    };
+    for (const auto& c : cases) {
+        auto refusal = platform::checkTransportPolicy(c.url);
+        EXPECT_EQ(refusal ? std::optional(refusal->code) : std::nullopt, c.refused) << c.url;
+    }
+    EXPECT_TRUE(platform::checkRedirectPolicy("http://127.0.0.1/x").has_value());
+    EXPECT_FALSE(platform::checkRedirectPolicy("https://mirror.example.com/x").has_value());
+}
+
+}  // namespace
+}  // namespace voltaro
