@@ -4,6 +4,7 @@
 // (the status item, the main window) is given the real services made before it.
 #include <memory>
 
+#include "app/automation/automation_services.h"
 #include "app/control/charge_service_bindings.h"
 #include "app/control/xpc_client.h"
 #include "app/core/app_components.h"
@@ -35,6 +36,10 @@ public:
         return control::makeChargeServicePort(m_chargeService);
     }
     std::shared_ptr<control::ChargeService> chargeService() const { return m_chargeService; }
+    // The task scheduler and the intents socket, on the services made before them.
+    std::shared_ptr<void> makeTaskScheduler(const std::shared_ptr<SettingsManager>& settings) override {
+        return automation::makeAutomationServices(platform::Runtime::current(), settings);
+    }
     // The menu-bar item on the real battery and charge services.
     std::shared_ptr<StatusBarPort> makeStatusBarController(const std::shared_ptr<SettingsManager>& settings) override {
         return menubar::makeStatusBarComponent(batteryService(), m_chargeService, settings, m_application);
