@@ -22,7 +22,9 @@ namespace {
 // A client that sends nothing is dropped after this long, so it cannot hold the one server thread.
 constexpr int kReadTimeoutMs = 2000;
 
-void log(const std::string& message) { platform::systemLog("IntentsServer", message); }
+void log(const std::string& message) {
+    platform::systemLog("IntentsServer", message);
+}
 
 bool sameUser(int fd) {
     ucred cred{};
@@ -61,9 +63,12 @@ std::optional<ActionRequest> requestOf(const ipc::Message& m) {
 
 }  // namespace
 
-std::filesystem::path intentsSocketPath() { return platform::paths::userRuntimeDir() / kIntentsSocketName; }
+std::filesystem::path intentsSocketPath() {
+    return platform::paths::userRuntimeDir() / kIntentsSocketName;
+}
 
-IntentsServer::IntentsServer(platform::Runtime& runtime, ActionEnvironment environment, std::filesystem::path socketPath)
+IntentsServer::IntentsServer(platform::Runtime& runtime, ActionEnvironment environment,
+                             std::filesystem::path socketPath)
     : m_runtime(runtime), m_shared(std::make_shared<Shared>()), m_path(std::move(socketPath)) {
     m_shared->environment = std::move(environment);
 }
@@ -138,8 +143,8 @@ void IntentsServer::handle(int fd) {
     }
     auto result = runOnMain(*request);
     if (!result) return;
-    ipc::Json reply = ipc::Json::array({result->performed, result->value, result->dialog.has_value(),
-                                        result->dialog.value_or("")});
+    ipc::Json reply =
+        ipc::Json::array({result->performed, result->value, result->dialog.has_value(), result->dialog.value_or("")});
     if (auto frame = ipc::encodeReplyFrame(message->id, reply)) (void)writeAll(fd, *frame);
 }
 

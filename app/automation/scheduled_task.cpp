@@ -35,14 +35,18 @@ struct RepeatInfo {
     const char* display;
 };
 constexpr RepeatInfo kRepeats[] = {
-    {TaskRepeatType::none, "none", "不重复"},        {TaskRepeatType::daily, "daily", "每天"},
+    {TaskRepeatType::none, "none", "不重复"},         {TaskRepeatType::daily, "daily", "每天"},
     {TaskRepeatType::weekdays, "weekdays", "工作日"}, {TaskRepeatType::weekend, "weekend", "周末"},
     {TaskRepeatType::weekly, "weekly", "每周"},       {TaskRepeatType::biweekly, "biweekly", "每两周"},
     {TaskRepeatType::monthly, "monthly", "每月"},     {TaskRepeatType::yearly, "yearly", "每年"},
 };
 
-const ActionInfo& info(TaskActionType type) { return kActions[static_cast<int>(type)]; }
-const RepeatInfo& info(TaskRepeatType type) { return kRepeats[static_cast<int>(type)]; }
+const ActionInfo& info(TaskActionType type) {
+    return kActions[static_cast<int>(type)];
+}
+const RepeatInfo& info(TaskRepeatType type) {
+    return kRepeats[static_cast<int>(type)];
+}
 
 int hexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -75,13 +79,18 @@ bool biweeklyTest(const ScheduledTask&, const cal::LocalFields& t, const cal::Lo
 
 std::optional<DayRule> dayRule(TaskRepeatType type) {
     switch (type) {
-        case TaskRepeatType::weekdays: return DayRule{7, weekdaysTest};
-        case TaskRepeatType::weekend: return DayRule{7, weekendTest};
+        case TaskRepeatType::weekdays:
+            return DayRule{7, weekdaysTest};
+        case TaskRepeatType::weekend:
+            return DayRule{7, weekendTest};
         // The day itself and a whole week on: a weekly occurrence just passed is found again
         // seven days on (and back).
-        case TaskRepeatType::weekly: return DayRule{8, weeklyTest};
-        case TaskRepeatType::biweekly: return DayRule{15, biweeklyTest};
-        default: return std::nullopt;
+        case TaskRepeatType::weekly:
+            return DayRule{8, weeklyTest};
+        case TaskRepeatType::biweekly:
+            return DayRule{15, biweeklyTest};
+        default:
+            return std::nullopt;
     }
 }
 
@@ -92,7 +101,9 @@ std::optional<Date> clockTimeOnDayFrom(Date from, int dayOffset, int hour, int m
     return cal::clockTimeOn(*day, hour, minute);
 }
 
-double referenceSeconds(Date d) { return platform::secondsSinceReferenceDate(d); }
+double referenceSeconds(Date d) {
+    return platform::secondsSinceReferenceDate(d);
+}
 
 std::optional<Date> readDate(const Json& j, const char* key) {
     auto it = j.find(key);
@@ -149,16 +160,26 @@ std::string encodeList(const std::vector<T>& items, const std::vector<Json>& und
 
 }  // namespace
 
-std::string_view rawValue(TaskActionType type) { return info(type).raw; }
-std::string_view displayName(TaskActionType type) { return info(type).display; }
-std::string_view iconName(TaskActionType type) { return info(type).icon; }
+std::string_view rawValue(TaskActionType type) {
+    return info(type).raw;
+}
+std::string_view displayName(TaskActionType type) {
+    return info(type).display;
+}
+std::string_view iconName(TaskActionType type) {
+    return info(type).icon;
+}
 std::optional<TaskActionType> taskActionTypeFromRaw(std::string_view raw) {
     for (const auto& a : kActions)
         if (raw == a.raw) return a.type;
     return std::nullopt;
 }
-std::string_view rawValue(TaskRepeatType type) { return info(type).raw; }
-std::string_view displayName(TaskRepeatType type) { return info(type).display; }
+std::string_view rawValue(TaskRepeatType type) {
+    return info(type).raw;
+}
+std::string_view displayName(TaskRepeatType type) {
+    return info(type).display;
+}
 std::optional<TaskRepeatType> taskRepeatTypeFromRaw(std::string_view raw) {
     for (const auto& r : kRepeats)
         if (raw == r.raw) return r.type;
@@ -211,9 +232,13 @@ ScheduledTask ScheduledTask::madeAt(Date now) {
     return task;
 }
 
-std::string ScheduledTask::title() const { return name.empty() ? std::string(displayName(actionType)) : name; }
+std::string ScheduledTask::title() const {
+    return name.empty() ? std::string(displayName(actionType)) : name;
+}
 
-int ScheduledTask::actionPercent() const { return static_cast<int>(std::clamp<std::int64_t>(actionValue, 0, 100)); }
+int ScheduledTask::actionPercent() const {
+    return static_cast<int>(std::clamp<std::int64_t>(actionValue, 0, 100));
+}
 
 std::optional<Date> ScheduledTask::nextRunDate(Date after) const {
     if (!isEnabled) return std::nullopt;
@@ -241,7 +266,8 @@ std::optional<Date> ScheduledTask::nextRunDate(Date after) const {
     if (!a) return std::nullopt;
     const bool monthly = repeatType == TaskRepeatType::monthly;
     auto compose = [&](int year, int month) {
-        return monthly ? cal::composeClamped(year, month, t->day, h, m) : cal::composeLenient(year, t->month, t->day, h, m);
+        return monthly ? cal::composeClamped(year, month, t->day, h, m)
+                       : cal::composeLenient(year, t->month, t->day, h, m);
     };
     auto p = compose(a->year, a->month);
     if (p && *p > after) return p;
@@ -331,7 +357,8 @@ std::optional<ScheduledTask> decodeTask(const Json& j) {
     auto actionType = taskActionTypeFromRaw(*action);
     auto repeatType = taskRepeatTypeFromRaw(*repeat);
     if (!actionType || !repeatType) return std::nullopt;
-    if (value->is_number_unsigned() && value->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+    if (value->is_number_unsigned() &&
+        value->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
         return std::nullopt;
     task.id = *id;
     task.name = *name;

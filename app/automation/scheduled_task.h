@@ -20,12 +20,20 @@ namespace voltaro::automation {
 
 using Date = platform::Date;
 
-enum class TaskActionType { topUp, pauseCharging, startCalibration, setChargeLimit, dischargeTo, enableLowPower, disableLowPower };
+enum class TaskActionType {
+    topUp,
+    pauseCharging,
+    startCalibration,
+    setChargeLimit,
+    dischargeTo,
+    enableLowPower,
+    disableLowPower
+};
 enum class TaskRepeatType { none, daily, weekdays, weekend, weekly, biweekly, monthly, yearly };
 
 inline constexpr std::array kAllTaskActionTypes = {
-    TaskActionType::topUp,       TaskActionType::pauseCharging,  TaskActionType::startCalibration,
-    TaskActionType::setChargeLimit, TaskActionType::dischargeTo, TaskActionType::enableLowPower,
+    TaskActionType::topUp,          TaskActionType::pauseCharging, TaskActionType::startCalibration,
+    TaskActionType::setChargeLimit, TaskActionType::dischargeTo,   TaskActionType::enableLowPower,
     TaskActionType::disableLowPower};
 inline constexpr std::array kAllTaskRepeatTypes = {
     TaskRepeatType::none,   TaskRepeatType::daily,    TaskRepeatType::weekdays, TaskRepeatType::weekend,
@@ -105,6 +113,7 @@ std::optional<DecodedList<ScheduledTask>> decodeTaskList(std::string_view bytes)
 std::optional<DecodedList<TaskExecutionRecord>> decodeRecordList(std::string_view bytes);
 // Compact JSON; the undecodable elements follow the others unchanged.
 std::string encodeTaskList(const std::vector<ScheduledTask>& tasks, const std::vector<Json>& undecodable = {});
-std::string encodeRecordList(const std::vector<TaskExecutionRecord>& records, const std::vector<Json>& undecodable = {});
+std::string encodeRecordList(const std::vector<TaskExecutionRecord>& records,
+                             const std::vector<Json>& undecodable = {});
 
 }  // namespace voltaro::automation

@@ -13,8 +13,10 @@ namespace voltaro::automation {
 
 namespace {
 
-const std::vector<EntityCase> kPolicyCases = {
-    {"alwaysOff", "始终关闭"}, {"alwaysOn", "始终开启"}, {"batteryOnly", "仅使用电池时"}, {"adapterOnly", "仅使用电源适配器时"}};
+const std::vector<EntityCase> kPolicyCases = {{"alwaysOff", "始终关闭"},
+                                              {"alwaysOn", "始终开启"},
+                                              {"batteryOnly", "仅使用电池时"},
+                                              {"adapterOnly", "仅使用电源适配器时"}};
 
 struct PolicyFacts {
     core::LowPowerModePolicy policy;
@@ -39,12 +41,19 @@ constexpr LedFacts kLedModes[] = {
     {core::MagSafeLEDMode::alwaysOn, "常亮"},
 };
 
-ActionResult performed(std::string text) { return {true, std::move(text), std::nullopt}; }
-ActionResult refused(std::string text) { return {false, std::move(text), std::nullopt}; }
-ActionResult withDialog(std::string value, std::string dialog) { return {true, std::move(value), std::move(dialog)}; }
+ActionResult performed(std::string text) {
+    return {true, std::move(text), std::nullopt};
+}
+ActionResult refused(std::string text) {
+    return {false, std::move(text), std::nullopt};
+}
+ActionResult withDialog(std::string value, std::string dialog) {
+    return {true, std::move(value), std::move(dialog)};
+}
 
 const PolicyFacts& policyFor(const std::optional<std::string>& raw) {
-    auto policy = core::fromRawValue<core::LowPowerModePolicy>(raw.value_or("")).value_or(core::LowPowerModePolicy::alwaysOff);
+    auto policy =
+        core::fromRawValue<core::LowPowerModePolicy>(raw.value_or("")).value_or(core::LowPowerModePolicy::alwaysOff);
     for (const auto& p : kPolicies)
         if (p.policy == policy) return p;
     return kPolicies[0];
@@ -57,7 +66,9 @@ const LedFacts& ledFor(const std::optional<std::string>& raw) {
     return kLedModes[0];
 }
 
-std::shared_ptr<ChargeControl> chargeOf(const ActionEnvironment& env) { return env.charge ? env.charge() : nullptr; }
+std::shared_ptr<ChargeControl> chargeOf(const ActionEnvironment& env) {
+    return env.charge ? env.charge() : nullptr;
+}
 std::optional<BatteryReading> batteryOf(const ActionEnvironment& env) {
     return env.battery ? env.battery() : std::nullopt;
 }

@@ -38,7 +38,7 @@ const EnumEntity& magSafeLEDModeEntity();
 struct ActionParameter {
     const char* name;  // "limit" or "mode"
     const char* title;
-    const char* description;  // may be empty
+    const char* description;             // may be empty
     const EnumEntity* entity = nullptr;  // null: a whole number
     const char* defaultRaw = nullptr;    // null: no default
     const char* requestDialog = nullptr;
@@ -95,7 +95,7 @@ struct ActionRequest {
 
 struct ActionResult {
     bool performed = false;
-    std::string value;                 // the output value as text
+    std::string value;                  // the output value as text
     std::optional<std::string> dialog;  // the dialogue of a value-with-dialogue result
     // What a person reads: the dialogue, else the text value.
     const std::string& text() const { return dialog ? *dialog : value; }

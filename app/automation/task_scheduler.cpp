@@ -11,9 +11,13 @@ namespace voltaro::automation {
 
 namespace {
 
-void log(const std::string& message) { platform::systemLog("TaskScheduler", message); }
+void log(const std::string& message) {
+    platform::systemLog("TaskScheduler", message);
+}
 
-std::string percentText(const char* prefix, int value) { return prefix + std::to_string(value) + "%"; }
+std::string percentText(const char* prefix, int value) {
+    return prefix + std::to_string(value) + "%";
+}
 
 double secondsBetween(platform::Date from, platform::Date to) {
     return std::chrono::duration<double>(to - from).count();
@@ -94,7 +98,8 @@ void TaskScheduler::executeTask(const ScheduledTask& task, bool catchUp) {
             control->setChargeLimit(100);
             control->enableCharging();
             const bool full = control->chargeLimit() >= 100;
-            return finish({full, full ? "已设置充电至 100%" : percentText("已设置充电限制为 ", control->chargeLimit())});
+            return finish(
+                {full, full ? "已设置充电至 100%" : percentText("已设置充电限制为 ", control->chargeLimit())});
         }
         case TaskActionType::pauseCharging:
             if (!available) return refuseUnavailable();
@@ -102,7 +107,8 @@ void TaskScheduler::executeTask(const ScheduledTask& task, bool catchUp) {
             return finish({true, "已暂停充电"});
         case TaskActionType::startCalibration:
             if (!available) return refuseUnavailable();
-            if (!control->supports(ChargeOperation::startCalibration)) return finish({false, kUnsupportedOperationText});
+            if (!control->supports(ChargeOperation::startCalibration))
+                return finish({false, kUnsupportedOperationText});
             control->startCalibration();
             if (control->isCalibrating()) return finish({true, "已启动校准模式"});
             return finish({false, control->lastError().value_or("校准模式未能启动")});
@@ -152,7 +158,8 @@ void TaskScheduler::finishRun(const ScheduledTask& task, bool catchUp, platform:
 
 void TaskScheduler::addExecutionRecord(TaskExecutionRecord record) {
     const auto now = m_runtime.wallNow();
-    const auto cutoff = platform::calendar::calendarAdd(platform::calendar::Unit::day, -kHistoryDays, now).value_or(now);
+    const auto cutoff =
+        platform::calendar::calendarAdd(platform::calendar::Unit::day, -kHistoryDays, now).value_or(now);
     auto history = executionHistory.get();
     history.insert(history.begin(), std::move(record));
     std::erase_if(history, [&](const auto& r) { return r.executedTime < cutoff; });

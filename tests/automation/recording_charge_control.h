@@ -54,7 +54,9 @@ public:
         calls.push_back("activateFullCharge");
         limit = 100;
     }
-    void setAutoDischarge(bool enabled) override { calls.push_back(std::string("setAutoDischarge(") + (enabled ? "true" : "false") + ")"); }
+    void setAutoDischarge(bool enabled) override {
+        calls.push_back(std::string("setAutoDischarge(") + (enabled ? "true" : "false") + ")");
+    }
     void enableDischarge() override { calls.push_back("enableDischarge"); }
     void startCalibration() override {
         calls.push_back("startCalibration");
@@ -77,7 +79,8 @@ public:
     }
     void setMagSafeLEDMode(const std::string& mode) override { calls.push_back("setMagSafeLEDMode(" + mode + ")"); }
     void setHighPowerTargets(automation::HighPowerFlags t) override {
-        calls.push_back(std::string("highPowerTargets(") + (t.battery ? "on" : "off") + "," + (t.adapter ? "on" : "off") + ")");
+        calls.push_back(std::string("highPowerTargets(") + (t.battery ? "on" : "off") + "," +
+                        (t.adapter ? "on" : "off") + ")");
     }
     void applyHighPowerModeForCurrentSource() override { calls.push_back("applyHighPowerModeForCurrentSource"); }
 };

@@ -12,7 +12,9 @@ namespace cal = platform::calendar;
 
 namespace {
 
-Date local(int y, int mo, int d, int h, int mi) { return *cal::composeLenient(y, mo, d, h, mi); }
+Date local(int y, int mo, int d, int h, int mi) {
+    return *cal::composeLenient(y, mo, d, h, mi);
+}
 
 ScheduledTask taskAt(TaskRepeatType repeat, Date time) {
     ScheduledTask task = ScheduledTask::madeAt(time);
@@ -32,7 +34,9 @@ struct OccurrenceCase {
     int expected[5];
 };
 
-Date localOf(const int (&f)[5]) { return local(f[0], f[1], f[2], f[3], f[4]); }
+Date localOf(const int (&f)[5]) {
+    return local(f[0], f[1], f[2], f[3], f[4]);
+}
 
 }  // namespace
 
@@ -45,25 +49,80 @@ TEST(ScheduledTask, OccurrencesInBothZones) {
         {"daily_before_0900", daily, {2025, 6, 1, 9, 0}, Search::recent, {2025, 6, 3, 9, 0}, {2025, 6, 3, 9, 0}},
         {"daily_before_0859", daily, {2025, 6, 1, 9, 0}, Search::recent, {2025, 6, 3, 8, 59}, {2025, 6, 2, 9, 0}},
         {"weekdays_after_friday", weekdays, {2025, 6, 1, 9, 0}, Search::next, {2025, 6, 6, 10, 0}, {2025, 6, 9, 9, 0}},
-        {"weekdays_before_monday", weekdays, {2025, 6, 1, 9, 0}, Search::recent, {2025, 6, 9, 8, 0}, {2025, 6, 6, 9, 0}},
+        {"weekdays_before_monday",
+         weekdays,
+         {2025, 6, 1, 9, 0},
+         Search::recent,
+         {2025, 6, 9, 8, 0},
+         {2025, 6, 6, 9, 0}},
         {"weekend_after_sunday", weekend, {2025, 6, 1, 9, 0}, Search::next, {2025, 6, 8, 10, 0}, {2025, 6, 14, 9, 0}},
-        {"weekend_before_saturday", weekend, {2025, 6, 1, 9, 0}, Search::recent, {2025, 6, 14, 8, 0}, {2025, 6, 8, 9, 0}},
+        {"weekend_before_saturday",
+         weekend,
+         {2025, 6, 1, 9, 0},
+         Search::recent,
+         {2025, 6, 14, 8, 0},
+         {2025, 6, 8, 9, 0}},
         // A whole week on: after Monday 10:00 the next Monday, before Monday 08:00 the last one.
         {"weekly_after_monday", weekly, {2025, 6, 2, 9, 0}, Search::next, {2025, 6, 9, 10, 0}, {2025, 6, 16, 9, 0}},
         {"weekly_before_monday", weekly, {2025, 6, 2, 9, 0}, Search::recent, {2025, 6, 16, 8, 0}, {2025, 6, 9, 9, 0}},
         {"weekly_after_tuesday", weekly, {2025, 6, 2, 9, 0}, Search::next, {2025, 6, 10, 10, 0}, {2025, 6, 16, 9, 0}},
         // Fortnights from the civil date of `time`.
-        {"biweekly_skips_odd_week", biweekly, {2025, 6, 2, 9, 0}, Search::next, {2025, 6, 3, 10, 0}, {2025, 6, 16, 9, 0}},
+        {"biweekly_skips_odd_week",
+         biweekly,
+         {2025, 6, 2, 9, 0},
+         Search::next,
+         {2025, 6, 3, 10, 0},
+         {2025, 6, 16, 9, 0}},
         {"biweekly_after_run", biweekly, {2025, 6, 2, 9, 0}, Search::next, {2025, 6, 16, 10, 0}, {2025, 6, 30, 9, 0}},
-        {"biweekly_recent_stays", biweekly, {2025, 6, 2, 9, 0}, Search::recent, {2025, 6, 29, 23, 0}, {2025, 6, 16, 9, 0}},
-        {"biweekly_recent_odd_week", biweekly, {2025, 6, 2, 9, 0}, Search::recent, {2025, 6, 12, 9, 0}, {2025, 6, 2, 9, 0}},
-        {"biweekly_before_anchor", biweekly, {2025, 6, 16, 9, 0}, Search::recent, {2025, 6, 10, 9, 0}, {2025, 6, 2, 9, 0}},
+        {"biweekly_recent_stays",
+         biweekly,
+         {2025, 6, 2, 9, 0},
+         Search::recent,
+         {2025, 6, 29, 23, 0},
+         {2025, 6, 16, 9, 0}},
+        {"biweekly_recent_odd_week",
+         biweekly,
+         {2025, 6, 2, 9, 0},
+         Search::recent,
+         {2025, 6, 12, 9, 0},
+         {2025, 6, 2, 9, 0}},
+        {"biweekly_before_anchor",
+         biweekly,
+         {2025, 6, 16, 9, 0},
+         Search::recent,
+         {2025, 6, 10, 9, 0},
+         {2025, 6, 2, 9, 0}},
         // Days 29 to 31 fall on the month's last day.
-        {"monthly31_after_april20", monthly, {2025, 1, 31, 9, 0}, Search::next, {2025, 4, 20, 10, 0}, {2025, 4, 30, 9, 0}},
-        {"monthly31_after_jan31", monthly, {2025, 1, 31, 9, 0}, Search::next, {2025, 1, 31, 10, 0}, {2025, 2, 28, 9, 0}},
-        {"monthly31_after_jan31_leap", monthly, {2024, 1, 31, 9, 0}, Search::next, {2024, 1, 31, 10, 0}, {2024, 2, 29, 9, 0}},
-        {"monthly31_before_may15", monthly, {2025, 1, 31, 9, 0}, Search::recent, {2025, 5, 15, 0, 0}, {2025, 4, 30, 9, 0}},
-        {"monthly31_before_may1", monthly, {2025, 1, 31, 9, 0}, Search::recent, {2025, 5, 1, 8, 0}, {2025, 4, 30, 9, 0}},
+        {"monthly31_after_april20",
+         monthly,
+         {2025, 1, 31, 9, 0},
+         Search::next,
+         {2025, 4, 20, 10, 0},
+         {2025, 4, 30, 9, 0}},
+        {"monthly31_after_jan31",
+         monthly,
+         {2025, 1, 31, 9, 0},
+         Search::next,
+         {2025, 1, 31, 10, 0},
+         {2025, 2, 28, 9, 0}},
+        {"monthly31_after_jan31_leap",
+         monthly,
+         {2024, 1, 31, 9, 0},
+         Search::next,
+         {2024, 1, 31, 10, 0},
+         {2024, 2, 29, 9, 0}},
+        {"monthly31_before_may15",
+         monthly,
+         {2025, 1, 31, 9, 0},
+         Search::recent,
+         {2025, 5, 15, 0, 0},
+         {2025, 4, 30, 9, 0}},
+        {"monthly31_before_may1",
+         monthly,
+         {2025, 1, 31, 9, 0},
+         Search::recent,
+         {2025, 5, 1, 8, 0},
+         {2025, 4, 30, 9, 0}},
         {"monthly31_may_itself", monthly, {2025, 1, 31, 9, 0}, Search::next, {2025, 5, 1, 8, 0}, {2025, 5, 31, 9, 0}},
         {"yearly_feb29_common_year", yearly, {2024, 2, 29, 9, 0}, Search::next, {2025, 1, 1, 0, 0}, {2025, 3, 1, 9, 0}},
         {"yearly_feb29_recent", yearly, {2024, 2, 29, 9, 0}, Search::recent, {2025, 3, 2, 0, 0}, {2025, 3, 1, 9, 0}},
@@ -75,7 +134,8 @@ TEST(ScheduledTask, OccurrencesInBothZones) {
         ZoneScope scope(zone);
         for (const auto& c : cases) {
             auto task = taskAt(c.repeat, localOf(c.time));
-            auto got = c.search == Search::next ? task.nextRunDate(localOf(c.from)) : task.mostRecentOccurrence(localOf(c.from));
+            auto got = c.search == Search::next ? task.nextRunDate(localOf(c.from))
+                                                : task.mostRecentOccurrence(localOf(c.from));
             if (c.expected[0] == 0) {
                 EXPECT_FALSE(got) << zone << " " << c.name;
             } else {
@@ -164,10 +224,8 @@ TEST(ScheduledTaskJson, ReadingRules) {
         Json value;
     };
     const Case bad[] = {
-        {"case_name_not_raw", "actionType", "pauseCharging"},
-        {"fractional_value", "actionValue", 80.5},
-        {"malformed_uuid", "id", "3f2504e0-4f89-41d3-9a0c"},
-        {"wrong_type", "isEnabled", "yes"},
+        {"case_name_not_raw", "actionType", "pauseCharging"}, {"fractional_value", "actionValue", 80.5},
+        {"malformed_uuid", "id", "3f2504e0-4f89-41d3-9a0c"},  {"wrong_type", "isEnabled", "yes"},
         {"unknown_repeat", "repeatType", "hourly"},
     };
     for (const auto& c : bad) {
@@ -190,9 +248,8 @@ TEST(ScheduledTaskJson, ReadingRules) {
 }
 
 TEST(ScheduledTaskJson, RecordsDefaultTheirIdAndCatchUp) {
-    const std::string text =
-        R"([{"taskId":"3F2504E0-4F89-41D3-9A0C-0305E82C3301","taskName":"a","actionType":"topUp",)"
-        R"("scheduledTime":10,"executedTime":11,"success":true,"message":"m"}])";
+    const std::string text = R"([{"taskId":"3F2504E0-4F89-41D3-9A0C-0305E82C3301","taskName":"a","actionType":"topUp",)"
+                             R"("scheduledTime":10,"executedTime":11,"success":true,"message":"m"}])";
     auto first = decodeRecordList(text);
     auto second = decodeRecordList(text);
     ASSERT_TRUE(first && second);
@@ -200,7 +257,8 @@ TEST(ScheduledTaskJson, RecordsDefaultTheirIdAndCatchUp) {
     EXPECT_FALSE(first->items[0].catchUp);
     EXPECT_FALSE(first->items[0].id == second->items[0].id);
     auto written = encodeRecordList(first->items);
-    for (const char* key : {"\"id\"", "\"catchUp\":false", "\"success\":true"}) EXPECT_NE(written.find(key), std::string::npos) << key;
+    for (const char* key : {"\"id\"", "\"catchUp\":false", "\"success\":true"})
+        EXPECT_NE(written.find(key), std::string::npos) << key;
 }
 
 TEST(ScheduledTaskJson, OneBadElementCostsOnlyItself) {

@@ -63,7 +63,8 @@ protected:
         app = std::make_unique<Process>(voltaro::testing::appBinary(), std::vector<std::string>{},
                                         sandbox.root() / "app.log");
         ASSERT_TRUE(app->started());
-        ASSERT_TRUE(eventually([&] { return fs::exists(automation::intentsSocketPath()); }, 20s)) << "no intents socket";
+        ASSERT_TRUE(eventually([&] { return fs::exists(automation::intentsSocketPath()); }, 20s))
+            << "no intents socket";
     }
     Outcome shortcuts(std::vector<std::string> arguments) {
         const auto log = sandbox.root() / ("shortcuts-" + std::to_string(++runs) + ".log");

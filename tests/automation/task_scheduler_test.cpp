@@ -44,7 +44,9 @@ protected:
 
     void start() {
         TaskScheduler::Environment env;
-        env.chargeControl = [this]() -> std::shared_ptr<ChargeControl> { return chargeServiceRunning ? control : nullptr; };
+        env.chargeControl = [this]() -> std::shared_ptr<ChargeControl> {
+            return chargeServiceRunning ? control : nullptr;
+        };
         env.catchUpAllowed = [this] { return catchUp; };
         env.notificationCenter = [this]() -> std::shared_ptr<platform::UserNotificationCenter> { return center; };
         env.printLine = [this](const std::string& line) { printed.push_back(line); };
@@ -71,7 +73,8 @@ protected:
 TEST_F(TaskSchedulerTest, DailyTaskOnTheGapAndTheFoldDay) {
     setNow(utc(2025, 3, 30, 0, 59, 50));
     start();
-    auto daily = task(TaskActionType::pauseCharging, TaskRepeatType::daily, local(2025, 3, 1, 2, 30), local(2025, 3, 1, 0, 0));
+    auto daily =
+        task(TaskActionType::pauseCharging, TaskRepeatType::daily, local(2025, 3, 1, 2, 30), local(2025, 3, 1, 0, 0));
     daily.lastExecuted = utc(2025, 3, 29, 1, 30);
     scheduler->addTask(daily);
     runtime.advance(std::chrono::minutes(5));
@@ -109,7 +112,8 @@ TEST_F(TaskSchedulerTest, OnTimeWithinAMinuteElseCaughtUp) {
         setNow(local(2025, 6, 3, 8, 0));
         catchUp = c.catchUp;
         start();
-        auto daily = task(TaskActionType::topUp, TaskRepeatType::daily, local(2025, 6, 1, 9, 0), local(2025, 6, 1, 8, 0));
+        auto daily =
+            task(TaskActionType::topUp, TaskRepeatType::daily, local(2025, 6, 1, 9, 0), local(2025, 6, 1, 8, 0));
         daily.lastExecuted = local(2025, 6, 2, 9, 0);
         scheduler->addTask(daily);
         setNow(c.checkAt);
@@ -126,11 +130,13 @@ TEST_F(TaskSchedulerTest, OnTimeWithinAMinuteElseCaughtUp) {
 
 TEST_F(TaskSchedulerTest, StartUpCatchesUpTwoSecondsLaterAndNotifiesWithoutThePrefix) {
     setNow(local(2025, 6, 3, 10, 0));
-    auto daily = task(TaskActionType::setChargeLimit, TaskRepeatType::daily, local(2025, 6, 1, 9, 0), local(2025, 6, 1, 8, 0));
+    auto daily =
+        task(TaskActionType::setChargeLimit, TaskRepeatType::daily, local(2025, 6, 1, 9, 0), local(2025, 6, 1, 8, 0));
     daily.actionValue = 85;
     daily.lastExecuted = local(2025, 6, 2, 9, 0);
     const auto text = encodeTaskList({daily});
-    (void)platform::UserDefaults::standard().set(TaskScheduler::kUserDefaultsKey, platform::Data(text.begin(), text.end()));
+    (void)platform::UserDefaults::standard().set(TaskScheduler::kUserDefaultsKey,
+                                                 platform::Data(text.begin(), text.end()));
     start();
     runtime.advance(std::chrono::milliseconds(1900));
     EXPECT_TRUE(history().empty());
@@ -166,7 +172,8 @@ TEST_F(TaskSchedulerTest, RunsSetLastExecutedAndTurnOneOffTasksOff) {
     start();
     // Made at 10:00 with a clock time of 09:00: nothing today.
     scheduler->addTask(task(TaskActionType::pauseCharging, TaskRepeatType::daily, local(2025, 6, 3, 9, 0), now()));
-    auto once = task(TaskActionType::pauseCharging, TaskRepeatType::none, local(2025, 6, 3, 10, 0), now() - std::chrono::minutes(1));
+    auto once = task(TaskActionType::pauseCharging, TaskRepeatType::none, local(2025, 6, 3, 10, 0),
+                     now() - std::chrono::minutes(1));
     scheduler->addTask(once);
     scheduler->checkDueTasks();
     ASSERT_EQ(history().size(), 1u);
@@ -189,27 +196,66 @@ TEST_F(TaskSchedulerTest, OutcomesComeFromTheChargeServiceState) {
         std::vector<std::string> calls;
     };
     const Case cases[] = {
-        {"limit_below_80_reads_the_applied", TaskActionType::setChargeLimit, 50, {}, true, "已设置充电限制为 80%",
+        {"limit_below_80_reads_the_applied",
+         TaskActionType::setChargeLimit,
+         50,
+         {},
+         true,
+         "已设置充电限制为 80%",
          {"setChargeLimit(50)"}},
-        {"limit_allowed", TaskActionType::setChargeLimit, 50, [](auto& c) { c.allowBelow80 = true; }, true,
-         "已设置充电限制为 50%", {"setChargeLimit(50)"}},
-        {"huge_value_clamped_first", TaskActionType::setChargeLimit, 4294967376LL, {}, true, "已设置充电限制为 100%",
+        {"limit_allowed",
+         TaskActionType::setChargeLimit,
+         50,
+         [](auto& c) { c.allowBelow80 = true; },
+         true,
+         "已设置充电限制为 50%",
+         {"setChargeLimit(50)"}},
+        {"huge_value_clamped_first",
+         TaskActionType::setChargeLimit,
+         4294967376LL,
+         {},
+         true,
+         "已设置充电限制为 100%",
          {"setChargeLimit(100)"}},
-        {"discharge_to", TaskActionType::dischargeTo, 85, {}, true, "已开始放电至 85%",
+        {"discharge_to",
+         TaskActionType::dischargeTo,
+         85,
+         {},
+         true,
+         "已开始放电至 85%",
          {"setChargeLimit(85)", "setAutoDischarge(true)", "enableDischarge"}},
-        {"pause_without_helper", TaskActionType::pauseCharging, 80, [](auto& c) { c.available = false; }, false,
-         kControlUnavailableText, {}},
-        {"discharge_without_helper", TaskActionType::dischargeTo, 60, [](auto& c) { c.available = false; }, false,
-         kControlUnavailableText, {}},
+        {"pause_without_helper",
+         TaskActionType::pauseCharging,
+         80,
+         [](auto& c) { c.available = false; },
+         false,
+         kControlUnavailableText,
+         {}},
+        {"discharge_without_helper",
+         TaskActionType::dischargeTo,
+         60,
+         [](auto& c) { c.available = false; },
+         false,
+         kControlUnavailableText,
+         {}},
         {"calibration_started", TaskActionType::startCalibration, 80, {}, true, "已启动校准模式", {"startCalibration"}},
-        {"calibration_refused", TaskActionType::startCalibration, 80,
+        {"calibration_refused",
+         TaskActionType::startCalibration,
+         80,
          [](auto& c) {
              c.calibrationStarts = false;
              c.error = "请连接电源后再启动校准";
          },
-         false, "请连接电源后再启动校准", {"startCalibration"}},
-        {"calibration_not_in_engine", TaskActionType::startCalibration, 80, [](auto& c) { c.supportsAll = false; }, false,
-         kUnsupportedOperationText, {}},
+         false,
+         "请连接电源后再启动校准",
+         {"startCalibration"}},
+        {"calibration_not_in_engine",
+         TaskActionType::startCalibration,
+         80,
+         [](auto& c) { c.supportsAll = false; },
+         false,
+         kUnsupportedOperationText,
+         {}},
         {"top_up", TaskActionType::topUp, 80, {}, true, "已设置充电至 100%", {"setChargeLimit(100)", "enableCharging"}},
     };
     for (const auto& c : cases) {
@@ -234,8 +280,10 @@ TEST_F(TaskSchedulerTest, OutcomesComeFromTheChargeServiceState) {
 TEST_F(TaskSchedulerTest, LowPowerRunsAreRecordedAtTheHelpersReply) {
     setNow(local(2025, 6, 3, 10, 0));
     start();
-    auto on = task(TaskActionType::enableLowPower, TaskRepeatType::daily, local(2025, 6, 1, 9, 0), local(2025, 6, 1, 8, 0));
-    auto off = task(TaskActionType::disableLowPower, TaskRepeatType::daily, local(2025, 6, 1, 9, 0), local(2025, 6, 1, 8, 0));
+    auto on =
+        task(TaskActionType::enableLowPower, TaskRepeatType::daily, local(2025, 6, 1, 9, 0), local(2025, 6, 1, 8, 0));
+    auto off =
+        task(TaskActionType::disableLowPower, TaskRepeatType::daily, local(2025, 6, 1, 9, 0), local(2025, 6, 1, 8, 0));
     scheduler->addTask(on);
     scheduler->addTask(off);
     scheduler->executeTask(on, false);
@@ -256,7 +304,8 @@ TEST_F(TaskSchedulerTest, NothingRunsWithoutTheChargeService) {
     setNow(local(2025, 6, 3, 9, 0));
     chargeServiceRunning = false;
     start();
-    scheduler->addTask(task(TaskActionType::topUp, TaskRepeatType::daily, local(2025, 6, 1, 9, 0), local(2025, 6, 1, 8, 0)));
+    scheduler->addTask(
+        task(TaskActionType::topUp, TaskRepeatType::daily, local(2025, 6, 1, 9, 0), local(2025, 6, 1, 8, 0)));
     runtime.advance(std::chrono::seconds(40));
     EXPECT_TRUE(history().empty());
     EXPECT_FALSE(stored().lastExecuted);
@@ -311,7 +360,8 @@ TEST_F(TaskSchedulerTest, ListOperationsKeepIdentityAndRecords) {
     setNow(local(2025, 6, 3, 10, 0));
     start();
     auto a = task(TaskActionType::topUp, TaskRepeatType::daily, local(2025, 6, 1, 9, 0), local(2025, 6, 1, 8, 0));
-    auto b = task(TaskActionType::pauseCharging, TaskRepeatType::weekly, local(2025, 6, 1, 9, 0), local(2025, 6, 1, 8, 0));
+    auto b =
+        task(TaskActionType::pauseCharging, TaskRepeatType::weekly, local(2025, 6, 1, 9, 0), local(2025, 6, 1, 8, 0));
     scheduler->addTask(a);
     scheduler->addTask(b);
     scheduler->executeTask(a, false);
