@@ -5,20 +5,48 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
+#include <string>
+
+#include <unistd.h>
 
 namespace platform::calendar {
 
 namespace {
 
-// A calendar in the zone the process has now (TZ, else /etc/localtime), never a cached one.
-std::unique_ptr<icu::GregorianCalendar> makeCalendar() {
-    UErrorCode status = U_ZERO_ERROR;
-    auto calendar = std::make_unique<icu::GregorianCalendar>(icu::TimeZone::detectHostTimeZone(), status);
-    if (U_FAILURE(status)) return nullptr;
-    calendar->setRepeatedWallTimeOption(UCAL_WALLTIME_FIRST);
-    calendar->setSkippedWallTimeOption(UCAL_WALLTIME_NEXT_VALID);
-    return calendar;
+// What names the process's zone now: TZ, else the target of /etc/localtime.
+std::string zoneKey() {
+    std::string key = "TZ=";
+    if (const char* tz = std::getenv("TZ")) key += tz;
+    char target[512];
+    ssize_t n = ::readlink("/etc/localtime", target, sizeof target);
+    key += '|';
+    if (n > 0) key.append(target, static_cast<std::size_t>(n));
+    return key;
+}
+
+// The calendar of the zone the process has now (TZ, else /etc/localtime). The zone is looked up
+// at every call; the calendar is rebuilt only when it has changed, since loading a zone costs
+// far more than a calendar step. One per thread; every function sets the fields it reads.
+icu::GregorianCalendar* localCalendar() {
+    struct Cache {
+        std::string key;
+        std::unique_ptr<icu::GregorianCalendar> calendar;
+    };
+    thread_local Cache cache;
+    auto key = zoneKey();
+    if (!cache.calendar || key != cache.key) {
+        UErrorCode status = U_ZERO_ERROR;
+        auto calendar = std::make_unique<icu::GregorianCalendar>(icu::TimeZone::detectHostTimeZone(), status);
+        if (U_FAILURE(status)) return nullptr;
+        calendar->setRepeatedWallTimeOption(UCAL_WALLTIME_FIRST);
+        calendar->setSkippedWallTimeOption(UCAL_WALLTIME_NEXT_VALID);
+        calendar->setLenient(true);
+        cache.calendar = std::move(calendar);
+        cache.key = std::move(key);
+    }
+    return cache.calendar.get();
 }
 
 UDate toUDate(Date date) {
@@ -51,9 +79,8 @@ int field(icu::GregorianCalendar& calendar, UCalendarDateFields f, bool& ok) {
 }
 
 std::optional<Date> compose(int year, int month, int day, int hour, int minute) {
-    auto calendar = makeCalendar();
+    auto calendar = localCalendar();
     if (!calendar) return std::nullopt;
-    calendar->setLenient(true);
     calendar->clear();
     calendar->set(year, month - 1, day, hour, minute, 0);
     return timeOf(*calendar);
@@ -62,7 +89,7 @@ std::optional<Date> compose(int year, int month, int day, int hour, int minute) 
 }  // namespace
 
 std::optional<LocalFields> localFields(Date date) {
-    auto calendar = makeCalendar();
+    auto calendar = localCalendar();
     if (!calendar || !setDate(*calendar, date)) return std::nullopt;
     bool ok = true;
     LocalFields f;
@@ -89,7 +116,7 @@ std::optional<Date> clockTimeOn(Date day, int hour, int minute) {
 }
 
 std::optional<Date> calendarAdd(Unit unit, int n, Date date) {
-    auto calendar = makeCalendar();
+    auto calendar = localCalendar();
     if (!calendar || !setDate(*calendar, date)) return std::nullopt;
     UCalendarDateFields f = unit == Unit::day ? UCAL_DATE : unit == Unit::month ? UCAL_MONTH : UCAL_EXTENDED_YEAR;
     UErrorCode status = U_ZERO_ERROR;
@@ -122,6 +149,22 @@ long long daysFromCivil(int year, int month, int day) {
     long long doy = (153 * mp + 2) / 5 + day - 1;
     long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
     return era * 146097 + doe - 719468;
+}
+
+LocalFields civilFromDays(long long days) {
+    const long long z = days + 719468;
+    const long long era = (z >= 0 ? z : z - 146096) / 146097;
+    const long long doe = z - era * 146097;
+    const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const long long mp = (5 * doy + 2) / 153;
+    LocalFields f;
+    f.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    f.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    f.year = static_cast<int>(yoe + era * 400 + (f.month <= 2 ? 1 : 0));
+    // 1970-01-01 was a Thursday (5).
+    f.weekday = static_cast<int>(((days % 7) + 7 + 4) % 7) + 1;
+    return f;
 }
 
 std::optional<Date> oneOffTime(Date time, Date now) {

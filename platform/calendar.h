@@ -41,6 +41,8 @@ int daysInMonth(int year, int month);
 
 // Days from 1970-01-01 to the civil date (proleptic Gregorian), for whole-day distances.
 long long daysFromCivil(int year, int month, int day);
+// The civil date (year, month, day, weekday; no time) of a day count from 1970-01-01.
+LocalFields civilFromDays(long long days);
 
 // A one-off time: `time` with its seconds zeroed, moved to the same clock time the next day
 // when it is not after `now`.

@@ -94,11 +94,14 @@ std::optional<DayRule> dayRule(TaskRepeatType type) {
     }
 }
 
-// The clock time of `time` on the civil day `dayOffset` days from `from`.
-std::optional<Date> clockTimeOnDayFrom(Date from, int dayOffset, int hour, int minute) {
-    auto day = dayOffset == 0 ? std::optional<Date>(from) : cal::calendarAdd(cal::Unit::day, dayOffset, from);
-    if (!day) return std::nullopt;
-    return cal::clockTimeOn(*day, hour, minute);
+// The civil day `offset` days from `from`, and the moment of H:M on it.
+struct Day {
+    cal::LocalFields civil;
+    std::optional<Date> at;
+};
+Day dayFrom(const cal::LocalFields& from, int offset, int hour, int minute) {
+    auto civil = cal::civilFromDays(cal::daysFromCivil(from.year, from.month, from.day) + offset);
+    return {civil, cal::composeLenient(civil.year, civil.month, civil.day, hour, minute)};
 }
 
 double referenceSeconds(Date d) {
@@ -247,23 +250,21 @@ std::optional<Date> ScheduledTask::nextRunDate(Date after) const {
     if (!t) return std::nullopt;
     const int h = t->hour, m = t->minute;
 
+    auto a = cal::localFields(after);
+    if (!a) return std::nullopt;
     if (repeatType == TaskRepeatType::daily) {
-        auto x = cal::clockTimeOn(after, h, m);
+        auto x = dayFrom(*a, 0, h, m).at;
         if (!x) return std::nullopt;
         if (*x > after) return x;
-        return clockTimeOnDayFrom(after, 1, h, m);
+        return dayFrom(*a, 1, h, m).at;
     }
     if (auto rule = dayRule(repeatType)) {
         for (int step = 0; step < rule->window; ++step) {
-            auto x = clockTimeOnDayFrom(after, step, h, m);
-            if (!x) continue;
-            auto day = cal::localFields(*x);
-            if (day && *x > after && rule->passes(*this, *t, *day)) return x;
+            auto day = dayFrom(*a, step, h, m);
+            if (day.at && *day.at > after && rule->passes(*this, *t, day.civil)) return day.at;
         }
         return std::nullopt;
     }
-    auto a = cal::localFields(after);
-    if (!a) return std::nullopt;
     const bool monthly = repeatType == TaskRepeatType::monthly;
     auto compose = [&](int year, int month) {
         return monthly ? cal::composeClamped(year, month, t->day, h, m)
@@ -284,18 +285,19 @@ std::optional<Date> ScheduledTask::mostRecentOccurrence(Date before) const {
     if (!t) return std::nullopt;
     const int h = t->hour, m = t->minute;
 
+    auto b = cal::localFields(before);
+    if (!b) return std::nullopt;
     if (repeatType == TaskRepeatType::daily) {
-        auto x = cal::clockTimeOn(before, h, m);
+        auto x = dayFrom(*b, 0, h, m).at;
         if (!x) return std::nullopt;
         if (*x <= before) return x;
-        return clockTimeOnDayFrom(before, -1, h, m);
+        return dayFrom(*b, -1, h, m).at;
     }
     if (auto rule = dayRule(repeatType)) {
         for (int step = 0; step < rule->window; ++step) {
-            auto x = clockTimeOnDayFrom(before, -step, h, m);
-            if (!x) return std::nullopt;
-            auto day = cal::localFields(*x);
-            if (day && *x <= before && rule->passes(*this, *t, *day)) return x;
+            auto day = dayFrom(*b, -step, h, m);
+            if (!day.at) return std::nullopt;
+            if (*day.at <= before && rule->passes(*this, *t, day.civil)) return day.at;
         }
         return std::nullopt;
     }

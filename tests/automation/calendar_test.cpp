@@ -1,6 +1,8 @@
 // The local calendar at daylight-saving changes, in two zones.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "platform/calendar.h"
 #include "tests/automation/local_zone.h"
 
@@ -76,4 +78,18 @@ TEST(Calendar, RulesForThePages) {
     EXPECT_EQ(cal::nextFirstOfMonth(9, 0, now), utc(2025, 7, 1, 7, 0));
     EXPECT_EQ(cal::nextFirstOfMonth(9, 0, utc(2025, 12, 15, 8, 0)), utc(2026, 1, 1, 8, 0));
     EXPECT_EQ(cal::nextFirstOfMonth(9, 0, utc(2025, 7, 1, 5, 0)), utc(2025, 7, 1, 7, 0));
+}
+
+TEST(Calendar, CivilDaysRoundTripWithTheirWeekdays) {
+    struct Case {
+        int y, m, d, weekday;
+    };
+    const Case cases[] = {{1970, 1, 1, 5}, {1969, 12, 31, 4}, {2000, 2, 29, 3}, {2024, 2, 29, 5}, {2025, 6, 1, 1},
+                          {2025, 3, 30, 1}, {2100, 3, 1, 2}};
+    for (const auto& c : cases) {
+        auto f = cal::civilFromDays(cal::daysFromCivil(c.y, c.m, c.d));
+        EXPECT_EQ(std::tie(f.year, f.month, f.day, f.weekday), std::tie(c.y, c.m, c.d, c.weekday))
+            << c.y << "-" << c.m << "-" << c.d;
+    }
+    EXPECT_EQ(cal::daysFromCivil(2025, 3, 1) - cal::daysFromCivil(2025, 2, 28), 1);
 }
