@@ -84,17 +84,24 @@ protected:
 };
 
 TEST_F(ShortcutsMachineTest, SetChargeLimitHoldsTheBatteryThere) {
+    // Slow enough that a busy machine's debounce cannot let the level run past the hold.
+    ASSERT_TRUE(simulatorCtl({"speed", "30"}));
     ASSERT_TRUE(simulatorCtl({"plug", "96"}));
-    ASSERT_TRUE(simulatorCtl({"set", "level", "83"}));
+    ASSERT_TRUE(simulatorCtl({"set", "level", "82"}));
     startHelper();
     startApp();
     ASSERT_TRUE(eventually([&] { return controlReady(); }, 20s));
     auto out = shortcuts({"run", "SetChargeLimitIntent", "limit=85"});
     EXPECT_EQ(out.exit, 0);
     EXPECT_EQ(out.output, "已设置充电限制为 85%\n");
-    EXPECT_TRUE(eventually([&] { return level() >= 85 && smc("CH0B") == "02"; }, 30s)) << level() << " " << smc("CH0B");
-    EXPECT_FALSE(eventually([&] { return level() > 85.5; }, 10s, 500ms, voltaro::testing::AtDeadline::giveUp))
-        << "held at 85, not charged past it";
+    // Held: charging off within the engine's one-percent band under the limit, and staying there.
+    auto held = [&] {
+        const double l = level();
+        return l >= 84 && l <= 85.5 && smc("CH0B") == "02";
+    };
+    EXPECT_TRUE(eventually(held, 60s)) << level() << " " << smc("CH0B");
+    EXPECT_FALSE(eventually([&] { return !held(); }, 10s, 500ms, voltaro::testing::AtDeadline::giveUp))
+        << "left the hold: " << level() << " " << smc("CH0B");
     auto limit = shortcuts({"run", "GetChargeLimitIntent", "--value"});
     EXPECT_EQ(limit.exit, 0);
     EXPECT_EQ(limit.output, "85\n");
