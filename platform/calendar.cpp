@@ -15,15 +15,13 @@ namespace platform::calendar {
 
 namespace {
 
-// What names the process's zone now: TZ, else the target of /etc/localtime.
+// What names the process's zone now: TZ when set (it overrides /etc/localtime), else the
+// target of /etc/localtime.
 std::string zoneKey() {
-    std::string key = "TZ=";
-    if (const char* tz = std::getenv("TZ")) key += tz;
+    if (const char* tz = std::getenv("TZ")) return std::string("TZ=") + tz;
     char target[512];
     ssize_t n = ::readlink("/etc/localtime", target, sizeof target);
-    key += '|';
-    if (n > 0) key.append(target, static_cast<std::size_t>(n));
-    return key;
+    return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
 }
 
 // The calendar of the zone the process has now (TZ, else /etc/localtime). The zone is looked up
