@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <future>
 
 #include "app/automation/task_scheduler.h"
 #include "app/core/settings_manager.h"
@@ -308,15 +307,6 @@ ActionResult runAction(const ActionEnvironment& env, const ActionRequest& reques
     if (type == "SetLowPowerModeIntent") return setLowPowerMode(env, request);
     if (type == "SetMagSafeLEDIntent") return setMagSafeLED(env, request);
     return refused("未知的操作: " + request.typeName);
-}
-
-ActionResult performAction(platform::Runtime& runtime, const ActionEnvironment& env, const ActionRequest& request) {
-    auto& main = runtime.main();
-    if (main.isCurrent()) return runAction(env, request);
-    auto promise = std::make_shared<std::promise<ActionResult>>();
-    auto future = promise->get_future();
-    main.post([promise, env, request] { promise->set_value(runAction(env, request)); });
-    return future.get();
 }
 
 ActionEnvironment liveActionEnvironment() {

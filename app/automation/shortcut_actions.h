@@ -14,7 +14,6 @@
 
 #include "app/automation/charge_control.h"
 #include "app/core/setting_enums.h"
-#include "platform/runtime.h"
 
 namespace voltaro::automation {
 
@@ -101,10 +100,7 @@ struct ActionResult {
     const std::string& text() const { return dialog ? *dialog : value; }
 };
 
-// On the main queue only.
+// On the main queue only (the intents socket hops there and waits for the result).
 ActionResult runAction(const ActionEnvironment& environment, const ActionRequest& request);
-// From any thread: hops to the main queue and waits; on the main queue it runs inline.
-ActionResult performAction(platform::Runtime& runtime, const ActionEnvironment& environment,
-                           const ActionRequest& request);
 
 }  // namespace voltaro::automation

@@ -2,11 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <thread>
 
 #include "app/automation/shortcut_actions.h"
 #include "app/automation/task_scheduler.h"
-#include "platform/runtime.h"
 #include "tests/automation/recording_charge_control.h"
 
 using namespace voltaro::automation;
@@ -269,21 +267,6 @@ TEST(ShortcutActions, OperationsTheEngineLacksAreRefusedNotPretended) {
         EXPECT_EQ(result.value, kUnsupportedOperationText) << type;
         EXPECT_TRUE(world.control->calls.empty()) << type;
     }
-}
-
-TEST(ShortcutActions, ActionsRunOnTheMainQueue) {
-    platform::VirtualRuntime runtime;
-    World world;
-    std::thread::id ranOn;
-    auto env = world.environment();
-    auto charge = env.charge;
-    env.charge = [&, charge] {
-        ranOn = std::this_thread::get_id();
-        return charge();
-    };
-    // On the main queue: inline.
-    EXPECT_EQ(performAction(runtime, env, {"GetChargeLimitIntent"}).value, "80");
-    EXPECT_EQ(ranOn, std::this_thread::get_id());
 }
 
 TEST(ShortcutActions, DefinitionsEntitiesAndAppShortcuts) {
