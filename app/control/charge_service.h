@@ -67,8 +67,11 @@ public:
     void checkChargeControl();
 
     // Switch commands: each asks for one change of the charging state through the debounce.
+    // Clears the user's pause: an explicit request to charge.
     void enableCharging();
     void disableCharging();
+    // The user's pause (automation): charging stays off until an explicit charge request.
+    void pauseChargingByUser();
     void enableDischarge();
     void disableDischarge();
 
@@ -151,6 +154,8 @@ public:
     platform::Published<int> fullChargeRestoreLimit{80};
     platform::Published<bool> shouldShowHelperSetupBanner{false};
     platform::Published<bool> isHighPowerModeActive{false};
+    // Set by pauseChargingByUser(); the decision never enables charging while it is set. Not stored.
+    platform::Published<bool> isChargingPausedByUser{false};
 
 private:
     using Action = std::function<void(ChargeService&)>;
@@ -197,6 +202,8 @@ private:
     // Writers (charge_service_writers.cpp).
     void debouncedApply(Action action, int retriesLeft);
     void finishApplying();
+    // The decision's own enabling, which honours the user's pause.
+    void enableChargingUnlessPaused();
     void performEnableCharging();
     void performDisableCharging();
     void performEnableDischarge();

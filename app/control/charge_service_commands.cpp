@@ -13,6 +13,7 @@ int ChargeService::effectiveMinLimit() const {
 }
 
 void ChargeService::setChargeLimit(int value) {
+    if (isChargingPausedByUser.get()) isChargingPausedByUser = false;
     ++m_nativeIntentVersion;
     refreshBatteryStatusForTargetUpdate();
     const int clamped = std::clamp(value, 20, 100);
@@ -91,6 +92,7 @@ void ChargeService::toggleFullCharge() {
 }
 
 void ChargeService::activateFullCharge() {
+    if (isChargingPausedByUser.get()) isChargingPausedByUser = false;
     if (chargeLimit.get() >= 100) return;
     if (m_links.notices) {
         const bool hasBattery = m_links.battery && m_links.battery->isAvailable();

@@ -87,11 +87,12 @@ void ChargeService::checkNormalChargeControl() {
             log("充满（100%）：互斥关闭放电模式");
         }
         if (isNativeChargeLimitSupported()) {
-            if (m_lastAppliedNativeLimit != 100 || isNativeLimitActive.get() || !isChargingEnabled.get()) {
+            if (!isChargingPausedByUser.get() &&
+                (m_lastAppliedNativeLimit != 100 || isNativeLimitActive.get() || !isChargingEnabled.get())) {
                 performEnableChargingNative();
             }
         } else if (!isChargingEnabled.get()) {
-            enableCharging();
+            enableChargingUnlessPaused();
         }
         return;
     }
@@ -148,7 +149,7 @@ void ChargeService::checkSmcLimitControl(double pct, int limit) {
         if (isDischarging.get()) {
             disableDischarge();
         } else if (!isChargingEnabled.get()) {
-            enableCharging();
+            enableChargingUnlessPaused();
         }
     } else if (pct >= target) {
         stopDischargeAndEnterBypass(4);

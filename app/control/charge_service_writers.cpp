@@ -54,8 +54,19 @@ void ChargeService::endRequest(InFlight ChargeService::*flight) {
 }
 
 void ChargeService::enableCharging() {
+    if (isChargingPausedByUser.get()) isChargingPausedByUser = false;
+    enableChargingUnlessPaused();
+}
+
+void ChargeService::enableChargingUnlessPaused() {
+    if (isChargingPausedByUser.get()) return;
     if (isChargingEnabled.get() && !isDischarging.get()) return;
     debouncedApply([](ChargeService& self) { self.performEnableCharging(); }, 4);
+}
+
+void ChargeService::pauseChargingByUser() {
+    isChargingPausedByUser = true;
+    disableCharging();
 }
 
 void ChargeService::disableCharging() {

@@ -4,6 +4,7 @@
 // (the status item, the main window) is given the real services made before it.
 #include <memory>
 
+#include "app/automation/automation_services.h"
 #include "app/control/charge_service_bindings.h"
 #include "app/control/reference_behavior_service.h"
 #include "app/control/sleep_service.h"
@@ -56,6 +57,10 @@ public:
         return control::SleepService::create(platform::Runtime::current(), platform::UserDefaults::standard(),
                                              m_chargeService, control::makeBatteryChargeLink(batteryService()),
                                              XPCClient::shared(), platform::powerEvents());
+    }
+    // The task scheduler and the intents socket, on the services made before them.
+    std::shared_ptr<void> makeTaskScheduler(const std::shared_ptr<SettingsManager>& settings) override {
+        return automation::makeAutomationServices(platform::Runtime::current(), settings);
     }
     // The menu-bar item on the real battery and charge services.
     std::shared_ptr<StatusBarPort> makeStatusBarController(const std::shared_ptr<SettingsManager>& settings) override {
