@@ -313,12 +313,13 @@ Result<Value> fromNode(plist_t node, int depth) {
         case PLIST_DATE:
             return fromDate(node);
         case PLIST_UID: {
-            // Value has no UID kind; a keyed archive's object number reads as an integer.
+            // Value has no UID kind; a binary list's UID reads as {"CF$UID": n}, the form XML
+            // archives write, so one keyed-archive decoder reads both.
             std::uint64_t uid = 0;
             plist_get_uid_val(node, &uid);
             if (uid > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
                 return makeError("property list UID is out of range");
-            return Value(static_cast<std::int64_t>(uid));
+            return Value(Dictionary{{"CF$UID", Value(static_cast<std::int64_t>(uid))}});
         }
         case PLIST_ARRAY:
             return fromArray(node, depth);
