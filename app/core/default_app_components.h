@@ -10,6 +10,7 @@
 #include "app/menubar/status_bar_component.h"
 #include "app/telemetry/battery_service_port.h"
 #include "app/telemetry/high_power_app_service.h"
+#include "app/telemetry/system_check_service.h"
 #include "platform/backends.h"
 
 namespace voltaro::core {
@@ -50,12 +51,26 @@ public:
         return m_highPowerAppService;
     }
     std::shared_ptr<telemetry::HighPowerAppService> highPowerAppService() const { return m_highPowerAppService; }
+    // The system check on the detector and the installed workspace; its first check starts now.
+    std::shared_ptr<SystemCheckPort> makeSystemCheckService() override {
+        struct Port final : SystemCheckPort {
+            std::shared_ptr<telemetry::SystemCheckService> service;
+            void setNativeLimitOwnershipProvider(std::function<bool()> provider) override {
+                service->setNativeLimitOwnershipProvider(std::move(provider));
+            }
+        };
+        auto port = std::make_shared<Port>();
+        port->service = m_systemCheckService = telemetry::SystemCheckService::create(platform::Runtime::current());
+        return port;
+    }
+    std::shared_ptr<telemetry::SystemCheckService> systemCheckService() const { return m_systemCheckService; }
 
 private:
     ApplicationPort* m_application;
     std::shared_ptr<telemetry::BatteryServiceAppPort> m_batteryService;
     std::shared_ptr<control::ChargeService> m_chargeService;
     std::shared_ptr<telemetry::HighPowerAppService> m_highPowerAppService;
+    std::shared_ptr<telemetry::SystemCheckService> m_systemCheckService;
 };
 
 }  // namespace voltaro::core
