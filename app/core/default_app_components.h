@@ -41,7 +41,8 @@ public:
     std::shared_ptr<control::ChargeService> chargeService() const { return m_chargeService; }
     // The menu-bar item on the real battery and charge services.
     std::shared_ptr<StatusBarPort> makeStatusBarController(const std::shared_ptr<SettingsManager>& settings) override {
-        return menubar::makeStatusBarComponent(batteryService(), m_chargeService, settings, m_application);
+        return menubar::makeStatusBarComponent(batteryService(), m_chargeService, settings, m_application,
+                                               m_systemCheckService);
     }
     // The per-application energy service on the store and the installed workspace.
     std::shared_ptr<void> makeHighPowerAppService(const std::shared_ptr<SettingsManager>& settings) override {
