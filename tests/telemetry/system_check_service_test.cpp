@@ -199,6 +199,21 @@ TEST_F(SystemCheckServiceTest, ASlowCheckEndsIsCheckingAfterFiveSecondsAndStillP
     EXPECT_EQ(service->checkGeneration(), 1) << "the time-out never changes the generation";
 }
 
+TEST_F(SystemCheckServiceTest, ANewerCheckTakesOverTheTimeOut) {
+    workTime = 7s;
+    auto service = SystemCheckService::create(runtime, sources());
+    int published = 0;
+    auto subscription = service->checkResult().sink([&](const auto& r) { published += r.has_value(); });
+    std::vector<bool> checking;
+    runtime.main().postAfter(100ms, [&] { service->performCheck(); });
+    for (auto at : {5050ms, 5150ms})
+        runtime.main().postAfter(at, [&] { checking.push_back(service->isChecking().get()); });
+    runtime.runUntilIdle();
+    EXPECT_EQ(checking, (std::vector<bool>{true, false})) << "the first time-out never fired; the second's did";
+    EXPECT_EQ(published, 1) << "the older result was dropped";
+    EXPECT_EQ(limitDescription(*service), "当前系统充电上限 82%");
+}
+
 TEST_F(SystemCheckServiceTest, AGoneServiceDropsItsWork) {
     auto service = SystemCheckService::create(runtime, sources());
     service.reset();
