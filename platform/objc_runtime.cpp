@@ -92,6 +92,18 @@ id makeString(std::string value) {
     return s;
 }
 
+id makeDictionary(Dictionary entries) {
+    auto* d = new DictionaryObject;
+    d->isa = lookUpClass("NSDictionary");
+    d->entries = std::move(entries);
+    return d;
+}
+
+const Dictionary* dictionaryValue(id object) {
+    auto* d = dynamic_cast<DictionaryObject*>(object);
+    return d ? &d->entries : nullptr;
+}
+
 std::string stringValue(id object) {
     auto* s = dynamic_cast<StringObject*>(object);
     return s ? s->value : std::string();

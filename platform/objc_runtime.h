@@ -13,6 +13,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/value.h"
+
 namespace platform::objc {
 
 struct ClassRecord;
@@ -43,6 +45,15 @@ struct StringObject : Object {
     std::string value;
 };
 id makeString(std::string value);
+
+// A dictionary object, as a method answers a dictionary for an "@" return: keys are texts,
+// values plain values (numbers, Booleans, texts). The caller owns the answer and releases it.
+struct DictionaryObject : Object {
+    Dictionary entries;
+};
+id makeDictionary(Dictionary entries);
+// The dictionary's entries; null for null or a non-dictionary object.
+const Dictionary* dictionaryValue(id object);
 // The string's text; empty for null or a non-string object.
 std::string stringValue(id object);
 // The error's description; empty for null or a non-error object.

@@ -256,8 +256,16 @@ Result<Value> fromArray(plist_t node, int depth) {
     Array array;
     const std::uint32_t n = plist_array_get_size(node);
     array.reserve(n);
+    // An array read from a binary list has no index, so plist_array_get_item walks from the
+    // first item each time: a long array would take quadratic time. The iterator steps once.
+    plist_array_iter it = nullptr;
+    plist_array_new_iter(node, &it);
+    MallocPtr iterGuard(static_cast<char*>(it));
     for (std::uint32_t i = 0; i < n; ++i) {
-        auto value = fromNode(plist_array_get_item(node, i), depth + 1);
+        plist_t item = nullptr;
+        plist_array_next_item(node, it, &item);
+        if (!item) return makeError("property list array does not read");
+        auto value = fromNode(item, depth + 1);
         if (!value) return value;
         array.push_back(std::move(*value));
     }
@@ -313,12 +321,13 @@ Result<Value> fromNode(plist_t node, int depth) {
         case PLIST_DATE:
             return fromDate(node);
         case PLIST_UID: {
-            // Value has no UID kind; a keyed archive's object number reads as an integer.
+            // Value has no UID kind; a binary list's UID reads as {"CF$UID": n}, the form XML
+            // archives write, so one keyed-archive decoder reads both.
             std::uint64_t uid = 0;
             plist_get_uid_val(node, &uid);
             if (uid > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
                 return makeError("property list UID is out of range");
-            return Value(static_cast<std::int64_t>(uid));
+            return Value(Dictionary{{"CF$UID", Value(static_cast<std::int64_t>(uid))}});
         }
         case PLIST_ARRAY:
             return fromArray(node, depth);

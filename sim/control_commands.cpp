@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 
 #include "platform/format.h"
 #include "sim/launchd_model.h"
@@ -487,6 +489,76 @@ Parsed parseProc(const Args& a) {
         "usage: proc start PATH [WATTS] [--responsible PID] [--pid PID] | proc load PID WATTS | proc stop PID"};
 }
 
+// REASON:SOCLIMIT[:terminated]; the reason is text up to the last ':' before the limit.
+std::optional<ChargePolicyRecord> policyRecord(const std::string& text) {
+    std::string rest = text;
+    bool terminated = false;
+    if (rest.size() > 11 && rest.compare(rest.size() - 11, 11, ":terminated") == 0) {
+        terminated = true;
+        rest.resize(rest.size() - 11);
+    }
+    auto colon = rest.rfind(':');
+    if (colon == std::string::npos || colon == 0) return std::nullopt;
+    auto limit = number(rest.substr(colon + 1), -1000, 1000);
+    if (!limit || *limit != std::floor(*limit)) return std::nullopt;
+    return ChargePolicyRecord{rest.substr(0, colon), static_cast<int>(*limit), terminated};
+}
+
+Parsed parseChargingPolicies(const Args& a) {
+    using File = ChargingPreferencesSetting::File;
+    static const std::map<std::string, File> kFiles = {{"missing", File::Missing},
+                                                       {"garbage", File::Garbage},
+                                                       {"no-policies", File::NoPolicies},
+                                                       {"other-class", File::OtherClass},
+                                                       {"uid-out-of-range", File::UidOutOfRange},
+                                                       {"cycle", File::Cycle},
+                                                       {"xml", File::Xml}};
+    const char* usage =
+        "usage: charging-policies [REASON:SOCLIMIT[:terminated] ...] | charging-policies follow | charging-policies "
+        "file missing|garbage|no-policies|other-class|uid-out-of-range|cycle|xml";
+    if (a.size() == 2 && a[1] == "follow")
+        return Action([](Machine& m) {
+            auto s = m.chargingPreferences();
+            s.follow = true;
+            s.policies.clear();
+            s.file = File::Normal;
+            m.setChargingPreferences(s);
+            return ok();
+        });
+    if (a.size() >= 2 && a[1] == "file") {
+        auto it = a.size() == 3 ? kFiles.find(a[2]) : kFiles.end();
+        if (it == kFiles.end()) return ParseError{usage};
+        File kind = it->second;
+        return Action([kind](Machine& m) {
+            auto s = m.chargingPreferences();
+            s.file = kind;
+            m.setChargingPreferences(s);
+            return ok();
+        });
+    }
+    std::vector<ChargePolicyRecord> policies;
+    for (std::size_t i = 1; i < a.size(); ++i) {
+        auto p = policyRecord(a[i]);
+        if (!p) return ParseError{"charging-policies: '" + a[i] + "' is not REASON:SOCLIMIT[:terminated]\n" + usage};
+        policies.push_back(*p);
+    }
+    return Action([policies](Machine& m) {
+        m.setChargingPreferences({false, policies, ChargingPreferencesSetting::File::Normal});
+        return ok();
+    });
+}
+
+Parsed parsePowerUI(const Args& a) {
+    static const std::set<std::string> kAnswers = {"follow", "0", "1", "2", "no-key", "empty", "none", "text"};
+    if (a.size() != 3 || a[1] != "status" || !kAnswers.count(a[2]))
+        return ParseError{"usage: powerui status follow|0|1|2|no-key|empty|none|text"};
+    std::string answer = a[2];
+    return Action([answer](Machine& m) {
+        m.setPowerUIStatus(answer);
+        return ok();
+    });
+}
+
 Parsed parse(const Args& a) {
     if (a.empty()) return ParseError{"no command given"};
     const std::string& c = a[0];
@@ -563,6 +635,8 @@ Parsed parse(const Args& a) {
     if (c == "appearance" || c == "accent" || c == "accessibility" || c == "space" || c == "screen")
         return parseDesktop(a);
     if (c == "app") return parseApp(a);
+    if (c == "charging-policies") return parseChargingPolicies(a);
+    if (c == "powerui") return parsePowerUI(a);
     if (c == "proc") return parseProc(a);
     if (c == "ioreport") {
         if (a.size() != 2 || a[1] != "reset") return ParseError{"usage: ioreport reset"};
@@ -624,7 +698,10 @@ std::string controlUsage() {
            "  proc start PATH [WATTS] [--responsible PID] [--pid PID] | proc load PID WATTS | proc stop PID\n"
            "  ioreport reset      (every energy-model counter starts again at 0)\n"
            "  approve-daemon [PLIST]  (the user allows a registered helper daemon)\n"
-           "  admin-prompt accept|cancel|refuse  (how administrator password prompts end)\n";
+           "  admin-prompt accept|cancel|refuse  (how administrator password prompts end)\n"
+           "  charging-policies [REASON:SOCLIMIT[:terminated] ...] | charging-policies follow\n"
+           "  charging-policies file missing|garbage|no-policies|other-class|uid-out-of-range|cycle|xml\n"
+           "  powerui status follow|0|1|2|no-key|empty|none|text  (what the PowerUI client's status answers)\n";
 }
 
 CommandResult runControlCommand(Machine& machine, const std::vector<std::string>& args) {

@@ -28,6 +28,7 @@
 #include "platform/value.h"
 #include "platform/workspace.h"
 #include "sim/battery_physics.h"
+#include "sim/charging_preferences.h"
 #include "sim/machine_preset.h"
 #include "sim/process_table.h"
 #include "sim/smc_key_table.h"
@@ -157,6 +158,12 @@ public:
     platform::Status setSystemLimitBand(int points);
     int systemLimitBand() const { return m_systemLimitBand; }
     bool heldBySystemLimit() const { return m_heldBySystemLimit; }
+    // The system's charging preferences file as `ctl charging-policies` sets it, and what the
+    // PowerUI client's `status` answers (platform/sim/power_ui_stand_in.h).
+    void setChargingPreferences(ChargingPreferencesSetting setting) { m_chargingPreferences = std::move(setting); }
+    const ChargingPreferencesSetting& chargingPreferences() const { return m_chargingPreferences; }
+    void setPowerUIStatus(std::string answer) { m_powerUIStatus = std::move(answer); }
+    const std::string& powerUIStatus() const { return m_powerUIStatus; }
 
     // --- reading the machine ---
     const BatteryPhysics& battery() const { return m_battery; }
@@ -378,6 +385,8 @@ private:
     int m_systemLimitBand = 3;
     bool m_heldBySystemLimit = false;
     bool m_systemLimitSawAdapter = false;
+    ChargingPreferencesSetting m_chargingPreferences;
+    std::string m_powerUIStatus = "follow";
     std::set<Fault> m_faults;
     std::set<std::string> m_missingKeys;
     std::map<int, std::int64_t> m_batteryReads;

@@ -248,11 +248,13 @@ int runDaemon(const DaemonOptions& options) {
     }
     // The system's charging preferences follow the machine's limit and optimised charging,
     // in a sandbox's system root only: never into the host's own /Library.
-    std::optional<ChargingPolicies> written;
+    std::optional<std::optional<std::string>> written;
     const bool sandboxed = platform::paths::systemRoot() != "/";
     auto writePreferences = [&] {
-        ChargingPolicies now{machine.systemChargeLimit(), machine.optimizedCharging()};
-        if (!sandboxed || written == now) return;
+        if (!sandboxed) return;
+        auto now = chargingPreferencesContents(machine.chargingPreferences(),
+                                               {machine.systemChargeLimit(), machine.optimizedCharging()});
+        if (written == now) return;
         if (auto s = writeChargingPreferences(chargingPreferencesPath(), now); !s)
             log("writing the charging preferences: " + s.errorMessage(), platform::LogLevel::Warning);
         written = now;

@@ -174,7 +174,8 @@ Result<Json> SimService::machineOp(const std::string& op, const Json& args) {
     if (op == "charging.get") {
         return Json{{"limit", m_machine.systemChargeLimit()},
                     {"optimized", m_machine.optimizedCharging()},
-                    {"supported", m_machine.preset().systemChargeLimitSupported}};
+                    {"supported", m_machine.preset().systemChargeLimitSupported},
+                    {"powerui", m_machine.powerUIStatus()}};
     }
     if (op == "charging.set") {
         // Check both before changing either.

@@ -13,6 +13,7 @@
 #include "app/menubar/status_bar_component.h"
 #include "app/telemetry/battery_service_port.h"
 #include "app/telemetry/high_power_app_service.h"
+#include "app/telemetry/system_check_service.h"
 #include "app/updater/update_checker_port.h"
 #include "platform/backends.h"
 #include "platform/qt/qt_http_transport.h"
@@ -64,7 +65,8 @@ public:
     }
     // The menu-bar item on the real battery and charge services.
     std::shared_ptr<StatusBarPort> makeStatusBarController(const std::shared_ptr<SettingsManager>& settings) override {
-        return menubar::makeStatusBarComponent(batteryService(), m_chargeService, settings, m_application);
+        return menubar::makeStatusBarComponent(batteryService(), m_chargeService, settings, m_application,
+                                               m_systemCheckService);
     }
     // The per-application energy service on the store and the installed workspace.
     std::shared_ptr<void> makeHighPowerAppService(const std::shared_ptr<SettingsManager>& settings) override {
@@ -74,6 +76,19 @@ public:
         return m_highPowerAppService;
     }
     std::shared_ptr<telemetry::HighPowerAppService> highPowerAppService() const { return m_highPowerAppService; }
+    // The system check on the detector and the installed workspace; its first check starts now.
+    std::shared_ptr<SystemCheckPort> makeSystemCheckService() override {
+        struct Port final : SystemCheckPort {
+            std::shared_ptr<telemetry::SystemCheckService> service;
+            void setNativeLimitOwnershipProvider(std::function<bool()> provider) override {
+                service->setNativeLimitOwnershipProvider(std::move(provider));
+            }
+        };
+        auto port = std::make_shared<Port>();
+        port->service = m_systemCheckService = telemetry::SystemCheckService::create(platform::Runtime::current());
+        return port;
+    }
+    std::shared_ptr<telemetry::SystemCheckService> systemCheckService() const { return m_systemCheckService; }
 
     ReferenceBehaviorPort* referenceBehaviorService() override { return &m_referenceBehavior; }
 
@@ -111,6 +126,7 @@ private:
     std::shared_ptr<control::ChargeService> m_chargeService;
     std::shared_ptr<telemetry::HighPowerAppService> m_highPowerAppService;
     std::shared_ptr<updater::UpdateChecker> m_updateChecker;
+    std::shared_ptr<telemetry::SystemCheckService> m_systemCheckService;
 };
 
 }  // namespace voltaro::core

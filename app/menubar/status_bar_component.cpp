@@ -14,6 +14,7 @@
 #include "app/menubar/native_glass_surface.h"
 #include "app/menubar/status_bar_controller.h"
 #include "app/telemetry/battery_service.h"
+#include "app/telemetry/system_check_service.h"
 #include "platform/darwin_notify.h"
 #include "platform/qt/appearance_provider.h"
 #include "platform/qt/icon_provider.h"
@@ -36,6 +37,27 @@ public:
 
 private:
     std::shared_ptr<telemetry::BatteryService> m_service;
+};
+
+// The system check's result as the popover reads it; without a service, no result ever.
+class SystemCheckAdapter final : public SystemCheckSource {
+public:
+    explicit SystemCheckAdapter(std::shared_ptr<telemetry::SystemCheckService> service)
+        : m_service(std::move(service)) {
+        if (!m_service) return;
+        m_subscription = m_service->checkResult().sink([this](const std::optional<telemetry::SystemCheckResult>& r) {
+            if (r) m_result = SystemCheckSummary{r->hasWarnings(), r->warningSummary()};
+        });
+    }
+    platform::Published<std::optional<SystemCheckSummary>>& checkResult() override { return m_result; }
+    void performCheck() override {
+        if (m_service) m_service->performCheck();
+    }
+
+private:
+    std::shared_ptr<telemetry::SystemCheckService> m_service;
+    platform::Published<std::optional<SystemCheckSummary>> m_result;
+    platform::Cancellable m_subscription;
 };
 
 class ChargeAdapter final : public MenuBarChargeControl {
@@ -84,12 +106,13 @@ class StatusBarComponent final : public core::StatusBarPort {
 public:
     StatusBarComponent(std::shared_ptr<telemetry::BatteryService> battery,
                        std::shared_ptr<control::ChargeService> charge, std::shared_ptr<core::SettingsManager> settings,
-                       core::ApplicationPort* application)
+                       core::ApplicationPort* application, std::shared_ptr<telemetry::SystemCheckService> systemCheck)
         : m_runtime(platform::Runtime::current()),
           m_settings(std::move(settings)),
           m_battery(std::move(battery)),
           m_popoverCharge(charge),
           m_charge(std::move(charge)),
+          m_systemCheck(std::move(systemCheck)),
           m_appearance(platform::workspace(), m_runtime.main()),
           m_screens(platform::workspace(), m_runtime.main()) {
         // Before the panel is made: it reads the appearance it opens in.
@@ -173,7 +196,7 @@ private:
     BatteryAdapter m_battery;
     PopoverChargeAdapter m_popoverCharge;
     ChargeAdapter m_charge;
-    NeutralSystemCheck m_systemCheck;
+    SystemCheckAdapter m_systemCheck;
     NeutralHighPowerAppSampling m_highPowerApps;
     NeutralUpdateInstalling m_updater;
     platform::qt::AppearanceProvider m_appearance;
@@ -187,13 +210,13 @@ private:
 
 }  // namespace
 
-std::shared_ptr<core::StatusBarPort> makeStatusBarComponent(std::shared_ptr<telemetry::BatteryService> batteryService,
-                                                            std::shared_ptr<control::ChargeService> chargeService,
-                                                            std::shared_ptr<core::SettingsManager> settingsManager,
-                                                            core::ApplicationPort* application) {
+std::shared_ptr<core::StatusBarPort> makeStatusBarComponent(
+    std::shared_ptr<telemetry::BatteryService> batteryService, std::shared_ptr<control::ChargeService> chargeService,
+    std::shared_ptr<core::SettingsManager> settingsManager, core::ApplicationPort* application,
+    std::shared_ptr<telemetry::SystemCheckService> systemCheck) {
     if (!batteryService || !chargeService || !settingsManager) return nullptr;
     return std::make_shared<StatusBarComponent>(std::move(batteryService), std::move(chargeService),
-                                                std::move(settingsManager), application);
+                                                std::move(settingsManager), application, std::move(systemCheck));
 }
 
 }  // namespace voltaro::menubar

@@ -1,5 +1,7 @@
 #include "platform/sim/power_ui_stand_in.h"
 
+#include <stdexcept>
+
 #include "platform/objc_runtime.h"
 #include "platform/paths.h"
 #include "platform/runtime.h"
@@ -166,6 +168,27 @@ bool disableSmartImp(objc::id, objc::SEL, objc::id* error) {
     return runSetter("disableSmartCharging:", error, [](SystemChargingStore& s) { return s.setSmartCharging(false); });
 }
 
+// A dictionary whose "Enabled" the store decides; see SystemChargingFacts::statusAnswer.
+objc::id statusImp(objc::id, objc::SEL) {
+    if (prologue("status", nullptr) == Outcome::Failed) return nullptr;
+    auto f = facts(nullptr);
+    if (!f) return nullptr;
+    const std::string& answer = f->statusAnswer;
+    if (answer == "none") return nullptr;
+    if (answer == "empty") return objc::makeDictionary({});
+    if (answer == "no-key") return objc::makeDictionary({{"Supported", Value(true)}});
+    if (answer == "text") return objc::makeDictionary({{"Enabled", Value("1")}});
+    std::int64_t enabled = f->smartChargingState == 1 ? 1 : 0;
+    if (answer != "follow") {
+        try {
+            enabled = std::stoll(answer);
+        } catch (const std::exception&) {
+            return nullptr;
+        }
+    }
+    return objc::makeDictionary({{"Enabled", Value(enabled)}});
+}
+
 struct Definition {
     const char* selector;
     objc::IMP imp;
@@ -191,6 +214,7 @@ std::vector<Definition> definitions() {
         {"isSmartChargingCurrentlyEnabled:", asImp(&smartStateImp), "Q@:^@", false},
         {"enableSmartCharging:", asImp(&enableSmartImp), "B@:^@", false},
         {"disableSmartCharging:", asImp(&disableSmartImp), "B@:^@", false},
+        {"status", asImp(&statusImp), "@@:", false},
     };
 }
 
@@ -262,6 +286,7 @@ Result<SystemChargingFacts> SimulatorChargingStore::read() {
     facts.chargeLimitSupported = j.value("supported", false);
     facts.smartChargingSupported = true;
     facts.smartChargingState = j.value("optimized", false) ? 1 : 0;
+    facts.statusAnswer = j.value("powerui", std::string("follow"));
     return facts;
 }
 

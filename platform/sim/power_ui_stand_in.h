@@ -30,6 +30,9 @@ struct SystemChargingFacts {
     std::uint64_t chargeLimitState = 0;  // 0 off, 1 on, other values: not yet known
     bool smartChargingSupported = true;
     std::uint64_t smartChargingState = 1;  // 0 off, 1 on, other values: not yet known
+    // What `status` answers: "follow" ({"Enabled": 1} while optimised charging is on, else 0),
+    // a whole number for "Enabled", "no-key", "empty", "none" (no answer) or "text".
+    std::string statusAnswer = "follow";
 };
 
 class SystemChargingStore {

@@ -213,7 +213,7 @@ TEST(PlistTest, LongTextsSharedObjectsAndUidsPassTheChecks) {
     EXPECT_EQ(*sharedBack, Value(records));
     auto uid = plist::parse(dictionaryOf(kAsciiKey, "\x80\x2A"));
     ASSERT_TRUE(uid) << uid.errorMessage();
-    EXPECT_EQ((*uid)["k"].asInt(), 42);
+    EXPECT_EQ((*uid)["k"], Value(Dictionary{{"CF$UID", Value(42)}})) << "the form XML archives write";
 }
 
 TEST(PlistTest, WhatAListCannotCarryIsASerializeError) {

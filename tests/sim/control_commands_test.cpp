@@ -38,6 +38,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadCommand{"smcUnknownKey", {"smc", "write", "ZZZZ", "01"}},
         BadCommand{"smcReadOnly", {"smc", "write", "PDTR", "00000000"}},
         BadCommand{"smcWrongSize", {"smc", "write", "CH0B", "0202"}},
+        BadCommand{"policyWithoutLimit", {"charging-policies", "manualChargeLimit"}},
+        BadCommand{"policyLimitNotNumber", {"charging-policies", "manualChargeLimit:eighty"}},
+        BadCommand{"policyWithoutReason", {"charging-policies", ":80"}},
+        BadCommand{"policiesUnknownFile", {"charging-policies", "file", "huge"}},
+        BadCommand{"powerUIUnknownAnswer", {"powerui", "status", "3"}},
+        BadCommand{"powerUIWithoutAnswer", {"powerui", "status"}},
         BadCommand{"smcBadHex", {"smc", "write", "CH0B", "zz"}}, BadCommand{"lidSideways", {"lid", "sideways"}},
         BadCommand{"gaugingMaybe", {"gauging", "maybe"}}, BadCommand{"faultUnknown", {"fault", "gremlins", "on"}},
         BadCommand{"faultNoState", {"fault", "no-battery"}}, BadCommand{"cyclesFraction", {"set", "cycles", "1.5"}},
@@ -87,6 +93,27 @@ TEST(Control, CommandsChangeTheMachine) {
     EXPECT_EQ(runControlCommand(mac, {"wake"}).exitCode, 0);
     EXPECT_EQ(runControlCommand(mac, {"fault", "missing-key:CHIE", "on"}).exitCode, 0);
     EXPECT_FALSE(mac.smcKeys().read("CHIE"));
+}
+
+TEST(Control, ChargingPoliciesAndThePowerUIAnswerAreWhatTheCommandsSay) {
+    Machine mac;
+    using File = sim::ChargingPreferencesSetting::File;
+    EXPECT_EQ(mac.chargingPreferences(), sim::ChargingPreferencesSetting{}) << "following the machine at first";
+    ASSERT_EQ(
+        runControlCommand(mac, {"charging-policies", "manualChargeLimit:80", "a:b:70:terminated", "x:-5"}).exitCode, 0);
+    EXPECT_EQ(mac.chargingPreferences(),
+              (sim::ChargingPreferencesSetting{
+                  false, {{"manualChargeLimit", 80, false}, {"a:b", 70, true}, {"x", -5, false}}, File::Normal}));
+    ASSERT_EQ(runControlCommand(mac, {"charging-policies", "file", "cycle"}).exitCode, 0);
+    EXPECT_EQ(mac.chargingPreferences().file, File::Cycle);
+    EXPECT_EQ(mac.chargingPreferences().policies.size(), 3u) << "the kind of file keeps the policies";
+    ASSERT_EQ(runControlCommand(mac, {"charging-policies"}).exitCode, 0);
+    EXPECT_EQ(mac.chargingPreferences(), (sim::ChargingPreferencesSetting{false, {}, File::Normal})) << "none";
+    ASSERT_EQ(runControlCommand(mac, {"charging-policies", "follow"}).exitCode, 0);
+    EXPECT_EQ(mac.chargingPreferences(), sim::ChargingPreferencesSetting{});
+    EXPECT_EQ(mac.powerUIStatus(), "follow");
+    ASSERT_EQ(runControlCommand(mac, {"powerui", "status", "no-key"}).exitCode, 0);
+    EXPECT_EQ(mac.powerUIStatus(), "no-key");
 }
 
 TEST(Control, StateReportsTheDocumentedFields) {

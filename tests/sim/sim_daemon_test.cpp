@@ -15,6 +15,7 @@
 
 #include "platform/backends.h"
 #include "platform/json.h"
+#include "platform/plist.h"
 #include "platform/poll_loop.h"
 #include "platform/process.h"
 #include "platform/sim/sim_backends.h"
@@ -336,6 +337,35 @@ TEST_F(SimDaemon, ChargingPreferencesFollowTheSystemChargeLimit) {
     ASSERT_EQ(ctl({"set", "optimized", "on"}).exitCode, 0);
     EXPECT_TRUE(eventually([&] { return chargingPolicies(file).size() == 2; }));
     EXPECT_EQ(chargingPolicies(file).back().first, "smartChargingLearning");
+}
+
+TEST_F(SimDaemon, ChargingPoliciesAreWrittenAsToldUntilTheyFollowAgain) {
+    start({"--machine", "apple-silicon-26.4"});
+    fs::path file = sandbox.systemRoot() / "Library/Preferences/com.apple.powerd.charging.plist";
+    using Policies = std::vector<std::pair<std::string, std::uint64_t>>;
+    ASSERT_EQ(ctl({"set", "limit", "85"}).exitCode, 0);
+    ASSERT_EQ(ctl({"charging-policies", "manualChargeLimit:70", "smartCharge:80:terminated"}).exitCode, 0);
+    EXPECT_TRUE(eventually([&] {
+        return chargingPolicies(file) == Policies{{"manualChargeLimit", 70}, {"smartCharge", 80}};
+    }));
+    ASSERT_EQ(ctl({"set", "limit", "90"}).exitCode, 0);
+    ASSERT_EQ(ctl({"charging-policies", "file", "xml"}).exitCode, 0);
+    EXPECT_TRUE(eventually([&] { return readAll(file).rfind("<?xml", 0) == 0; }));
+    auto xml = platform::plist::parse(readAll(file));
+    ASSERT_TRUE(xml) << xml.errorMessage();
+    const platform::Data* archived = (*xml)["policies"].dataPtr();
+    ASSERT_TRUE(archived);
+    const std::string archive(archived->begin(), archived->end());
+    EXPECT_EQ(archive.rfind("<?xml", 0), 0u) << "the archive inside is XML too";
+    EXPECT_NE(archive.find("<string>manualChargeLimit</string>"), std::string::npos)
+        << "the written policies, not the machine's limit";
+    ASSERT_EQ(ctl({"charging-policies", "file", "missing"}).exitCode, 0);
+    EXPECT_TRUE(eventually([&] { return !fs::exists(file); }));
+    ASSERT_EQ(ctl({"charging-policies", "file", "garbage"}).exitCode, 0);
+    EXPECT_TRUE(eventually([&] { return fs::exists(file) && chargingPolicies(file).empty(); }));
+    ASSERT_EQ(ctl({"charging-policies"}).exitCode, 0);
+    ASSERT_EQ(ctl({"charging-policies", "follow"}).exitCode, 0);
+    EXPECT_TRUE(eventually([&] { return chargingPolicies(file) == Policies{{"manualChargeLimit", 90}}; }));
 }
 
 TEST_F(SimDaemon, WatchPrintsALinePerSecond) {
