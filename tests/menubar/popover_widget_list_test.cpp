@@ -1,0 +1,189 @@
+#include "app/menubar/popover_widget_list.h"
+
+#include "app/menubar/popover_widget_parts.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include "app/core/app_logger.h"
+#include "app/core/settings_manager.h"
+#include "app/menubar/popover_widget_region_registry.h"
+#include "platform/qt/icon_provider.h"
+#include "platform/runtime.h"
+#include "platform/user_defaults.h"
+#include "tests/menubar/popover_banner_fakes.h"
+#include "tests/menubar/status_bar_fakes.h"
+#include "tests/support/gui_application.h"
+#include "tests/support/sandbox.h"
+
+using namespace voltaro::menubar;
+using namespace voltaro::menubar::testing;
+using voltaro::core::PopoverWidgetKey;
+using K = PopoverWidgetKey;
+
+namespace {
+
+// A body for the keys whose views live in their own modules.
+QWidget* labelBody(K key, QWidget* parent) {
+    auto* label = new QLabel(QString::fromUtf8(voltaro::core::rawValue(key).data()), parent);
+    label->setFixedHeight(20);
+    return label;
+}
+
+class WidgetListTest : public ::testing::Test {
+protected:
+    platform::VirtualRuntime runtime;
+    voltaro::testing::Sandbox sandbox;
+    voltaro::core::AppLogger logger{&runtime, sandbox.home() / "logs"};
+    voltaro::core::SettingsManager settings{platform::UserDefaults::kStandardDomain, logger};
+    FakeBattery battery;
+    FakeBannerServices banners;
+    platform::qt::IconProvider icons;
+    std::vector<PowerModeAction> powerActions;
+    QWidget root;
+    std::unique_ptr<PopoverWidgetList> list;
+    std::unique_ptr<PopoverEditPanel> panel;
+
+    void SetUp() override {
+        voltaro::testing::guiApplication();
+        root.resize(438, 900);
+        voltaro::telemetry::BatteryStatus s;
+        s.hasBatterySample = true;
+        battery.published.set(s);
+    }
+    void make(WidgetBodyFactory bodies = labelBody) {
+        WidgetListServices services{settings,       battery,  icons,
+                                    runtime.main(), &banners, [this](PowerModeAction a) { powerActions.push_back(a); },
+                                    nullptr,        bodies};
+        list = std::make_unique<PopoverWidgetList>(services, &root, &root);
+        list->resize(390, list->sizeHint().height());
+        panel = std::make_unique<PopoverEditPanel>(settings, icons, &root);
+        panel->resize(390, panel->sizeHint().height());
+        root.show();
+        runtime.runUntilIdle();
+    }
+};
+
+TEST_F(WidgetListTest, CardsFollowTheStoredOrderAndFlagsAndKeepTheirWidgets) {
+    make();
+    // Defaults: high usage, specs and ports on; no port connected.
+    EXPECT_EQ(list->shownCards(), (std::vector<K>{K::highUsage, K::specs}));
+    EXPECT_EQ(list->layoutSignature(), "|highUsage,specs|0");
+    PopoverCardWidget* specs = list->card(K::specs);
+    settings.popoverWidgetOrder.set({"specs", "highUsage"});
+    runtime.runUntilIdle();
+    EXPECT_EQ(list->shownCards(), (std::vector<K>{K::specs, K::highUsage}));
+    EXPECT_EQ(list->card(K::specs), specs);
+    EXPECT_LT(list->card(K::specs)->y(), list->card(K::highUsage)->y());
+    settings.popoverEditMode.set(true);
+    runtime.runUntilIdle();
+    EXPECT_EQ(list->layoutSignature(), "|specs,highUsage,ports|0");
+}
+
+TEST_F(WidgetListTest, RemoveButtonSwitchesTheFlagOffAndKeepsTheOrder) {
+    make();
+    settings.popoverEditMode.set(true);
+    runtime.runUntilIdle();
+    auto order = settings.popoverWidgetOrder.get();
+    QWidget* remove = list->removeButton(K::specs);
+    ASSERT_TRUE(remove && remove->isVisible());
+    EXPECT_EQ(remove->toolTip(), QString::fromUtf8("移除「规格」小工具"));
+    // Above the card's top-leading corner, outside the card.
+    EXPECT_LT(remove->y(), list->card(K::specs)->y() + list->card(K::specs)->cardRect().top());
+    QTest::mouseClick(remove, Qt::LeftButton);
+    runtime.runUntilIdle();
+    EXPECT_FALSE(settings.showSpecsInPopover.get());
+    EXPECT_EQ(settings.popoverWidgetOrder.get(), order);
+    EXPECT_FALSE(list->card(K::specs)->isVisible());
+    EXPECT_EQ(panel->chips(0), (std::vector<K>{K::specs, K::powerMode, K::health}));
+}
+
+TEST_F(WidgetListTest, ChipsAddTheirCardAndDoneOrReturnEndsEditMode) {
+    make();
+    settings.popoverEditMode.set(true);
+    runtime.runUntilIdle();
+    EXPECT_EQ(panel->chips(0), (std::vector<K>{K::powerMode, K::health}));
+    EXPECT_EQ(panel->chips(1), (std::vector<K>{K::levelGraph, K::tempGraph, K::wattsGraph, K::capacityGraph}));
+    EXPECT_EQ(panel->chip(K::health)->toolTip(), QString::fromUtf8("点击添加「电池健康」"));
+    QTest::mouseClick(panel->chip(K::health), Qt::LeftButton);
+    runtime.runUntilIdle();
+    EXPECT_TRUE(settings.showHealthInPopover.get());
+    EXPECT_EQ(panel->chips(0), (std::vector<K>{K::powerMode}));
+    EXPECT_EQ(list->layoutSignature(), "|highUsage,specs,health,ports|0");
+    EXPECT_TRUE(panel->handleReturn());
+    EXPECT_FALSE(settings.popoverEditMode.get());
+    settings.popoverEditMode.set(true);
+    QTest::mouseClick(panel->doneButton(), Qt::LeftButton);
+    EXPECT_FALSE(settings.popoverEditMode.get());
+}
+
+TEST_F(WidgetListTest, TheDraggedCardIsAFadedGrabAndCardsReportTheirRegions) {
+    make();
+    settings.popoverEditMode.set(true);
+    settings.draggingPopoverWidget.set(std::string("specs"));
+    runtime.runUntilIdle();
+    EXPECT_TRUE(list->dragGhost()->isVisible());
+    EXPECT_EQ(list->dragGhost()->geometry(), list->card(K::specs)->geometry());
+    settings.draggingPopoverWidget.set(std::nullopt);
+    runtime.runUntilIdle();
+    EXPECT_FALSE(list->dragGhost()->isVisible());
+    const auto& frames = PopoverWidgetRegionRegistry::shared().frames;
+    ASSERT_TRUE(frames.count("highUsage"));
+    EXPECT_EQ(frames.at("highUsage").top(), list->card(K::highUsage)->y());
+}
+
+TEST_F(WidgetListTest, PowerModeShowsTheSystemStateAndAsksForItsOpposite) {
+    make();
+    settings.popoverShowPowerMode.set(true);
+    auto s = battery.published.get();
+    s.isLowPowerMode = true;
+    battery.published.set(s);
+    runtime.runUntilIdle();
+    QWidget* body = list->card(K::powerMode)->body();
+    QTest::mouseClick(body, Qt::LeftButton);
+    ASSERT_EQ(powerActions.size(), 1u);
+    EXPECT_EQ(powerActions[0], PowerModeAction::disable);
+}
+
+TEST_F(WidgetListTest, KeysWithoutAViewGetNoCard) {
+    make([](K, QWidget*) -> QWidget* { return nullptr; });
+    settings.popoverShowPowerMode.set(true);
+    runtime.runUntilIdle();
+    EXPECT_EQ(list->shownCards(), (std::vector<K>{K::powerMode}));
+}
+
+TEST_F(WidgetListTest, BannersShowTheirTextsAndActions) {
+    make();
+    banners.showBanner.set(true);
+    banners.check.set(std::vector<SystemCheckItem>{{"充电上限", true}, {"优化电池充电", true}});
+    banners.ready.set(true);
+    banners.version = "2.4.1";
+    banners.serviceStatus = 2;
+    banners.nativeReady = true;
+    runtime.runUntilIdle();
+    auto* helper = list->helperBanner();
+    ASSERT_TRUE(helper->isVisible());
+    EXPECT_EQ(helper->text(), QString::fromUtf8("放电与 SMC 充电控制需要特权辅助工具（当前：未注册）"));
+    std::vector<QString> titles;
+    for (auto* b : helper->buttons()) titles.push_back(b->text());
+    EXPECT_EQ(titles, (std::vector<QString>{QString::fromUtf8("安装"), QString::fromUtf8("用管理员密码安装"),
+                                            QString::fromUtf8("打开系统设置")}));
+    QTest::mouseClick(helper->buttons()[0], Qt::LeftButton);
+    banners.installs.at(0)(true, "等待批准");
+    runtime.runUntilIdle();
+    EXPECT_EQ(helper->message(), QString::fromUtf8("已提交安装：等待批准"));
+    EXPECT_EQ(banners.successes, 0);
+    QTest::mouseClick(helper->buttons()[2], Qt::LeftButton);
+    EXPECT_EQ(banners.loginItemsOpened, 1);
+
+    ASSERT_TRUE(list->systemCheckBanner()->isVisible());
+    EXPECT_EQ(list->systemCheckBanner()->summary(), QString::fromUtf8("系统设置可能干扰充电控制：优化电池充电"));
+    QTest::mouseClick(list->systemCheckBanner(), Qt::LeftButton);
+    EXPECT_EQ(banners.batterySettingsOpened, 1);
+    EXPECT_EQ(list->layoutSignature(), "|highUsage,specs|1");
+}
+
+}  // namespace
