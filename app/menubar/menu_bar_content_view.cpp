@@ -71,6 +71,7 @@ MenuBarContentView::MenuBarContentView(ContentServices services, PopoverContent:
                               this, m_widgetList);
     list->addWidget(m_list);
     m_scroll->setWidget(m_widgetList);
+    m_widgetList->setAutoFillBackground(false);  // setWidget turns it on
     m_scroll->setWidgetResizable(false);
     m_scroll->installEventFilter(this);
     // The edit panel's controls come with edit mode's own views; until then it is empty.

@@ -482,8 +482,8 @@ PopoverEditPanel::PopoverEditPanel(core::SettingsManager& settings, const platfo
         scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
         m_strips[i] = scroll;
         auto* strip = new QWidget;
-        strip->setAutoFillBackground(false);
         scroll->setWidget(strip);
+        strip->setAutoFillBackground(false);  // setWidget turns it on
         for (auto key : editRows()[i].keys) {
             auto* chip = new ChipButton(key, icons, strip);
             connect(chip, &QAbstractButton::clicked, this,
@@ -599,6 +599,10 @@ bool PopoverEditPanel::handleReturn() {
     if (!m_settings.popoverEditMode.get()) return false;
     m_settings.popoverEditMode.set(false);
     return true;
+}
+
+void PopoverEditPanel::resizeEvent(QResizeEvent*) {
+    relayout();
 }
 
 void PopoverEditPanel::paintEvent(QPaintEvent*) {

@@ -257,6 +257,8 @@ public:
         m_open = listui::symbolLabel(icons, "arrow.up.right.square", 10, listui::kOrange, this);
         m_text = listui::textLabel({}, views::uiFont(10), listui::kOrange, true, this);
         m_text->setAttribute(Qt::WA_TransparentForMouseEvents);
+        // A button's palette reaches its children; the label keeps its own colour.
+        m_text->setStyleSheet(QString("color: %1;").arg(listui::kOrange.name()));
     }
     void setSummary(const QString& summary) {
         m_text->setText(summary);

@@ -20,6 +20,7 @@
 #include "app/views/ui_fonts.h"
 #include "platform/runtime.h"
 #include "tests/menubar/popover_shots.h"
+#include "tests/menubar/widget_shots.h"
 
 using namespace voltaro;
 using namespace voltaro::menubar;
@@ -167,6 +168,7 @@ int main(int argc, char** argv) {
     reduced.configure(true, false);
     ok &= save(overDesktop(reduced, false), dir, "panel-glass-reduced-light");
     ok &= voltaro::menubar::testing::renderPopoverShots(dir, runtime, settings);
+    ok &= voltaro::menubar::testing::renderWidgetShots(dir, runtime, settings);
 
     std::error_code ec;
     std::filesystem::remove_all(sandbox, ec);

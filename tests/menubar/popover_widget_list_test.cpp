@@ -186,4 +186,18 @@ TEST_F(WidgetListTest, BannersShowTheirTextsAndActions) {
     EXPECT_EQ(list->layoutSignature(), "|highUsage,specs|1");
 }
 
+TEST_F(WidgetListTest, EverySymbolTheListAndPanelNameIsDrawn) {
+    std::vector<std::string> names{"minus.circle.fill",
+                                   "line.3.horizontal",
+                                   "leaf",
+                                   "arrow.triangle.2.circlepath",
+                                   "exclamationmark.triangle.fill",
+                                   "arrow.up.right.square",
+                                   "arrow.down.circle.fill",
+                                   "xmark",
+                                   "bolt.badge.clock"};
+    for (auto key : voltaro::core::allCases<K>()) names.push_back(widgetChipSymbol(key));
+    for (const auto& name : names) EXPECT_TRUE(icons.has(QString::fromStdString(name))) << name;
+}
+
 }  // namespace

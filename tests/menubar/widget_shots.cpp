@@ -1,0 +1,169 @@
+#include "tests/menubar/widget_shots.h"
+
+#include <QPainter>
+#include <cstdio>
+
+#include "app/core/settings_manager.h"
+#include "app/menubar/menu_bar_content_view.h"
+#include "app/menubar/menu_bar_visual_state.h"
+#include "app/menubar/popover_widget_parts.h"
+#include "platform/qt/icon_provider.h"
+#include "platform/runtime.h"
+#include "tests/menubar/popover_banner_fakes.h"
+#include "tests/menubar/status_bar_fakes.h"
+
+namespace voltaro::menubar::testing {
+
+namespace {
+
+using K = PopoverWidgetKey;
+
+bool save(const QImage& image, const QString& dir, const QString& name) {
+    QString path = dir + "/" + name + ".png";
+    if (image.isNull() || !image.save(path)) {
+        std::fprintf(stderr, "cannot write %s\n", path.toUtf8().constData());
+        return false;
+    }
+    return true;
+}
+
+QImage overDesktop(const QPixmap& grabbed, bool dark) {
+    QImage out(grabbed.size() / grabbed.devicePixelRatio() + QSize(48, 48), QImage::Format_ARGB32_Premultiplied);
+    out.fill(dark ? QColor(0x2a, 0x2d, 0x33) : QColor(0xd6, 0xdc, 0xe6));
+    QPainter painter(&out);
+    painter.fillRect(QRect(0, 0, out.width() / 2, out.height()),
+                     dark ? QColor(0x3a, 0x30, 0x4a) : QColor(0xc4, 0xd8, 0xc8));
+    painter.drawPixmap(24, 24, grabbed);
+    return out;
+}
+
+struct WidgetScene {
+    platform::VirtualRuntime& runtime;
+    core::SettingsManager& settings;
+    platform::qt::IconProvider icons;
+    FakeBattery battery;
+    FakePopoverCharge charge;
+    FakeBannerServices banners;
+    MenuBarVisualStateStore store;
+
+    WidgetScene(platform::VirtualRuntime& r, core::SettingsManager& s) : runtime(r), settings(s) {
+        telemetry::BatteryStatus status;
+        status.hasBatterySample = true;
+        status.percentage = 76;
+        status.isPluggedIn = true;
+        status.hasLivePowerTelemetry = true;
+        status.adapterInputPower = 30;
+        status.adapterInputVoltage = 20;
+        battery.published.set(status);
+        runtime.runUntilIdle();
+    }
+    void setAll(bool on) {
+        for (auto key : core::allCases<K>()) core::setEnabled(key, on, settings);
+    }
+    std::unique_ptr<MenuBarContentView> content(bool dark) {
+        PopoverContent::Setup setup;
+        setup.maximumHeight = 1400;
+        ContentServices services{battery, charge, settings, store, icons, &banners};
+        auto view = std::make_unique<MenuBarContentView>(services, setup);
+        view->setAppearance({dark, false, false, QColor(0, 122, 255)});
+        view->show();
+        runtime.runUntilIdle();
+        view->layoutNow();
+        return view;
+    }
+    QImage shot(QWidget& w, bool dark) { return overDesktop(w.grab(), dark); }
+    QImage area(MenuBarContentView& view, QWidget& part, bool dark, int above = 10) {
+        QRect r(part.mapTo(&view, QPoint(0, 0)) - QPoint(0, above), part.size() + QSize(0, above));
+        return overDesktop(view.grab(r.adjusted(-14, 0, 14, 6)), dark);
+    }
+};
+
+}  // namespace
+
+bool renderWidgetShots(const QString& dir, platform::VirtualRuntime& runtime, core::SettingsManager& settings) {
+    WidgetScene scene(runtime, settings);
+    bool ok = true;
+    for (bool dark : {false, true}) {
+        QString look = dark ? "dark" : "light";
+        // Power mode, on and off.
+        scene.setAll(false);
+        settings.popoverShowPowerMode.set(true);
+        for (bool on : {true, false}) {
+            auto s = scene.battery.published.get();
+            s.isLowPowerMode = on;
+            scene.battery.published.set(s);
+            runtime.runUntilIdle();
+            auto view = scene.content(dark);
+            auto* card = view->widgetList()->card(K::powerMode);
+            ok &= save(scene.area(*view, *card, dark, 0), dir,
+                       QString("card-powerMode-%1-%2").arg(on ? "on" : "off", look));
+        }
+        // Edit mode with the default widgets.
+        scene.setAll(false);
+        settings.showHighUsageInPopover.set(true);
+        settings.showSpecsInPopover.set(true);
+        settings.showPortsInPopover.set(true);
+        settings.popoverShowPowerMode.set(true);
+        settings.popoverEditMode.set(true);
+        runtime.runUntilIdle();
+        {
+            auto view = scene.content(dark);
+            ok &= save(scene.shot(*view, dark), dir, "popover-edit-mode-" + look);
+        }
+        settings.popoverEditMode.set(false);
+        settings.popoverShowPowerMode.set(false);
+        runtime.runUntilIdle();
+    }
+    // The banners, light.
+    scene.setAll(false);
+    runtime.runUntilIdle();
+    struct HelperCase {
+        const char* name;
+        bool installed;
+        const char* status;
+        int serviceStatus;
+        const char* message;
+    };
+    const HelperCase helpers[] = {
+        {"not-installed", false, "未注册", 0, nullptr},
+        {"installed", true, "已启用", 1, nullptr},
+        {"approval", false, "需要批准", 2, "已提交安装：请在“登录项”中允许 Voltaro 的后台项目"},
+    };
+    for (const auto& h : helpers) {
+        scene.banners.showBanner.set(true);
+        scene.banners.installed = h.installed;
+        scene.banners.status = h.status;
+        scene.banners.serviceStatus = h.serviceStatus;
+        runtime.runUntilIdle();
+        auto view = scene.content(false);
+        if (h.message) {
+            view->widgetList()->helperBanner()->buttons()[0]->click();
+            scene.banners.installs.back()(true, "请在“登录项”中允许 Voltaro 的后台项目");
+            runtime.runUntilIdle();
+            view->layoutNow();
+        }
+        ok &= save(scene.area(*view, *view->widgetList()->helperBanner(), false, 0), dir,
+                   QString("banner-helper-%1-light").arg(h.name));
+    }
+    scene.banners.showBanner.set(false);
+    scene.banners.check.set(std::vector<SystemCheckItem>{{"优化电池充电", true}, {"低电量模式", true}});
+    runtime.runUntilIdle();
+    {
+        auto view = scene.content(false);
+        ok &= save(scene.area(*view, *view->widgetList()->systemCheckBanner(), false, 0), dir,
+                   "banner-system-check-light");
+    }
+    scene.banners.check.set(std::nullopt);
+    scene.banners.ready.set(true);
+    scene.banners.version = "2.4.1";
+    runtime.runUntilIdle();
+    {
+        auto view = scene.content(false);
+        ok &= save(scene.area(*view, *view->widgetList()->updateBanner(), false, 0), dir, "banner-update-light");
+    }
+    scene.banners.ready.set(false);
+    runtime.runUntilIdle();
+    return ok;
+}
+
+}  // namespace voltaro::menubar::testing
