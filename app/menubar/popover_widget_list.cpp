@@ -20,6 +20,7 @@
 #include "app/telemetry/type_c_port_info.h"
 #include "app/views/component_edge_shadow.h"
 #include "app/views/popover_control_region_registry.h"
+#include "app/views/popover_info_view.h"
 #include "app/views/region_reporter.h"
 #include "app/views/ui_fonts.h"
 #include "platform/qt/icon_provider.h"
@@ -204,6 +205,8 @@ QWidget* PopoverWidgetList::makeBody(PopoverWidgetKey key, QWidget* parent) {
         new views::RegionReporter(row, m_root, "powerModeButton", views::PopoverControlRegionRegistry::shared().frames);
         return row;
     }
+    if (key == PopoverWidgetKey::health || key == PopoverWidgetKey::specs)
+        return new views::PopoverInfoView(m_services.icons, parent);
     return m_services.bodies ? m_services.bodies(key, parent) : nullptr;
 }
 
@@ -270,6 +273,10 @@ void PopoverWidgetList::refresh() {
         shown.push_back(key);
         if (key == PopoverWidgetKey::powerMode)
             static_cast<PowerModeRowWidget*>(card->widget->body())->set(status.isLowPowerMode, m_look.dark);
+        if (key == PopoverWidgetKey::health)
+            static_cast<views::PopoverInfoView*>(card->widget->body())->setRows(views::healthRows(status), m_look.dark);
+        if (key == PopoverWidgetKey::specs)
+            static_cast<views::PopoverInfoView*>(card->widget->body())->setRows(views::specsRows(status), m_look.dark);
     }
     m_shown = shown;
     // The signature counts every key the list shows, whatever module draws it.

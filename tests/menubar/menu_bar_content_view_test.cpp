@@ -47,6 +47,9 @@ protected:
         s.isPluggedIn = true;
         s.isCharging = true;
         battery.published.set(s);
+        // The list starts empty here; its cards are tested with the list itself.
+        for (auto key : voltaro::core::allCases<voltaro::core::PopoverWidgetKey>())
+            voltaro::core::setEnabled(key, false, settings);
     }
     void make(double maximumHeight = 852) {
         PopoverContent::Setup setup;

@@ -152,7 +152,8 @@ TEST_F(WidgetListTest, KeysWithoutAViewGetNoCard) {
     make([](K, QWidget*) -> QWidget* { return nullptr; });
     settings.popoverShowPowerMode.set(true);
     runtime.runUntilIdle();
-    EXPECT_EQ(list->shownCards(), (std::vector<K>{K::powerMode}));
+    // Specs, health and power mode are the list's own; the others need their module's view.
+    EXPECT_EQ(list->shownCards(), (std::vector<K>{K::specs, K::powerMode}));
 }
 
 TEST_F(WidgetListTest, BannersShowTheirTextsAndActions) {

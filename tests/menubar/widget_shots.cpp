@@ -54,6 +54,16 @@ struct WidgetScene {
         status.hasLivePowerTelemetry = true;
         status.adapterInputPower = 30;
         status.adapterInputVoltage = 20;
+        status.adapterVoltage = 20.1;
+        status.adapterWattage = 96;
+        status.amperage = 1540;
+        status.voltage = 12.62;
+        status.batteryChargePower = 19.43;
+        status.healthPercentage = 91.3;
+        status.temperature = 31.4;
+        status.cycleCount = 212;
+        status.maxCapacity = 4382;
+        status.designCapacity = 5103;
         battery.published.set(status);
         runtime.runUntilIdle();
     }
@@ -97,6 +107,17 @@ bool renderWidgetShots(const QString& dir, platform::VirtualRuntime& runtime, co
             auto* card = view->widgetList()->card(K::powerMode);
             ok &= save(scene.area(*view, *card, dark, 0), dir,
                        QString("card-powerMode-%1-%2").arg(on ? "on" : "off", look));
+        }
+        // Health and specs, on mains power.
+        scene.setAll(false);
+        settings.showHealthInPopover.set(true);
+        settings.showSpecsInPopover.set(true);
+        runtime.runUntilIdle();
+        {
+            auto view = scene.content(dark);
+            for (auto key : {K::health, K::specs})
+                ok &= save(scene.area(*view, *view->widgetList()->card(key), dark, 0), dir,
+                           QString("card-%1-%2").arg(core::rawValue(key).data(), look));
         }
         // Edit mode with the default widgets.
         scene.setAll(false);
