@@ -51,6 +51,7 @@ struct ContentServices {
     const platform::qt::IconProvider& icons;
     // The widget list's services; without banners the list shows cards only.
     PopoverBannerServices* banners = nullptr;
+    PopoverHistorySource* histories = nullptr;
     std::function<void(PowerModeAction)> setLowPowerMode;
     PowerFlowDiagramFactory diagram;
     WidgetBodyFactory bodies;

@@ -15,11 +15,13 @@
 #include "app/core/settings_manager.h"
 #include "app/menubar/menu_bar_visual_state.h"
 #include "app/menubar/popover_banner_services.h"
+#include "app/menubar/popover_history_source.h"
 #include "app/menubar/popover_widget_region_registry.h"
 #include "app/menubar/status_bar_services.h"
 #include "app/telemetry/type_c_port_info.h"
 #include "app/views/component_edge_shadow.h"
 #include "app/views/popover_control_region_registry.h"
+#include "app/views/popover_graph_view.h"
 #include "app/views/popover_info_view.h"
 #include "app/views/region_reporter.h"
 #include "app/views/ui_fonts.h"
@@ -127,6 +129,37 @@ core::Setting<bool>& flagSetting(PopoverWidgetKey key, core::SettingsManager& s)
     return s.showSpecsInPopover;
 }
 
+bool isGraph(PopoverWidgetKey key) {
+    return key == PopoverWidgetKey::levelGraph || key == PopoverWidgetKey::tempGraph ||
+           key == PopoverWidgetKey::wattsGraph || key == PopoverWidgetKey::capacityGraph;
+}
+
+template <class Sample>
+std::vector<double> valuesOf(const std::vector<Sample>& series) {
+    std::vector<double> out;
+    out.reserve(series.size());
+    for (const auto& sample : series) out.push_back(sample.sampleValue());
+    return out;
+}
+
+// The graph of a key, from its history.
+views::GraphContent graphContent(PopoverWidgetKey key, PopoverHistorySource& h, const QColor& accent, bool dark) {
+    using views::GraphMetric;
+    switch (key) {
+        case PopoverWidgetKey::tempGraph:
+            return views::metricGraphContent("电池温度", "flame", views::kGraphOrange, GraphMetric::temperature,
+                                             valuesOf(h.temperatureHistory().get()));
+        case PopoverWidgetKey::wattsGraph:
+            return views::metricGraphContent("功耗", "bolt.fill", views::kGraphPurple, GraphMetric::watts,
+                                             valuesOf(h.wattsHistory().get()));
+        case PopoverWidgetKey::capacityGraph:
+            return views::metricGraphContent("最大容量", "heart.fill", views::kGraphPink, GraphMetric::capacity,
+                                             valuesOf(h.capacityHistory().get()));
+        default:
+            return views::levelGraphContent(valuesOf(h.levelHistory().get()), accent, dark);
+    }
+}
+
 }  // namespace
 
 using namespace listui;
@@ -185,6 +218,12 @@ void PopoverWidgetList::subscribe() {
     m_cancellables += s.draggingPopoverWidget.sink(again, {.dropFirst = true});
     m_cancellables += s.showSystemCheck.sink(again, {.dropFirst = true});
     m_cancellables += m_services.battery.status().sink(again, {.dropFirst = true});
+    if (auto* h = m_services.histories) {
+        m_cancellables += h->levelHistory().sink(again, {.dropFirst = true});
+        m_cancellables += h->temperatureHistory().sink(again, {.dropFirst = true});
+        m_cancellables += h->wattsHistory().sink(again, {.dropFirst = true});
+        m_cancellables += h->capacityHistory().sink(again, {.dropFirst = true});
+    }
     if (auto* b = m_services.banners) {
         m_cancellables += b->shouldShowHelperSetupBanner().sink(again, {.dropFirst = true});
         m_cancellables += b->nativeLimitNotice().sink(again, {.dropFirst = true});
@@ -205,6 +244,7 @@ QWidget* PopoverWidgetList::makeBody(PopoverWidgetKey key, QWidget* parent) {
         new views::RegionReporter(row, m_root, "powerModeButton", views::PopoverControlRegionRegistry::shared().frames);
         return row;
     }
+    if (isGraph(key)) return m_services.histories ? new views::PopoverGraphView(m_services.icons, parent) : nullptr;
     if (key == PopoverWidgetKey::health || key == PopoverWidgetKey::specs)
         return new views::PopoverInfoView(m_services.icons, parent);
     return m_services.bodies ? m_services.bodies(key, parent) : nullptr;
@@ -273,6 +313,9 @@ void PopoverWidgetList::refresh() {
         shown.push_back(key);
         if (key == PopoverWidgetKey::powerMode)
             static_cast<PowerModeRowWidget*>(card->widget->body())->set(status.isLowPowerMode, m_look.dark);
+        if (isGraph(key))
+            static_cast<views::PopoverGraphView*>(card->widget->body())
+                ->setContent(graphContent(key, *m_services.histories, m_look.accent, m_look.dark), m_look.dark);
         if (key == PopoverWidgetKey::health)
             static_cast<views::PopoverInfoView*>(card->widget->body())->setRows(views::healthRows(status), m_look.dark);
         if (key == PopoverWidgetKey::specs)

@@ -37,6 +37,7 @@ namespace voltaro::menubar {
 
 class MenuBarBatterySource;
 class PopoverBannerServices;
+class PopoverHistorySource;
 
 // The power-flow diagram's place at the top of the list: a factory the diagram's own module
 // hands in (a widget 212 pt tall). Without one the list starts with the cards.
@@ -51,6 +52,7 @@ struct WidgetListServices {
     const platform::qt::IconProvider& icons;
     platform::Executor& main;
     PopoverBannerServices* banners = nullptr;              // none: no notice and no banners
+    PopoverHistorySource* histories = nullptr;             // none: no graph cards
     std::function<void(PowerModeAction)> setLowPowerMode;  // ChargeService.enable/disableLowPowerMode
     PowerFlowDiagramFactory diagram;
     WidgetBodyFactory bodies;

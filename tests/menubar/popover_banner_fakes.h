@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/menubar/popover_banner_services.h"
+#include "app/menubar/popover_history_source.h"
 
 namespace voltaro::menubar::testing {
 
@@ -50,6 +51,17 @@ public:
     platform::Published<bool>& silentNoticeDismissed() override { return dismissed; }
     std::optional<std::string> latestVersion() const override { return version; }
     void installAndRelaunchNow() override { ++relaunches; }
+};
+
+// The battery histories, set by the test.
+class FakeHistories final : public PopoverHistorySource {
+public:
+    platform::Published<std::vector<telemetry::LevelSample>> level;
+    platform::Published<std::vector<telemetry::MetricSample>> temperature, watts, capacity;
+    platform::Published<std::vector<telemetry::LevelSample>>& levelHistory() override { return level; }
+    platform::Published<std::vector<telemetry::MetricSample>>& temperatureHistory() override { return temperature; }
+    platform::Published<std::vector<telemetry::MetricSample>>& wattsHistory() override { return watts; }
+    platform::Published<std::vector<telemetry::MetricSample>>& capacityHistory() override { return capacity; }
 };
 
 }  // namespace voltaro::menubar::testing

@@ -1,6 +1,7 @@
 #include "app/menubar/popover_widget_list.h"
 
 #include "app/menubar/popover_widget_parts.h"
+#include "app/views/popover_graph_view.h"
 
 #include <gtest/gtest.h>
 
@@ -41,6 +42,7 @@ protected:
     voltaro::core::SettingsManager settings{platform::UserDefaults::kStandardDomain, logger};
     FakeBattery battery;
     FakeBannerServices banners;
+    FakeHistories histories;
     platform::qt::IconProvider icons;
     std::vector<PowerModeAction> powerActions;
     QWidget root;
@@ -54,10 +56,16 @@ protected:
         s.hasBatterySample = true;
         battery.published.set(s);
     }
-    void make(WidgetBodyFactory bodies = labelBody) {
-        WidgetListServices services{settings,       battery,  icons,
-                                    runtime.main(), &banners, [this](PowerModeAction a) { powerActions.push_back(a); },
-                                    nullptr,        bodies};
+    void make(WidgetBodyFactory bodies = labelBody, bool withHistories = true) {
+        WidgetListServices services{settings,
+                                    battery,
+                                    icons,
+                                    runtime.main(),
+                                    &banners,
+                                    withHistories ? &histories : nullptr,
+                                    [this](PowerModeAction a) { powerActions.push_back(a); },
+                                    nullptr,
+                                    bodies};
         list = std::make_unique<PopoverWidgetList>(services, &root, &root);
         list->resize(390, list->sizeHint().height());
         panel = std::make_unique<PopoverEditPanel>(settings, icons, &root);
@@ -149,8 +157,9 @@ TEST_F(WidgetListTest, PowerModeShowsTheSystemStateAndAsksForItsOpposite) {
 }
 
 TEST_F(WidgetListTest, KeysWithoutAViewGetNoCard) {
-    make([](K, QWidget*) -> QWidget* { return nullptr; });
+    make([](K, QWidget*) -> QWidget* { return nullptr; }, false);
     settings.popoverShowPowerMode.set(true);
+    settings.popoverShowWattsGraph.set(true);
     runtime.runUntilIdle();
     // Specs, health and power mode are the list's own; the others need their module's view.
     EXPECT_EQ(list->shownCards(), (std::vector<K>{K::specs, K::powerMode}));
@@ -185,6 +194,26 @@ TEST_F(WidgetListTest, BannersShowTheirTextsAndActions) {
     QTest::mouseClick(list->systemCheckBanner(), Qt::LeftButton);
     EXPECT_EQ(banners.batterySettingsOpened, 1);
     EXPECT_EQ(list->layoutSignature(), "|highUsage,specs|1");
+}
+
+TEST_F(WidgetListTest, GraphCardsFollowTheirHistories) {
+    make();
+    settings.popoverShowWattsGraph.set(true);
+    settings.showLevelGraphInPopover.set(true);
+    runtime.runUntilIdle();
+    auto* watts = static_cast<voltaro::views::PopoverGraphView*>(list->card(K::wattsGraph)->body());
+    EXPECT_EQ(watts->content().caption, "记录中…");
+    EXPECT_EQ(watts->content().title, "功耗：");
+    histories.watts.set({{{}, 3.0}, {{}, 12.84}});
+    histories.level.set({{{}, 50}});
+    runtime.runUntilIdle();
+    EXPECT_EQ(watts->content().caption, "12.8 W");
+    EXPECT_EQ(watts->content().points.size(), 2u);
+    auto* level = static_cast<voltaro::views::PopoverGraphView*>(list->card(K::levelGraph)->body());
+    EXPECT_EQ(level->content().caption, "记录中…（电量变化后出现曲线）");
+    // The level graph draws in the accent colour, the metric graphs in their own.
+    EXPECT_EQ(level->content().colour, QColor(0, 122, 255));
+    EXPECT_EQ(watts->content().colour, voltaro::views::kGraphPurple);
 }
 
 TEST_F(WidgetListTest, EverySymbolTheListAndPanelNameIsDrawn) {

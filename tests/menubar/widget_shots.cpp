@@ -1,6 +1,7 @@
 #include "tests/menubar/widget_shots.h"
 
 #include <QPainter>
+#include <cmath>
 #include <cstdio>
 
 #include "app/core/settings_manager.h"
@@ -44,6 +45,7 @@ struct WidgetScene {
     FakeBattery battery;
     FakePopoverCharge charge;
     FakeBannerServices banners;
+    FakeHistories histories;
     MenuBarVisualStateStore store;
 
     WidgetScene(platform::VirtualRuntime& r, core::SettingsManager& s) : runtime(r), settings(s) {
@@ -67,13 +69,36 @@ struct WidgetScene {
         battery.published.set(status);
         runtime.runUntilIdle();
     }
+    void fillHistories() {
+        std::vector<telemetry::LevelSample> level;
+        std::vector<telemetry::MetricSample> temperature, watts, capacity;
+        for (int i = 0; i < 150; ++i) {
+            double t = i / 149.0;
+            level.push_back({{}, 48 + 40 * t - 6 * std::sin(t * 9)});
+            temperature.push_back({{}, 30.2 + 1.6 * t + 0.4 * std::sin(t * 13)});
+            watts.push_back({{}, 9 + 6 * std::sin(t * 7) + 3 * std::cos(t * 23)});
+            capacity.push_back({{}, 96.4 - 0.3 * t});
+        }
+        histories.level.set(level);
+        histories.temperature.set(temperature);
+        histories.watts.set(watts);
+        histories.capacity.set(capacity);
+        runtime.runUntilIdle();
+    }
+    void clearHistories() {
+        histories.level.set({{{}, 76}});
+        histories.temperature.set({});
+        histories.watts.set({{{}, 12.4}});
+        histories.capacity.set({});
+        runtime.runUntilIdle();
+    }
     void setAll(bool on) {
         for (auto key : core::allCases<K>()) core::setEnabled(key, on, settings);
     }
     std::unique_ptr<MenuBarContentView> content(bool dark) {
         PopoverContent::Setup setup;
         setup.maximumHeight = 1400;
-        ContentServices services{battery, charge, settings, store, icons, &banners};
+        ContentServices services{battery, charge, settings, store, icons, &banners, &histories};
         auto view = std::make_unique<MenuBarContentView>(services, setup);
         view->setAppearance({dark, false, false, QColor(0, 122, 255)});
         view->show();
@@ -119,6 +144,30 @@ bool renderWidgetShots(const QString& dir, platform::VirtualRuntime& runtime, co
                 ok &= save(scene.area(*view, *view->widgetList()->card(key), dark, 0), dir,
                            QString("card-%1-%2").arg(core::rawValue(key).data(), look));
         }
+        // The graphs with data and as placeholders.
+        scene.setAll(false);
+        for (auto key : {K::levelGraph, K::tempGraph, K::wattsGraph, K::capacityGraph})
+            core::setEnabled(key, true, settings);
+        for (bool data : {true, false}) {
+            if (data)
+                scene.fillHistories();
+            else
+                scene.clearHistories();
+            auto view = scene.content(dark);
+            for (auto key : {K::levelGraph, K::tempGraph, K::wattsGraph, K::capacityGraph})
+                ok &= save(scene.area(*view, *view->widgetList()->card(key), dark, 0), dir,
+                           QString("card-%1%2-%3").arg(core::rawValue(key).data(), data ? "" : "-placeholder", look));
+        }
+        // Every widget the list draws itself, with the banners.
+        scene.fillHistories();
+        scene.setAll(true);
+        scene.banners.showBanner.set(true);
+        runtime.runUntilIdle();
+        {
+            auto view = scene.content(dark);
+            ok &= save(scene.shot(*view, dark), dir, "popover-all-widgets-" + look);
+        }
+        scene.banners.showBanner.set(false);
         // Edit mode with the default widgets.
         scene.setAll(false);
         settings.showHighUsageInPopover.set(true);
