@@ -52,6 +52,7 @@ struct ContentServices {
     // The widget list's services; without banners the list shows cards only.
     PopoverBannerServices* banners = nullptr;
     PopoverHistorySource* histories = nullptr;
+    PopoverHighUsageSource* highUsage = nullptr;
     std::function<void(PowerModeAction)> setLowPowerMode;
     PowerFlowDiagramFactory diagram;
     WidgetBodyFactory bodies;

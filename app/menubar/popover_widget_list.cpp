@@ -15,6 +15,7 @@
 #include "app/core/settings_manager.h"
 #include "app/menubar/menu_bar_visual_state.h"
 #include "app/menubar/popover_banner_services.h"
+#include "app/menubar/popover_high_usage_source.h"
 #include "app/menubar/popover_history_source.h"
 #include "app/menubar/popover_widget_region_registry.h"
 #include "app/menubar/status_bar_services.h"
@@ -160,6 +161,42 @@ views::GraphContent graphContent(PopoverWidgetKey key, PopoverHistorySource& h, 
     }
 }
 
+// The high-usage card's body: the "耗电前三：" header over the compact list of three.
+class HighUsageBody final : public QWidget {
+public:
+    HighUsageBody(const platform::qt::IconProvider& icons, QWidget* parent)
+        : QWidget(parent), m_icons(icons), m_list(new views::HighUsageList(icons, true, this)) {}
+    views::HighUsageList* list() const { return m_list; }
+    void set(const std::vector<views::HighUsageItem>& items, bool measuring, bool dark) {
+        m_dark = dark;
+        m_list->setItems(items, 3, measuring, dark);
+        resizeEvent(nullptr);
+        update();
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int) const override { return 13 + 5 + m_list->sizeHint().height(); }
+    QSize sizeHint() const override { return {300, heightForWidth(300)}; }
+
+protected:
+    void resizeEvent(QResizeEvent*) override { m_list->setGeometry(0, 18, width(), m_list->sizeHint().height()); }
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QColor sec = secondary(m_dark);
+        QSizeF s = m_icons.size("bolt.badge.clock", 9);
+        m_icons.paint(p, "bolt.badge.clock", QRectF(0, (13 - s.height()) / 2, s.width(), s.height()), sec);
+        p.setPen(sec);
+        p.setFont(uiFont(10, QFont::Medium, this));
+        p.drawText(QRectF(s.width() + 4, 0, width(), 13), Qt::AlignVCenter | Qt::AlignLeft,
+                   QString::fromUtf8("耗电前三："));
+    }
+
+private:
+    const platform::qt::IconProvider& m_icons;
+    views::HighUsageList* m_list;
+    bool m_dark = false;
+};
+
 }  // namespace
 
 using namespace listui;
@@ -218,6 +255,10 @@ void PopoverWidgetList::subscribe() {
     m_cancellables += s.draggingPopoverWidget.sink(again, {.dropFirst = true});
     m_cancellables += s.showSystemCheck.sink(again, {.dropFirst = true});
     m_cancellables += m_services.battery.status().sink(again, {.dropFirst = true});
+    if (auto* h = m_services.highUsage) {
+        m_cancellables += h->topRankedApps().sink(again, {.dropFirst = true});
+        m_cancellables += h->hasMeasurement().sink(again, {.dropFirst = true});
+    }
     if (auto* h = m_services.histories) {
         m_cancellables += h->levelHistory().sink(again, {.dropFirst = true});
         m_cancellables += h->temperatureHistory().sink(again, {.dropFirst = true});
@@ -244,6 +285,8 @@ QWidget* PopoverWidgetList::makeBody(PopoverWidgetKey key, QWidget* parent) {
         new views::RegionReporter(row, m_root, "powerModeButton", views::PopoverControlRegionRegistry::shared().frames);
         return row;
     }
+    if (key == PopoverWidgetKey::highUsage)
+        return m_services.highUsage ? new HighUsageBody(m_services.icons, parent) : nullptr;
     if (isGraph(key)) return m_services.histories ? new views::PopoverGraphView(m_services.icons, parent) : nullptr;
     if (key == PopoverWidgetKey::health || key == PopoverWidgetKey::specs)
         return new views::PopoverInfoView(m_services.icons, parent);
@@ -313,6 +356,10 @@ void PopoverWidgetList::refresh() {
         shown.push_back(key);
         if (key == PopoverWidgetKey::powerMode)
             static_cast<PowerModeRowWidget*>(card->widget->body())->set(status.isLowPowerMode, m_look.dark);
+        if (key == PopoverWidgetKey::highUsage)
+            static_cast<HighUsageBody*>(card->widget->body())
+                ->set(m_services.highUsage->topRankedApps().get(), !m_services.highUsage->hasMeasurement().get(),
+                      m_look.dark);
         if (isGraph(key))
             static_cast<views::PopoverGraphView*>(card->widget->body())
                 ->setContent(graphContent(key, *m_services.histories, m_look.accent, m_look.dark), m_look.dark);
@@ -328,7 +375,10 @@ void PopoverWidgetList::refresh() {
         ready = b->updateReadyToInstall().get();
         dismissed = b->silentNoticeDismissed().get();
     }
-    m_signature = popoverLayoutSignature({}, m_shown, ready, dismissed);
+    std::vector<std::string> topIDs;
+    if (auto* h = m_services.highUsage)
+        for (const auto& app : h->topRankedApps().get()) topIDs.push_back(app.id);
+    m_signature = popoverLayoutSignature(topIDs, m_shown, ready, dismissed);
 
     if (auto* b = m_services.banners) {
         const auto& notice = b->nativeLimitNotice().get();

@@ -38,6 +38,7 @@ namespace voltaro::menubar {
 class MenuBarBatterySource;
 class PopoverBannerServices;
 class PopoverHistorySource;
+class PopoverHighUsageSource;
 
 // The power-flow diagram's place at the top of the list: a factory the diagram's own module
 // hands in (a widget 212 pt tall). Without one the list starts with the cards.
@@ -53,6 +54,7 @@ struct WidgetListServices {
     platform::Executor& main;
     PopoverBannerServices* banners = nullptr;              // none: no notice and no banners
     PopoverHistorySource* histories = nullptr;             // none: no graph cards
+    PopoverHighUsageSource* highUsage = nullptr;           // none: no high-usage card
     std::function<void(PowerModeAction)> setLowPowerMode;  // ChargeService.enable/disableLowPowerMode
     PowerFlowDiagramFactory diagram;
     WidgetBodyFactory bodies;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/menubar/popover_banner_services.h"
+#include "app/menubar/popover_high_usage_source.h"
 #include "app/menubar/popover_history_source.h"
 
 namespace voltaro::menubar::testing {
@@ -62,6 +63,14 @@ public:
     platform::Published<std::vector<telemetry::MetricSample>>& temperatureHistory() override { return temperature; }
     platform::Published<std::vector<telemetry::MetricSample>>& wattsHistory() override { return watts; }
     platform::Published<std::vector<telemetry::MetricSample>>& capacityHistory() override { return capacity; }
+};
+
+class FakeHighUsage final : public PopoverHighUsageSource {
+public:
+    platform::Published<std::vector<views::HighUsageItem>> apps;
+    platform::Published<bool> measured{false};
+    platform::Published<std::vector<views::HighUsageItem>>& topRankedApps() override { return apps; }
+    platform::Published<bool>& hasMeasurement() override { return measured; }
 };
 
 }  // namespace voltaro::menubar::testing

@@ -1,6 +1,7 @@
 #include "app/menubar/popover_widget_list.h"
 
 #include "app/menubar/popover_widget_parts.h"
+#include "app/views/high_usage_list.h"
 #include "app/views/popover_graph_view.h"
 
 #include <gtest/gtest.h>
@@ -43,6 +44,7 @@ protected:
     FakeBattery battery;
     FakeBannerServices banners;
     FakeHistories histories;
+    FakeHighUsage highUsage;
     platform::qt::IconProvider icons;
     std::vector<PowerModeAction> powerActions;
     QWidget root;
@@ -63,6 +65,7 @@ protected:
                                     runtime.main(),
                                     &banners,
                                     withHistories ? &histories : nullptr,
+                                    withHistories ? &highUsage : nullptr,
                                     [this](PowerModeAction a) { powerActions.push_back(a); },
                                     nullptr,
                                     bodies};
@@ -214,6 +217,23 @@ TEST_F(WidgetListTest, GraphCardsFollowTheirHistories) {
     // The level graph draws in the accent colour, the metric graphs in their own.
     EXPECT_EQ(level->content().colour, QColor(0, 122, 255));
     EXPECT_EQ(watts->content().colour, voltaro::views::kGraphPurple);
+}
+
+TEST_F(WidgetListTest, TheHighUsageCardListsTheTopThreeAndKeysTheSignature) {
+    make();
+    auto* card = list->card(K::highUsage);
+    ASSERT_TRUE(card);
+    auto* rows = card->body()->findChild<voltaro::views::HighUsageList*>();
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(rows->emptyText(), QString::fromUtf8("正在测量…"));
+    highUsage.measured.set(true);
+    runtime.runUntilIdle();
+    EXPECT_EQ(rows->emptyText(), QString::fromUtf8("暂无耗电数据"));
+    highUsage.apps.set(
+        {{"a", "Safari", 4.2, {}}, {"b", "Mail", 0.3, {}}, {"c", "Xcode", 9, {}}, {"d", "Music", 1, {}}});
+    runtime.runUntilIdle();
+    EXPECT_EQ(rows->rows().size(), 3u);
+    EXPECT_EQ(list->layoutSignature(), "a,b,c|highUsage,specs|0");
 }
 
 TEST_F(WidgetListTest, EverySymbolTheListAndPanelNameIsDrawn) {

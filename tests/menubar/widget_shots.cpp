@@ -46,6 +46,7 @@ struct WidgetScene {
     FakePopoverCharge charge;
     FakeBannerServices banners;
     FakeHistories histories;
+    FakeHighUsage highUsage;
     MenuBarVisualStateStore store;
 
     WidgetScene(platform::VirtualRuntime& r, core::SettingsManager& s) : runtime(r), settings(s) {
@@ -98,7 +99,7 @@ struct WidgetScene {
     std::unique_ptr<MenuBarContentView> content(bool dark) {
         PopoverContent::Setup setup;
         setup.maximumHeight = 1400;
-        ContentServices services{battery, charge, settings, store, icons, &banners, &histories};
+        ContentServices services{battery, charge, settings, store, icons, &banners, &histories, &highUsage};
         auto view = std::make_unique<MenuBarContentView>(services, setup);
         view->setAppearance({dark, false, false, QColor(0, 122, 255)});
         view->show();
@@ -132,6 +133,31 @@ bool renderWidgetShots(const QString& dir, platform::VirtualRuntime& runtime, co
             auto* card = view->widgetList()->card(K::powerMode);
             ok &= save(scene.area(*view, *card, dark, 0), dir,
                        QString("card-powerMode-%1-%2").arg(on ? "on" : "off", look));
+        }
+        // High usage: measured, measuring, measured with nothing to show.
+        scene.setAll(false);
+        settings.showHighUsageInPopover.set(true);
+        struct UsageCase {
+            const char* name;
+            bool measured;
+            std::vector<views::HighUsageItem> apps;
+        };
+        const UsageCase usage[] = {
+            {"measured",
+             true,
+             {{"com.example.render", "渲染农场 Render Farm Helper (Long Application Name)", 14.62, {}},
+              {"com.example.mail", "Mail", 1.0, {}},
+              {"com.example.notes", "备忘录", 0.456, {}}}},
+            {"measuring", false, {}},
+            {"empty", true, {}},
+        };
+        for (const auto& u : usage) {
+            scene.highUsage.measured.set(u.measured);
+            scene.highUsage.apps.set(u.apps);
+            runtime.runUntilIdle();
+            auto view = scene.content(dark);
+            ok &= save(scene.area(*view, *view->widgetList()->card(K::highUsage), dark, 0), dir,
+                       QString("card-highUsage-%1-%2").arg(u.name, look));
         }
         // Health and specs, on mains power.
         scene.setAll(false);
