@@ -67,7 +67,8 @@ MenuBarContentView::MenuBarContentView(ContentServices services, PopoverContent:
     platform::Executor& main = platform::Runtime::current().main();
     m_list = new PopoverWidgetList(
         {m_services.settingsManager, m_services.batteryService, m_services.icons, main, m_services.banners,
-         m_services.histories, m_services.highUsage, m_services.setLowPowerMode, m_services.diagram, m_services.bodies},
+         m_services.histories, m_services.highUsage, m_services.portsStrings, m_services.vendorName,
+         m_services.setLowPowerMode, m_services.diagram, m_services.bodies},
         this, m_widgetList);
     list->addWidget(m_list);
     m_scroll->setWidget(m_widgetList);

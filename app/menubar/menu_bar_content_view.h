@@ -53,6 +53,8 @@ struct ContentServices {
     PopoverBannerServices* banners = nullptr;
     PopoverHistorySource* histories = nullptr;
     PopoverHighUsageSource* highUsage = nullptr;
+    const views::PortsStringTable* portsStrings = nullptr;
+    std::function<std::string(std::int64_t)> vendorName;
     std::function<void(PowerModeAction)> setLowPowerMode;
     PowerFlowDiagramFactory diagram;
     WidgetBodyFactory bodies;

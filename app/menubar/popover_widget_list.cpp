@@ -24,6 +24,7 @@
 #include "app/views/popover_control_region_registry.h"
 #include "app/views/popover_graph_view.h"
 #include "app/views/popover_info_view.h"
+#include "app/views/ports_widget_view.h"
 #include "app/views/region_reporter.h"
 #include "app/views/ui_fonts.h"
 #include "platform/qt/icon_provider.h"
@@ -285,6 +286,12 @@ QWidget* PopoverWidgetList::makeBody(PopoverWidgetKey key, QWidget* parent) {
         new views::RegionReporter(row, m_root, "powerModeButton", views::PopoverControlRegionRegistry::shared().frames);
         return row;
     }
+    if (key == PopoverWidgetKey::ports) {
+        if (!m_services.portsStrings) return nullptr;
+        return new views::PortsWidgetView({m_services.settings, m_services.icons, m_services.main,
+                                           *m_services.portsStrings, m_root, m_services.vendorName},
+                                          parent);
+    }
     if (key == PopoverWidgetKey::highUsage)
         return m_services.highUsage ? new HighUsageBody(m_services.icons, parent) : nullptr;
     if (isGraph(key)) return m_services.histories ? new views::PopoverGraphView(m_services.icons, parent) : nullptr;
@@ -356,6 +363,8 @@ void PopoverWidgetList::refresh() {
         shown.push_back(key);
         if (key == PopoverWidgetKey::powerMode)
             static_cast<PowerModeRowWidget*>(card->widget->body())->set(status.isLowPowerMode, m_look.dark);
+        if (key == PopoverWidgetKey::ports)
+            static_cast<views::PortsWidgetView*>(card->widget->body())->setStatus(status, m_look.dark);
         if (key == PopoverWidgetKey::highUsage)
             static_cast<HighUsageBody*>(card->widget->body())
                 ->set(m_services.highUsage->topRankedApps().get(), !m_services.highUsage->hasMeasurement().get(),

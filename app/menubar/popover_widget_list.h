@@ -16,6 +16,7 @@
 #include "app/menubar/helper_install_flow.h"
 #include "app/menubar/popover_widget_list_model.h"
 #include "app/views/popover_surfaces.h"
+#include "app/views/ports_widget_model.h"
 #include "platform/cancellable.h"
 
 class QLabel;
@@ -52,9 +53,11 @@ struct WidgetListServices {
     MenuBarBatterySource& battery;
     const platform::qt::IconProvider& icons;
     platform::Executor& main;
-    PopoverBannerServices* banners = nullptr;              // none: no notice and no banners
-    PopoverHistorySource* histories = nullptr;             // none: no graph cards
-    PopoverHighUsageSource* highUsage = nullptr;           // none: no high-usage card
+    PopoverBannerServices* banners = nullptr;               // none: no notice and no banners
+    PopoverHistorySource* histories = nullptr;              // none: no graph cards
+    PopoverHighUsageSource* highUsage = nullptr;            // none: no high-usage card
+    const views::PortsStringTable* portsStrings = nullptr;  // none: no ports card
+    std::function<std::string(std::int64_t)> vendorName;
     std::function<void(PowerModeAction)> setLowPowerMode;  // ChargeService.enable/disableLowPowerMode
     PowerFlowDiagramFactory diagram;
     WidgetBodyFactory bodies;

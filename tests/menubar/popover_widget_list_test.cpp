@@ -2,7 +2,9 @@
 
 #include "app/menubar/popover_widget_parts.h"
 #include "app/views/high_usage_list.h"
+#include "app/views/popover_control_region_registry.h"
 #include "app/views/popover_graph_view.h"
+#include "app/views/ports_widget_view.h"
 
 #include <gtest/gtest.h>
 
@@ -45,15 +47,23 @@ protected:
     FakeBannerServices banners;
     FakeHistories histories;
     FakeHighUsage highUsage;
+    voltaro::views::PortsStringTable portsStrings =
+        voltaro::views::PortsStringTable::parse("\"ports.title\" = \"接口\";\n\"ports.device\" = \"设备\";");
     platform::qt::IconProvider icons;
     std::vector<PowerModeAction> powerActions;
-    QWidget root;
+    std::unique_ptr<QWidget> rootWidget;  // after the application exists
     std::unique_ptr<PopoverWidgetList> list;
     std::unique_ptr<PopoverEditPanel> panel;
+    void TearDown() override {
+        list.reset();
+        panel.reset();
+        rootWidget.reset();
+    }
 
     void SetUp() override {
         voltaro::testing::guiApplication();
-        root.resize(438, 900);
+        rootWidget = std::make_unique<QWidget>();
+        rootWidget->resize(438, 900);
         voltaro::telemetry::BatteryStatus s;
         s.hasBatterySample = true;
         battery.published.set(s);
@@ -66,14 +76,16 @@ protected:
                                     &banners,
                                     withHistories ? &histories : nullptr,
                                     withHistories ? &highUsage : nullptr,
+                                    withHistories ? &portsStrings : nullptr,
+                                    nullptr,
                                     [this](PowerModeAction a) { powerActions.push_back(a); },
                                     nullptr,
                                     bodies};
-        list = std::make_unique<PopoverWidgetList>(services, &root, &root);
+        list = std::make_unique<PopoverWidgetList>(services, rootWidget.get(), rootWidget.get());
         list->resize(390, list->sizeHint().height());
-        panel = std::make_unique<PopoverEditPanel>(settings, icons, &root);
+        panel = std::make_unique<PopoverEditPanel>(settings, icons, rootWidget.get());
         panel->resize(390, panel->sizeHint().height());
-        root.show();
+        rootWidget->show();
         runtime.runUntilIdle();
     }
 };
@@ -223,7 +235,9 @@ TEST_F(WidgetListTest, TheHighUsageCardListsTheTopThreeAndKeysTheSignature) {
     make();
     auto* card = list->card(K::highUsage);
     ASSERT_TRUE(card);
-    auto* rows = card->body()->findChild<voltaro::views::HighUsageList*>();
+    voltaro::views::HighUsageList* rows = nullptr;
+    for (auto* w : card->body()->findChildren<QWidget*>())
+        if (auto* found = dynamic_cast<voltaro::views::HighUsageList*>(w)) rows = found;
     ASSERT_TRUE(rows);
     EXPECT_EQ(rows->emptyText(), QString::fromUtf8("正在测量…"));
     highUsage.measured.set(true);
@@ -236,6 +250,33 @@ TEST_F(WidgetListTest, TheHighUsageCardListsTheTopThreeAndKeysTheSignature) {
     EXPECT_EQ(list->layoutSignature(), "a,b,c|highUsage,specs|0");
 }
 
+TEST_F(WidgetListTest, ThePortsCardShowsOnceAPortIsConnectedAndItsSwitchFlipsTheDetails) {
+    make();
+    EXPECT_FALSE(list->card(K::ports) && list->card(K::ports)->isVisible());
+    auto s = battery.published.get();
+    voltaro::telemetry::TypeCPortInfo port;
+    port.isActive = true;
+    port.usbDeviceName = "iPhone";
+    s.typeCPorts = {port};
+    battery.published.set(s);
+    runtime.runUntilIdle();
+    ASSERT_TRUE(list->card(K::ports) && list->card(K::ports)->isVisible());
+    auto* view = static_cast<voltaro::views::PortsWidgetView*>(list->card(K::ports)->body());
+    QStringList texts = view->shownTexts();
+    EXPECT_TRUE(texts.contains(QString::fromUtf8("接口")));
+    EXPECT_TRUE(texts.contains(QString::fromUtf8("设备")));
+    EXPECT_TRUE(texts.contains("ports.power"));  // a key missing from the table shows itself
+    EXPECT_TRUE(texts.contains(QString::fromStdString(port.connectedDeviceLabel())));
+    QTest::mouseClick(view->detailsLabel(), Qt::LeftButton);
+    EXPECT_TRUE(settings.showPortsTechnicalDetails.get());
+    runtime.runUntilIdle();
+    EXPECT_TRUE(view->shownTexts().contains("ports.section.measured"));
+    QTest::mouseClick(view->detailsSwitch(), Qt::LeftButton);
+    EXPECT_FALSE(settings.showPortsTechnicalDetails.get());
+    const auto& controls = voltaro::views::PopoverControlRegionRegistry::shared().frames;
+    EXPECT_TRUE(controls.count("portsControls"));
+}
+
 TEST_F(WidgetListTest, EverySymbolTheListAndPanelNameIsDrawn) {
     std::vector<std::string> names{"minus.circle.fill",
                                    "line.3.horizontal",
@@ -245,7 +286,10 @@ TEST_F(WidgetListTest, EverySymbolTheListAndPanelNameIsDrawn) {
                                    "arrow.up.right.square",
                                    "arrow.down.circle.fill",
                                    "xmark",
-                                   "bolt.badge.clock"};
+                                   "bolt.badge.clock",
+                                   "circle",
+                                   "checkmark.circle.fill",
+                                   "cable.connector"};
     for (auto key : voltaro::core::allCases<K>()) names.push_back(widgetChipSymbol(key));
     for (const auto& name : names) EXPECT_TRUE(icons.has(QString::fromStdString(name))) << name;
 }

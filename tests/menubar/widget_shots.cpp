@@ -3,6 +3,8 @@
 #include <QPainter>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 
 #include "app/core/settings_manager.h"
 #include "app/menubar/menu_bar_content_view.h"
@@ -38,6 +40,13 @@ QImage overDesktop(const QPixmap& grabbed, bool dark) {
     return out;
 }
 
+views::PortsStringTable loadPortsStrings() {
+    std::ifstream in(VOLTARO_SOURCE_DIR "/app/views/resources/Localizable.strings");
+    std::stringstream text;
+    text << in.rdbuf();
+    return views::PortsStringTable::parse(text.str());
+}
+
 struct WidgetScene {
     platform::VirtualRuntime& runtime;
     core::SettingsManager& settings;
@@ -47,6 +56,7 @@ struct WidgetScene {
     FakeBannerServices banners;
     FakeHistories histories;
     FakeHighUsage highUsage;
+    views::PortsStringTable portsStrings = loadPortsStrings();
     MenuBarVisualStateStore store;
 
     WidgetScene(platform::VirtualRuntime& r, core::SettingsManager& s) : runtime(r), settings(s) {
@@ -99,7 +109,11 @@ struct WidgetScene {
     std::unique_ptr<MenuBarContentView> content(bool dark) {
         PopoverContent::Setup setup;
         setup.maximumHeight = 1400;
-        ContentServices services{battery, charge, settings, store, icons, &banners, &histories, &highUsage};
+        ContentServices services{battery,       charge,
+                                 settings,      store,
+                                 icons,         &banners,
+                                 &histories,    &highUsage,
+                                 &portsStrings, [](std::int64_t id) { return id == 0x05ac ? "Apple" : "Unknown"; }};
         auto view = std::make_unique<MenuBarContentView>(services, setup);
         view->setAppearance({dark, false, false, QColor(0, 122, 255)});
         view->show();
@@ -159,6 +173,38 @@ bool renderWidgetShots(const QString& dir, platform::VirtualRuntime& runtime, co
             ok &= save(scene.area(*view, *view->widgetList()->card(K::highUsage), dark, 0), dir,
                        QString("card-highUsage-%1-%2").arg(u.name, look));
         }
+        // Ports, concise and detailed: a phone charging from the Mac and the MagSafe inlet.
+        scene.setAll(false);
+        settings.showPortsInPopover.set(true);
+        {
+            auto s = scene.battery.published.get();
+            telemetry::TypeCPortInfo phone;
+            phone.portNumber = 2;
+            phone.isActive = true;
+            phone.usbDeviceName = "iPhone";
+            phone.deviceVendorID = 0x05ac;
+            phone.deviceProductID = 0x12a8;
+            phone.isPowerOutActive = true;
+            phone.measuredOutboundWatts = 4.5;
+            phone.transportsActive = {"USB2"};
+            phone.pdSpecRevision = 4;
+            telemetry::TypeCPortInfo magsafe;
+            magsafe.portNumber = 1;
+            magsafe.builtInPortType = 17;
+            magsafe.portTypeDescription = "MagSafe 3";
+            magsafe.negotiatedPowerMW = 96000;
+            magsafe.isActive = true;
+            s.typeCPorts = {magsafe, phone};
+            scene.battery.published.set(s);
+        }
+        for (bool details : {false, true}) {
+            settings.showPortsTechnicalDetails.set(details);
+            runtime.runUntilIdle();
+            auto view = scene.content(dark);
+            ok &= save(scene.area(*view, *view->widgetList()->card(K::ports), dark, 0), dir,
+                       QString("card-ports-%1-%2").arg(details ? "detailed" : "concise", look));
+        }
+        settings.showPortsTechnicalDetails.set(false);
         // Health and specs, on mains power.
         scene.setAll(false);
         settings.showHealthInPopover.set(true);
