@@ -10,6 +10,7 @@
 #include "app/menubar/menu_bar_content_view.h"
 #include "app/menubar/menu_bar_visual_state.h"
 #include "app/menubar/popover_widget_parts.h"
+#include "app/views/port_output_details_view.h"
 #include "platform/qt/icon_provider.h"
 #include "platform/runtime.h"
 #include "tests/menubar/popover_banner_fakes.h"
@@ -255,6 +256,32 @@ bool renderWidgetShots(const QString& dir, platform::VirtualRuntime& runtime, co
         settings.popoverEditMode.set(false);
         settings.popoverShowPowerMode.set(false);
         runtime.runUntilIdle();
+    }
+    // The port output details the diagram's port node opens.
+    for (bool dark : {false, true}) {
+        telemetry::PowerFlowComponents components;
+        telemetry::TypeCPortInfo phone;
+        phone.portNumber = 2;
+        phone.usbDeviceName = "iPhone";
+        phone.usbDeviceKind = "iPhone";
+        phone.measuredOutboundWatts = 4.52;
+        phone.transportsActive = {"USB2"};
+        telemetry::TypeCPortInfo drive;
+        drive.portNumber = 3;
+        drive.usbDeviceName = "Portable SSD T7 Shield with a very long product name";
+        drive.usbDeviceKind = "硬盘";
+        drive.measuredOutboundWatts = 12.0;
+        drive.transportsActive = {"USB3"};
+        components.supplyingPorts = {phone, drive};
+        components.outputs = {{telemetry::PowerFlowNode::portOutput, 16.52, ""}};
+        views::PortOutputDetailsView details(scene.icons);
+        details.setComponents(components, QColor::fromRgbF(0.95f, 0.78f, 0.20f), dark);
+        details.setAttribute(Qt::WA_StyledBackground);
+        details.setStyleSheet(dark ? "background: #2b2b2e;" : "background: #f4f4f6;");
+        details.show();
+        runtime.runUntilIdle();
+        ok &= save(overDesktop(details.grab(), dark), dir,
+                   QString("port-output-details-%1").arg(dark ? "dark" : "light"));
     }
     // The banners, light.
     scene.setAll(false);
