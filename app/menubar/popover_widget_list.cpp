@@ -278,10 +278,11 @@ void PopoverWidgetList::subscribe() {
 
 QWidget* PopoverWidgetList::makeBody(PopoverWidgetKey key, QWidget* parent) {
     if (key == PopoverWidgetKey::powerMode) {
+        // Without the charge service's switch the row would be a dead control.
+        if (!m_services.setLowPowerMode) return nullptr;
         auto* row = new PowerModeRowWidget(m_services.icons, parent);
-        connect(row, &QAbstractButton::clicked, row, [this, row] {
-            if (m_services.setLowPowerMode) m_services.setLowPowerMode(powerModeAction(row->lowPower()));
-        });
+        connect(row, &QAbstractButton::clicked, row,
+                [this, row] { m_services.setLowPowerMode(powerModeAction(row->lowPower())); });
         // A long press on the switch never starts edit mode.
         new views::RegionReporter(row, m_root, "powerModeButton", views::PopoverControlRegionRegistry::shared().frames);
         return row;

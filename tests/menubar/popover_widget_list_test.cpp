@@ -211,6 +211,14 @@ TEST_F(WidgetListTest, BannersShowTheirTextsAndActions) {
     EXPECT_EQ(list->layoutSignature(), "|highUsage,specs|1");
 }
 
+TEST_F(WidgetListTest, WithoutTheLowPowerSwitchThePowerModeKeyGetsNoCard) {
+    WidgetListServices services{settings, battery, icons, runtime.main()};
+    settings.popoverShowPowerMode.set(true);
+    PopoverWidgetList bare(services, rootWidget.get(), rootWidget.get());
+    runtime.runUntilIdle();
+    EXPECT_EQ(bare.shownCards(), (std::vector<K>{K::specs}));
+}
+
 TEST_F(WidgetListTest, GraphCardsFollowTheirHistories) {
     make();
     settings.popoverShowWattsGraph.set(true);

@@ -110,11 +110,17 @@ struct WidgetScene {
     std::unique_ptr<MenuBarContentView> content(bool dark) {
         PopoverContent::Setup setup;
         setup.maximumHeight = 1400;
-        ContentServices services{battery,       charge,
-                                 settings,      store,
-                                 icons,         &banners,
-                                 &histories,    &highUsage,
-                                 &portsStrings, [](std::int64_t id) { return id == 0x05ac ? "Apple" : "Unknown"; }};
+        ContentServices services{battery,
+                                 charge,
+                                 settings,
+                                 store,
+                                 icons,
+                                 &banners,
+                                 &histories,
+                                 &highUsage,
+                                 &portsStrings,
+                                 [](std::int64_t id) { return id == 0x05ac ? "Apple" : "Unknown"; },
+                                 [](PowerModeAction) {}};
         auto view = std::make_unique<MenuBarContentView>(services, setup);
         view->setAppearance({dark, false, false, QColor(0, 122, 255)});
         view->show();
