@@ -6,6 +6,7 @@
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 #include "app/core/settings_manager.h"
@@ -17,6 +18,7 @@
 #include "app/views/component_edge_shadow.h"
 #include "app/views/popover_control_region_registry.h"
 #include "app/views/region_reporter.h"
+#include "platform/runtime.h"
 
 namespace voltaro::menubar {
 
@@ -62,7 +64,15 @@ MenuBarContentView::MenuBarContentView(ContentServices services, PopoverContent:
     auto* list = new QVBoxLayout(m_widgetList);
     list->setContentsMargins(0, 0, 0, 0);
     list->setSpacing(0);
+    platform::Executor& main = platform::Runtime::current().main();
+    m_list = new PopoverWidgetList(
+        {m_services.settingsManager, m_services.batteryService, m_services.icons, main, m_services.banners,
+         m_services.histories, m_services.highUsage, m_services.portsStrings, m_services.vendorName,
+         m_services.setLowPowerMode, m_services.diagram, m_services.bodies},
+        this, m_widgetList);
+    list->addWidget(m_list);
     m_scroll->setWidget(m_widgetList);
+    m_widgetList->setAutoFillBackground(false);  // setWidget turns it on
     m_scroll->setWidgetResizable(false);
     m_scroll->installEventFilter(this);
     // The edit panel's controls come with edit mode's own views; until then it is empty.
@@ -70,7 +80,23 @@ MenuBarContentView::MenuBarContentView(ContentServices services, PopoverContent:
     auto* edit = new QVBoxLayout(m_editPanel);
     edit->setContentsMargins(0, 0, 0, 0);
     edit->setSpacing(10);
+    m_editControls = new PopoverEditPanel(m_services.settingsManager, m_services.icons, m_editPanel);
+    edit->addWidget(m_editControls);
     m_editPanel->hide();
+    m_list->onHeightChange = [this] { layoutNow(); };
+    m_editControls->onHeightChange = [this] {
+        if (m_editMode) layoutNow();
+    };
+    // Return ends edit mode, as the panel's default action; a focused text field keeps it.
+    m_returnShortcut = new QShortcut(QKeySequence(Qt::Key_Return), this);
+    m_returnShortcut->setContext(Qt::WindowShortcut);
+    QObject::connect(m_returnShortcut, &QShortcut::activated, this, [this] {
+        if (m_editControls->handleReturn()) return;
+        if (QWidget* focus = QApplication::focusWidget()) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r");
+            QApplication::sendEvent(focus, &press);
+        }
+    });
 
     auto& controls = views::PopoverControlRegionRegistry::shared().frames;
     m_reporters.push_back(new views::RegionReporter(m_header, this, views::kChargeHeaderRegion, controls));
@@ -168,6 +194,10 @@ void MenuBarContentView::refresh() {
     bar.dark = m_appearance.dark;
     m_bar->setInputs(bar);
     m_editMode = settings.popoverEditMode.get();
+    m_returnShortcut->setEnabled(m_editMode);
+    WidgetListLook look{m_appearance.dark, surfaces().card, tint()};
+    m_list->setLook(look);
+    m_editControls->setLook(look, surfaces().headerGlass);
     layoutNow();
     update();
 }
@@ -219,6 +249,7 @@ void MenuBarContentView::layoutNow() {
     int height = int(std::lround(naturalHeight()));
     if (this->height() != height) resize(int(kPopoverWidth), height);
     for (auto* reporter : m_reporters) reporter->report();
+    m_list->reportRegions();
     reportViewport();
 }
 

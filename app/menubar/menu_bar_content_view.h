@@ -18,11 +18,13 @@
 #include "app/menubar/menu_bar_content_model.h"
 #include "app/menubar/popover_panel.h"
 #include "app/menubar/popover_services.h"
+#include "app/menubar/popover_widget_list.h"
 #include "app/menubar/status_bar_services.h"
 #include "app/views/popover_surfaces.h"
 #include "platform/cancellable.h"
 
 class QScrollArea;
+class QShortcut;
 class QVBoxLayout;
 
 namespace platform::qt {
@@ -47,6 +49,15 @@ struct ContentServices {
     core::SettingsManager& settingsManager;
     MenuBarVisualStateStore& visualStateStore;
     const platform::qt::IconProvider& icons;
+    // The widget list's services; without banners the list shows cards only.
+    PopoverBannerServices* banners = nullptr;
+    PopoverHistorySource* histories = nullptr;
+    PopoverHighUsageSource* highUsage = nullptr;
+    const views::PortsStringTable* portsStrings = nullptr;
+    std::function<std::string(std::int64_t)> vendorName;
+    std::function<void(PowerModeAction)> setLowPowerMode;
+    PowerFlowDiagramFactory diagram;
+    WidgetBodyFactory bodies;
 };
 
 struct ContentAppearance {
@@ -86,6 +97,8 @@ public:
     ChargeHeaderView* header() const { return m_header; }
     views::BatteryPercentageBar* bar() const { return m_bar; }
     QScrollArea* scrollArea() const { return m_scroll; }
+    PopoverWidgetList* widgetList() const { return m_list; }
+    PopoverEditPanel* editPanel() const { return m_editControls; }
     std::optional<int> limitDragPreview() const { return m_limitDragPreview; }
 
     QSize sizeHint() const override;
@@ -110,6 +123,9 @@ private:
     QScrollArea* m_scroll;
     QWidget* m_widgetList;
     QWidget* m_editPanel;
+    PopoverWidgetList* m_list;
+    PopoverEditPanel* m_editControls;
+    QShortcut* m_returnShortcut;
     std::vector<views::RegionReporter*> m_reporters;
     platform::CancellableSet m_cancellables;
     bool m_editMode = false;

@@ -47,6 +47,9 @@ protected:
         s.isPluggedIn = true;
         s.isCharging = true;
         battery.published.set(s);
+        // The list starts empty here; its cards are tested with the list itself.
+        for (auto key : voltaro::core::allCases<voltaro::core::PopoverWidgetKey>())
+            voltaro::core::setEnabled(key, false, settings);
     }
     void make(double maximumHeight = 852) {
         PopoverContent::Setup setup;
@@ -202,14 +205,15 @@ TEST_F(ContentViewTest, HeightsReportedByTheLayoutResizeThePanel) {
     view->editPanelLayout()->addWidget(editControls);
     settings.popoverEditMode.set(true);
     runtime.runUntilIdle();
-    // The switch itself, and the edit panel measured at 100 instead of the first 180.
+    // The switch itself, and the edit panel measured: its own controls, the spacing and the 100 added.
     EXPECT_EQ(sizeChanges, before + 3);
-    EXPECT_EQ(view->heights().editPanelHeight(), 100);
-    EXPECT_EQ(view->scrollHeight(), 120);  // 320 - 129 - 100 = 91, raised to 120
+    int panel = view->editPanel()->sizeHint().height() + 10 + 100;
+    EXPECT_EQ(view->heights().editPanelHeight(), panel);
+    EXPECT_EQ(view->scrollHeight(), 120);  // 320 - 129 - panel < 120, raised to 120
     auto viewport = PopoverWidgetRegionRegistry::shared().viewport;
     ASSERT_TRUE(viewport);
     EXPECT_EQ(*viewport, QRectF(24, 120, 390, 120));
-    EXPECT_EQ(view->naturalHeight(), 24 + 38 + 44 + 14 + 120 + 12 + 100 + 24);
+    EXPECT_EQ(view->naturalHeight(), 24 + 38 + 44 + 14 + 120 + 12 + panel + 24);
     view->layoutNow();  // unchanged: no new report
     EXPECT_EQ(sizeChanges, before + 3);
 }

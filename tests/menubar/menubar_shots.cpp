@@ -21,6 +21,7 @@
 #include "tests/views/flow_shots.h"
 #include "platform/runtime.h"
 #include "tests/menubar/popover_shots.h"
+#include "tests/menubar/widget_shots.h"
 
 using namespace voltaro;
 using namespace voltaro::menubar;
@@ -169,6 +170,7 @@ int main(int argc, char** argv) {
     ok &= save(overDesktop(reduced, false), dir, "panel-glass-reduced-light");
     ok &= voltaro::menubar::testing::renderPopoverShots(dir, runtime, settings);
     ok &= voltaro::views::testing::renderFlowShots(dir, runtime);
+    ok &= voltaro::menubar::testing::renderWidgetShots(dir, runtime, settings);
 
     std::error_code ec;
     std::filesystem::remove_all(sandbox, ec);

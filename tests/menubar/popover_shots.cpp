@@ -127,6 +127,8 @@ QImage shapes() {
 bool renderPopoverShots(const QString& dir, platform::VirtualRuntime& runtime, core::SettingsManager& settings) {
     Scene scene{runtime, settings};
     bool ok = true;
+    // The charge states show the header and the bar; the widget cards have shots of their own.
+    for (auto key : core::allCases<core::PopoverWidgetKey>()) core::setEnabled(key, false, settings);
     for (bool dark : {false, true}) {
         QString look = dark ? "dark" : "light";
         for (const auto& f : kStates) {

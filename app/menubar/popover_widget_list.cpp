@@ -1,0 +1,725 @@
+#include "app/menubar/popover_widget_list.h"
+
+#include "app/menubar/popover_widget_parts.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include "app/core/settings_manager.h"
+#include "app/menubar/menu_bar_visual_state.h"
+#include "app/menubar/popover_banner_services.h"
+#include "app/menubar/popover_high_usage_source.h"
+#include "app/menubar/popover_history_source.h"
+#include "app/menubar/popover_widget_region_registry.h"
+#include "app/menubar/status_bar_services.h"
+#include "app/telemetry/type_c_port_info.h"
+#include "app/views/component_edge_shadow.h"
+#include "app/views/popover_control_region_registry.h"
+#include "app/views/popover_graph_view.h"
+#include "app/views/popover_info_view.h"
+#include "app/views/ports_widget_view.h"
+#include "app/views/region_reporter.h"
+#include "app/views/ui_fonts.h"
+#include "platform/qt/icon_provider.h"
+
+namespace voltaro::menubar {
+
+namespace listui {
+
+using views::ComponentEdgeShadow;
+using views::uiFont;
+extern const ComponentEdgeShadow kCardShadow;
+const ComponentEdgeShadow kCardShadow(ComponentEdgeShadow::Elevation::card, true);
+
+extern const QColor kOrange, kGreen, kRed;
+const QColor kOrange(255, 149, 0);
+const QColor kGreen(52, 199, 89);
+const QColor kRed(255, 59, 48);
+
+QColor secondary(bool dark) {
+    return dark ? QColor(255, 255, 255, 140) : QColor(0, 0, 0, 128);
+}
+QColor primary(bool dark) {
+    return dark ? QColor(255, 255, 255, 230) : QColor(0, 0, 0, 217);
+}
+QString qs(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+int heightAt(QWidget* w, int width) {
+    if (w->hasHeightForWidth()) return w->heightForWidth(width);
+    return w->sizeHint().height();
+}
+
+// A text button of the banners: plain style, the text only.
+QPushButton* plainButton(const QString& text, const QFont& font, const QColor& colour, QWidget* parent) {
+    auto* b = new QPushButton(text, parent);
+    b->setFlat(true);
+    b->setFont(font);
+    b->setCursor(Qt::PointingHandCursor);
+    b->setStyleSheet(QString("QPushButton { border: none; padding: 0; background: transparent; color: %1; }")
+                         .arg(colour.name(QColor::HexArgb)));
+    b->adjustSize();
+    return b;
+}
+
+QLabel* symbolLabel(const platform::qt::IconProvider& icons, const QString& name, double size, const QColor& tint,
+                    QWidget* parent) {
+    auto* label = new QLabel(parent);
+    QImage image = icons.image(name, size, tint, 2.0);
+    label->setPixmap(QPixmap::fromImage(image));
+    label->setFixedSize(icons.size(name, size).toSize().expandedTo(QSize(1, 1)));
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    return label;
+}
+
+QLabel* textLabel(const QString& text, const QFont& font, const QColor& colour, bool wrap, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);  // outside strings are never markup
+    label->setText(text);
+    label->setFont(font);
+    label->setWordWrap(wrap);
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, colour);
+    label->setPalette(pal);
+    return label;
+}
+
+void paintRounded(QWidget* w, const QColor& fill, double radius) {
+    QPainter p(w);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(w->rect()), radius, radius);
+    p.fillPath(path, fill);
+}
+
+}  // namespace listui
+
+namespace {
+
+using namespace listui;
+using views::uiFont;
+
+core::Setting<bool>& flagSetting(PopoverWidgetKey key, core::SettingsManager& s) {
+    switch (key) {
+        case PopoverWidgetKey::highUsage:
+            return s.showHighUsageInPopover;
+        case PopoverWidgetKey::specs:
+            return s.showSpecsInPopover;
+        case PopoverWidgetKey::powerMode:
+            return s.popoverShowPowerMode;
+        case PopoverWidgetKey::health:
+            return s.showHealthInPopover;
+        case PopoverWidgetKey::ports:
+            return s.showPortsInPopover;
+        case PopoverWidgetKey::levelGraph:
+            return s.showLevelGraphInPopover;
+        case PopoverWidgetKey::tempGraph:
+            return s.popoverShowTempGraph;
+        case PopoverWidgetKey::wattsGraph:
+            return s.popoverShowWattsGraph;
+        case PopoverWidgetKey::capacityGraph:
+            return s.popoverShowCapacityGraph;
+    }
+    return s.showSpecsInPopover;
+}
+
+bool isGraph(PopoverWidgetKey key) {
+    return key == PopoverWidgetKey::levelGraph || key == PopoverWidgetKey::tempGraph ||
+           key == PopoverWidgetKey::wattsGraph || key == PopoverWidgetKey::capacityGraph;
+}
+
+template <class Sample>
+std::vector<double> valuesOf(const std::vector<Sample>& series) {
+    std::vector<double> out;
+    out.reserve(series.size());
+    for (const auto& sample : series) out.push_back(sample.sampleValue());
+    return out;
+}
+
+// The graph of a key, from its history.
+views::GraphContent graphContent(PopoverWidgetKey key, PopoverHistorySource& h, const QColor& accent, bool dark) {
+    using views::GraphMetric;
+    switch (key) {
+        case PopoverWidgetKey::tempGraph:
+            return views::metricGraphContent("电池温度", "flame", views::kGraphOrange, GraphMetric::temperature,
+                                             valuesOf(h.temperatureHistory().get()));
+        case PopoverWidgetKey::wattsGraph:
+            return views::metricGraphContent("功耗", "bolt.fill", views::kGraphPurple, GraphMetric::watts,
+                                             valuesOf(h.wattsHistory().get()));
+        case PopoverWidgetKey::capacityGraph:
+            return views::metricGraphContent("最大容量", "heart.fill", views::kGraphPink, GraphMetric::capacity,
+                                             valuesOf(h.capacityHistory().get()));
+        default:
+            return views::levelGraphContent(valuesOf(h.levelHistory().get()), accent, dark);
+    }
+}
+
+// The high-usage card's body: the "耗电前三：" header over the compact list of three.
+class HighUsageBody final : public QWidget {
+public:
+    HighUsageBody(const platform::qt::IconProvider& icons, QWidget* parent)
+        : QWidget(parent), m_icons(icons), m_list(new views::HighUsageList(icons, true, this)) {}
+    views::HighUsageList* list() const { return m_list; }
+    void set(const std::vector<views::HighUsageItem>& items, bool measuring, bool dark) {
+        m_dark = dark;
+        m_list->setItems(items, 3, measuring, dark);
+        resizeEvent(nullptr);
+        update();
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int) const override { return 13 + 5 + m_list->sizeHint().height(); }
+    QSize sizeHint() const override { return {300, heightForWidth(300)}; }
+
+protected:
+    void resizeEvent(QResizeEvent*) override { m_list->setGeometry(0, 18, width(), m_list->sizeHint().height()); }
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QColor sec = secondary(m_dark);
+        QSizeF s = m_icons.size("bolt.badge.clock", 9);
+        m_icons.paint(p, "bolt.badge.clock", QRectF(0, (13 - s.height()) / 2, s.width(), s.height()), sec);
+        p.setPen(sec);
+        p.setFont(uiFont(10, QFont::Medium, this));
+        p.drawText(QRectF(s.width() + 4, 0, width(), 13), Qt::AlignVCenter | Qt::AlignLeft,
+                   QString::fromUtf8("耗电前三："));
+    }
+
+private:
+    const platform::qt::IconProvider& m_icons;
+    views::HighUsageList* m_list;
+    bool m_dark = false;
+};
+
+}  // namespace
+
+using namespace listui;
+
+// ---- The list ----------------------------------------------------------------------------
+
+struct PopoverWidgetList::Card {
+    PopoverCardWidget* widget = nullptr;
+    PaintedButton* remove = nullptr;
+    QLabel* handle = nullptr;
+    std::unique_ptr<views::RegionReporter> reporter;
+};
+
+PopoverWidgetList::PopoverWidgetList(WidgetListServices services, QWidget* root, QWidget* parent)
+    : QWidget(parent), m_services(std::move(services)), m_root(root) {
+    if (m_services.diagram) m_diagram = m_services.diagram(this);
+    m_ghost = new DragGhost(this);
+    m_ghost->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_ghost->hide();
+    m_notice = textLabel({}, uiFont(10), kOrange, true, this);
+    m_notice->hide();
+    if (auto* banners = m_services.banners) {
+        m_installFlow = std::make_unique<HelperInstallFlow>(*banners, m_services.main);
+        QPointer<PopoverWidgetList> self(this);
+        m_installFlow->onChange = [self] {
+            if (self) self->refresh();
+        };
+        m_helper = new HelperBannerWidget(m_services.icons, *m_installFlow, this);
+        m_systemCheck = new SystemCheckBannerWidget(m_services.icons, this);
+        connect(m_systemCheck, &QAbstractButton::clicked, this, [banners] { banners->openSystemBatterySettings(); });
+        m_update = new UpdateBannerWidget(m_services.icons, *banners, this);
+        new views::RegionReporter(m_update, m_root, "silentUpdateBanner",
+                                  views::PopoverControlRegionRegistry::shared().frames);
+        m_helper->hide();
+        m_systemCheck->hide();
+        m_update->hide();
+    }
+    refresh();
+    subscribe();
+}
+
+PopoverWidgetList::~PopoverWidgetList() {
+    m_cancellables.cancelAll();
+}
+
+void PopoverWidgetList::subscribe() {
+    QPointer<PopoverWidgetList> self(this);
+    auto again = [self](const auto&) {
+        if (self) self->refresh();
+    };
+    auto& s = m_services.settings;
+    for (auto key : core::allCases<PopoverWidgetKey>())
+        m_cancellables += flagSetting(key, s).sink(again, {.dropFirst = true});
+    m_cancellables += s.popoverWidgetOrder.sink(again, {.dropFirst = true});
+    m_cancellables += s.popoverEditMode.sink(again, {.dropFirst = true});
+    m_cancellables += s.draggingPopoverWidget.sink(again, {.dropFirst = true});
+    m_cancellables += s.showSystemCheck.sink(again, {.dropFirst = true});
+    m_cancellables += m_services.battery.status().sink(again, {.dropFirst = true});
+    if (auto* h = m_services.highUsage) {
+        m_cancellables += h->topRankedApps().sink(again, {.dropFirst = true});
+        m_cancellables += h->hasMeasurement().sink(again, {.dropFirst = true});
+    }
+    if (auto* h = m_services.histories) {
+        m_cancellables += h->levelHistory().sink(again, {.dropFirst = true});
+        m_cancellables += h->temperatureHistory().sink(again, {.dropFirst = true});
+        m_cancellables += h->wattsHistory().sink(again, {.dropFirst = true});
+        m_cancellables += h->capacityHistory().sink(again, {.dropFirst = true});
+    }
+    if (auto* b = m_services.banners) {
+        m_cancellables += b->shouldShowHelperSetupBanner().sink(again, {.dropFirst = true});
+        m_cancellables += b->nativeLimitNotice().sink(again, {.dropFirst = true});
+        m_cancellables += b->helperConnected().sink(again, {.dropFirst = true});
+        m_cancellables += b->systemCheckItems().sink(again, {.dropFirst = true});
+        m_cancellables += b->updateReadyToInstall().sink(again, {.dropFirst = true});
+        m_cancellables += b->silentNoticeDismissed().sink(again, {.dropFirst = true});
+    }
+}
+
+QWidget* PopoverWidgetList::makeBody(PopoverWidgetKey key, QWidget* parent) {
+    if (key == PopoverWidgetKey::powerMode) {
+        // Without the charge service's switch the row would be a dead control.
+        if (!m_services.setLowPowerMode) return nullptr;
+        auto* row = new PowerModeRowWidget(m_services.icons, parent);
+        connect(row, &QAbstractButton::clicked, row,
+                [this, row] { m_services.setLowPowerMode(powerModeAction(row->lowPower())); });
+        // A long press on the switch never starts edit mode.
+        new views::RegionReporter(row, m_root, "powerModeButton", views::PopoverControlRegionRegistry::shared().frames);
+        return row;
+    }
+    if (key == PopoverWidgetKey::ports) {
+        if (!m_services.portsStrings) return nullptr;
+        return new views::PortsWidgetView({m_services.settings, m_services.icons, m_services.main,
+                                           *m_services.portsStrings, m_root, m_services.vendorName},
+                                          parent);
+    }
+    if (key == PopoverWidgetKey::highUsage)
+        return m_services.highUsage ? new HighUsageBody(m_services.icons, parent) : nullptr;
+    if (isGraph(key)) return m_services.histories ? new views::PopoverGraphView(m_services.icons, parent) : nullptr;
+    if (key == PopoverWidgetKey::health || key == PopoverWidgetKey::specs)
+        return new views::PopoverInfoView(m_services.icons, parent);
+    return m_services.bodies ? m_services.bodies(key, parent) : nullptr;
+}
+
+PopoverWidgetList::Card* PopoverWidgetList::ensureCard(PopoverWidgetKey key) {
+    if (auto it = m_cards.find(key); it != m_cards.end()) return it->second.get();
+    auto holder = std::make_unique<QWidget>();
+    QWidget* body = makeBody(key, holder.get());
+    if (!body) return nullptr;
+    auto card = std::make_unique<Card>();
+    card->widget = new PopoverCardWidget(body, this);
+    card->widget->setLook(m_look);
+    card->reporter =
+        std::make_unique<views::RegionReporter>(card->widget, m_root, QString::fromUtf8(core::rawValue(key).data()),
+                                                PopoverWidgetRegionRegistry::shared().frames);
+    auto* remove = new PaintedButton(this);
+    remove->hint = QSize(18, 18);
+    remove->setToolTip(qs(removeButtonHelp(key)));
+    const auto& icons = m_services.icons;
+    remove->painter = [&icons](QPainter& p, const QRectF& r) {
+        QRectF circle = r.adjusted(1, 1, -1, -1);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(255, 255, 255, 230));
+        p.drawEllipse(circle);
+        QSizeF s = icons.size("minus.circle.fill", 16);
+        icons.paint(p, "minus.circle.fill", QRectF(r.center() - QPointF(s.width() / 2, s.height() / 2), s), kRed);
+    };
+    auto& settings = m_services.settings;
+    connect(remove, &QAbstractButton::clicked, this, [key, &settings] { core::setEnabled(key, false, settings); });
+    remove->hide();
+    card->remove = remove;
+    card->handle = new QLabel(this);
+    card->handle->setAttribute(Qt::WA_TransparentForMouseEvents);
+    card->handle->setToolTip(QString::fromUtf8("按住卡片拖动可调整顺序"));
+    card->handle->hide();
+    auto* raw = card.get();
+    m_cards.emplace(key, std::move(card));
+    return raw;
+}
+
+void PopoverWidgetList::setLook(const WidgetListLook& look) {
+    m_look = look;
+    for (auto& [key, card] : m_cards) {
+        card->widget->setLook(look);
+        QColor handle = secondary(look.dark);
+        handle.setAlphaF(handle.alphaF() * 0.65);
+        card->handle->setPixmap(QPixmap::fromImage(m_services.icons.image("line.3.horizontal", 11, handle, 2.0)));
+        card->handle->setFixedSize(m_services.icons.size("line.3.horizontal", 11).toSize().expandedTo(QSize(1, 1)));
+    }
+    refresh();
+}
+
+void PopoverWidgetList::refresh() {
+    auto& s = m_services.settings;
+    const auto& status = m_services.battery.status().get();
+    WidgetListState state;
+    state.order = s.normalizedPopoverWidgetOrder();
+    state.isEnabled = [&s](PopoverWidgetKey key) { return core::isEnabled(key, s); };
+    state.editMode = s.popoverEditMode.get();
+    state.hasConnectedPorts = telemetry::TypeCPortInfo::hasConnectedPorts(status.typeCPorts);
+    std::vector<PopoverWidgetKey> shown;
+    for (auto key : displayedWidgets(state)) {
+        Card* card = ensureCard(key);
+        if (!card) continue;
+        shown.push_back(key);
+        if (key == PopoverWidgetKey::powerMode)
+            static_cast<PowerModeRowWidget*>(card->widget->body())->set(status.isLowPowerMode, m_look.dark);
+        if (key == PopoverWidgetKey::ports)
+            static_cast<views::PortsWidgetView*>(card->widget->body())->setStatus(status, m_look.dark);
+        if (key == PopoverWidgetKey::highUsage)
+            static_cast<HighUsageBody*>(card->widget->body())
+                ->set(m_services.highUsage->topRankedApps().get(), !m_services.highUsage->hasMeasurement().get(),
+                      m_look.dark);
+        if (isGraph(key))
+            static_cast<views::PopoverGraphView*>(card->widget->body())
+                ->setContent(graphContent(key, *m_services.histories, m_look.accent, m_look.dark), m_look.dark);
+        if (key == PopoverWidgetKey::health)
+            static_cast<views::PopoverInfoView*>(card->widget->body())->setRows(views::healthRows(status), m_look.dark);
+        if (key == PopoverWidgetKey::specs)
+            static_cast<views::PopoverInfoView*>(card->widget->body())->setRows(views::specsRows(status), m_look.dark);
+    }
+    m_shown = shown;
+    // The signature counts every key the list shows, whatever module draws it.
+    bool ready = false, dismissed = false;
+    if (auto* b = m_services.banners) {
+        ready = b->updateReadyToInstall().get();
+        dismissed = b->silentNoticeDismissed().get();
+    }
+    std::vector<std::string> topIDs;
+    if (auto* h = m_services.highUsage)
+        for (const auto& app : h->topRankedApps().get()) topIDs.push_back(app.id);
+    m_signature = popoverLayoutSignature(topIDs, m_shown, ready, dismissed);
+
+    if (auto* b = m_services.banners) {
+        const auto& notice = b->nativeLimitNotice().get();
+        m_notice->setVisible(notice.has_value());
+        if (notice) m_notice->setText(qs(*notice));
+        bool helper = b->shouldShowHelperSetupBanner().get();
+        m_helper->setVisible(helper);
+        if (helper)
+            m_helper->set(menubar::helperBanner({b->isPrivilegedHelperInstalled(), b->daemonStatusText(),
+                                                 b->serviceManagementAvailable(), b->daemonServiceStatus()}),
+                          m_installFlow->message(), m_look.dark);
+        bool check = false;
+        if (s.showSystemCheck.get()) {
+            if (const auto& items = b->systemCheckItems().get()) {
+                auto kept = filteredSystemCheckItems(*items, b->nativeControlReady());
+                if (hasWarnings(kept)) {
+                    check = true;
+                    m_systemCheck->setSummary(qs(b->systemCheckWarningSummary(kept)));
+                }
+            }
+        }
+        m_systemCheck->setVisible(check);
+        auto version = b->latestVersion();
+        bool update = showsUpdateBanner(ready, dismissed, version);
+        m_update->setVisible(update);
+        if (update) m_update->set(*version, m_look.dark);
+    }
+    relayout();
+}
+
+void PopoverWidgetList::relayout() {
+    int w = width() > 0 ? width() : 390;
+    int y = 0;
+    if (m_diagram) {
+        m_diagram->setGeometry(0, 0, w, 212);
+        y = 212;
+    }
+    const auto& s = m_services.settings;
+    bool edit = s.popoverEditMode.get();
+    auto dragging = s.draggingPopoverWidget.get();
+    m_ghost->hide();
+    for (auto& [key, card] : m_cards) {
+        bool shown = std::find(m_shown.begin(), m_shown.end(), key) != m_shown.end();
+        card->widget->setVisible(shown);
+        card->remove->setVisible(shown && edit);
+        card->handle->setVisible(shown && edit);
+    }
+    for (auto key : m_shown) {
+        Card* card = m_cards.at(key).get();
+        y += 4;
+        int h = card->widget->heightFor(w);
+        card->widget->setGeometry(0, y, w, h);
+        card->widget->setToolTip(edit ? QString() : QString::fromUtf8("长按进入编辑模式。"));
+        QRectF c = card->widget->cardRect().translated(0, y);
+        if (edit) {
+            card->remove->setGeometry(int(c.left()), int(c.top()) - 8, 18, 18);
+            card->handle->move(int(c.right()) - card->handle->width(), int(c.top()) - 4);
+            card->remove->raise();
+            card->handle->raise();
+        }
+        bool dragged = edit && dragging && *dragging == core::rawValue(key);
+        if (dragged) {
+            // The dragged card as a grab, faded and shrunk about its centre.
+            card->widget->show();
+            QPixmap grab = card->widget->grab();
+            m_ghost->setGeometry(card->widget->geometry());
+            static_cast<DragGhost*>(m_ghost)->setGrab(grab);
+            m_ghost->show();
+            m_ghost->raise();
+            card->widget->setVisible(false);
+            card->widget->setGeometry(0, y, w, h);
+        }
+        y += h;
+    }
+    if (m_notice->isVisibleTo(this)) {
+        y += 12;
+        int h = m_notice->heightForWidth(w);
+        m_notice->setGeometry(0, y, w, h);
+        y += h;
+    }
+    if (m_helper && m_helper->isVisibleTo(this)) {
+        y += 10;
+        int h = m_helper->heightForWidth(w);
+        m_helper->setGeometry(0, y, w, h);
+        y += h;
+    }
+    if (m_systemCheck && m_systemCheck->isVisibleTo(this)) {
+        y += 12;
+        int h = m_systemCheck->heightForWidth(w);
+        m_systemCheck->setGeometry(0, y, w, h);
+        y += h;
+    }
+    if (m_update && m_update->isVisibleTo(this)) {
+        y += 10;
+        int h = m_update->sizeHint().height();
+        m_update->setGeometry(0, y, w, h);
+        y += h;
+    }
+    if (y != m_height) {
+        m_height = y;
+        updateGeometry();
+        if (onHeightChange) onHeightChange();
+    }
+    reportRegions();
+}
+
+void PopoverWidgetList::reportRegions() {
+    for (auto& [key, card] : m_cards) card->reporter->report();
+}
+
+QSize PopoverWidgetList::sizeHint() const {
+    return {390, m_height};
+}
+
+void PopoverWidgetList::resizeEvent(QResizeEvent*) {
+    relayout();
+}
+
+std::vector<PopoverWidgetKey> PopoverWidgetList::shownCards() const {
+    return m_shown;
+}
+
+PopoverCardWidget* PopoverWidgetList::card(PopoverWidgetKey key) const {
+    auto it = m_cards.find(key);
+    return it == m_cards.end() ? nullptr : it->second->widget;
+}
+
+QWidget* PopoverWidgetList::removeButton(PopoverWidgetKey key) const {
+    auto it = m_cards.find(key);
+    return it == m_cards.end() ? nullptr : it->second->remove;
+}
+
+}  // namespace voltaro::menubar
+
+// ---- Edit panel --------------------------------------------------------------------------
+
+namespace voltaro::menubar {
+
+namespace {
+
+constexpr int kChipHeight = 30;  // 8 pt padding above and below the 12 pt name
+
+class ChipButton final : public QAbstractButton {
+public:
+    ChipButton(PopoverWidgetKey key, const platform::qt::IconProvider& icons, QWidget* parent)
+        : QAbstractButton(parent), m_key(key), m_icons(icons) {
+        setCursor(Qt::PointingHandCursor);
+    }
+    void set(bool enabled, const QColor& accent) {
+        m_enabled = enabled;
+        m_accent = accent;
+        setToolTip(qs(chipHelp(m_key, enabled)));
+        update();
+    }
+    bool flagWhenBuilt() const { return m_enabled; }
+    QSize sizeHint() const override {
+        QFontMetricsF fm(uiFont(12, QFont::Medium, this));
+        double w = 12 + m_icons.size(qs(widgetChipSymbol(m_key)), 11).width() + 5 +
+                   fm.horizontalAdvance(qs(widgetDisplayName(m_key))) + 12;
+        return {int(std::ceil(w)), kChipHeight};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), 18, 18);
+        QColor fill = m_accent;
+        if (m_enabled) fill.setAlphaF(0.45);
+        p.fillPath(path, fill);
+        QString symbol = qs(widgetChipSymbol(m_key));
+        QSizeF s = m_icons.size(symbol, 11);
+        m_icons.paint(p, symbol, QRectF(12, (height() - s.height()) / 2, s.width(), s.height()), Qt::white);
+        p.setPen(Qt::white);
+        p.setFont(uiFont(12, QFont::Medium, this));
+        p.drawText(QRectF(12 + s.width() + 5, 0, width(), height()), Qt::AlignVCenter | Qt::AlignLeft,
+                   qs(widgetDisplayName(m_key)));
+    }
+
+private:
+    PopoverWidgetKey m_key;
+    const platform::qt::IconProvider& m_icons;
+    bool m_enabled = false;
+    QColor m_accent;
+};
+
+}  // namespace
+
+PopoverEditPanel::PopoverEditPanel(core::SettingsManager& settings, const platform::qt::IconProvider& icons,
+                                   QWidget* parent)
+    : QWidget(parent), m_settings(settings), m_icons(icons) {
+    for (int i = 0; i < 2; ++i) {
+        m_titles[i] =
+            textLabel(QString::fromUtf8(editRows()[i].title), uiFont(10, QFont::Medium), secondary(false), false, this);
+        auto* scroll = new QScrollArea(this);
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll->viewport()->setAutoFillBackground(false);
+        scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+        m_strips[i] = scroll;
+        auto* strip = new QWidget;
+        scroll->setWidget(strip);
+        strip->setAutoFillBackground(false);  // setWidget turns it on
+        for (auto key : editRows()[i].keys) {
+            auto* chip = new ChipButton(key, icons, strip);
+            connect(chip, &QAbstractButton::clicked, this,
+                    [this, chip, key] { core::setEnabled(key, !chip->flagWhenBuilt(), m_settings); });
+            m_chips[key] = chip;
+        }
+    }
+    m_hint = textLabel(QString::fromUtf8("通过拖放重新排列小工具。"), uiFont(10), secondary(false), false, this);
+    auto* done = new PaintedButton(this);
+    m_done = done;
+    QFontMetricsF fm(uiFont(12, QFont::Medium));
+    done->hint =
+        QSize(int(std::ceil(fm.horizontalAdvance(QString::fromUtf8("已完成")))) + 24, int(std::ceil(fm.height())) + 12);
+    done->painter = [this](QPainter& p, const QRectF& r) {
+        QPainterPath capsule;
+        capsule.addRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), r.height() / 2, r.height() / 2);
+        p.fillPath(capsule, m_glass.fill);
+        if (m_glass.outline) {
+            p.setPen(QPen(m_glass.outline->colour, m_glass.outline->lineWidth));
+            p.drawPath(capsule);
+        }
+        p.setPen(primary(m_look.dark));
+        p.setFont(uiFont(12, QFont::Medium, m_done));
+        p.drawText(r, Qt::AlignCenter, QString::fromUtf8("已完成"));
+    };
+    connect(done, &QAbstractButton::clicked, this, [this] { m_settings.popoverEditMode.set(false); });
+    QPointer<PopoverEditPanel> self(this);
+    auto again = [self](const auto&) {
+        if (self) self->refresh();
+    };
+    for (auto key : core::allCases<PopoverWidgetKey>())
+        m_cancellables += flagSetting(key, m_settings).sink(again, {.dropFirst = true});
+    refresh();
+}
+
+PopoverEditPanel::~PopoverEditPanel() {
+    m_cancellables.cancelAll();
+}
+
+void PopoverEditPanel::setLook(const WidgetListLook& look, const views::HeaderGlassSurface& glass) {
+    m_look = look;
+    m_glass = glass;
+    for (auto* label : {m_titles[0], m_titles[1], m_hint}) {
+        QPalette pal = label->palette();
+        pal.setColor(QPalette::WindowText, secondary(look.dark));
+        label->setPalette(pal);
+    }
+    refresh();
+}
+
+void PopoverEditPanel::refresh() {
+    auto enabled = [this](PopoverWidgetKey key) { return core::isEnabled(key, m_settings); };
+    for (int i = 0; i < 2; ++i) m_rowChips[i] = chipsFor(editRows()[i], enabled);
+    for (auto& [key, chip] : m_chips) static_cast<ChipButton*>(chip)->set(enabled(key), m_look.accent);
+    relayout();
+    update();
+}
+
+void PopoverEditPanel::relayout() {
+    int w = width() > 0 ? width() : 390;
+    int y = 0;
+    y += 1 + 10;  // the divider
+    for (int i = 0; i < 2; ++i) {
+        QSize t = m_titles[i]->sizeHint();
+        m_titles[i]->setGeometry(0, y, w, t.height());
+        y += t.height() + 6;
+        int x = 0;
+        for (auto& [key, chip] : m_chips) chip->hide();
+        for (auto key : m_rowChips[i]) {
+            QWidget* chip = m_chips[key];
+            QSize s = chip->sizeHint();
+            chip->setGeometry(x, 2, s.width(), s.height());
+            chip->show();
+            x += s.width() + 8;
+        }
+        int stripH = kChipHeight + 4;
+        auto* scroll = static_cast<QScrollArea*>(m_strips[i]);
+        scroll->widget()->resize(std::max(x, 1), stripH);
+        scroll->setGeometry(0, y, w, stripH);
+        y += stripH + 10;
+    }
+    // Chips of the other row were hidden by the loop above; show them again.
+    for (int i = 0; i < 2; ++i)
+        for (auto key : m_rowChips[i]) m_chips[key]->show();
+    QSize done = m_done->sizeHint();
+    QSize hint = m_hint->sizeHint();
+    m_done->setGeometry(w - done.width(), y, done.width(), done.height());
+    m_hint->setGeometry(0, y + (done.height() - hint.height()) / 2, w - done.width() - 8, hint.height());
+    y += done.height();
+    if (y != m_height) {
+        m_height = y;
+        updateGeometry();
+        if (onHeightChange) onHeightChange();
+    }
+}
+
+QSize PopoverEditPanel::sizeHint() const {
+    return {390, m_height};
+}
+
+std::vector<PopoverWidgetKey> PopoverEditPanel::chips(int row) const {
+    return m_rowChips.at(row);
+}
+
+QWidget* PopoverEditPanel::chip(PopoverWidgetKey key) const {
+    auto it = m_chips.find(key);
+    return it == m_chips.end() ? nullptr : it->second;
+}
+
+bool PopoverEditPanel::handleReturn() {
+    // A focused text field keeps its Return.
+    if (qobject_cast<QLineEdit*>(QApplication::focusWidget())) return false;
+    if (!m_settings.popoverEditMode.get()) return false;
+    m_settings.popoverEditMode.set(false);
+    return true;
+}
+
+void PopoverEditPanel::resizeEvent(QResizeEvent*) {
+    relayout();
+}
+
+void PopoverEditPanel::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    QColor line = m_look.dark ? QColor(255, 255, 255, 40) : QColor(0, 0, 0, 40);
+    line.setAlphaF(line.alphaF() * 0.4 / 0.16 * 0.16);
+    p.fillRect(QRectF(0, 0, width(), 1), line);
+}
+
+}  // namespace voltaro::menubar

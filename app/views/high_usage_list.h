@@ -1,0 +1,55 @@
+#pragma once
+// HighUsageList: the applications using the most energy now, one row each (icon, name cut in
+// the middle, measured power), or one line of text while there is none. It draws what it is
+// given; measuring and ranking are the energy service's. Compact is the popover's size.
+#include <QImage>
+#include <QWidget>
+#include <string>
+#include <vector>
+
+namespace platform::qt {
+class IconProvider;
+}
+
+namespace voltaro::views {
+
+struct HighUsageItem {
+    std::string id;
+    std::string name;
+    double watts = 0;
+    QImage icon;  // null: the gear symbol
+    bool operator==(const HighUsageItem& o) const {
+        return id == o.id && name == o.name && watts == o.watts && icon == o.icon;
+    }
+};
+
+// "%.2f W" below 1 W, else "%.1f W" (C locale).
+std::string highUsagePowerText(double watts);
+std::string highUsageEmptyText(bool measuring, bool compact);
+std::vector<HighUsageItem> highUsageRows(const std::vector<HighUsageItem>& items, std::size_t limit);
+
+class HighUsageList final : public QWidget {
+public:
+    HighUsageList(const platform::qt::IconProvider& icons, bool compact, QWidget* parent = nullptr);
+    void setItems(const std::vector<HighUsageItem>& items, std::size_t limit, bool measuring, bool dark);
+    const std::vector<HighUsageItem>& rows() const { return m_rows; }
+    QString emptyText() const;
+    // The name as drawn in a row of this width.
+    QString shownName(const HighUsageItem& item, int width) const;
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    double fontSize() const { return m_compact ? 10 : 11; }
+    double rowHeight() const { return m_compact ? 14 : 16; }
+
+    const platform::qt::IconProvider& m_icons;
+    bool m_compact;
+    bool m_measuring = false;
+    bool m_dark = false;
+    std::vector<HighUsageItem> m_rows;
+};
+
+}  // namespace voltaro::views
