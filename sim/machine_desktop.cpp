@@ -11,7 +11,7 @@ using platform::json::Json;
 namespace {
 
 // The opened list is a record for tests and people, not a log: the oldest go first.
-constexpr std::size_t kOpenedURLsKept = 1000;
+constexpr std::size_t kOpenedURLsKept = 50;
 
 Json rectJson(const platform::ScreenRect& r) {
     return Json{{"x", r.x}, {"y", r.y}, {"width", r.width}, {"height", r.height}};
