@@ -8,7 +8,7 @@ namespace {
 
 // S is SettingsManager or const SettingsManager.
 template <class S>
-auto& widgetFlag(PopoverWidgetKey key, S& s) {
+auto& flagOf(PopoverWidgetKey key, S& s) {
     switch (key) {
         case PopoverWidgetKey::highUsage:
             return s.showHighUsageInPopover;
@@ -33,6 +33,14 @@ auto& widgetFlag(PopoverWidgetKey key, S& s) {
 }
 
 }  // namespace
+
+Setting<bool>& widgetFlag(PopoverWidgetKey key, SettingsManager& settings) {
+    return flagOf(key, settings);
+}
+
+const Setting<bool>& widgetFlag(PopoverWidgetKey key, const SettingsManager& settings) {
+    return flagOf(key, settings);
+}
 
 const std::vector<std::string>& popoverWidgetAllKeys() {
     static const std::vector<std::string> keys = [] {

@@ -103,10 +103,14 @@ constexpr E settingFallback() {
 }
 
 class SettingsManager;
+template <class T>
+class Setting;
 
 // The raw values of the nine widgets in declaration order; the default popover widget order.
 const std::vector<std::string>& popoverWidgetAllKeys();
 // The store's flag that shows the widget, and its setter (published and written through).
+Setting<bool>& widgetFlag(PopoverWidgetKey key, SettingsManager& settings);
+const Setting<bool>& widgetFlag(PopoverWidgetKey key, const SettingsManager& settings);
 bool isEnabled(PopoverWidgetKey key, const SettingsManager& settings);
 void setEnabled(PopoverWidgetKey key, bool enabled, SettingsManager& settings);
 

@@ -107,30 +107,6 @@ namespace {
 using namespace listui;
 using views::uiFont;
 
-core::Setting<bool>& flagSetting(PopoverWidgetKey key, core::SettingsManager& s) {
-    switch (key) {
-        case PopoverWidgetKey::highUsage:
-            return s.showHighUsageInPopover;
-        case PopoverWidgetKey::specs:
-            return s.showSpecsInPopover;
-        case PopoverWidgetKey::powerMode:
-            return s.popoverShowPowerMode;
-        case PopoverWidgetKey::health:
-            return s.showHealthInPopover;
-        case PopoverWidgetKey::ports:
-            return s.showPortsInPopover;
-        case PopoverWidgetKey::levelGraph:
-            return s.showLevelGraphInPopover;
-        case PopoverWidgetKey::tempGraph:
-            return s.popoverShowTempGraph;
-        case PopoverWidgetKey::wattsGraph:
-            return s.popoverShowWattsGraph;
-        case PopoverWidgetKey::capacityGraph:
-            return s.popoverShowCapacityGraph;
-    }
-    return s.showSpecsInPopover;
-}
-
 bool isGraph(PopoverWidgetKey key) {
     return key == PopoverWidgetKey::levelGraph || key == PopoverWidgetKey::tempGraph ||
            key == PopoverWidgetKey::wattsGraph || key == PopoverWidgetKey::capacityGraph;
@@ -250,7 +226,7 @@ void PopoverWidgetList::subscribe() {
     };
     auto& s = m_services.settings;
     for (auto key : core::allCases<PopoverWidgetKey>())
-        m_cancellables += flagSetting(key, s).sink(again, {.dropFirst = true});
+        m_cancellables += core::widgetFlag(key, s).sink(again, {.dropFirst = true});
     m_cancellables += s.popoverWidgetOrder.sink(again, {.dropFirst = true});
     m_cancellables += s.popoverEditMode.sink(again, {.dropFirst = true});
     m_cancellables += s.draggingPopoverWidget.sink(again, {.dropFirst = true});
@@ -625,7 +601,7 @@ PopoverEditPanel::PopoverEditPanel(core::SettingsManager& settings, const platfo
         if (self) self->refresh();
     };
     for (auto key : core::allCases<PopoverWidgetKey>())
-        m_cancellables += flagSetting(key, m_settings).sink(again, {.dropFirst = true});
+        m_cancellables += core::widgetFlag(key, m_settings).sink(again, {.dropFirst = true});
     refresh();
 }
 

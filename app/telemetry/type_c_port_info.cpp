@@ -47,19 +47,6 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
     return out;
 }
 
-std::string pdRevisionText(std::int64_t revision) {
-    switch (revision) {
-        case 2:
-            return "2.0";
-        case 3:
-            return "3.0";
-        case 4:
-            return "3.1";
-        default:
-            return std::to_string(revision);
-    }
-}
-
 std::string hexID(std::int64_t value) {
     return platform::formatC("0x%04X", static_cast<unsigned>(value));
 }
@@ -355,6 +342,19 @@ std::map<std::int64_t, std::int64_t> TypeCPortInfo::pairOutboundMeasurements(std
     std::size_t n = std::min(remainingPorts.size(), remainingEntries.size());
     for (std::size_t i = 0; i < n; ++i) result[remainingPorts[i]] = remainingEntries[i];
     return result;
+}
+
+std::string pdRevisionText(std::int64_t revision) {
+    switch (revision) {
+        case 2:
+            return "2.0";
+        case 3:
+            return "3.0";
+        case 4:
+            return "3.1";
+        default:
+            return std::to_string(revision);
+    }
 }
 
 }  // namespace voltaro::telemetry

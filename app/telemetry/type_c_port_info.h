@@ -89,4 +89,7 @@ struct TypeCPortInfo {
                                                                          std::vector<std::int64_t> entryIndices);
 };
 
+// A USB-PD revision as its version: 2 "2.0", 3 "3.0", 4 "3.1", else the number.
+std::string pdRevisionText(std::int64_t revision);
+
 }  // namespace voltaro::telemetry

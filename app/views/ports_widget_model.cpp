@@ -45,19 +45,6 @@ std::optional<PortIdentity> portIdentity(const TypeCPortInfo& port) {
     return std::nullopt;
 }
 
-std::string pdRevisionText(std::int64_t revision) {
-    switch (revision) {
-        case 2:
-            return "2.0";
-        case 3:
-            return "3.0";
-        case 4:
-            return "3.1";
-        default:
-            return std::to_string(revision);
-    }
-}
-
 std::string chargerMaxText(std::int64_t milliwatts) {
     return platform::formatC(milliwatts % 1000 != 0 ? "%.1f" : "%.0f", double(milliwatts) / 1000.0);
 }

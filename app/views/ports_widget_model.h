@@ -39,7 +39,7 @@ struct PortIdentity {
 // The cable's identity before the device's; none without either.
 std::optional<PortIdentity> portIdentity(const TypeCPortInfo& port);
 
-std::string pdRevisionText(std::int64_t revision);
+using telemetry::pdRevisionText;
 // The watts without unit: "96" for a whole number, else one decimal.
 std::string chargerMaxText(std::int64_t milliwatts);
 // The first candidate the symbol set has, else "cable.connector".
