@@ -66,7 +66,7 @@ public:
     // The menu-bar item on the real battery and charge services.
     std::shared_ptr<StatusBarPort> makeStatusBarController(const std::shared_ptr<SettingsManager>& settings) override {
         return menubar::makeStatusBarComponent(batteryService(), m_chargeService, settings, m_application,
-                                               m_systemCheckService);
+                                               m_systemCheckService, m_highPowerAppService);
     }
     // The per-application energy service on the store and the installed workspace.
     std::shared_ptr<void> makeHighPowerAppService(const std::shared_ptr<SettingsManager>& settings) override {

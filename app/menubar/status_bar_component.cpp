@@ -1,6 +1,7 @@
 #include "app/menubar/status_bar_component.h"
 
 #include <QCoreApplication>
+#include <QImage>
 #include <QPointer>
 #include <QWidget>
 
@@ -12,9 +13,14 @@
 #include "app/menubar/menu_bar_content_view.h"
 #include "app/menubar/menu_bar_panel.h"
 #include "app/menubar/native_glass_surface.h"
+#include "app/menubar/popover_high_usage_source.h"
+#include "app/menubar/popover_history_source.h"
+#include "app/menubar/popover_power_flow.h"
 #include "app/menubar/status_bar_controller.h"
 #include "app/telemetry/battery_service.h"
+#include "app/telemetry/high_power_app_service.h"
 #include "app/telemetry/system_check_service.h"
+#include "app/views/power_flow_sankey_view.h"
 #include "platform/darwin_notify.h"
 #include "platform/qt/appearance_provider.h"
 #include "platform/qt/icon_provider.h"
@@ -91,6 +97,75 @@ private:
     std::shared_ptr<control::ChargeService> m_service;
 };
 
+// The battery service's published series, as the popover's graphs read them.
+class HistoryAdapter final : public PopoverHistorySource {
+public:
+    explicit HistoryAdapter(std::shared_ptr<telemetry::BatteryService> service) : m_service(std::move(service)) {}
+    platform::Published<std::vector<telemetry::LevelSample>>& levelHistory() override {
+        return m_service->levelHistory;
+    }
+    platform::Published<std::vector<telemetry::MetricSample>>& temperatureHistory() override {
+        return m_service->temperatureHistory;
+    }
+    platform::Published<std::vector<telemetry::MetricSample>>& wattsHistory() override {
+        return m_service->wattsHistory;
+    }
+    platform::Published<std::vector<telemetry::MetricSample>>& capacityHistory() override {
+        return m_service->capacityHistory;
+    }
+
+private:
+    std::shared_ptr<telemetry::BatteryService> m_service;
+};
+
+QImage toQImage(const std::optional<platform::Image>& image) {
+    if (!image || image->width <= 0 || image->height <= 0 ||
+        image->rgba.size() < static_cast<std::size_t>(image->width) * static_cast<std::size_t>(image->height) * 4)
+        return {};
+    return QImage(image->rgba.data(), image->width, image->height, image->width * 4, QImage::Format_RGBA8888).copy();
+}
+
+// The energy service's ranking as the high-usage card reads it, and its monitoring switch for
+// the controller; the card is left out when the application has no energy service.
+class HighPowerAppsAdapter final : public PopoverHighUsageSource, public HighPowerAppSampling {
+public:
+    explicit HighPowerAppsAdapter(std::shared_ptr<telemetry::HighPowerAppService> service)
+        : m_service(std::move(service)) {
+        if (!m_service) return;
+        m_cancellables += m_service->topRankedApps.sink([this](const std::vector<telemetry::HighPowerApp>& apps) {
+            std::vector<views::HighUsageItem> items;
+            items.reserve(apps.size());
+            for (const auto& app : apps) items.push_back({app.id, app.name, app.watts, toQImage(app.icon)});
+            if (items != m_ranked.get()) m_ranked = std::move(items);
+        });
+        m_cancellables += m_service->hasMeasurement.sink([this](bool measured) {
+            if (measured != m_measured.get()) m_measured = measured;
+        });
+    }
+    bool available() const { return static_cast<bool>(m_service); }
+    platform::Published<std::vector<views::HighUsageItem>>& topRankedApps() override { return m_ranked; }
+    platform::Published<bool>& hasMeasurement() override { return m_measured; }
+    void startMonitoring() override {
+        if (m_service) m_service->startMonitoring();
+    }
+    void stopMonitoring() override {
+        if (m_service) m_service->stopMonitoring();
+    }
+
+private:
+    std::shared_ptr<telemetry::HighPowerAppService> m_service;
+    platform::Published<std::vector<views::HighUsageItem>> m_ranked;
+    platform::Published<bool> m_measured{false};
+    platform::CancellableSet m_cancellables;
+};
+
+// Ties a diagram's subscriptions to the diagram: they end when the widget list drops it.
+class DiagramFeed final : public QObject {
+public:
+    using QObject::QObject;
+    platform::CancellableSet subscriptions;
+};
+
 std::optional<std::string> environmentValue(const char* name) {
     if (!qEnvironmentVariableIsSet(name)) return std::nullopt;
     return qEnvironmentVariable(name).toStdString();
@@ -106,13 +181,17 @@ class StatusBarComponent final : public core::StatusBarPort {
 public:
     StatusBarComponent(std::shared_ptr<telemetry::BatteryService> battery,
                        std::shared_ptr<control::ChargeService> charge, std::shared_ptr<core::SettingsManager> settings,
-                       core::ApplicationPort* application, std::shared_ptr<telemetry::SystemCheckService> systemCheck)
+                       core::ApplicationPort* application, std::shared_ptr<telemetry::SystemCheckService> systemCheck,
+                       std::shared_ptr<telemetry::HighPowerAppService> highPowerApps)
         : m_runtime(platform::Runtime::current()),
           m_settings(std::move(settings)),
+          m_batteryService(battery),
+          m_histories(battery),
           m_battery(std::move(battery)),
           m_popoverCharge(charge),
           m_charge(std::move(charge)),
           m_systemCheck(std::move(systemCheck)),
+          m_highPowerApps(std::move(highPowerApps)),
           m_appearance(platform::workspace(), m_runtime.main()),
           m_screens(platform::workspace(), m_runtime.main()) {
         // Before the panel is made: it reads the appearance it opens in.
@@ -160,8 +239,12 @@ public:
     std::unique_ptr<PopoverContent> makeContent(PopoverContent::Setup setup, MenuBarVisualStateStore& store,
                                                 bool glass) {
         if (!m_panel) return nullptr;
-        auto* view =
-            new MenuBarContentView({m_battery, m_popoverCharge, *m_settings, store, m_icons}, std::move(setup));
+        ContentServices services{m_battery, m_popoverCharge, *m_settings, store, m_icons};
+        services.histories = &m_histories;
+        if (m_highPowerApps.available()) services.highUsage = &m_highPowerApps;
+        // The charge service has no low-power switch yet, so the power-mode card stays out.
+        services.diagram = [this, &store](QWidget* parent) { return makeDiagram(store, parent); };
+        auto* view = new MenuBarContentView(std::move(services), std::move(setup));
         m_view = view;
         m_panel->setContent(view);
         // The content paints the popover's backdrop and outer edge itself.
@@ -174,6 +257,23 @@ public:
         QObject::connect(&m_appearance, &platform::qt::AppearanceProvider::accentChanged, view, reapply);
         QObject::connect(&m_appearance, &platform::qt::AppearanceProvider::reduceTransparencyChanged, view, reapply);
         return makePopoverContent(view);
+    }
+
+    // The power-flow diagram, fed again on each status and display publication.
+    QWidget* makeDiagram(const MenuBarVisualStateStore& store, QWidget* parent) {
+        auto inputs = [this, &store] { return popoverPowerFlowInputs(store, m_batteryService->powerDisplay.get()); };
+        auto* diagram = new views::PowerFlowSankeyView(m_runtime, m_icons, inputs(), parent);
+        diagram->setDark(m_appearance.isDark());
+        auto* feed = new DiagramFeed(diagram);
+        auto refresh = [diagram = QPointer<views::PowerFlowSankeyView>(diagram), inputs] {
+            if (diagram) diagram->setInputs(inputs());
+        };
+        feed->subscriptions += m_batteryService->status.sink([refresh](const telemetry::BatteryStatus&) { refresh(); });
+        feed->subscriptions +=
+            m_batteryService->powerDisplay.sink([refresh](const telemetry::PowerDisplayState&) { refresh(); });
+        QObject::connect(&m_appearance, &platform::qt::AppearanceProvider::appearanceChanged, diagram,
+                         [this, diagram] { diagram->setDark(m_appearance.isDark()); });
+        return diagram;
     }
 
     void applyAppearance(bool glass) {
@@ -193,11 +293,13 @@ public:
 private:
     platform::Runtime& m_runtime;
     std::shared_ptr<core::SettingsManager> m_settings;
+    std::shared_ptr<telemetry::BatteryService> m_batteryService;
+    HistoryAdapter m_histories;
     BatteryAdapter m_battery;
     PopoverChargeAdapter m_popoverCharge;
     ChargeAdapter m_charge;
     SystemCheckAdapter m_systemCheck;
-    NeutralHighPowerAppSampling m_highPowerApps;
+    HighPowerAppsAdapter m_highPowerApps;
     NeutralUpdateInstalling m_updater;
     platform::qt::AppearanceProvider m_appearance;
     platform::qt::ScreenModel m_screens;
@@ -213,10 +315,12 @@ private:
 std::shared_ptr<core::StatusBarPort> makeStatusBarComponent(
     std::shared_ptr<telemetry::BatteryService> batteryService, std::shared_ptr<control::ChargeService> chargeService,
     std::shared_ptr<core::SettingsManager> settingsManager, core::ApplicationPort* application,
-    std::shared_ptr<telemetry::SystemCheckService> systemCheck) {
+    std::shared_ptr<telemetry::SystemCheckService> systemCheck,
+    std::shared_ptr<telemetry::HighPowerAppService> highPowerApps) {
     if (!batteryService || !chargeService || !settingsManager) return nullptr;
     return std::make_shared<StatusBarComponent>(std::move(batteryService), std::move(chargeService),
-                                                std::move(settingsManager), application, std::move(systemCheck));
+                                                std::move(settingsManager), application, std::move(systemCheck),
+                                                std::move(highPowerApps));
 }
 
 }  // namespace voltaro::menubar

@@ -1,9 +1,9 @@
 #pragma once
 // The status item as the application delegate keeps it (core::StatusBarPort): the controller
 // on the application's real battery and charge services and settings store, the platform's
-// status item and appearance, the popover panel with its (still empty) content, the system
-// check when one is given, and neutral stand-ins for the services not built yet
-// (per-application energy, updater).
+// status item and appearance, the popover panel with its content (widget list, power-flow
+// diagram, histories), the system check and the per-application energy service when given,
+// and a neutral stand-in for the updater.
 #include <memory>
 
 #include "app/core/app_components.h"
@@ -13,6 +13,7 @@ class ChargeService;
 }
 namespace voltaro::telemetry {
 class BatteryService;
+class HighPowerAppService;
 class SystemCheckService;
 }  // namespace voltaro::telemetry
 
@@ -21,6 +22,7 @@ namespace voltaro::menubar {
 std::shared_ptr<core::StatusBarPort> makeStatusBarComponent(
     std::shared_ptr<telemetry::BatteryService> batteryService, std::shared_ptr<control::ChargeService> chargeService,
     std::shared_ptr<core::SettingsManager> settingsManager, core::ApplicationPort* application,
-    std::shared_ptr<telemetry::SystemCheckService> systemCheck = nullptr);
+    std::shared_ptr<telemetry::SystemCheckService> systemCheck = nullptr,
+    std::shared_ptr<telemetry::HighPowerAppService> highPowerApps = nullptr);
 
 }  // namespace voltaro::menubar
