@@ -2,6 +2,7 @@
 
 #include "app/menubar/popover_widget_parts.h"
 
+#include <algorithm>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
@@ -399,8 +400,10 @@ void PopoverWidgetList::relayout() {
     int w = width() > 0 ? width() : 390;
     int y = 0;
     if (m_diagram) {
-        m_diagram->setGeometry(0, 0, w, 212);
-        y = 212;
+        // The diagram's own height: 212 pt and the padding and notice it draws around them.
+        const int height = std::max(m_diagram->sizeHint().height(), 212);
+        m_diagram->setGeometry(0, 0, w, height);
+        y = height;
     }
     const auto& s = m_services.settings;
     bool edit = s.popoverEditMode.get();

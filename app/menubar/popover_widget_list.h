@@ -42,7 +42,7 @@ class PopoverHistorySource;
 class PopoverHighUsageSource;
 
 // The power-flow diagram's place at the top of the list: a factory the diagram's own module
-// hands in (a widget 212 pt tall). Without one the list starts with the cards.
+// hands in (a widget 212 pt tall with its padding and notice; its size hint). Without one the list starts with the cards.
 using PowerFlowDiagramFactory = std::function<QWidget*(QWidget* parent)>;
 // The body of a widget whose view lives in its own module (specs, health, ports, graphs,
 // high usage); a null result means no view for that key exists, and the key gets no card.
