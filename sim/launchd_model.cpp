@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -26,10 +27,18 @@ using platform::makeError;
 
 namespace {
 
-fs::path jobsDir() { return platform::paths::runtimeDir() / "launchd" / "jobs"; }
-fs::path registrationsDir() { return platform::paths::systemPath("/private/var/db/launchd/sm"); }
-fs::path jobPlist(const std::string& label) { return jobsDir() / (label + ".plist"); }
-fs::path jobPid(const std::string& label) { return jobsDir() / (label + ".pid"); }
+fs::path jobsDir() {
+    return platform::paths::runtimeDir() / "launchd" / "jobs";
+}
+fs::path registrationsDir() {
+    return platform::paths::systemPath("/private/var/db/launchd/sm");
+}
+fs::path jobPlist(const std::string& label) {
+    return jobsDir() / (label + ".plist");
+}
+fs::path jobPid(const std::string& label) {
+    return jobsDir() / (label + ".pid");
+}
 
 bool isSafeName(const std::string& name) {
     return !name.empty() && name.find('/') == std::string::npos && name != "." && name != "..";
@@ -142,7 +151,27 @@ int storedRestarts(const std::string& label) {
 }
 
 // Starts the job's program in a session of its own, outputs appended to its logs.
+// Held while a job is checked and started: the daemon's launch on demand and a launchctl
+// bootstrap in another process may start the same job at once.
+class JobStartLock {
+public:
+    explicit JobStartLock(const std::string& label)
+        : m_fd(::open((jobPid(label).string() + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600)) {
+        if (m_fd >= 0) ::flock(m_fd, LOCK_EX);
+    }
+    ~JobStartLock() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    JobStartLock(const JobStartLock&) = delete;
+    JobStartLock& operator=(const JobStartLock&) = delete;
+
+private:
+    int m_fd;
+};
+
 platform::Status startJob(const std::string& label) {
+    JobStartLock lock(label);
+    if (runningProcess(label)) return platform::success();
     auto plist = readPlist(jobPlist(label));
     if (!plist) return plist.error();
     releaseWaitingSockets(label);
@@ -171,7 +200,9 @@ platform::Status startJob(const std::string& label) {
     return platform::files::writeAtomically(jobPid(label), record);
 }
 
-fs::path registrationFile(const std::string& plistName) { return registrationsDir() / plistName; }
+fs::path registrationFile(const std::string& plistName) {
+    return registrationsDir() / plistName;
+}
 
 struct Registration {
     fs::path bundle;
@@ -244,7 +275,8 @@ platform::Status bootout(const std::string& label) {
 }
 
 platform::Status kickstart(const std::string& label, bool killRunning) {
-    if (!isSafeName(label) || !fs::exists(jobPlist(label))) return makeError("Could not find service \"" + label + "\" in domain for system");
+    if (!isSafeName(label) || !fs::exists(jobPlist(label)))
+        return makeError("Could not find service \"" + label + "\" in domain for system");
     if (runningProcess(label)) {
         if (!killRunning) return platform::success();
         stopProcess(label);
