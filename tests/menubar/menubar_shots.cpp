@@ -18,15 +18,18 @@
 #include "app/menubar/native_glass_surface.h"
 #include "app/menubar/status_item_content.h"
 #include "app/views/ui_fonts.h"
-#include "tests/views/flow_shots.h"
 #include "platform/runtime.h"
 #include "tests/menubar/popover_shots.h"
+#include "tests/menubar/shot_files.h"
 #include "tests/menubar/widget_shots.h"
+#include "tests/views/flow_shots.h"
 
 using namespace voltaro;
 using namespace voltaro::menubar;
 
 namespace {
+
+using voltaro::testing::saveShot;
 
 struct Fixture {
     const char* name;
@@ -72,15 +75,6 @@ MenuBarIconInput iconInput(const Fixture& f, bool dark, bool percent) {
             percent};
 }
 
-bool save(const QImage& image, const QString& dir, const QString& name) {
-    QString path = dir + "/" + name + ".png";
-    if (!image.save(path)) {
-        std::fprintf(stderr, "cannot write %s\n", path.toUtf8().constData());
-        return false;
-    }
-    return true;
-}
-
 // The glyph and the readings on a 24 pt menu bar, right-aligned as the strip draws them: 8 pt
 // from the edge, 6 pt padding, the glyph, 4 pt, the text at 13 px.
 QImage onMenuBar(const QImage& glyph, const QString& text, bool dark) {
@@ -106,16 +100,9 @@ QImage onMenuBar(const QImage& glyph, const QString& text, bool dark) {
 }
 
 // A translucent panel grabbed over a desktop backdrop, so its fill shows as it would on screen.
-QImage overDesktop(QWidget& panel, bool dark) {
+QImage panelOverDesktop(QWidget& panel, bool dark) {
     panel.resize(kInitialPanelContentSize.toSize());
-    QPixmap grabbed = panel.grab();
-    QImage out(grabbed.size() + QSize(48, 48), QImage::Format_ARGB32_Premultiplied);
-    out.fill(dark ? QColor(0x2a, 0x2d, 0x33) : QColor(0xd6, 0xdc, 0xe6));
-    QPainter painter(&out);
-    painter.fillRect(QRect(0, 0, out.width() / 2, out.height()),
-                     dark ? QColor(0x3a, 0x30, 0x4a) : QColor(0xc4, 0xd8, 0xc8));
-    painter.drawPixmap(24, 24, grabbed);
-    return out;
+    return voltaro::testing::overDesktop(panel.grab(), dark);
 }
 
 }  // namespace
@@ -147,27 +134,27 @@ int main(int argc, char** argv) {
                 QString name = QString(f.name) + (percent ? "-percent" : "");
                 QImage glyph =
                     MenuBarIconRenderer::image(MenuBarIconRenderer::Style::glyph, iconInput(f, dark, percent));
-                ok &= save(glyph, dir, "icon-" + name + "-" + look);
-                ok &= save(onMenuBar(glyph, text, dark), dir, "menubar-" + name + "-" + look);
+                ok &= saveShot(glyph, dir, "icon-" + name + "-" + look);
+                ok &= saveShot(onMenuBar(glyph, text, dark), dir, "menubar-" + name + "-" + look);
             }
         }
         for (int level : {0, 5, 50, 99, 100}) {
             Fixture f{"", static_cast<double>(level), false, false, -8, control::ChargeMode::normal};
             QImage glyph = MenuBarIconRenderer::image(MenuBarIconRenderer::Style::glyph, iconInput(f, dark, true));
             QString name = QString("percent-%1").arg(level);
-            ok &= save(glyph, dir, "icon-" + name + "-" + look);
-            ok &= save(onMenuBar(glyph, QString(), dark), dir, "menubar-" + name + "-" + look);
+            ok &= saveShot(glyph, dir, "icon-" + name + "-" + look);
+            ok &= saveShot(onMenuBar(glyph, QString(), dark), dir, "menubar-" + name + "-" + look);
         }
         KeyPanel panel;
         panel.setPaintsBackdrop(true, dark);
-        ok &= save(overDesktop(panel, dark), dir, "panel-" + look);
+        ok &= saveShot(panelOverDesktop(panel, dark), dir, "panel-" + look);
         NativeMenuGlassView glass(new QWidget);
         glass.configure(false, dark);
-        ok &= save(overDesktop(glass, dark), dir, "panel-glass-" + look);
+        ok &= saveShot(panelOverDesktop(glass, dark), dir, "panel-glass-" + look);
     }
     NativeMenuGlassView reduced(new QWidget);
     reduced.configure(true, false);
-    ok &= save(overDesktop(reduced, false), dir, "panel-glass-reduced-light");
+    ok &= saveShot(panelOverDesktop(reduced, false), dir, "panel-glass-reduced-light");
     ok &= voltaro::menubar::testing::renderPopoverShots(dir, runtime, settings);
     ok &= voltaro::views::testing::renderFlowShots(dir, runtime);
     ok &= voltaro::menubar::testing::renderWidgetShots(dir, runtime, settings);

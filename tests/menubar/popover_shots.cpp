@@ -1,4 +1,5 @@
 #include "tests/menubar/popover_shots.h"
+#include "tests/menubar/shot_files.h"
 
 #include <QPainter>
 #include <cstdio>
@@ -17,6 +18,9 @@
 namespace voltaro::menubar::testing {
 
 namespace {
+
+using voltaro::testing::overDesktop;
+using voltaro::testing::saveShot;
 
 struct PopoverFixture {
     const char* name;
@@ -50,26 +54,6 @@ telemetry::BatteryStatus reading(const PopoverFixture& f) {
     s.cycleCount = 128;
     s.temperature = 31.4;
     return s;
-}
-
-bool save(const QImage& image, const QString& dir, const QString& name) {
-    QString path = dir + "/" + name + ".png";
-    if (image.isNull() || !image.save(path)) {
-        std::fprintf(stderr, "cannot write %s\n", path.toUtf8().constData());
-        return false;
-    }
-    return true;
-}
-
-// Over a two-tone desktop, so translucent fills show as on screen.
-QImage overDesktop(const QPixmap& grabbed, bool dark) {
-    QImage out(grabbed.size() / grabbed.devicePixelRatio() + QSize(48, 48), QImage::Format_ARGB32_Premultiplied);
-    out.fill(dark ? QColor(0x2a, 0x2d, 0x33) : QColor(0xd6, 0xdc, 0xe6));
-    QPainter painter(&out);
-    painter.fillRect(QRect(0, 0, out.width() / 2, out.height()),
-                     dark ? QColor(0x3a, 0x30, 0x4a) : QColor(0xc4, 0xd8, 0xc8));
-    painter.drawPixmap(24, 24, grabbed);
-    return out;
 }
 
 struct Scene {
@@ -134,11 +118,11 @@ bool renderPopoverShots(const QString& dir, platform::VirtualRuntime& runtime, c
         for (const auto& f : kStates) {
             scene.set(f);
             auto view = scene.content(dark);
-            ok &= save(scene.shot(*view, dark), dir, QString("popover-%1-%2").arg(f.name, look));
+            ok &= saveShot(scene.shot(*view, dark), dir, QString("popover-%1-%2").arg(f.name, look));
             // The bar as it sits on the popover's backdrop.
             QRect barArea(view->bar()->mapTo(view.get(), QPoint(0, 0)), view->bar()->size());
             QPixmap bar = view->grab(barArea);
-            ok &= save(overDesktop(bar, dark), dir, QString("bar-%1-%2").arg(f.name, look));
+            ok &= saveShot(overDesktop(bar, dark), dir, QString("bar-%1-%2").arg(f.name, look));
         }
     }
     scene.set(kStates[0]);
@@ -146,25 +130,25 @@ bool renderPopoverShots(const QString& dir, platform::VirtualRuntime& runtime, c
         auto view = scene.content(false);
         view->header()->beginEditing();
         view->header()->capsule()->field()->setText("85");
-        ok &= save(scene.shot(*view, false), dir, "popover-editing-limit-light");
+        ok &= saveShot(scene.shot(*view, false), dir, "popover-editing-limit-light");
     }
     scene.charge.connected.set(false);
     {
         auto view = scene.content(false);
-        ok &= save(scene.shot(*view, false), dir, "popover-disconnected-light");
+        ok &= saveShot(scene.shot(*view, false), dir, "popover-disconnected-light");
     }
     scene.charge.connected.set(true);
     scene.charge.limit.set(100);
     {
         auto view = scene.content(false);
-        ok &= save(scene.shot(*view, false), dir, "popover-topup-light");
+        ok &= saveShot(scene.shot(*view, false), dir, "popover-topup-light");
     }
     scene.charge.limit.set(90);
     settings.reduceTransparency.set(true);
     for (bool dark : {false, true}) {
         auto view = scene.content(dark);
-        ok &=
-            save(scene.shot(*view, dark), dir, QString("popover-reduced-transparency-%1").arg(dark ? "dark" : "light"));
+        ok &= saveShot(scene.shot(*view, dark), dir,
+                       QString("popover-reduced-transparency-%1").arg(dark ? "dark" : "light"));
     }
     settings.reduceTransparency.set(false);
     {
@@ -174,9 +158,9 @@ bool renderPopoverShots(const QString& dir, platform::VirtualRuntime& runtime, c
         glass.configure(false, false);
         glass.resize(size);
         glass.show();
-        ok &= save(overDesktop(glass.grab(), false), dir, "popover-glass-light");
+        ok &= saveShot(overDesktop(glass.grab(), false), dir, "popover-glass-light");
     }
-    ok &= save(shapes(), dir, "shapes-light");
+    ok &= saveShot(shapes(), dir, "shapes-light");
     return ok;
 }
 

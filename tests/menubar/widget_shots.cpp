@@ -1,4 +1,5 @@
 #include "tests/menubar/widget_shots.h"
+#include "tests/menubar/shot_files.h"
 
 #include <QPainter>
 #include <cmath>
@@ -20,26 +21,10 @@ namespace voltaro::menubar::testing {
 
 namespace {
 
+using voltaro::testing::overDesktop;
+using voltaro::testing::saveShot;
+
 using K = PopoverWidgetKey;
-
-bool save(const QImage& image, const QString& dir, const QString& name) {
-    QString path = dir + "/" + name + ".png";
-    if (image.isNull() || !image.save(path)) {
-        std::fprintf(stderr, "cannot write %s\n", path.toUtf8().constData());
-        return false;
-    }
-    return true;
-}
-
-QImage overDesktop(const QPixmap& grabbed, bool dark) {
-    QImage out(grabbed.size() / grabbed.devicePixelRatio() + QSize(48, 48), QImage::Format_ARGB32_Premultiplied);
-    out.fill(dark ? QColor(0x2a, 0x2d, 0x33) : QColor(0xd6, 0xdc, 0xe6));
-    QPainter painter(&out);
-    painter.fillRect(QRect(0, 0, out.width() / 2, out.height()),
-                     dark ? QColor(0x3a, 0x30, 0x4a) : QColor(0xc4, 0xd8, 0xc8));
-    painter.drawPixmap(24, 24, grabbed);
-    return out;
-}
 
 views::PortsStringTable loadPortsStrings() {
     std::ifstream in(VOLTARO_SOURCE_DIR "/app/views/resources/Localizable.strings");
@@ -152,8 +137,8 @@ bool renderWidgetShots(const QString& dir, platform::VirtualRuntime& runtime, co
             runtime.runUntilIdle();
             auto view = scene.content(dark);
             auto* card = view->widgetList()->card(K::powerMode);
-            ok &= save(scene.area(*view, *card, dark, 0), dir,
-                       QString("card-powerMode-%1-%2").arg(on ? "on" : "off", look));
+            ok &= saveShot(scene.area(*view, *card, dark, 0), dir,
+                           QString("card-powerMode-%1-%2").arg(on ? "on" : "off", look));
         }
         // High usage: measured, measuring, measured with nothing to show.
         scene.setAll(false);
@@ -177,8 +162,8 @@ bool renderWidgetShots(const QString& dir, platform::VirtualRuntime& runtime, co
             scene.highUsage.apps.set(u.apps);
             runtime.runUntilIdle();
             auto view = scene.content(dark);
-            ok &= save(scene.area(*view, *view->widgetList()->card(K::highUsage), dark, 0), dir,
-                       QString("card-highUsage-%1-%2").arg(u.name, look));
+            ok &= saveShot(scene.area(*view, *view->widgetList()->card(K::highUsage), dark, 0), dir,
+                           QString("card-highUsage-%1-%2").arg(u.name, look));
         }
         // Ports, concise and detailed: a phone charging from the Mac and the MagSafe inlet.
         scene.setAll(false);
@@ -208,8 +193,8 @@ bool renderWidgetShots(const QString& dir, platform::VirtualRuntime& runtime, co
             settings.showPortsTechnicalDetails.set(details);
             runtime.runUntilIdle();
             auto view = scene.content(dark);
-            ok &= save(scene.area(*view, *view->widgetList()->card(K::ports), dark, 0), dir,
-                       QString("card-ports-%1-%2").arg(details ? "detailed" : "concise", look));
+            ok &= saveShot(scene.area(*view, *view->widgetList()->card(K::ports), dark, 0), dir,
+                           QString("card-ports-%1-%2").arg(details ? "detailed" : "concise", look));
         }
         settings.showPortsTechnicalDetails.set(false);
         // Health and specs, on mains power.
@@ -220,8 +205,8 @@ bool renderWidgetShots(const QString& dir, platform::VirtualRuntime& runtime, co
         {
             auto view = scene.content(dark);
             for (auto key : {K::health, K::specs})
-                ok &= save(scene.area(*view, *view->widgetList()->card(key), dark, 0), dir,
-                           QString("card-%1-%2").arg(core::rawValue(key).data(), look));
+                ok &= saveShot(scene.area(*view, *view->widgetList()->card(key), dark, 0), dir,
+                               QString("card-%1-%2").arg(core::rawValue(key).data(), look));
         }
         // The graphs with data and as placeholders.
         scene.setAll(false);
@@ -234,8 +219,9 @@ bool renderWidgetShots(const QString& dir, platform::VirtualRuntime& runtime, co
                 scene.clearHistories();
             auto view = scene.content(dark);
             for (auto key : {K::levelGraph, K::tempGraph, K::wattsGraph, K::capacityGraph})
-                ok &= save(scene.area(*view, *view->widgetList()->card(key), dark, 0), dir,
-                           QString("card-%1%2-%3").arg(core::rawValue(key).data(), data ? "" : "-placeholder", look));
+                ok &=
+                    saveShot(scene.area(*view, *view->widgetList()->card(key), dark, 0), dir,
+                             QString("card-%1%2-%3").arg(core::rawValue(key).data(), data ? "" : "-placeholder", look));
         }
         // Every widget the list draws itself, with the banners.
         scene.fillHistories();
@@ -244,7 +230,7 @@ bool renderWidgetShots(const QString& dir, platform::VirtualRuntime& runtime, co
         runtime.runUntilIdle();
         {
             auto view = scene.content(dark);
-            ok &= save(scene.shot(*view, dark), dir, "popover-all-widgets-" + look);
+            ok &= saveShot(scene.shot(*view, dark), dir, "popover-all-widgets-" + look);
         }
         scene.banners.showBanner.set(false);
         // Edit mode with the default widgets.
@@ -257,7 +243,7 @@ bool renderWidgetShots(const QString& dir, platform::VirtualRuntime& runtime, co
         runtime.runUntilIdle();
         {
             auto view = scene.content(dark);
-            ok &= save(scene.shot(*view, dark), dir, "popover-edit-mode-" + look);
+            ok &= saveShot(scene.shot(*view, dark), dir, "popover-edit-mode-" + look);
         }
         settings.popoverEditMode.set(false);
         settings.popoverShowPowerMode.set(false);
@@ -286,8 +272,8 @@ bool renderWidgetShots(const QString& dir, platform::VirtualRuntime& runtime, co
         details.setStyleSheet(dark ? "background: #2b2b2e;" : "background: #f4f4f6;");
         details.show();
         runtime.runUntilIdle();
-        ok &= save(overDesktop(details.grab(), dark), dir,
-                   QString("port-output-details-%1").arg(dark ? "dark" : "light"));
+        ok &= saveShot(overDesktop(details.grab(), dark), dir,
+                       QString("port-output-details-%1").arg(dark ? "dark" : "light"));
     }
     // The banners, light.
     scene.setAll(false);
@@ -317,16 +303,16 @@ bool renderWidgetShots(const QString& dir, platform::VirtualRuntime& runtime, co
             runtime.runUntilIdle();
             view->layoutNow();
         }
-        ok &= save(scene.area(*view, *view->widgetList()->helperBanner(), false, 0), dir,
-                   QString("banner-helper-%1-light").arg(h.name));
+        ok &= saveShot(scene.area(*view, *view->widgetList()->helperBanner(), false, 0), dir,
+                       QString("banner-helper-%1-light").arg(h.name));
     }
     scene.banners.showBanner.set(false);
     scene.banners.check.set(std::vector<SystemCheckItem>{{"优化电池充电", true}, {"低电量模式", true}});
     runtime.runUntilIdle();
     {
         auto view = scene.content(false);
-        ok &= save(scene.area(*view, *view->widgetList()->systemCheckBanner(), false, 0), dir,
-                   "banner-system-check-light");
+        ok &= saveShot(scene.area(*view, *view->widgetList()->systemCheckBanner(), false, 0), dir,
+                       "banner-system-check-light");
     }
     scene.banners.check.set(std::nullopt);
     scene.banners.ready.set(true);
@@ -334,7 +320,7 @@ bool renderWidgetShots(const QString& dir, platform::VirtualRuntime& runtime, co
     runtime.runUntilIdle();
     {
         auto view = scene.content(false);
-        ok &= save(scene.area(*view, *view->widgetList()->updateBanner(), false, 0), dir, "banner-update-light");
+        ok &= saveShot(scene.area(*view, *view->widgetList()->updateBanner(), false, 0), dir, "banner-update-light");
     }
     scene.banners.ready.set(false);
     runtime.runUntilIdle();

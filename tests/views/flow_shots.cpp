@@ -1,4 +1,5 @@
 #include "tests/views/flow_shots.h"
+#include "tests/menubar/shot_files.h"
 
 #include <QImage>
 #include <QPainter>
@@ -14,6 +15,9 @@
 namespace voltaro::views::testing {
 
 namespace {
+
+using voltaro::testing::overDesktop;
+using voltaro::testing::saveShot;
 
 using telemetry::BatteryStatus;
 using telemetry::PowerDataFreshness;
@@ -116,15 +120,6 @@ QImage renderOver(QWidget& widget, bool dark) {
     return image;
 }
 
-bool save(const QImage& image, const QString& dir, const QString& name) {
-    const QString path = dir + "/" + name + ".png";
-    if (image.isNull() || !image.save(path)) {
-        std::fprintf(stderr, "cannot write %s\n", path.toUtf8().constData());
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 bool renderFlowShots(const QString& dir, platform::VirtualRuntime& runtime) {
@@ -143,14 +138,14 @@ bool renderFlowShots(const QString& dir, platform::VirtualRuntime& runtime) {
             view.show();
             if (c.collapse) view.activate(telemetry::PowerFlowNode::macbook);
             view.finishAnimations();
-            ok &= save(renderOver(view, dark), dir, QString("flow-%1-%2").arg(c.name, look));
+            ok &= saveShot(renderOver(view, dark), dir, QString("flow-%1-%2").arg(c.name, look));
             view.hide();
         }
     }
     BatteryStatus status = onAdapter(17.6, 0, 17.6);
     PowerFlowDetailsView details(icons, telemetry::PowerFlowComponents(status, true), telemetry::PowerFlowNode::other);
     details.resize(details.sizeHint());
-    ok &= save(renderOver(details, false), dir, "flow-details-other-light");
+    ok &= saveShot(renderOver(details, false), dir, "flow-details-other-light");
     return ok;
 }
 
