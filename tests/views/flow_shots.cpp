@@ -1,5 +1,4 @@
 #include "tests/views/flow_shots.h"
-#include "tests/menubar/shot_files.h"
 
 #include <QImage>
 #include <QPainter>
@@ -11,12 +10,12 @@
 #include "platform/qt/icon_provider.h"
 #include "platform/qt/materials.h"
 #include "platform/runtime.h"
+#include "tests/menubar/shot_files.h"
 
 namespace voltaro::views::testing {
 
 namespace {
 
-using voltaro::testing::overDesktop;
 using voltaro::testing::saveShot;
 
 using telemetry::BatteryStatus;
