@@ -6,62 +6,22 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
-#include <QDBusVirtualObject>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <mutex>
 
 #include "platform/qt/dbus_user_notifications.h"
 #include "platform/qt/qt_main_loop.h"
 #include "platform/runtime.h"
+#include "tests/support/fake_notification_server.h"
 #include "tests/support/private_bus.h"
 #include "tests/support/sandbox.h"
 
 using namespace std::chrono_literals;
 using platform::AuthorizationStatus;
-
-namespace {
-
-struct Shown {
-    unsigned replaces;
-    std::string title;
-    std::string body;
-    unsigned id;
-};
-
-class FakeNotificationServer final : public QDBusVirtualObject {
-public:
-    QString introspect(const QString&) const override { return {}; }
-    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
-        if (message.member() == "GetCapabilities") {
-            connection.send(message.createReply(QVariant(QStringList{"body", "body-markup"})));
-            return true;
-        }
-        if (message.member() != "Notify") return false;
-        auto args = message.arguments();
-        std::lock_guard lock(mutex);
-        unsigned replaces = args.value(1).toUInt();
-        unsigned id = replaces ? replaces : ++lastId;
-        shown.push_back({replaces, args.value(3).toString().toStdString(), args.value(4).toString().toStdString(), id});
-        connection.send(message.createReply(QVariant::fromValue(id)));
-        return true;
-    }
-    std::vector<Shown> snapshot() {
-        std::lock_guard lock(mutex);
-        return shown;
-    }
-
-private:
-    std::mutex mutex;
-    std::vector<Shown> shown;
-    unsigned lastId = 40;
-};
-
-}  // namespace
 
 class DBusUserNotificationsTest : public ::testing::Test {
 protected:
@@ -111,7 +71,7 @@ TEST_F(DBusUserNotificationsTest, PostsReplacesByIdentifierEscapesMarkupAndFollo
     platform::ThreadedRuntime runtime(mainLoop);
     auto serverBus = QDBusConnection::connectToBus(QString::fromStdString(bus->address()), "server");
     ASSERT_TRUE(serverBus.isConnected());
-    FakeNotificationServer server;
+    voltaro::testing::FakeNotificationServer server({"body", "body-markup"});
     platform::qt::DBusUserNotificationCenter center(runtime.queue("com.voltaro.usernotifications"));
 
     // Answers arrive on the centre's queue; the main thread serves the fake server meanwhile.
@@ -130,8 +90,7 @@ TEST_F(DBusUserNotificationsTest, PostsReplacesByIdentifierEscapesMarkupAndFollo
     };
 
     EXPECT_EQ(status(), AuthorizationStatus::Denied) << "no notification service on the bus yet";
-    ASSERT_TRUE(serverBus.registerVirtualObject("/org/freedesktop/Notifications", &server));
-    ASSERT_TRUE(serverBus.registerService("org.freedesktop.Notifications"));
+    ASSERT_TRUE(server.serve(serverBus));
     EXPECT_EQ(status(), AuthorizationStatus::Authorized);
 
     std::atomic<int> done{0};
@@ -143,7 +102,7 @@ TEST_F(DBusUserNotificationsTest, PostsReplacesByIdentifierEscapesMarkupAndFollo
     center.add({"discharge-info", {"放电模式", "放电模式已结束，恢复正常充电策略。", true}}, count);
     center.add({"debug-saved", {"调试文件已保存", "/tmp/<b>x</b> & y.json", true}}, count);
     ASSERT_TRUE(settle([&] { return done == 3; })) << "waited for three posts";
-    auto shown = server.snapshot();
+    auto shown = server.shown();
     ASSERT_EQ(shown.size(), 3u);
     EXPECT_EQ(shown[0].replaces, 0u);
     EXPECT_EQ(shown[1].replaces, shown[0].id) << "the same identifier replaces the earlier notice";
