@@ -40,27 +40,15 @@ TEST(AppearanceOverrides, EachSettingMapsToItsOverride) {
 }
 
 // The system: light, purple accent, transparency on.
-class SystemAppearance final : public platform::Workspace {
-public:
-    std::vector<platform::RunningApplicationInfo> runningApplications() override { return {}; }
-    platform::Image iconForFile(const std::string&, int size) override { return platform::solidIcon(size, 0x8e8e93); }
-    platform::Cancellable observeApplicationActivated(platform::Executor&, ActivationHandler) override { return {}; }
-    platform::Cancellable observeActiveSpaceChanged(platform::Executor&, std::function<void()>) override { return {}; }
-    platform::DesktopAppearance appearance() override {
-        platform::DesktopAppearance a;
-        a.accent = "purple";
-        return a;
-    }
-    platform::Cancellable observeAppearance(platform::Executor&,
-                                            std::function<void(const platform::DesktopAppearance&)>) override {
-        return {};
-    }
-    platform::Status recordOpenedURL(const std::string&) override { return {}; }
-};
+platform::DesktopAppearance purpleAccent() {
+    platform::DesktopAppearance a;
+    a.accent = "purple";
+    return a;
+}
 
 class FollowAppearanceSettingsTest : public voltaro::menubar::testing::StatusBarControllerTest {
 protected:
-    SystemAppearance system;
+    voltaro::menubar::testing::FakeWorkspace system{purpleAccent()};
     platform::qt::AppearanceProvider provider{system, runtime.main()};
     platform::CancellableSet tokens;
 };

@@ -182,6 +182,9 @@ class FakeWorkspace final : public platform::Workspace {
 public:
     std::vector<std::function<void()>> spaceHandlers;
     platform::Executor* spaceQueue = nullptr;
+    platform::DesktopAppearance desktop;  // what appearance() reports
+
+    explicit FakeWorkspace(platform::DesktopAppearance reported = {}) : desktop(std::move(reported)) {}
 
     void changeSpace() {
         for (auto& h : spaceHandlers) spaceQueue->post(h);
@@ -194,7 +197,7 @@ public:
         spaceHandlers.push_back(std::move(handler));
         return {};
     }
-    platform::DesktopAppearance appearance() override { return {}; }
+    platform::DesktopAppearance appearance() override { return desktop; }
     platform::Cancellable observeAppearance(platform::Executor&,
                                             std::function<void(const platform::DesktopAppearance&)>) override {
         return {};
