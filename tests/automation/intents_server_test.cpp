@@ -1,0 +1,159 @@
+// The intents socket itself: a peer of the same user gets its answer, a garbled request an
+// error, and a peer of another user is closed before its request is read.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "app/automation/intents_server.h"
+#include "platform/ipc/wire.h"
+#include "tests/support/main_queue_thread.h"
+
+using namespace voltaro::automation;
+namespace ipc = platform::ipc;
+namespace fs = std::filesystem;
+
+namespace {
+
+int connectTo(const fs::path& path) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+}
+
+// Sends `frame` and reads until the server closes; nullopt when the connection failed.
+std::optional<std::string> askServer(const fs::path& path, const std::string& frame) {
+    int fd = connectTo(path);
+    if (fd < 0) return std::nullopt;
+    std::string answer;
+    if (::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(frame.size())) {
+        char buffer[4096];
+        for (;;) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 10000) <= 0) break;
+            ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            answer.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    return answer;
+}
+
+std::optional<ipc::Message> decodeAnswer(const std::string& bytes) {
+    ipc::FrameReader reader;
+    if (!reader.append(bytes)) return std::nullopt;
+    auto body = reader.next();
+    if (!body) return std::nullopt;
+    auto message = ipc::decodeMessage(*body);
+    if (!message) return std::nullopt;
+    return *message;
+}
+
+std::string performFrame(const std::string& typeName) {
+    return ipc::encodeRequestFrame(7, kPerformSelector, ipc::Json::array({typeName, false, 0, ""})).value();
+}
+
+class IntentsServerTest : public ::testing::Test {
+protected:
+    voltaro::testing::MainQueueThread main;
+    fs::path dir = [] {
+        std::string pattern = (fs::temp_directory_path() / "voltaro-intents-XXXXXX").string();
+        return fs::path(::mkdtemp(pattern.data()));
+    }();
+    std::atomic<int> batteryReads{0};
+    std::unique_ptr<IntentsServer> server;
+
+    void SetUp() override {
+        ActionEnvironment environment;
+        environment.charge = [] { return std::shared_ptr<ChargeControl>(); };
+        environment.battery = [this]() -> std::optional<BatteryReading> {
+            ++batteryReads;
+            return BatteryReading{57.9, 31.26, true, true};
+        };
+        server = std::make_unique<IntentsServer>(main.runtime(), environment, dir / kIntentsSocketName);
+        ASSERT_TRUE(server->start());
+    }
+    void TearDown() override {
+        server.reset();
+        main.stop();
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
+TEST_F(IntentsServerTest, ASameUserPeerIsAnsweredAndAGarbledRequestGetsAnError) {
+    auto answer = askServer(server->socketPath(), performFrame("GetBatteryPercentageIntent"));
+    ASSERT_TRUE(answer);
+    auto reply = decodeAnswer(*answer);
+    ASSERT_TRUE(reply) << "one reply frame";
+    ASSERT_EQ(reply->kind, ipc::Message::Kind::Reply);
+    EXPECT_EQ(reply->id, 7);
+    ASSERT_TRUE(reply->values.is_array() && reply->values.size() == 4u);
+    EXPECT_TRUE(reply->values[0].get<bool>()) << "performed";
+    EXPECT_EQ(batteryReads.load(), 1);
+
+    auto refused =
+        askServer(server->socketPath(), ipc::encodeRequestFrame(8, kPerformSelector, ipc::Json::array({1, 2})).value());
+    ASSERT_TRUE(refused);
+    auto error = decodeAnswer(*refused);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind, ipc::Message::Kind::Error);
+    EXPECT_EQ(batteryReads.load(), 1) << "a malformed request runs nothing";
+
+    auto garbage = askServer(server->socketPath(), std::string("\xff\xff\xff\xff not a frame"));
+    ASSERT_TRUE(garbage);
+    EXPECT_EQ(*garbage, "") << "a frame that cannot be read is closed unanswered";
+    EXPECT_TRUE(askServer(server->socketPath(), performFrame("GetBatteryPercentageIntent")).value_or("") != "")
+        << "the server goes on serving";
+}
+
+TEST_F(IntentsServerTest, APeerOfAnotherUserIsClosedBeforeItsRequestIsRead) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+    // Let anyone reach the socket, so only the server's own check stands in the way.
+    ::chmod(dir.c_str(), 0777);
+    ::chmod(server->socketPath().c_str(), 0777);
+    const std::string frame = performFrame("GetBatteryPercentageIntent");
+    const std::string path = server->socketPath().string();
+
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Exit 0: connected, sent, and closed with nothing answered.
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(11);
+        (void)::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 10000) <= 0) ::_exit(12);
+        char byte;
+        // Closed with the request unread: an end of stream, or a reset for the unread bytes.
+        const ssize_t n = ::recv(fd, &byte, 1, 0);
+        ::_exit(n == 0 || (n < 0 && errno == ECONNRESET) ? 0 : 13);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no nobody user, 11: could not connect, 12: left open, 13: answered";
+    EXPECT_EQ(batteryReads.load(), 0) << "the other user's request ran nothing";
+}
+
+}  // namespace
