@@ -150,7 +150,6 @@ int storedRestarts(const std::string& label) {
     return count;
 }
 
-// Starts the job's program in a session of its own, outputs appended to its logs.
 // Held while a job is checked and started: the daemon's launch on demand and a launchctl
 // bootstrap in another process may start the same job at once.
 class JobStartLock {
@@ -169,8 +168,11 @@ private:
     int m_fd;
 };
 
-platform::Status startJob(const std::string& label) {
+// Starts the job's program in a session of its own, outputs appended to its logs. `started`
+// tells whether this call started it, not a concurrent one.
+platform::Status startJob(const std::string& label, bool* started = nullptr) {
     JobStartLock lock(label);
+    if (started) *started = false;
     if (runningProcess(label)) return platform::success();
     auto plist = readPlist(jobPlist(label));
     if (!plist) return plist.error();
@@ -195,8 +197,9 @@ platform::Status startJob(const std::string& label) {
     if (out >= 0) ::close(out);
     if (err >= 0) ::close(err);
     if (rc != 0) return makeError("cannot start " + program + ": " + std::strerror(rc));
-    auto started = startTime(pid);
-    std::string record = std::to_string(pid) + " " + std::to_string(started.value_or(0)) + "\n";
+    if (started) *started = true;
+    auto startedAt = startTime(pid);
+    std::string record = std::to_string(pid) + " " + std::to_string(startedAt.value_or(0)) + "\n";
     return platform::files::writeAtomically(jobPid(label), record);
 }
 
@@ -313,9 +316,13 @@ std::vector<std::string> loadedJobs() {
 platform::Result<int> launchOnDemand(const std::string& label) {
     if (!isSafeName(label) || !fs::exists(jobPlist(label))) return makeError("no job " + label);
     if (runningProcess(label)) return 0;
-    if (auto started = startJob(label); !started) return started.error();
-    auto text = std::to_string(storedRestarts(label) + 1) + "\n";
-    platform::ignoreError(platform::files::writeAtomically(jobRestarts(label), text), "the count is only shown");
+    bool startedHere = false;
+    if (auto status = startJob(label, &startedHere); !status) return status.error();
+    // A bootstrap in another process may have started the job meanwhile: that is no restart.
+    if (startedHere) {
+        auto text = std::to_string(storedRestarts(label) + 1) + "\n";
+        platform::ignoreError(platform::files::writeAtomically(jobRestarts(label), text), "the count is only shown");
+    }
     auto p = runningProcess(label);
     return p ? p->pid : 0;
 }
