@@ -8,6 +8,10 @@ const std::vector<ToolStandIn>& toolStandIns() {
         {"launchctl", nullptr, runLaunchctl},
         {"osascript", nullptr, runOsascript},
         {"open", runOpen, nullptr},
+        {"codesign", nullptr, runCodesign},
+        {"ditto", nullptr, runDitto},
+        {"hdiutil", nullptr, runHdiutil},
+        {"xattr", nullptr, runXattr},
     };
     return table;
 }
