@@ -316,8 +316,7 @@ Result<Certificate> parseCertificate(const std::string& text) {
     return c;
 }
 
-Result<std::string> canonicalResources(const fs::path& bundle, const std::string& identifier,
-                                       const std::string& team) {
+Result<std::string> canonicalResources(const fs::path& bundle, const std::string& identifier, const std::string& team) {
     if (!isRealKind(bundle, S_IFDIR)) return makeError("not a bundle folder: " + bundle.string());
     auto entries = listBundle(bundle);
     if (!entries) return entries.error();
@@ -341,9 +340,13 @@ Status sign(const fs::path& bundle, const Certificate& certificate, const std::s
     return files::writeAtomically(bundle / kSignatureFile, signature);
 }
 
-fs::path trustedRootsFolder() { return paths::systemApplicationSupport() / "TrustedRoots"; }
+fs::path trustedRootsFolder() {
+    return paths::systemApplicationSupport() / "TrustedRoots";
+}
 
-fs::path releaseRootFile() { return paths::executablePath().parent_path() / "release-root.pem"; }
+fs::path releaseRootFile() {
+    return paths::executablePath().parent_path() / "release-root.pem";
+}
 
 std::vector<std::string> trustedRootKeys(const std::optional<fs::path>& releaseRootFile,
                                          std::vector<std::string>* skipped) {
@@ -352,8 +355,7 @@ std::vector<std::string> trustedRootKeys(const std::optional<fs::path>& releaseR
         if (skipped) skipped->push_back(std::move(why));
     };
     if (releaseRootFile) {
-        if (auto pem = readRegular(*releaseRootFile, kMaxSmallFileBytes); pem && readPublic(*pem))
-            keys.push_back(*pem);
+        if (auto pem = readRegular(*releaseRootFile, kMaxSmallFileBytes); pem && readPublic(*pem)) keys.push_back(*pem);
     }
     const uid_t owner = paths::systemRootOverridden() ? ::getuid() : 0;
     auto trustworthy = [&](const fs::path& path, mode_t kind) {
@@ -420,7 +422,8 @@ Result<VerifiedSignature> verify(const fs::path& bundle, const std::vector<std::
         return makeError("the signed identifier is not the bundle's " + *identifier);
     auto disk = canonicalResources(bundle, *identifier, certificate.team);
     if (!disk) return disk.error();
-    if (*disk != *resources) return makeError("a sealed resource is missing or invalid: " + firstDifference(*resources, *disk));
+    if (*disk != *resources)
+        return makeError("a sealed resource is missing or invalid: " + firstDifference(*resources, *disk));
     return VerifiedSignature{*identifier, certificate.team};
 }
 

@@ -49,8 +49,7 @@ Result<Certificate> parseCertificate(const std::string& text);
 
 // The canonical list of the bundle as it lies on disk; fails on what no signature may cover
 // (set-uid/set-gid bits, special files, absolute or escaping links).
-Result<std::string> canonicalResources(const fs::path& bundle, const std::string& identifier,
-                                       const std::string& team);
+Result<std::string> canonicalResources(const fs::path& bundle, const std::string& identifier, const std::string& team);
 
 // Signs the bundle in place with the certificate and its private key (replacing any signature).
 Status sign(const fs::path& bundle, const Certificate& certificate, const std::string& privatePem);

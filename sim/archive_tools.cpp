@@ -30,14 +30,10 @@ CommandResult fail(const std::string& tool, const std::string& message) {
 }
 
 struct ArchiveFree {
-    void operator()(archive* a) const {
-        archive_read_free(a);
-    }
+    void operator()(archive* a) const { archive_read_free(a); }
 };
 struct WriterFree {
-    void operator()(archive* a) const {
-        archive_write_free(a);
-    }
+    void operator()(archive* a) const { archive_write_free(a); }
 };
 
 enum class Kind { Zip, Tar };
@@ -71,8 +67,7 @@ platform::Status extractHere(const fs::path& archivePath, Kind kind) {
             return platform::makeError(archive_error_string(in.get()) ? archive_error_string(in.get()) : "bad entry");
         const std::string name = archive_entry_pathname(entry) ? archive_entry_pathname(entry) : "";
         if (kind == Kind::Zip && (name == "__MACOSX" || name.starts_with("__MACOSX/"))) continue;
-        if (name.empty() || name.front() == '/')
-            return platform::makeError("refused entry " + name);
+        if (name.empty() || name.front() == '/') return platform::makeError("refused entry " + name);
         if (archive_write_header(out.get(), entry) != ARCHIVE_OK)
             return platform::makeError(std::string("refused entry ") + name + ": " + archive_error_string(out.get()));
         const void* block = nullptr;
@@ -83,7 +78,8 @@ platform::Status extractHere(const fs::path& archivePath, Kind kind) {
             if (archive_write_data_block(out.get(), block, size, offset) != ARCHIVE_OK)
                 return platform::makeError(std::string("write failed: ") + archive_error_string(out.get()));
         }
-        if (dr != ARCHIVE_EOF) return platform::makeError(std::string("read failed: ") + archive_error_string(in.get()));
+        if (dr != ARCHIVE_EOF)
+            return platform::makeError(std::string("read failed: ") + archive_error_string(in.get()));
         if (archive_write_finish_entry(out.get()) != ARCHIVE_OK)
             return platform::makeError(std::string("finish failed: ") + archive_error_string(out.get()));
         any = true;
@@ -189,7 +185,8 @@ CommandResult runHdiutil(const std::vector<std::string>& a) {
     if ((a.size() == 2 || (a.size() == 3 && a[2] == "-force")) && a[0] == "detach") {
         const fs::path mountPoint = a[1];
         std::error_code ec;
-        if (!fs::is_directory(fs::symlink_status(mountPoint, ec))) return fail("hdiutil", "detach failed - no such volume");
+        if (!fs::is_directory(fs::symlink_status(mountPoint, ec)))
+            return fail("hdiutil", "detach failed - no such volume");
         for (fs::directory_iterator it(mountPoint, ec), end; !ec && it != end; it.increment(ec)) {
             setWritable(it->path(), true);
             std::error_code rec;

@@ -17,7 +17,9 @@ namespace {
 
 namespace codesign = platform::codesign;
 
-CommandResult fail(int code, const std::string& message) { return {code, {}, "codesign: " + message + "\n"}; }
+CommandResult fail(int code, const std::string& message) {
+    return {code, {}, "codesign: " + message + "\n"};
+}
 
 platform::Result<codesign::VerifiedSignature> verifyBundle(const std::string& bundle) {
     return codesign::verify(bundle, codesign::trustedRootKeys(codesign::releaseRootFile()));
@@ -57,11 +59,16 @@ CommandResult generateKey(const std::string& privatePath, const std::string& pub
 CommandResult issue(const std::vector<std::string>& a) {
     std::string team, rootKey, key, out;
     for (std::size_t i = 1; i < a.size(); ++i) {
-        if (a[i] == "--team" && i + 1 < a.size()) team = a[++i];
-        else if (a[i] == "--root-key" && i + 1 < a.size()) rootKey = a[++i];
-        else if (a[i] == "--key" && i + 1 < a.size()) key = a[++i];
-        else if (out.empty()) out = a[i];
-        else return fail(64, "unexpected argument " + a[i]);
+        if (a[i] == "--team" && i + 1 < a.size())
+            team = a[++i];
+        else if (a[i] == "--root-key" && i + 1 < a.size())
+            rootKey = a[++i];
+        else if (a[i] == "--key" && i + 1 < a.size())
+            key = a[++i];
+        else if (out.empty())
+            out = a[i];
+        else
+            return fail(64, "unexpected argument " + a[i]);
     }
     if (team.empty() || rootKey.empty() || key.empty() || out.empty())
         return fail(64, "usage: --issue-certificate --team T --root-key ROOT --key KEY OUT");
@@ -89,13 +96,20 @@ CommandResult runCodesign(const std::vector<std::string>& a) {
     bool verifying = false, signing = false;
     std::string certificate, key, bundle;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i] == "--verify" || a[i] == "-v") verifying = true;
-        else if (a[i] == "--deep" || a[i] == "--strict" || a[i] == "--force" || a[i] == "-f") continue;
-        else if ((a[i] == "--sign" || a[i] == "-s") && i + 1 < a.size()) signing = true, certificate = a[++i];
-        else if (a[i] == "--key" && i + 1 < a.size()) key = a[++i];
-        else if (!a[i].empty() && a[i][0] == '-') return fail(64, "unknown option " + a[i]);
-        else if (bundle.empty()) bundle = a[i];
-        else return fail(64, usage);
+        if (a[i] == "--verify" || a[i] == "-v")
+            verifying = true;
+        else if (a[i] == "--deep" || a[i] == "--strict" || a[i] == "--force" || a[i] == "-f")
+            continue;
+        else if ((a[i] == "--sign" || a[i] == "-s") && i + 1 < a.size())
+            signing = true, certificate = a[++i];
+        else if (a[i] == "--key" && i + 1 < a.size())
+            key = a[++i];
+        else if (!a[i].empty() && a[i][0] == '-')
+            return fail(64, "unknown option " + a[i]);
+        else if (bundle.empty())
+            bundle = a[i];
+        else
+            return fail(64, usage);
     }
     if (bundle.empty() || verifying == signing) return fail(64, usage);
     if (signing) {
