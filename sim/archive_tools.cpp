@@ -3,7 +3,8 @@
 //   ditto SOURCE DEST           copies a tree with its links, modes and times
 //   hdiutil attach IMAGE -mountpoint DIR -nobrowse -readonly
 //                               a disk image here is a tar archive (plain, gzip or xz): it is
-//                               unpacked into DIR and made read-only; anything else exits 1
+//                               unpacked into DIR, whose top is then closed (0555); anything
+//                               else exits 1
 //   hdiutil detach DIR [-force] removes what attach put there
 //   xattr -dr NAME PATH         succeeds and changes nothing (no extended attributes here)
 #include <archive.h>
@@ -178,8 +179,9 @@ CommandResult runHdiutil(const std::vector<std::string>& a) {
                 fs::remove_all(it->path(), ec);
             return fail("hdiutil", "attach failed - image not recognized: " + s.errorMessage());
         }
-        for (fs::directory_iterator it(mountPoint, ec), end; !ec && it != end; it.increment(ec))
-            setWritable(it->path(), false);
+        // The entries keep their modes, as a mounted image shows them; the volume's top is
+        // closed, so nothing can be added to or taken from it until detach.
+        ::chmod(mountPoint.c_str(), 0555);
         return {0, "/dev/disk9s1\tApple_HFS\t" + a[3] + "\n", {}};
     }
     if ((a.size() == 2 || (a.size() == 3 && a[2] == "-force")) && a[0] == "detach") {
@@ -187,6 +189,7 @@ CommandResult runHdiutil(const std::vector<std::string>& a) {
         std::error_code ec;
         if (!fs::is_directory(fs::symlink_status(mountPoint, ec)))
             return fail("hdiutil", "detach failed - no such volume");
+        ::chmod(mountPoint.c_str(), 0700);
         for (fs::directory_iterator it(mountPoint, ec), end; !ec && it != end; it.increment(ec)) {
             setWritable(it->path(), true);
             std::error_code rec;

@@ -30,7 +30,7 @@ void writeFile(const fs::path& path, const std::string& text, fs::perms perms = 
 }
 
 void collect(const fs::path& base, const fs::path& item, std::vector<ArchiveEntry>& out) {
-    const std::string name = fs::relative(item, base).generic_string();
+    const std::string name = item.lexically_relative(base).generic_string();
     struct stat st {};
     ::lstat(item.c_str(), &st);
     const unsigned mode = st.st_mode & 07777;
@@ -114,6 +114,8 @@ void writeArchive(const fs::path& archivePath, ArchiveFormat format, const std::
         archive_entry_set_mtime(entry, 1'700'000'000, 0);
         if (e.type == ArchiveEntry::Type::Folder) {
             archive_entry_set_filetype(entry, AE_IFDIR);
+        } else if (e.type == ArchiveEntry::Type::Fifo) {
+            archive_entry_set_filetype(entry, AE_IFIFO);
         } else if (e.type == ArchiveEntry::Type::Link) {
             archive_entry_set_filetype(entry, AE_IFLNK);
             archive_entry_set_symlink(entry, e.content.c_str());

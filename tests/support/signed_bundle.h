@@ -37,10 +37,10 @@ private:
 
 enum class ArchiveFormat { Zip, Tar, TarGzip, TarXz };
 
-// One raw entry of a hand-made archive: a file (content), a folder, or a link (target).
+// One raw entry of a hand-made archive: a file (content), a folder, a link (target) or a fifo.
 struct ArchiveEntry {
     std::string name;
-    enum class Type { File, Folder, Link } type = Type::File;
+    enum class Type { File, Folder, Link, Fifo } type = Type::File;
     std::string content;  // a file's bytes, a link's target
     unsigned mode = 0644;
 };
