@@ -18,9 +18,12 @@ namespace voltaro::updater {
 
 namespace {
 
-// A tool path as one single-quoted shell word.
+// A tool path as one single-quoted shell word. The system's own programs (/bin/rm, ...) have
+// no stand-in and stay as they are.
 std::string quotedTool(std::string_view macPath) {
-    const std::string path = platform::paths::tool(macPath).string();
+    const fs::path mapped = platform::paths::tool(macPath);
+    std::error_code ec;
+    const std::string path = fs::exists(mapped, ec) ? mapped.string() : std::string(macPath);
     std::string word = "'";
     for (char c : path) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return word + "'";
