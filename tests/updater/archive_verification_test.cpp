@@ -180,6 +180,16 @@ TEST_F(ArchiveVerificationTest, TheTeamComesOnlyFromAVerifiedSignature) {
     EXPECT_EQ(readTeamID(b), std::nullopt);
 }
 
+TEST_F(ArchiveVerificationTest, TheBuiltBundleVerifiesWhereTheDevelopmentRootIsTrusted) {
+    const fs::path bundle = testing::appBundle();
+    EXPECT_EQ(verifyStagedApp(bundle, shortVersion(bundle), kTeam, kBundleID)->code, -8)
+        << "its root is not trusted yet";
+    fs::copy_file(testing::buildDir() / "signing/development-root.pem",
+                  platform::codesign::trustedRootsFolder() / "development-root.pem");
+    EXPECT_EQ(readTeamID(bundle), "VOLTARODEV");
+    EXPECT_EQ(verifyStagedApp(bundle, shortVersion(bundle), std::string("VOLTARODEV"), kBundleID), std::nullopt);
+}
+
 TEST_F(ArchiveVerificationTest, ThePrivateTemporaryFolderIsRefusedWhenOpenOrALink) {
     auto folder = privateTemporaryDirectory();
     ASSERT_TRUE(folder);
