@@ -69,6 +69,10 @@ platform::Status extractHere(const fs::path& archivePath, Kind kind) {
         const std::string name = archive_entry_pathname(entry) ? archive_entry_pathname(entry) : "";
         if (kind == Kind::Zip && (name == "__MACOSX" || name.starts_with("__MACOSX/"))) continue;
         if (name.empty() || name.front() == '/') return platform::makeError("refused entry " + name);
+        // A device node or socket has no place in an application; as root it would be made.
+        const auto type = archive_entry_filetype(entry);
+        if (type == AE_IFBLK || type == AE_IFCHR || type == AE_IFSOCK)
+            return platform::makeError("refused special entry " + name);
         if (archive_write_header(out.get(), entry) != ARCHIVE_OK)
             return platform::makeError(std::string("refused entry ") + name + ": " + archive_error_string(out.get()));
         const void* block = nullptr;
