@@ -1,6 +1,7 @@
 // The staging area's launch cleanup and ready state, and the installer script on the real
 // /bin/sh in a sandbox "Applications" folder.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "app/updater/installer_script.h"
@@ -137,12 +138,22 @@ TEST_F(InstallationTest, EachRestrictionHasItsReason) {
 }
 
 TEST_F(InstallationTest, AFolderTheUserCannotWriteIsNamed) {
-    fs::create_directories(applications);
-    if (::geteuid() == 0) GTEST_SKIP() << "root may write every folder: the read-only case needs another user";
-    fs::permissions(applications, fs::perms(0555));
-    EXPECT_EQ(checkDirectInstallRestriction(target),
-              "当前用户对「" + applications.string() + "」无写入权限，请手动打开安装包更新");
-    fs::permissions(applications, fs::perms(0755));
+    const std::string expected = "当前用户对「/usr」无写入权限，请手动打开安装包更新";
+    if (::geteuid() != 0) {
+        EXPECT_EQ(checkDirectInstallRestriction("/usr/Voltaro.app"), expected);
+        return;
+    }
+    // Root may write every folder: ask as nobody, in a child of its own.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        ::_exit(checkDirectInstallRestriction("/usr/Voltaro.app") == expected ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: another reason, 2: cannot become nobody";
 }
 
 TEST_F(InstallationTest, TheScriptTakesItsPathsOnlyAsArguments) {
