@@ -114,6 +114,10 @@ void writeArchive(const fs::path& archivePath, ArchiveFormat format, const std::
         archive_entry_set_mtime(entry, 1'700'000'000, 0);
         if (e.type == ArchiveEntry::Type::Folder) {
             archive_entry_set_filetype(entry, AE_IFDIR);
+        } else if (e.type == ArchiveEntry::Type::CharacterDevice) {
+            archive_entry_set_filetype(entry, AE_IFCHR);
+            archive_entry_set_rdevmajor(entry, 1);
+            archive_entry_set_rdevminor(entry, 3);
         } else if (e.type == ArchiveEntry::Type::Fifo) {
             archive_entry_set_filetype(entry, AE_IFIFO);
         } else if (e.type == ArchiveEntry::Type::Link) {

@@ -37,10 +37,11 @@ private:
 
 enum class ArchiveFormat { Zip, Tar, TarGzip, TarXz };
 
-// One raw entry of a hand-made archive: a file (content), a folder, a link (target) or a fifo.
+// One raw entry of a hand-made archive: a file (content), a folder, a link (target), a fifo
+// or a character device (/dev/null's numbers).
 struct ArchiveEntry {
     std::string name;
-    enum class Type { File, Folder, Link, Fifo } type = Type::File;
+    enum class Type { File, Folder, Link, Fifo, CharacterDevice } type = Type::File;
     std::string content;  // a file's bytes, a link's target
     unsigned mode = 0644;
 };
