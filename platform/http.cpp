@@ -1,8 +1,13 @@
 #include "platform/http.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <string_view>
 
 namespace platform {
@@ -98,6 +103,43 @@ std::optional<NetworkError> checkRedirectPolicy(const std::string& url) {
     if (!parts) return urlError(URLErrorCode::BadURL);
     if (parts->scheme != "https") return urlError(URLErrorCode::SecureConnectionRequired);
     return std::nullopt;
+}
+
+int createDownloadFile(const std::filesystem::path& destination) {
+    return ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+NetworkError fileError(int error, const std::filesystem::path& path) {
+    return {"NSPOSIXErrorDomain", error, path.filename().string() + ": " + std::strerror(error)};
+}
+
+void HttpTransport::download(HttpRequest request, std::filesystem::path destination, DownloadProgress progress,
+                             std::function<void(DownloadResult)> completion) {
+    get(std::move(request), [destination = std::move(destination), progress = std::move(progress),
+                             completion = std::move(completion)](HttpResult answer) {
+        if (auto* error = std::get_if<NetworkError>(&answer)) return completion(*error);
+        auto& response = std::get<HttpResponse>(answer);
+        const auto size = static_cast<std::int64_t>(response.body.size());
+        if (response.statusCode && (*response.statusCode < 200 || *response.statusCode >= 300))
+            return completion(DownloadResponse{response.statusCode, 0});
+        const int fd = createDownloadFile(destination);
+        if (fd < 0) return completion(fileError(errno, destination));
+        std::size_t done = 0;
+        while (done < response.body.size()) {
+            const ssize_t n = ::write(fd, response.body.data() + done, response.body.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                const int error = errno;
+                ::close(fd);
+                ::unlink(destination.c_str());
+                return completion(fileError(error, destination));
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+        if (progress) progress(size, size);
+        completion(DownloadResponse{response.statusCode, size});
+    });
 }
 
 }  // namespace platform

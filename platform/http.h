@@ -8,9 +8,14 @@
 // http is allowed to a loopback host alone (tests and the sandbox), and a redirect is followed
 // only to an https address. A body larger than the request's bound ends the transfer.
 //
+// A download writes the body straight into a new file (created exclusively, 0600, never
+// through a link) and reports progress as it goes; the file is removed when the transfer fails
+// or answers outside 200...299.
+//
 // Backends: the Qt Network one (platform/qt/qt_http_transport.h) in the application; tests
 // script their own over this interface or run the real backend against tests/support's server.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -57,6 +62,8 @@ struct HttpRequest {
     std::vector<std::pair<std::string, std::string>> headers;
     // Longest silence of the transfer before it fails with a time-out.
     Duration idleTimeout = std::chrono::seconds(60);
+    // Longest whole transfer; none: bounded by the idle time-out alone.
+    std::optional<Duration> totalTimeout;
     std::int64_t maxBodyBytes = 16 << 20;
 };
 
@@ -69,11 +76,30 @@ struct HttpResponse {
 
 using HttpResult = std::variant<HttpResponse, NetworkError>;
 
+struct DownloadResponse {
+    std::optional<int> statusCode;
+    std::int64_t bytes = 0;
+    bool operator==(const DownloadResponse&) const = default;
+};
+using DownloadResult = std::variant<DownloadResponse, NetworkError>;
+// Bytes written so far and the total the server announced (0 when it announced none).
+using DownloadProgress = std::function<void(std::int64_t written, std::int64_t expected)>;
+
 class HttpTransport {
 public:
     virtual ~HttpTransport() = default;
     virtual void get(HttpRequest request, std::function<void(HttpResult)> completion) = 0;
+    // The base form fetches the body with get() and then writes it, so a scripted transport
+    // downloads too; a backend that can stream overrides it.
+    virtual void download(HttpRequest request, std::filesystem::path destination, DownloadProgress progress,
+                          std::function<void(DownloadResult)> completion);
 };
+
+// Opens `destination` as a new file for the download: exclusive, 0600, not through a link.
+// Returns the descriptor or -1 with errno set.
+int createDownloadFile(const std::filesystem::path& destination);
+// The file error of a download as an error value (the POSIX domain, errno's text).
+NetworkError fileError(int error, const std::filesystem::path& path);
 
 // The transport policy for a first address: none when it may be loaded, else the error.
 std::optional<NetworkError> checkTransportPolicy(const std::string& url);

@@ -35,6 +35,7 @@ fs::path temporaryDir();
 
 // The system folders.
 fs::path systemRoot();                               // VOLTARO_SYSTEM_ROOT or "/"
+bool systemRootOverridden();
 fs::path systemApplicationSupport();                 // /Library/Application Support/Voltaro
 fs::path privilegedHelperToolsDir();                 // /Library/PrivilegedHelperTools
 fs::path launchDaemonsDir();                         // /Library/LaunchDaemons

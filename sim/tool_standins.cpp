@@ -4,10 +4,9 @@ namespace sim {
 
 const std::vector<ToolStandIn>& toolStandIns() {
     static const std::vector<ToolStandIn> table = {
-        {"pmset", runPmset, nullptr},
-        {"launchctl", nullptr, runLaunchctl},
-        {"osascript", nullptr, runOsascript},
-        {"open", runOpen, nullptr},
+        {"pmset", runPmset, nullptr},     {"launchctl", nullptr, runLaunchctl}, {"osascript", nullptr, runOsascript},
+        {"open", runOpen, nullptr},       {"codesign", nullptr, runCodesign},   {"ditto", nullptr, runDitto},
+        {"hdiutil", nullptr, runHdiutil}, {"xattr", nullptr, runXattr},
     };
     return table;
 }

@@ -35,6 +35,11 @@ CommandResult runOpen(Machine& machine, const std::vector<std::string>& args);
 // launchctl and osascript work on files (the launchd model, the prompt answer): local tools.
 CommandResult runLaunchctl(const std::vector<std::string>& args);
 CommandResult runOsascript(const std::vector<std::string>& args);
+// The code-signing and archive tools work on files: local tools (codesign_tool.cpp, archive_tools.cpp).
+CommandResult runCodesign(const std::vector<std::string>& args);
+CommandResult runDitto(const std::vector<std::string>& args);
+CommandResult runHdiutil(const std::vector<std::string>& args);
+CommandResult runXattr(const std::vector<std::string>& args);
 // How the next administrator password prompts end: "accept", "cancel" or "refuse".
 CommandResult setAdminPrompt(const std::string& answer);
 

@@ -2,6 +2,8 @@
 // The application's real components. Each later subsystem adds its make function here, over
 // an adapter of its real class; the components hold the real objects, so a later component
 // (the status item, the main window) is given the real services made before it.
+#include <QCoreApplication>
+
 #include <memory>
 
 #include "app/automation/automation_services.h"
@@ -94,8 +96,11 @@ public:
 
     // The update checker on Qt Network; the status item and the main window read it.
     std::shared_ptr<UpdaterPort> makeUpdateChecker(const UpdaterSettings& settings) override {
+        // The immediate installation ends in the shell's quit, which runs the shutdown once.
         m_updateChecker =
-            updater::makeApplicationUpdateChecker(settings, std::make_shared<platform::qt::QtHttpTransport>());
+            updater::makeApplicationUpdateChecker(settings, std::make_shared<platform::qt::QtHttpTransport>(), [] {
+                QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+            });
         return std::make_shared<updater::UpdateCheckerPort>(m_updateChecker);
     }
     std::shared_ptr<updater::UpdateChecker> updateChecker() const { return m_updateChecker; }

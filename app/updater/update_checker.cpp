@@ -5,10 +5,16 @@
 
 #include "app/core/app_logger.h"
 #include "app/updater/appcast_parser.h"
+#include "app/updater/archive_verification.h"
+#include "app/updater/installer_script.h"
 #include "app/updater/update_manifest_parser.h"
 #include "platform/bundle.h"
+#include "platform/process.h"
+#include "platform/workspace.h"
 
 namespace voltaro::updater {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -82,7 +88,7 @@ void UpdateChecker::performCheck(bool manual, std::function<void()> done) {
     }
     isChecking.set(true);
     error.set(std::nullopt);
-    phase.set(phase::Checking{});
+    setPhase(phase::Checking{});
     log(std::string("开始") + (manual ? "手动" : "自动") + "检查更新（当前 " + currentVersion.get() + "）");
     std::weak_ptr<UpdateChecker> weak = weak_from_this();
     fetchManifestWithFallback(
@@ -111,7 +117,7 @@ void UpdateChecker::onFetched(bool manual, FetchResult result, std::function<voi
         latestVersion.set(currentVersion.get());
         releaseNotes.set(std::nullopt);
         downloadURL.set(std::nullopt);
-        phase.set(phase::UpToDate{});
+        setPhase(phase::UpToDate{});
         isChecking.set(false);
         return endCheck(std::move(done));
     }
@@ -124,14 +130,14 @@ void UpdateChecker::onFetched(bool manual, FetchResult result, std::function<voi
     if (!newer) {
         updateAvailable.set(false);
         isReadyToInstall.set(false);
-        phase.set(phase::UpToDate{});
+        setPhase(phase::UpToDate{});
         log("已是最新版本：" + currentVersion.get());
         isChecking.set(false);
         return endCheck(std::move(done));
     }
     if (!manual && !skippedVersion.empty() && skippedVersion == release.version) {
         updateAvailable.set(false);
-        phase.set(phase::UpToDate{});
+        setPhase(phase::UpToDate{});
         log("检测到新版本 " + release.version + "（已设为跳过）");
         isChecking.set(false);
         return endCheck(std::move(done));
@@ -152,7 +158,7 @@ void UpdateChecker::offerNewer(bool manual, const UpdateReleaseInfo& release, st
             self->isChecking.set(false);
             return self->endCheck(std::move(done));
         }
-        self->phase.set(phase::Available{release});
+        self->setPhase(phase::Available{release});
         // A web page is opened by the user, never downloaded: it would fail as a broken archive.
         if (self->automaticallyInstallUpdates && !release.isWebPage) {
             self->m_installation->downloadAndStage(*self, release, !manual, [weak, done = std::move(done)]() mutable {
@@ -192,24 +198,118 @@ void UpdateChecker::skipCurrentUpdate() {
     if (onSkippedVersionChanged) onSkippedVersionChanged(skippedVersion);
     updateAvailable.set(false);
     isReadyToInstall.set(false);
-    phase.set(phase::UpToDate{});
+    setPhase(phase::UpToDate{});
 }
 
 void UpdateChecker::applyFailure(const std::string& message, bool recordTimestamp) {
     error.set(message);
     updateAvailable.set(false);
-    if (!isReadyToInstall.get()) phase.set(phase::Failed{message});
+    if (!isReadyToInstall.get()) setPhase(phase::Failed{message});
     if (recordTimestamp) recordCheckDate();
 }
 
-// FIXME: the staging area completes this (the staged-copy bookkeeping and its cleanup).
 void UpdateChecker::markReadyToInstall(const UpdateReleaseInfo& info, const std::string& stagedAppPath,
                                        bool notifyUser) {
-    currentRelease = info;
     isReadyToInstall.set(true);
     silentNoticeDismissed.set(false);
+    downloadProgress.set(1.0);
+    error.set(std::nullopt);
     phase.set(phase::ReadyToInstall{info, stagedAppPath});
+    log("新版本已校验并暂存就绪：" + info.version + " (" + stagedAppPath + ")");
     if (notifyUser) postUpdateReadyNotification(info.version);
+}
+
+void UpdateChecker::setPhase(UpdatePhase next) {
+    // readyToInstall carries a proven copy; only markReadyToInstall may claim one.
+    if (std::holds_alternative<phase::ReadyToInstall>(next)) return;
+    if (isReadyToInstall.get()) isReadyToInstall.set(false);
+    phase.set(std::move(next));
+}
+
+void UpdateChecker::cleanupObsoletePendingUpdates() {
+    const fs::path root = stagingRootDirectory();
+    std::error_code ec;
+    fs::directory_iterator it(root, ec), end;
+    if (ec) return;
+    const SemanticVersion running = SemanticVersion::parse(currentVersion.get()).value_or(SemanticVersion{});
+    for (; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.starts_with(".")) continue;
+        const auto version = SemanticVersion::parse(name);
+        if (version && running < *version) continue;
+        // remove_all takes a link away as a link, never what it points to.
+        std::error_code removeError;
+        fs::remove_all(it->path(), removeError);
+    }
+}
+
+void UpdateChecker::downloadCurrentUpdate(std::function<void()> done) {
+    if (!currentRelease || !updateAvailable.get() || isDownloading.get()) return endCheck(std::move(done));
+    if (currentRelease->isWebPage) {
+        if (currentRelease->downloadURL) {
+            if (m_deps.openURL)
+                m_deps.openURL(*currentRelease->downloadURL);
+            else
+                platform::openURL(*currentRelease->downloadURL);
+        }
+        return endCheck(std::move(done));
+    }
+    m_installation->downloadAndStage(
+        *this, *currentRelease, false, done ? std::move(done) : [] {});
+}
+
+void UpdateChecker::installAndRelaunchNow() {
+    const auto* ready = std::get_if<phase::ReadyToInstall>(&phase.get());
+    if (!ready || m_hasScheduledExitInstaller) return;
+    const auto info = ready->release;
+    const std::string staged = ready->stagedAppPath;
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(staged, ec))) {
+        setPhase(phase::Available{info});
+        error.set("暂存的安装包不存在，请重新下载");
+        return;
+    }
+    const auto reason = m_deps.bundlePath ? checkDirectInstallRestriction(*m_deps.bundlePath)
+                                          : std::optional<std::string>("当前并非从 .app 包启动，无法自动替换");
+    if (reason) {
+        log("无法直接替换当前包（" + *reason + "），转为打开安装目录");
+        error.set(*reason);
+        revealInFileViewer(staged);
+        return;
+    }
+    auto pipe = spawnInstallerScript(staged, *m_deps.bundlePath, true);
+    if (!pipe) {
+        error.set("启动更新安装器失败：" + pipe.errorMessage());
+        log("启动重启更新失败：" + pipe.errorMessage());
+        return;
+    }
+    m_installerPipe = *pipe;
+    m_hasScheduledExitInstaller = true;
+    log("已安排重启更新至 " + info.version + "，正在退出当前实例");
+    if (m_deps.terminate) m_deps.terminate();
+}
+
+void UpdateChecker::installOnExitIfReady() {
+    if (!automaticallyInstallUpdates || m_hasScheduledExitInstaller) return;
+    const auto* ready = std::get_if<phase::ReadyToInstall>(&phase.get());
+    if (!ready || !m_deps.bundlePath) return;
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(ready->stagedAppPath, ec))) return;
+    if (checkDirectInstallRestriction(*m_deps.bundlePath)) return;
+    auto pipe = spawnInstallerScript(ready->stagedAppPath, *m_deps.bundlePath, false);
+    if (!pipe) return log("退出静默安装启动失败：" + pipe.errorMessage());
+    m_installerPipe = *pipe;
+    m_hasScheduledExitInstaller = true;
+    log("退出时静默应用已暂存更新：" + ready->release.version);
+}
+
+void UpdateChecker::revealInFileViewer(const std::string& path) {
+    if (m_deps.revealInFileViewer) return m_deps.revealInFileViewer(path);
+    platform::ProcessRequest request;
+    request.executable = "/usr/bin/open";
+    request.arguments = {"-R", path};
+    request.timeout = std::chrono::seconds(5);
+    platform::ignoreError(platform::runProcess(request), "the reason is shown in any case");
 }
 
 void UpdateChecker::recordCheckDate() {

@@ -5,9 +5,11 @@
 // or posts a notice. All state lives on the main queue; the network waits and pauses are
 // callbacks on it, and the flags isChecking and isDownloading are the only re-entry guard.
 //
-// Downloading, verifying, staging and installing are UpdateInstallation's: the check cycle
-// reaches the staged-copy lookup and the download through it. Its neutral form finds nothing
-// staged and downloads nothing, so an automatic install leaves the phase at available.
+// Downloading, verifying and staging are UpdateInstallation's (download_run.h in the
+// application): the check cycle reaches the staged-copy lookup and the download through it. Its
+// neutral form finds nothing staged and downloads nothing. The checker itself keeps the staging
+// area's bookkeeping (the launch cleanup, the ready state) and starts the installer script
+// (installer_script.h) at quit or at once with a restart.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -66,6 +68,14 @@ public:
         std::function<void(const std::string&)> log;
         // The running bundle's information property list.
         platform::Dictionary bundleInfo;
+        // The running bundle; none outside a bundle (nothing is then installed in place).
+        std::optional<std::string> bundlePath = {};
+        // Asks the application to terminate (the shell's quit); null: nothing happens.
+        std::function<void()> terminate = {};
+        // Opens a file-viewer window with the path selected; null: `open -R` through the tools.
+        std::function<void(const std::string&)> revealInFileViewer = {};
+        // Opens a web address; null: platform::openURL.
+        std::function<bool(const std::string&)> openURL = {};
     };
 
     UpdateChecker(Dependencies dependencies, std::optional<std::string> feedURL,
@@ -100,6 +110,8 @@ public:
     std::function<void(const std::string&)> onSkippedVersionChanged;
     std::optional<UpdateReleaseInfo> currentRelease;
     std::optional<std::int64_t> currentBuild;
+    // True once an installer script was started; never false again in this process.
+    bool hasScheduledExitInstaller() const { return m_hasScheduledExitInstaller; }
 
     // Each asynchronous operation calls done on the main queue when it is over, in any case.
     void checkForUpdates(std::function<void()> done = {});
@@ -111,7 +123,18 @@ public:
     std::optional<double> periodicTimerSeconds() const { return m_periodicSeconds; }
     void skipCurrentUpdate();
     void applyFailure(const std::string& message, bool recordTimestamp);
+    // The only way into readyToInstall.
     void markReadyToInstall(const UpdateReleaseInfo& info, const std::string& stagedAppPath, bool notifyUser);
+    // Every phase change but into readyToInstall goes through here, so isReadyToInstall is true
+    // exactly while the phase is readyToInstall.
+    void setPhase(UpdatePhase next);
+    // The launch tidy-up of the staging area: every entry that is no strictly newer version goes.
+    void cleanupObsoletePendingUpdates();
+    // The settings page's download: a web page is opened, an archive downloaded and staged.
+    void downloadCurrentUpdate(std::function<void()> done = {});
+    void installAndRelaunchNow();
+    void installOnExitIfReady();
+    void log(const std::string& message);
     void postUpdateReadyNotification(const std::string& version);
     void postUpdateAvailableNotification(const std::string& version);
 
@@ -125,13 +148,16 @@ private:
     void offerNewer(bool manual, const UpdateReleaseInfo& release, std::function<void()> done);
     void endCheck(std::function<void()> done);
     void recordCheckDate();
-    void log(const std::string& message);
+    void revealInFileViewer(const std::string& path);
     void notify(std::string identifier, std::string title, std::string body);
 
     Dependencies m_deps;
     std::shared_ptr<UpdateInstallation> m_installation;
     platform::WorkItem m_periodicTimer;
     std::optional<double> m_periodicSeconds;
+    bool m_hasScheduledExitInstaller = false;
+    // The write end of the installer's standard input, held until the process ends.
+    int m_installerPipe = -1;
 };
 
 }  // namespace voltaro::updater

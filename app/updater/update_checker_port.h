@@ -1,7 +1,8 @@
 #pragma once
 // The update checker as the application delegate sees it (UpdaterPort), and the application's
 // checker: the built-in manifest address unless VOLTARO_UPDATE_FEED replaces it, the standard
-// defaults, the running bundle and the installed notification centre.
+// defaults, the running bundle, the installed notification centre and the download run, with
+// the staging area tidied before any check.
 #include <memory>
 
 #include "app/core/app_components.h"
@@ -9,8 +10,10 @@
 
 namespace voltaro::updater {
 
+// terminate asks the application to quit (the immediate installation's restart).
 std::shared_ptr<UpdateChecker> makeApplicationUpdateChecker(const core::UpdaterSettings& settings,
-                                                            std::shared_ptr<platform::HttpTransport> transport);
+                                                            std::shared_ptr<platform::HttpTransport> transport,
+                                                            std::function<void()> terminate = {});
 
 class UpdateCheckerPort final : public core::UpdaterPort {
 public:
@@ -25,8 +28,7 @@ public:
         m_checker->checkForUpdatesIfNeeded(std::move(done));
     }
     std::optional<platform::Date> lastCheckDate() override { return m_checker->lastCheckDate.get(); }
-    // FIXME: the installation step fills this (the installer script at quit).
-    void installOnExitIfReady() override {}
+    void installOnExitIfReady() override { m_checker->installOnExitIfReady(); }
     void setAutomaticallyChecksForUpdates(bool value) override { m_checker->automaticallyChecksForUpdates = value; }
     void setUpdateCheckInterval(double seconds) override { m_checker->updateCheckInterval = seconds; }
     void setAutomaticallyInstallUpdates(bool value) override { m_checker->automaticallyInstallUpdates = value; }

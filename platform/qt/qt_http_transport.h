@@ -17,6 +17,8 @@ public:
     ~QtHttpTransport() override;
 
     void get(HttpRequest request, std::function<void(HttpResult)> completion) override;
+    void download(HttpRequest request, std::filesystem::path destination, DownloadProgress progress,
+                  std::function<void(DownloadResult)> completion) override;
 
 private:
     std::unique_ptr<QNetworkAccessManager> m_manager;

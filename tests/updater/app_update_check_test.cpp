@@ -8,13 +8,19 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/updater/archive_verification.h"
 #include "app/updater/update_checker.h"
+#include "platform/digest.h"
+#include "platform/files.h"
+#include "platform/plist.h"
+#include "platform/process.h"
 #include "platform/user_defaults.h"
 #include "tests/support/fake_notification_server.h"
 #include "tests/support/local_http_server.h"
 #include "tests/support/machine_processes.h"
 #include "tests/support/private_bus.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/signed_bundle.h"
 
 namespace voltaro {
 namespace {
@@ -22,6 +28,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::Process;
+
+std::string UpdateInfoVersion(const fs::path& bundle) {
+    auto info = platform::plist::readFile(bundle / "Contents/Info.plist");
+    return info ? (*info)["CFBundleShortVersionString"].asString().value_or("") : "";
+}
 
 class AppUpdateCheckTest : public ::testing::Test {
 protected:
@@ -105,6 +116,67 @@ TEST_F(AppUpdateCheckTest, TheSameVersionIsUpToDate) {
     launch();
     ASSERT_TRUE(waitFor([&] { return fileLog().find("已是最新版本：1.0.0") != std::string::npos; })) << fileLog();
     EXPECT_TRUE(notifications.shown().empty());
+}
+
+// The application copied into a sandbox "Applications" folder, its development root trusted
+// there, finds a signed 9.9.9 ZIP on the local server, stages it in silence and installs it
+// once it has quit.
+TEST_F(AppUpdateCheckTest, AnAutomaticInstallationStagesInSilenceAndSwapsAfterTheQuit) {
+    const fs::path signing = testing::buildDir() / "signing";
+    const fs::path tools = testing::simToolsDir();
+    sandbox.env().set("VOLTARO_TOOLS_DIR", tools.string());
+    fs::create_directories(sandbox.root() / "tmp");
+    sandbox.env().set("TMPDIR", (sandbox.root() / "tmp").string());
+    const fs::path trusted = sandbox.systemRoot() / "Library/Application Support/Voltaro/TrustedRoots";
+    fs::create_directories(trusted);
+    fs::copy_file(signing / "development-root.pem", trusted / "development-root.pem");
+    const fs::path applications = sandbox.root() / "Applications";
+    fs::create_directories(applications);
+    const fs::path installed = applications / "Voltaro.app";
+    auto run = [](const fs::path& tool, std::vector<std::string> args) {
+        platform::ProcessRequest request{tool.string(), std::move(args)};
+        request.mapToolPath = false;
+        auto r = platform::runProcess(request);
+        return r && r->succeeded();
+    };
+    ASSERT_TRUE(run(tools / "ditto", {testing::appBundle().string(), installed.string()}));
+    ASSERT_TRUE(run(tools / "codesign", {"--verify", installed.string()})) << "the copy keeps its signature";
+
+    // The new version: a small bundle of the same identifier, signed with the same certificate.
+    testing::SigningFixture fixture;
+    fs::create_directories(sandbox.root() / "release");
+    const fs::path release = fixture.makeBundle(sandbox.root() / "release", "9.9.9");
+    ASSERT_TRUE(run(tools / "codesign", {"--force", "--sign", (signing / "development.cert").string(), "--key",
+                                         (signing / "development.key").string(), release.string()}));
+    const fs::path zip = sandbox.root() / "Voltaro-9.9.9.zip";
+    testing::writeArchive(zip, testing::ArchiveFormat::Zip, release);
+    const std::string bytes = *platform::files::readFile(zip);
+    server.route("/Voltaro-9.9.9.zip", {{200, bytes}});
+    server.route("/updates/voltaro-latest.json",
+                 {{200, R"({"version": "9.9.9", "url": ")" + server.url("/Voltaro-9.9.9.zip") + R"(", "sha256": ")" +
+                            platform::digest::sha256Hex(bytes) + R"("})"}});
+    ASSERT_TRUE(platform::UserDefaults::standard().set("automaticallyInstallUpdates", platform::Value(true)));
+    platform::UserDefaults::resetAll();
+
+    app = std::make_unique<Process>(installed / "Contents/MacOS/Voltaro", std::vector<std::string>{},
+                                    sandbox.root() / "app.log");
+    ASSERT_TRUE(app->started());
+    ASSERT_TRUE(waitFor([&] { return fileLog().find("新版本已校验并暂存就绪：9.9.9 (") != std::string::npos; }, 60s))
+        << fileLog();
+    EXPECT_NE(fileLog().find("开始静默下载更新：9.9.9 -> " + server.url("/Voltaro-9.9.9.zip")), std::string::npos);
+    ASSERT_TRUE(waitFor([&] { return !notifications.shown().empty(); }));
+    EXPECT_EQ(notifications.shown().back().title, "Voltaro 新版本已就绪");
+    EXPECT_EQ(UpdateInfoVersion(installed), "1.0.0") << "nothing moves while the application runs";
+
+    EXPECT_EQ(app->stop(), 0);
+    const fs::path backup = installed.string() + ".updating-backup";
+    const fs::path staging = sandbox.home() / "Library/Application Support/Voltaro/PendingUpdate";
+    EXPECT_TRUE(testing::eventually(
+        [&] { return UpdateInfoVersion(installed) == "9.9.9" && !fs::exists(backup) && !fs::exists(staging); }, 15s))
+        << "installed " << UpdateInfoVersion(installed) << ", backup " << fs::exists(backup) << ", staging "
+        << fs::exists(staging);
+    EXPECT_NE(fileLog().find("退出时静默应用已暂存更新：9.9.9"), std::string::npos) << fileLog();
+    app.reset();
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+
 #include <QSslConfiguration>
+#include <fstream>
 
 #include "app/updater/manifest_fetch.h"
 #include "platform/qt/qt_main_loop.h"
@@ -148,6 +150,66 @@ TEST_F(QtHttpsTransportTest, FollowsHttpsAndNeverDowngrades) {
     for (const auto& request : server.requests()) EXPECT_NE(request.path, "/m.json") << "no request over http";
     EXPECT_EQ(errorCode(get(stranger->url("/m.json"))), code::SecureConnectionFailed);
     EXPECT_TRUE(stranger->requests().empty());
+}
+
+TEST_F(QtHttpTransportTest, ADownloadWritesAPrivateFileWithProgressAndRemovesItOnAnError) {
+    testing::Sandbox sandbox;
+    const std::string body(3 << 20, 'v');
+    server.route("/Voltaro.zip", {{200, body}});
+    server.route("/missing.zip", {{404, "not here"}});
+    struct Case {
+        const char* path;
+        std::optional<int> status;
+        bool kept;
+    } cases[] = {{"/Voltaro.zip", 200, true}, {"/missing.zip", 404, false}};
+    for (const auto& c : cases) {
+        const auto file = sandbox.root() / (std::string("dl-") + (c.path + 1));
+        std::optional<platform::DownloadResult> result;
+        std::int64_t lastWritten = 0, expected = 0;
+        platform::HttpRequest request;
+        request.url = server.url(c.path);
+        request.maxBodyBytes = 64 << 20;
+        transport.download(
+            request, file,
+            [&](std::int64_t written, std::int64_t total) {
+                lastWritten = written;
+                expected = total;
+            },
+            [&](platform::DownloadResult r) { result = std::move(r); });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!result && std::chrono::steady_clock::now() < deadline)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        ASSERT_TRUE(result.has_value()) << c.path;
+        ASSERT_TRUE(std::holds_alternative<platform::DownloadResponse>(*result)) << c.path;
+        EXPECT_EQ(std::get<platform::DownloadResponse>(*result).statusCode, c.status) << c.path;
+        EXPECT_EQ(std::filesystem::exists(file), c.kept) << c.path;
+        if (!c.kept) continue;
+        EXPECT_EQ(std::filesystem::file_size(file), body.size());
+        EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        EXPECT_EQ(lastWritten, static_cast<std::int64_t>(body.size()));
+        EXPECT_EQ(expected, static_cast<std::int64_t>(body.size()));
+    }
+}
+
+TEST_F(QtHttpTransportTest, ADownloadNeverWritesThroughAnExistingName) {
+    testing::Sandbox sandbox;
+    server.route("/Voltaro.zip", {{200, "new"}});
+    const auto victim = sandbox.root() / "victim";
+    std::ofstream(victim) << "keep";
+    std::filesystem::create_symlink(victim, sandbox.root() / "planted");
+    std::optional<platform::DownloadResult> result;
+    platform::HttpRequest request;
+    request.url = server.url("/Voltaro.zip");
+    transport.download(request, sandbox.root() / "planted", {}, [&](platform::DownloadResult r) { result = r; });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!result && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(std::holds_alternative<platform::NetworkError>(*result));
+    std::ifstream in(victim);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
+    EXPECT_TRUE(server.requests().empty()) << "nothing is fetched for a name that cannot be made";
 }
 
 TEST(TransportPolicyTest, HttpsOrLoopback) {

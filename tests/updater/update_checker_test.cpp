@@ -183,7 +183,7 @@ TEST_F(CheckerFixture, DecisionTable) {
          true,
          {},
          0,
-         "发现新版本：1.5.0"},
+         "新版本已校验并暂存就绪：1.5.0 (/staged/Voltaro.app)"},
         {"automatic install, automatic check",
          manifest("1.5.0"),
          false,
@@ -285,6 +285,7 @@ TEST_F(CheckerFixture, GuardsAgainstReentry) {
     UpdateReleaseInfo release;
     release.version = "2.0";
     checker->markReadyToInstall(release, "/s/Voltaro.app", false);
+    logLines.clear();
     run(*checker, false);
     EXPECT_TRUE(transport->requests().empty());
     EXPECT_TRUE(logLines.empty());

@@ -1,0 +1,244 @@
+#include "app/updater/archive_verification.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <sstream>
+
+#include "platform/digest.h"
+#include "platform/paths.h"
+#include "platform/plist.h"
+#include "platform/process.h"
+
+namespace voltaro::updater {
+
+namespace {
+
+platform::NetworkError refusal(std::int64_t code, std::string message) {
+    return updaterError(code, std::move(message));
+}
+
+platform::NetworkError platformError(const std::string& message) {
+    return {"NSCocoaErrorDomain", 4, message};
+}
+
+// Removes a temporary item on every path out of a scope; errors are ignored.
+class RemoveOnExit {
+public:
+    explicit RemoveOnExit(fs::path path) : m_path(std::move(path)) {}
+    ~RemoveOnExit() {
+        std::error_code ec;
+        fs::remove_all(m_path, ec);
+    }
+    RemoveOnExit(const RemoveOnExit&) = delete;
+    RemoveOnExit& operator=(const RemoveOnExit&) = delete;
+
+private:
+    fs::path m_path;
+};
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+bool isRealFolder(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+Checked<fs::path> makeTemporaryFolder(const char* prefix) {
+    auto base = privateTemporaryDirectory();
+    if (!base) return platformError(base.errorMessage());
+    const fs::path folder = *base / (std::string(prefix) + makeUUID());
+    if (::mkdir(folder.c_str(), 0700) != 0) return platformError(folder.string() + ": " + std::strerror(errno));
+    return folder;
+}
+
+std::optional<std::string> infoText(const fs::path& bundle, const char* key) {
+    auto info = platform::plist::readFile(bundle / "Contents/Info.plist");
+    if (!info) return std::nullopt;
+    const auto value = (*info)[key];
+    return value.isString() ? value.asString() : std::nullopt;
+}
+
+Checked<fs::path> unpackZip(const fs::path& archive, const fs::path& staged) {
+    auto folder = makeTemporaryFolder("Voltaro-unzip-");
+    if (auto* e = std::get_if<platform::NetworkError>(&folder)) return *e;
+    const fs::path unpacked = std::get<fs::path>(folder);
+    RemoveOnExit cleanup(unpacked);
+    auto status = runTool("/usr/bin/ditto", {"-xk", archive.string(), unpacked.string()});
+    if (!status) return platformError(status.errorMessage());
+    if (*status != 0) return refusal(-3, "解压更新包失败");
+    auto found = findAppBundle(unpacked);
+    if (!found) return refusal(-4, "更新包内未找到应用程序");
+    std::error_code ec;
+    fs::rename(*found, staged, ec);
+    if (ec) return platformError(staged.string() + ": " + ec.message());
+    return staged;
+}
+
+Checked<fs::path> copyOffImage(const fs::path& image, const fs::path& staged) {
+    auto folder = makeTemporaryFolder("Voltaro-mnt-");
+    if (auto* e = std::get_if<platform::NetworkError>(&folder)) return *e;
+    const fs::path mountPoint = std::get<fs::path>(folder);
+    RemoveOnExit cleanup(mountPoint);
+    auto detach = [&] {
+        platform::ignoreError(runTool("/usr/bin/hdiutil", {"detach", mountPoint.string(), "-force"}),
+                              "the mount folder is removed after it all the same");
+    };
+    auto status = runTool("/usr/bin/hdiutil",
+                          {"attach", image.string(), "-mountpoint", mountPoint.string(), "-nobrowse", "-readonly"});
+    if (!status) return platformError(status.errorMessage());
+    if (*status != 0) {
+        detach();
+        return refusal(-5, "挂载 DMG 更新镜像失败");
+    }
+    auto found = findAppBundle(mountPoint);
+    if (!found) {
+        detach();
+        return refusal(-6, "DMG 镜像内未找到应用程序");
+    }
+    auto copied = runTool("/usr/bin/ditto", {found->string(), staged.string()});
+    detach();
+    if (!copied) return platformError(copied.errorMessage());
+    if (*copied != 0) return refusal(-7, "复制暂存应用失败");
+    return staged;
+}
+
+}  // namespace
+
+fs::path stagingRootDirectory() {
+    return platform::paths::applicationSupport() / "PendingUpdate";
+}
+
+bool isUsableVersionDirectoryName(const std::string& version) {
+    return !version.empty() && version != "." && version != ".." && version.find('/') == std::string::npos &&
+           version.find('\0') == std::string::npos;
+}
+
+platform::Result<fs::path> privateTemporaryDirectory() {
+    const fs::path folder = platform::paths::temporaryDir() / ("voltaro-" + std::to_string(::getuid()));
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return platform::makeError(folder.string() + ": " + std::strerror(errno));
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) return platform::makeError(folder.string() + ": " + std::strerror(errno));
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077))
+        return platform::makeError(folder.string() + ": not a private folder of this user");
+    return folder;
+}
+
+std::string makeUUID() {
+    std::random_device device;
+    unsigned char bytes[16];
+    for (auto& b : bytes) b = static_cast<unsigned char>(device());
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
+    char text[37];
+    std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", bytes[0],
+                  bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9], bytes[10],
+                  bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+    return text;
+}
+
+platform::Result<int> runTool(const std::string& executable, const std::vector<std::string>& arguments,
+                              std::chrono::milliseconds timeout) {
+    platform::ProcessRequest request;
+    request.executable = executable;
+    request.arguments = arguments;
+    request.timeout = timeout;
+    auto result = platform::runProcess(request);
+    if (!result) return result.error();
+    if (result->timedOut || result->signal != 0) return result->exitCode == 0 ? 1 : std::max(result->exitCode, 1);
+    return result->exitCode;
+}
+
+std::optional<std::string> readTeamID(const fs::path& bundle, std::chrono::milliseconds timeout) {
+    platform::ProcessRequest request;
+    request.executable = "/usr/bin/codesign";
+    request.arguments = {"-dvv", bundle.string()};
+    request.timeout = timeout;
+    auto result = platform::runProcess(request);
+    if (!result || result->timedOut) return std::nullopt;
+    std::istringstream lines(result->standardError);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.starts_with("TeamIdentifier=")) continue;
+        std::string rest = line.substr(std::strlen("TeamIdentifier="));
+        const auto first = rest.find_first_not_of(" \t");
+        const auto last = rest.find_last_not_of(" \t");
+        rest = first == std::string::npos ? "" : rest.substr(first, last - first + 1);
+        if (!rest.empty() && rest != "not set") return rest;
+    }
+    return std::nullopt;
+}
+
+platform::Result<std::string> computeSHA256(const fs::path& file) {
+    return platform::digest::sha256HexOfFile(file);
+}
+
+std::optional<fs::path> findAppBundle(const fs::path& folder) {
+    if (isRealFolder(folder / kStagedBundleName)) return folder / kStagedBundleName;
+    std::vector<fs::path> entries;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
+    std::sort(entries.begin(), entries.end(),
+              [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
+    for (const auto& entry : entries)
+        if (lower(entry.extension().string()) == ".app" && isRealFolder(entry)) return entry;
+    return std::nullopt;
+}
+
+Refusal verifyStagedApp(const fs::path& bundle, const std::string& expectedVersion,
+                        const std::optional<std::string>& expectedTeamID, const std::string& expectedBundleID) {
+    auto verified = runTool("/usr/bin/codesign", {"--verify", "--deep", "--strict", bundle.string()});
+    if (!verified) return platformError(verified.errorMessage());
+    if (*verified != 0) return refusal(-8, "新版应用代码签名校验失败");
+    if (!expectedTeamID || expectedTeamID->empty() || readTeamID(bundle) != expectedTeamID)
+        return refusal(-9, "新版应用签名团队不匹配");
+    if (infoText(bundle, "CFBundleIdentifier") != expectedBundleID) return refusal(-10, "新版应用 Bundle ID 不匹配");
+    const std::string found = infoText(bundle, "CFBundleShortVersionString").value_or("");
+    const std::string normalized = UpdateManifestParser::normalizeVersion(found);
+    if (normalized.empty() || normalized != UpdateManifestParser::normalizeVersion(expectedVersion))
+        return refusal(-11, "新版应用版本号不匹配（" + found + "）");
+    return std::nullopt;
+}
+
+std::optional<fs::path> existingStagedApp(const UpdateReleaseInfo& release,
+                                          const std::optional<std::string>& expectedTeamID,
+                                          const std::string& expectedBundleID) {
+    if (!isUsableVersionDirectoryName(release.version)) return std::nullopt;
+    const fs::path staged = stagingRootDirectory() / release.version / kStagedBundleName;
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(staged, ec))) return std::nullopt;
+    if (verifyStagedApp(staged, release.version, expectedTeamID, expectedBundleID)) return std::nullopt;
+    return staged;
+}
+
+Checked<fs::path> verifyAndStageArchive(const fs::path& tempArchive, const std::string& fileExtension,
+                                        const UpdateReleaseInfo& info, const fs::path& stagingVersionDir,
+                                        const std::optional<std::string>& expectedTeamID,
+                                        const std::string& expectedBundleID) {
+    RemoveOnExit removeArchive(tempArchive);
+    if (info.sha256) {
+        auto digest = computeSHA256(tempArchive);
+        if (!digest) return platformError(digest.errorMessage());
+        if (*digest != *info.sha256) return refusal(-2, "安装包 SHA256 校验失败，已拒绝安装");
+    }
+    std::error_code ec;
+    fs::remove_all(stagingVersionDir, ec);
+    fs::create_directories(stagingVersionDir, ec);
+    if (ec) return platformError(stagingVersionDir.string() + ": " + ec.message());
+    const fs::path staged = stagingVersionDir / kStagedBundleName;
+    auto placed = fileExtension == "zip" ? unpackZip(tempArchive, staged) : copyOffImage(tempArchive, staged);
+    if (std::holds_alternative<platform::NetworkError>(placed)) return placed;
+    if (auto refused = verifyStagedApp(staged, info.version, expectedTeamID, expectedBundleID)) return *refused;
+    return staged;
+}
+
+}  // namespace voltaro::updater

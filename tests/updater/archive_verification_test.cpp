@@ -1,0 +1,220 @@
+#include "app/updater/archive_verification.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+
+#include "tests/updater/updater_fixture.h"
+
+namespace voltaro::updater {
+namespace {
+
+using testing::ArchiveEntry;
+using testing::ArchiveFormat;
+
+struct ArchiveVerificationTest : ::testing::Test, InstallationSandbox {
+    fs::path versionDir(const std::string& version) const { return stagingRootDirectory() / version; }
+    UpdateReleaseInfo release(const std::string& version, std::optional<std::string> sha256 = std::nullopt) const {
+        UpdateReleaseInfo info;
+        info.version = version;
+        info.downloadURL = "https://updates.test/Voltaro-" + version + ".zip";
+        info.sha256 = std::move(sha256);
+        return info;
+    }
+};
+
+TEST_F(ArchiveVerificationTest, EveryRefusalIsReachedThroughRealArchives) {
+    struct Case {
+        const char* name;
+        const char* extension;
+        // Writes the archive at the path and may change the release.
+        std::function<void(const fs::path&, UpdateReleaseInfo&)> make;
+        std::optional<std::string> team;
+        std::int64_t code;  // 0: staged and proven
+    };
+    auto packed = [this](ArchiveFormat format, std::string version = "2.0.0", std::string id = kBundleID,
+                         std::string name = "Voltaro.app") {
+        return [=, this](const fs::path& archive, UpdateReleaseInfo&) {
+            testing::writeArchive(archive, format, bundle(name + version + id, version, id, name));
+        };
+    };
+    auto raw = [](ArchiveFormat format, std::vector<ArchiveEntry> entries) {
+        return [=](const fs::path& archive, UpdateReleaseInfo&) { testing::writeArchive(archive, format, entries); };
+    };
+    auto bytes = [](std::string text) {
+        return [=](const fs::path& archive, UpdateReleaseInfo&) { std::ofstream(archive) << text; };
+    };
+    const std::string team = kTeam;
+    const Case cases[] = {
+        {"a signed ZIP", "zip", packed(ArchiveFormat::Zip), team, 0},
+        {"a signed plain tar image", "dmg", packed(ArchiveFormat::Tar), team, 0},
+        {"a signed gzip tar image", "dmg", packed(ArchiveFormat::TarGzip), team, 0},
+        {"a signed xz tar image without extension", "", packed(ArchiveFormat::TarXz), team, 0},
+        {"another bundle name at the top", "zip", packed(ArchiveFormat::Zip, "2.0.0", kBundleID, "Other.app"), team, 0},
+        {"the digest matches", "zip",
+         [&](const fs::path& a, UpdateReleaseInfo& info) {
+             packed(ArchiveFormat::Zip)(a, info);
+             info.sha256 = *platform::digest::sha256HexOfFile(a);
+         },
+         team, 0},
+        {"-2 the digest differs", "zip",
+         [&](const fs::path& a, UpdateReleaseInfo& info) {
+             packed(ArchiveFormat::Zip)(a, info);
+             info.sha256 = std::string(64, '0');
+         },
+         team, -2},
+        {"-3 not a ZIP", "zip", bytes("<html>not found</html>"), team, -3},
+        {"-3 a ../ entry", "zip", raw(ArchiveFormat::Zip, {{"../escaped.txt", ArchiveEntry::Type::File, "x"}}), team,
+         -3},
+        {"-3 an absolute entry", "zip",
+         raw(ArchiveFormat::Zip, {{"/tmp/voltaro-absolute.txt", ArchiveEntry::Type::File, "x"}}), team, -3},
+        {"-4 no bundle in the ZIP", "zip", raw(ArchiveFormat::Zip, {{"readme.txt", ArchiveEntry::Type::File, "x"}}),
+         team, -4},
+        {"-4 the bundle lies deeper", "zip",
+         raw(ArchiveFormat::Zip, {{"deep/", ArchiveEntry::Type::Folder, "", 0755},
+                                  {"deep/Voltaro.app/", ArchiveEntry::Type::Folder, "", 0755}}),
+         team, -4},
+        {"-5 an HTML page as image", "dmg", bytes("<html>not found</html>"), team, -5},
+        {"-5 a link out of the image, then a file through it", "dmg",
+         raw(ArchiveFormat::Tar, {{"Voltaro.app/", ArchiveEntry::Type::Folder, "", 0755},
+                                  {"Voltaro.app/out", ArchiveEntry::Type::Link, "/tmp"},
+                                  {"Voltaro.app/out/voltaro-planted.txt", ArchiveEntry::Type::File, "x"}}),
+         team, -5},
+        {"-5 a device node on the image", "dmg",
+         raw(ArchiveFormat::Tar, {{"Voltaro.app/", ArchiveEntry::Type::Folder, "", 0755},
+                                  {"Voltaro.app/null", ArchiveEntry::Type::CharacterDevice, "", 0666}}),
+         team, -5},
+        {"-6 no bundle on the image", "dmg", raw(ArchiveFormat::Tar, {{"readme.txt", ArchiveEntry::Type::File, "x"}}),
+         team, -6},
+        {"-7 a bundle that cannot be copied", "dmg",
+         raw(ArchiveFormat::Tar, {{"Voltaro.app/", ArchiveEntry::Type::Folder, "", 0755},
+                                  {"Voltaro.app/pipe", ArchiveEntry::Type::Fifo, "", 0644}}),
+         team, -7},
+        {"-8 a tampered bundle", "zip",
+         [&](const fs::path& a, UpdateReleaseInfo&) {
+             const fs::path b = bundle("tampered", "2.0.0");
+             append(b / "Contents/MacOS/Voltaro", "echo owned\n");
+             testing::writeArchive(a, ArchiveFormat::Zip, b);
+         },
+         team, -8},
+        {"-8 a set-uid executable", "zip",
+         [&](const fs::path& a, UpdateReleaseInfo&) {
+             testing::writeArchive(a, ArchiveFormat::Zip, bundle("setuid", "2.0.0"),
+                                   {{"Voltaro.app/Contents/MacOS/helper", ArchiveEntry::Type::File, "x", 04755}});
+         },
+         team, -8},
+        {"-9 another team", "zip", packed(ArchiveFormat::Zip), std::string("OTHERTEAM"), -9},
+        {"-9 the running copy has no team", "zip", packed(ArchiveFormat::Zip), std::nullopt, -9},
+        {"-10 another identifier", "zip", packed(ArchiveFormat::Zip, "2.0.0", "com.other.App"), team, -10},
+        {"-11 another version", "zip", packed(ArchiveFormat::Zip, "3.0.0"), team, -11},
+    };
+    for (const auto& c : cases) {
+        const fs::path archive = temporary() / ("voltaro-" + std::to_string(::getuid())) / ("Voltaro-dl-" + makeUUID());
+        ASSERT_TRUE(privateTemporaryDirectory());
+        UpdateReleaseInfo info = release("2.0.0");
+        c.make(archive, info);
+        auto result = verifyAndStageArchive(archive, c.extension, info, versionDir("2.0.0"), c.team, kBundleID);
+        if (c.code == 0) {
+            ASSERT_TRUE(std::holds_alternative<fs::path>(result))
+                << c.name << ": " << std::get<platform::NetworkError>(result).description;
+            EXPECT_EQ(std::get<fs::path>(result), versionDir("2.0.0") / "Voltaro.app") << c.name;
+            EXPECT_EQ(shortVersion(std::get<fs::path>(result)), "2.0.0") << c.name;
+        } else {
+            ASSERT_TRUE(std::holds_alternative<platform::NetworkError>(result)) << c.name;
+            const auto& error = std::get<platform::NetworkError>(result);
+            EXPECT_EQ(error.domain, kUpdaterErrorDomain) << c.name << ": " << error.description;
+            EXPECT_EQ(error.code, c.code) << c.name << ": " << error.description;
+        }
+        EXPECT_FALSE(fs::exists(archive)) << c.name << ": the archive is removed";
+        EXPECT_TRUE(leftovers().empty()) << c.name << ": " << ::testing::PrintToString(leftovers());
+    }
+    EXPECT_FALSE(fs::exists(sandbox.root() / "escaped.txt"));
+    EXPECT_FALSE(fs::exists("/tmp/voltaro-planted.txt"));
+    EXPECT_FALSE(fs::exists("/tmp/voltaro-absolute.txt"));
+}
+
+TEST_F(ArchiveVerificationTest, TheMessagesAreTheDocumentedOnes) {
+    const fs::path archive = temporary() / "a.zip";
+    testing::writeArchive(archive, ArchiveFormat::Zip, bundle("v", "3.0.0"));
+    auto result = verifyAndStageArchive(archive, "zip", release("2.0.0"), versionDir("2.0.0"), kTeam, kBundleID);
+    ASSERT_TRUE(std::holds_alternative<platform::NetworkError>(result));
+    EXPECT_EQ(std::get<platform::NetworkError>(result).description, "新版应用版本号不匹配（3.0.0）");
+}
+
+TEST_F(ArchiveVerificationTest, StagingTheSameVersionTwiceReplacesTheFirstCopy) {
+    for (int round = 0; round < 2; ++round) {
+        const fs::path archive = temporary() / "a.zip";
+        testing::writeArchive(archive, ArchiveFormat::Zip, bundle("r" + std::to_string(round), "2.0.0"));
+        if (round == 1) append(versionDir("2.0.0") / "stray.txt", "left from the first run");
+        auto result = verifyAndStageArchive(archive, "zip", release("2.0.0"), versionDir("2.0.0"), kTeam, kBundleID);
+        ASSERT_TRUE(std::holds_alternative<fs::path>(result)) << round;
+    }
+    EXPECT_FALSE(fs::exists(versionDir("2.0.0") / "stray.txt"));
+}
+
+TEST_F(ArchiveVerificationTest, TheStagedCopyCheckProvesWhatLiesThere) {
+    EXPECT_EQ(existingStagedApp(release("2.0.0"), kTeam, kBundleID), std::nullopt) << "nothing staged";
+    fs::create_directories(versionDir("2.0.0"));
+    signer.makeBundle(versionDir("2.0.0"), "v2.0.0");
+    EXPECT_EQ(existingStagedApp(release("2.0.0"), kTeam, kBundleID), versionDir("2.0.0") / "Voltaro.app")
+        << "a leading v is normalised away";
+    EXPECT_EQ(existingStagedApp(release("2.0.0"), std::string("OTHERTEAM"), kBundleID), std::nullopt);
+    append(versionDir("2.0.0") / "Voltaro.app/Contents/MacOS/Voltaro", "#");
+    EXPECT_EQ(existingStagedApp(release("2.0.0"), kTeam, kBundleID), std::nullopt);
+    EXPECT_TRUE(fs::exists(versionDir("2.0.0") / "Voltaro.app")) << "a failing copy is left in place";
+    for (const char* bad : {"", ".", "..", "../2.0.0", "a/b"})
+        EXPECT_EQ(existingStagedApp(release(bad), kTeam, kBundleID), std::nullopt) << bad;
+}
+
+TEST_F(ArchiveVerificationTest, FindAppBundleLooksAtTheTopInNameOrder) {
+    const fs::path folder = work() / "listing";
+    for (const char* name : {"b.app", "A.APP", "c.txt", "deep"}) fs::create_directories(folder / name);
+    fs::create_directories(folder / "deep/Voltaro.app");
+    EXPECT_EQ(findAppBundle(folder), folder / "A.APP");
+    fs::create_directories(folder / "Voltaro.app");
+    EXPECT_EQ(findAppBundle(folder), folder / "Voltaro.app");
+    EXPECT_EQ(findAppBundle(work() / "missing"), std::nullopt);
+}
+
+TEST_F(ArchiveVerificationTest, TheTeamComesOnlyFromAVerifiedSignature) {
+    const fs::path b = bundle("team", "2.0.0");
+    EXPECT_EQ(readTeamID(b), kTeam);
+    append(b / "Contents/Resources/notes.txt", "changed");
+    EXPECT_EQ(readTeamID(b), std::nullopt);
+}
+
+TEST_F(ArchiveVerificationTest, TheBuiltBundleVerifiesWhereTheDevelopmentRootIsTrusted) {
+    const fs::path bundle = testing::appBundle();
+    EXPECT_EQ(verifyStagedApp(bundle, shortVersion(bundle), kTeam, kBundleID)->code, -8)
+        << "its root is not trusted yet";
+    fs::copy_file(testing::buildDir() / "signing/development-root.pem",
+                  platform::codesign::trustedRootsFolder() / "development-root.pem");
+    EXPECT_EQ(readTeamID(bundle), "VOLTARODEV");
+    EXPECT_EQ(verifyStagedApp(bundle, shortVersion(bundle), std::string("VOLTARODEV"), kBundleID), std::nullopt);
+}
+
+TEST_F(ArchiveVerificationTest, ThePrivateTemporaryFolderIsRefusedWhenOpenOrALink) {
+    auto folder = privateTemporaryDirectory();
+    ASSERT_TRUE(folder);
+    struct stat st {};
+    ASSERT_EQ(::lstat(folder->c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    fs::permissions(*folder, fs::perms(0755));
+    EXPECT_FALSE(privateTemporaryDirectory());
+    fs::remove_all(*folder);
+    fs::create_symlink(work(), *folder);
+    EXPECT_FALSE(privateTemporaryDirectory());
+}
+
+TEST_F(ArchiveVerificationTest, UUIDsAreUpperCaseVersionFour) {
+    const std::string a = makeUUID(), b = makeUUID();
+    EXPECT_NE(a, b);
+    ASSERT_EQ(a.size(), 36u);
+    EXPECT_EQ(a[14], '4');
+    EXPECT_NE(std::string("89AB").find(a[19]), std::string::npos);
+    EXPECT_EQ(a.find_first_of("abcdef"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace voltaro::updater
