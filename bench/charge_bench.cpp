@@ -45,6 +45,15 @@ public:
     void enableDischarge(ReplyHandler done) override { done({true, "ok"}); }
     void disableDischarge(ReplyHandler done) override { done({true, "ok"}); }
     void getChargingState(StateHandler done) override { done({true, true, "ok"}); }
+    void enableLowPowerMode(ReplyHandler done) override { done({true, "ok"}); }
+    void disableLowPowerMode(ReplyHandler done) override { done({true, "ok"}); }
+    void setLowPowerMode(bool, bool, ReplyHandler done) override { done({true, "ok"}); }
+    void getLowPowerModeSettings(std::function<void(LowPowerSettingsReply)> done) override {
+        done({true, false, false, ""});
+    }
+    void getHelperVersion(std::function<void(std::optional<std::string>)> done) override { done("0.1.62"); }
+    void setSystemSmartCharging(bool, ReplyHandler done) override { done({true, "ok"}); }
+    void setMagSafeLEDMode(const std::string&, ReplyHandler done) override { done({true, "ok"}); }
     bool isConnected() const override { return true; }
     platform::Cancellable observeConnected(std::function<void(bool)> handler) override {
         return connected.sink(std::move(handler));
@@ -113,6 +122,9 @@ public:
     void set(int target, SetHandler done) override {
         limit = target;
         done({true, "ok"});
+    }
+    void readSmartCharging(SmartChargingHandler done) override {
+        done({.success = true, .supported = true, .enabled = false});
     }
 };
 

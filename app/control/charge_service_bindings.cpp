@@ -27,6 +27,27 @@ public:
         });
     }
 
+    void enableLowPowerMode(ReplyHandler done) override { m_client->enableLowPowerMode(adapt(std::move(done))); }
+    void disableLowPowerMode(ReplyHandler done) override { m_client->disableLowPowerMode(adapt(std::move(done))); }
+    void setLowPowerMode(bool enabled, bool onBattery, ReplyHandler done) override {
+        m_client->setLowPowerMode(enabled, onBattery, adapt(std::move(done)));
+    }
+    void getLowPowerModeSettings(std::function<void(LowPowerSettingsReply)> done) override {
+        m_client->getLowPowerModeSettings(
+            [done = std::move(done)](bool ok, bool battery, bool adapter, std::string message) {
+                done(LowPowerSettingsReply{ok, battery, adapter, std::move(message)});
+            });
+    }
+    void getHelperVersion(std::function<void(std::optional<std::string>)> done) override {
+        m_client->getHelperVersion(std::move(done));
+    }
+    void setSystemSmartCharging(bool enabled, ReplyHandler done) override {
+        m_client->setSystemSmartCharging(enabled, adapt(std::move(done)));
+    }
+    void setMagSafeLEDMode(const std::string& mode, ReplyHandler done) override {
+        m_client->setMagSafeLED(mode, adapt(std::move(done)));
+    }
+
     bool isConnected() const override { return m_client->isConnected.get(); }
     platform::Cancellable observeConnected(std::function<void(bool)> handler) override {
         return m_client->isConnected.sink(std::move(handler));
@@ -170,6 +191,14 @@ public:
                     if (success) return done(HelperReply{true, std::move(message)});
                     done(HelperReply{false, message + "（App 直连失败：" + firstError + "）"});
                 });
+            });
+    }
+
+    void readSmartCharging(SmartChargingHandler done) override {
+        NativeChargeLimitController::readSmartChargingAsync(
+            [done = std::move(done)](platform::Result<NativeChargeLimitController::SmartChargingSnapshot> result) {
+                if (!result) return done(SmartChargingReading{.success = false, .message = result.errorMessage()});
+                done(SmartChargingReading{.success = true, .supported = result->supported, .enabled = result->enabled});
             });
     }
 

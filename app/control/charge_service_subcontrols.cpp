@@ -1,6 +1,5 @@
 // ChargeService: the places of sailing, heat protection, calibration and the power modes, and
-// the system-limit path's two small rules. The engine calls them on the branches their work
-// names; until that work lands they answer neutrally.
+// the system-limit path's two small rules.
 #include "app/control/charge_service.h"
 #include "app/control/native_charge_target_policy.h"
 
@@ -16,23 +15,40 @@ bool ChargeService::isNativeBelowTarget(double percentage, int limit) const {
     return NativeChargeTargetPolicy::isBelowTarget(percentage, limit);
 }
 
-// FIXME: heat protection, calibration and sailing come with their own work; heat protection
-// never pauses, and calibration and sailing never start, until then.
+// FIXME: the sub-controls and power modes are declared; their bodies follow.
 void ChargeService::checkOverheatProtection() {}
 void ChargeService::checkCalibrationControl() {}
 void ChargeService::checkSailingControl() {}
+void ChargeService::triggerOverheatProtection() {}
+void ChargeService::recoverFromOverheat() {}
+void ChargeService::completeCalibration() {}
+void ChargeService::enableSailingMode() {}
+void ChargeService::disableSailingMode() {}
 void ChargeService::setSailingUpperLimit(int value) {
     sailingUpperLimit = value;
     writeDefault("sailingUpperLimit", value);
 }
-
-// FIXME: the per-source low-power settings and the high-power mode come with the power-mode
-// work; the targets provider is already asked so the delegate's policy is current when it lands.
+void ChargeService::setSailingLowerLimit(int) {}
+void ChargeService::setOverheatProtection(bool) {}
+void ChargeService::setOverheatThreshold(double) {}
+void ChargeService::setOverheatRecoveryThreshold(double) {}
+void ChargeService::startCalibration() {}
+void ChargeService::stopCalibration() {}
+void ChargeService::setCalibrationDischargeTarget(int) {}
+void ChargeService::enableLowPowerMode() {}
+void ChargeService::disableLowPowerMode() {}
+void ChargeService::toggleLowPowerMode() {}
+void ChargeService::sendLowPowerMode(bool) {}
+void ChargeService::setLowPowerMode(bool, bool) {}
 void ChargeService::refreshLowPowerModeStatus() {
     isLowPowerModeEnabled = m_links.facts.processLowPowerMode && m_links.facts.processLowPowerMode();
 }
+void ChargeService::setHighPowerMode(bool, bool) {}
 void ChargeService::applyHighPowerModeForCurrentSource() {
     if (highPowerTargetsProvider) m_highPowerTargets = highPowerTargetsProvider();
 }
+void ChargeService::refreshSmartChargingState() {}
+void ChargeService::setSystemOptimisedChargingDisabled(bool, std::function<void(bool, std::string)>) {}
+void ChargeService::setMagSafeLEDMode(core::MagSafeLEDMode) {}
 
 }  // namespace voltaro::control
