@@ -306,6 +306,8 @@ private:
     void triggerOverheatProtection();
     void recoverFromOverheat();
     void completeCalibration();
+    void startCalibrationDischarge();
+    void endCalibrationDischarge();
     void sendLowPowerMode(bool enabled);
 
     platform::Runtime& m_runtime;
@@ -318,6 +320,7 @@ private:
     bool m_calibrationPreAutoDischarge = true;
     bool m_calibrationPreSailingEnabled = false;
     std::optional<platform::MonoTime> m_calibrationHoldStartTime;  // on the monotonic clock
+    platform::WorkItem m_calibrationCompletionWork;
     std::optional<bool> m_lastLowPowerSource;
     int m_lastAppliedNativeLimit = -1;
     bool m_nativeControlReady = false;

@@ -42,6 +42,7 @@ public:
     int dischargeKey = 0;  // 8 forced discharge
 
     std::vector<std::string> calls;
+    std::vector<std::string> queries;  // the power-setting reads, kept apart from the charging calls
     int connectCalls = 0;
 
     platform::Published<bool> connected{false};
@@ -115,7 +116,7 @@ public:
         });
     }
     void getLowPowerModeSettings(std::function<void(LowPowerSettingsReply)> done) override {
-        calls.push_back("getLowPowerModeSettings");
+        queries.push_back("getLowPowerModeSettings");
         if (!hasProxy) return done(LowPowerSettingsReply{false, false, false, kHelperNotConnected});
         respond([this, done](bool success, std::string message) {
             auto reply = lowPowerSettings;
@@ -124,7 +125,7 @@ public:
         });
     }
     void getHelperVersion(std::function<void(std::optional<std::string>)> done) override {
-        calls.push_back("getHelperVersion");
+        queries.push_back("getHelperVersion");
         if (!hasProxy) return done(std::nullopt);
         respond([this, done](bool success, std::string) { done(success ? version : std::nullopt); });
     }
