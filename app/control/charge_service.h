@@ -306,6 +306,7 @@ private:
     void triggerOverheatProtection();
     void recoverFromOverheat();
     void completeCalibration();
+    void scheduleCalibrationHoldEnd();
     void startCalibrationDischarge();
     void endCalibrationDischarge();
     void sendLowPowerMode(bool enabled);
@@ -321,6 +322,7 @@ private:
     bool m_calibrationPreSailingEnabled = false;
     std::optional<platform::MonoTime> m_calibrationHoldStartTime;  // on the monotonic clock
     platform::WorkItem m_calibrationCompletionWork;
+    platform::WorkItem m_calibrationHoldWork;
     std::optional<bool> m_lastLowPowerSource;
     int m_lastAppliedNativeLimit = -1;
     bool m_nativeControlReady = false;

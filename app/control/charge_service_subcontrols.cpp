@@ -269,6 +269,7 @@ void ChargeService::checkCalibrationControl() {
                 calibrationPhase = CalibrationPhase::holding;
                 m_calibrationHoldStartTime = m_runtime.now();
                 calibrationProgress = 30.0;
+                scheduleCalibrationHoldEnd();
             } else {
                 calibrationProgress = pct * 0.3;
             }
@@ -276,6 +277,7 @@ void ChargeService::checkCalibrationControl() {
         case CalibrationPhase::holding: {
             if (!m_calibrationHoldStartTime) {
                 m_calibrationHoldStartTime = m_runtime.now();
+                scheduleCalibrationHoldEnd();
                 break;
             }
             const double held = std::chrono::duration<double>(m_runtime.now() - *m_calibrationHoldStartTime).count();
@@ -314,6 +316,16 @@ void ChargeService::checkCalibrationControl() {
         case CalibrationPhase::completed:
             break;
     }
+}
+
+// A full battery on the adapter publishes no new reading, so the end of the hold is a
+// decision of its own.
+void ChargeService::scheduleCalibrationHoldEnd() {
+    std::weak_ptr<ChargeService> weak = weak_from_this();
+    m_calibrationHoldWork.cancel();
+    m_calibrationHoldWork = m_runtime.main().postAfter(kCalibrationHold, [weak] {
+        if (auto self = weak.lock()) self->checkChargeControl();
+    });
 }
 
 // The calibration's forced discharge, whatever the discharge-to-limit switch says.
@@ -377,6 +389,7 @@ void ChargeService::stopCalibration() {
     calibrationProgress = 0.0;
     m_calibrationHoldStartTime.reset();
     m_calibrationCompletionWork.cancel();
+    m_calibrationHoldWork.cancel();
     if (discharging) endCalibrationDischarge();
     setChargeLimit(m_calibrationPreChargeLimit);
     setAutoDischarge(m_calibrationPreAutoDischarge);
