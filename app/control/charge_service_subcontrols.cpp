@@ -176,10 +176,11 @@ void ChargeService::triggerOverheatProtection() {
     isOverheatPaused = true;
     log(platform::formatC("电池温度过高（≥ %.1f°C），暂停充电", overheatThreshold.get()));
     if (isDischarging.get()) disableDischarge();
-    if (isNativeLimitActive.get()) {
+    // On the system-limit path the SMC writers delegate to the system limit, which stops
+    // charging only above 80 %; the helper's charge inhibit holds a hot battery below it too.
+    if (isNativeChargeLimitSupported()) {
         if (isNativeBoostActive.get()) endNativeBoostBookkeeping();
-        // The system limit stops charging only above 80 %: the helper's charge inhibit holds
-        // a hot battery below it too. Either failure is shown.
+        // Either failure is shown.
         if (!isApplying()) {
             setNativeLimitDirect(80, [](ChargeService& self, const HelperReply& reply) {
                 self.endRequest(&ChargeService::m_applying);
@@ -207,7 +208,7 @@ void ChargeService::recoverFromOverheat() {
     if (!isOverheatPaused.get()) return;
     isOverheatPaused = false;
     log("电池温度已恢复，解除高温保护");
-    if (isNativeLimitActive.get()) {
+    if (isNativeChargeLimitSupported()) {
         // End the charge inhibit first, then apply the user's limit again.
         m_links.helper->enableCharging(onMainReply<HelperReply>(weak_from_this(), &m_runtime.main(),
                                                                 [](ChargeService& self, const HelperReply& reply) {

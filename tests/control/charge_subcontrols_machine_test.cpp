@@ -5,6 +5,7 @@
 #include "platform/bundle.h"
 #include "platform/system_log.h"
 #include "tests/control/charge_machine_harness.h"
+#include "tests/support/machine_processes.h"
 #include "tests/support/sandbox.h"
 
 namespace voltaro::control::testing {
@@ -111,13 +112,15 @@ TEST_F(SubControlsOnTheMachine, HeatPausesChargingAndRestoresIt) {
 
 TEST_F(SubControlsOnTheMachine, HeatStopsChargingBelow80OnTheSystemLimitPath) {
     start(60.0, 80, false, "apple-silicon-26.4");
-    ASSERT_TRUE(until([&] { return charge().isNativeLimitActive.get() && mac().isCharging(); }, 1min));
+    ASSERT_TRUE(until([&] { return mac().isCharging(); }, 1min));
     machine->ctl({"set", "temp", "40"});
     ASSERT_TRUE(until([&] { return charge().isOverheatPaused.get(); }, 1min));
     ASSERT_TRUE(until([&] { return !mac().isCharging(); }, 30s)) << "the hot battery went on charging below 80 %";
-    const double hot = level();
-    runtime.advance(20min);
-    EXPECT_LE(level(), hot + 0.1);
+    // The resting battery cools on its own, so the pause is looked at while it is still hot.
+    runtime.advance(30s);
+    EXPECT_TRUE(charge().isOverheatPaused.get());
+    EXPECT_FALSE(mac().isCharging());
+    EXPECT_EQ(machine->chargeKey(), 2);
     machine->ctl({"set", "temp", "33"});
     ASSERT_TRUE(until([&] { return mac().isCharging(); }, 1min)) << "charging never resumed";
     EXPECT_FALSE(charge().lastError.get());
@@ -160,24 +163,44 @@ TEST_F(SubControlsOnTheMachine, UnpluggingDuringTheDischargeStopsTheCalibration)
     EXPECT_EQ(charge().chargeLimit.get(), 80);
 }
 
-TEST_F(SubControlsOnTheMachine, LowPowerPerSourceAndGloballyAndTheLEDReachTheMachine) {
+TEST_F(SubControlsOnTheMachine, MagSafeLEDModeReachesTheLEDKey) {
     start(70.0);
-    ASSERT_TRUE(until([&] { return charge().lowPowerSettingsAvailable.get(); }, 30s))
-        << charge().lowPowerSettingsMessage.get().value_or("");
-    charge().setLowPowerMode(true, true);
-    ASSERT_TRUE(until([&] { return mac().powerSettings(true).at("lowpowermode") == 1; }, 30s));
-    EXPECT_EQ(mac().powerSettings(false).at("lowpowermode"), 0);
-    ASSERT_TRUE(until([&] { return charge().lowPowerOnBattery.get() && !charge().isUpdatingLowPowerMode.get(); }, 30s));
-    charge().enableLowPowerMode();
-    ASSERT_TRUE(until([&] { return mac().lowPowerMode(); }, 30s)) << "the system's low-power mode never came on";
-    EXPECT_EQ(mac().powerSettings(false).at("lowpowermode"), 1);
-    charge().disableLowPowerMode();
-    ASSERT_TRUE(until([&] { return !mac().lowPowerMode(); }, 30s));
-
     charge().setMagSafeLEDMode(core::MagSafeLEDMode::alwaysOff);
     ASSERT_TRUE(until([&] { return mac().ledMode() == sim::LedMode::Off; }, 30s));
     charge().setMagSafeLEDMode(core::MagSafeLEDMode::normal);
     ASSERT_TRUE(until([&] { return mac().ledMode() == sim::LedMode::System; }, 30s));
+}
+
+// The helper runs the pmset stand-in, which the simulator daemon answers: the settings are
+// looked at in the daemon's machine.
+TEST_F(SubControlsOnTheMachine, LowPowerPerSourceAndGloballyReachesPmset) {
+    sandbox.env().set("VOLTARO_TOOLS_DIR", voltaro::testing::simToolsDir().string());
+    auto daemon = voltaro::testing::startSimulator(sandbox.root() / "sim.log");
+    ASSERT_TRUE(voltaro::testing::eventually([] { return voltaro::testing::simulatorCtl({"state"}).has_value(); }))
+        << "the simulator never answered";
+    auto daemonState = [] {
+        return voltaro::testing::simulatorCtl({"state"}).value_or(platform::json::Json::object());
+    };
+    start(70.0);
+    ASSERT_TRUE(until([&] { return charge().lowPowerSettingsAvailable.get(); }, 30s))
+        << charge().lowPowerSettingsMessage.get().value_or("");
+    charge().setLowPowerMode(true, true);
+    ASSERT_TRUE(until([&] { return charge().lowPowerOnBattery.get() && !charge().isUpdatingLowPowerMode.get(); }, 30s))
+        << charge().lastError.get().value_or("");
+    auto state = daemonState();
+    EXPECT_EQ(state["pmset"]["battery"].value("lowpowermode", -1), 1);
+    EXPECT_EQ(state["pmset"]["ac"].value("lowpowermode", -1), 0);
+    EXPECT_FALSE(charge().lowPowerOnAdapter.get());
+
+    charge().enableLowPowerMode();
+    ASSERT_TRUE(until([&] { return charge().lowPowerOnAdapter.get(); }, 30s)) << charge().lastError.get().value_or("");
+    state = daemonState();
+    EXPECT_EQ(state["pmset"]["ac"].value("lowpowermode", -1), 1);
+    EXPECT_TRUE(state.value("/system/lowPowerMode"_json_pointer, false)) << "on the adapter the system follows";
+    charge().disableLowPowerMode();
+    ASSERT_TRUE(until([&] { return !charge().lowPowerOnAdapter.get() && !charge().lowPowerOnBattery.get(); }, 30s));
+    EXPECT_FALSE(daemonState().value("/system/lowPowerMode"_json_pointer, true));
+    daemon->stop();
 }
 
 TEST_F(SubControlsOnTheMachine, OptimisedChargingIsSwitchedOffThroughTheHelper) {

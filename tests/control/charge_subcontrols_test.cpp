@@ -333,8 +333,8 @@ TEST_F(SubControls, CalibrationRunsEveryPhaseWithItsProgress) {
     runtime.advance(897s);  // tick() itself advances 3 s
     tick(100.0);
     EXPECT_NEAR(service->calibrationProgress.get(), 40.0, 1e-9);
-    runtime.advance(897s);
     helper->takeWrites();
+    runtime.advance(897s);  // the hold ends by its own decision
     tick(100.0);
     EXPECT_EQ(service->calibrationPhase.get(), CalibrationPhase::discharging);
     EXPECT_DOUBLE_EQ(service->calibrationProgress.get(), 50.0);
