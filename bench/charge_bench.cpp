@@ -45,6 +45,15 @@ public:
     void enableDischarge(ReplyHandler done) override { done({true, "ok"}); }
     void disableDischarge(ReplyHandler done) override { done({true, "ok"}); }
     void getChargingState(StateHandler done) override { done({true, true, "ok"}); }
+    void enableLowPowerMode(ReplyHandler done) override { done({true, "ok"}); }
+    void disableLowPowerMode(ReplyHandler done) override { done({true, "ok"}); }
+    void setLowPowerMode(bool, bool, ReplyHandler done) override { done({true, "ok"}); }
+    void getLowPowerModeSettings(std::function<void(LowPowerSettingsReply)> done) override {
+        done({true, false, false, ""});
+    }
+    void getHelperVersion(std::function<void(std::optional<std::string>)> done) override { done("0.1.62"); }
+    void setSystemSmartCharging(bool, ReplyHandler done) override { done({true, "ok"}); }
+    void setMagSafeLEDMode(const std::string&, ReplyHandler done) override { done({true, "ok"}); }
     bool isConnected() const override { return true; }
     platform::Cancellable observeConnected(std::function<void(bool)> handler) override {
         return connected.sink(std::move(handler));
@@ -105,6 +114,76 @@ BENCHMARK(BM_DecisionChargingBelowTheBand);
 BENCHMARK(BM_DecisionInsideTheBand);
 BENCHMARK(BM_DecisionHoldingAtTheLimit);
 
+class QuietGauging final : public ChargeGaugingLink {
+public:
+    platform::Published<bool> active{false};
+    bool isGaugingActive() const override { return active.get(); }
+    platform::Cancellable observeGauging(std::function<void(bool)> handler) override {
+        return active.sink(std::move(handler));
+    }
+};
+
+// Every sub-control in play: heat protection watching, the gauging flag read, and a
+// calibration holding at full (or sailing inside its band).
+void decisionWithSubControls(benchmark::State& state, bool calibrating) {
+    platform::VirtualRuntime runtime;
+    voltaro::testing::Sandbox sandbox;
+    platform::LogCapture logs;
+    auto& defaults = platform::UserDefaults::standard();
+    platform::ignoreError(defaults.set("autoDischargeEnabled", true), "bench setup");
+    platform::ignoreError(defaults.set("isOverheatProtectionEnabled", true), "bench setup");
+    auto battery = std::make_shared<FixedBattery>();
+    battery->reading = ChargeBatteryReading{calibrating ? 99.8 : 78.0, true, 36.0};
+    ChargeServiceLinks links;
+    links.helper = std::make_shared<InstantHelper>();
+    links.battery = battery;
+    links.gauging = std::make_shared<QuietGauging>();
+    auto service = ChargeService::create(runtime, defaults, std::move(links));
+    runtime.advance(std::chrono::seconds(3));
+    if (calibrating) {
+        service->startCalibration();
+    } else {
+        service->enableSailingMode();
+    }
+    runtime.advance(std::chrono::seconds(3));
+    service->checkChargeControl();
+    for (auto _ : state) {
+        service->checkChargeControl();
+    }
+    state.SetLabel(calibrating
+                       ? (service->calibrationPhase.get() == CalibrationPhase::holding ? "calibration holding" : "?")
+                       : (service->isSailingModeEnabled.get() ? "sailing in its band" : "?"));
+}
+
+void BM_DecisionEverySubControlCalibrating(benchmark::State& state) {
+    decisionWithSubControls(state, true);
+}
+void BM_DecisionEverySubControlSailing(benchmark::State& state) {
+    decisionWithSubControls(state, false);
+}
+BENCHMARK(BM_DecisionEverySubControlCalibrating);
+BENCHMARK(BM_DecisionEverySubControlSailing);
+
+// One evaluation of the system's calibration state on the in-process simulated Mac: one
+// registry match and the battery entry's properties.
+void BM_GaugingEvaluation(benchmark::State& state) {
+    platform::VirtualRuntime runtime;
+    voltaro::testing::Sandbox sandbox;
+    platform::LogCapture logs;
+    sim::InProcessMachine mac(runtime);
+    mac.install();
+    auto backends = platform::currentBackends();
+    auto monitor =
+        voltaro::telemetry::AppleBatteryGaugingMonitor::create(runtime, *backends.registry, *backends.darwinNotify);
+    mac.ctl({"gauging", state.range(0) ? "on" : "off"});
+    monitor->refreshState();
+    for (auto _ : state) {
+        monitor->refreshState();
+    }
+    state.SetLabel(monitor->isGaugingActive.get() ? "gauging" : "not gauging");
+}
+BENCHMARK(BM_GaugingEvaluation)->Arg(0)->Arg(1);
+
 // The system limit confirmed at once, as the firmware does.
 class InstantSystemLimit final : public ChargeNativeLimitLink {
 public:
@@ -113,6 +192,9 @@ public:
     void set(int target, SetHandler done) override {
         limit = target;
         done({true, "ok"});
+    }
+    void readSmartCharging(SmartChargingHandler done) override {
+        done({.success = true, .supported = true, .enabled = false});
     }
 };
 

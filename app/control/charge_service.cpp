@@ -218,7 +218,10 @@ void ChargeService::cleanup(QuitCharging policy) {
     m_cancellables.cancelAll();
     m_debounceWorkItem.cancel();
     m_debounceWorkItem = {};
-    for (auto* work : {&m_bypassRetryWork, &m_reconcileTimer, &m_controlResumeWork}) work->cancel();
+    for (auto* work : {&m_bypassRetryWork, &m_reconcileTimer, &m_controlResumeWork, &m_calibrationCompletionWork,
+                       &m_calibrationHoldWork}) {
+        work->cancel();
+    }
     if (isSailingModeEnabled.get()) {
         isSailingModeEnabled = false;
         writeDefault("isSailingModeEnabled", false);

@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "app/control/charge_service_links.h"
+#include "app/core/setting_enums.h"
 #include "platform/cancellable.h"
 #include "platform/published.h"
 #include "platform/runtime.h"
@@ -87,6 +88,38 @@ public:
     void installPrivilegedHelperWithAdmin(ChargeHelperLink::InstallHandler completion);
     void uninstallPrivilegedHelper(ChargeHelperLink::InstallHandler completion);
 
+    // Sailing: the charge swings between the two limits while plugged in.
+    void enableSailingMode();
+    void disableSailingMode();
+    void setSailingUpperLimit(int value);
+    void setSailingLowerLimit(int value);
+
+    // Heat protection: charging pauses at the threshold and comes back at the recovery one.
+    void setOverheatProtection(bool enabled);
+    void setOverheatThreshold(double value);
+    void setOverheatRecoveryThreshold(double value);
+
+    // Calibration: one guided cycle (full, hold, down to the target, back to the limit).
+    void startCalibration();
+    void stopCalibration();
+    void setCalibrationDischargeTarget(int value);
+
+    // Power modes.
+    void enableLowPowerMode();
+    void disableLowPowerMode();
+    void toggleLowPowerMode();
+    // onBattery: the battery source (true) or the adapter source (false).
+    void setLowPowerMode(bool enabled, bool onBattery);
+    void refreshLowPowerModeStatus();
+    void setHighPowerMode(bool battery, bool adapter);
+    void applyHighPowerModeForCurrentSource();
+    void refreshSmartChargingState();
+    // completion(success, message); not called when a request is already in flight.
+    void setSystemOptimisedChargingDisabled(bool disabled,
+                                            std::function<void(bool success, std::string message)> completion = {});
+    void setMagSafeLEDMode(core::MagSafeLEDMode mode);
+    HighPowerTargets highPowerTargets() const { return m_highPowerTargets; }
+
     int effectiveMinLimit() const;
     bool isFullChargeActive() const { return chargeLimit.get() >= 100; }
     bool isNativeChargeLimitSupported() const {
@@ -111,6 +144,12 @@ public:
     // reply cannot hold the single-writer flag for ever.
     static constexpr platform::Duration kWriteTimeout = std::chrono::seconds(10);
     static constexpr platform::Duration kQuitWaitBudget = std::chrono::seconds(1);
+    static constexpr const char* smartChargingMinHelperVersion = "0.1.62";
+    static constexpr const char* kLowPowerPerSourceMinHelperVersion = "0.1.27";
+    static constexpr platform::Duration kCalibrationHold = std::chrono::seconds(1800);
+    static constexpr platform::Duration kCalibrationCompletedDisplay = std::chrono::milliseconds(2000);
+    static constexpr const char* kSailingNeedsPower = "请连接电源后再开启航海模式";
+    static constexpr const char* kCalibrationNeedsPower = "请连接电源后再开始校准";
 
     // Observable state; written by the service only, on the main queue.
     platform::Published<bool> isChargingEnabled{true};
@@ -264,9 +303,13 @@ private:
     void checkOverheatProtection();
     void checkCalibrationControl();
     void checkSailingControl();
-    void setSailingUpperLimit(int value);
-    void refreshLowPowerModeStatus();
-    void applyHighPowerModeForCurrentSource();
+    void triggerOverheatProtection();
+    void recoverFromOverheat();
+    void completeCalibration();
+    void scheduleCalibrationHoldEnd();
+    void startCalibrationDischarge();
+    void endCalibrationDischarge();
+    void sendLowPowerMode(bool enabled);
 
     platform::Runtime& m_runtime;
     platform::UserDefaults& m_defaults;
@@ -277,8 +320,9 @@ private:
     int m_calibrationPreChargeLimit = 80;
     bool m_calibrationPreAutoDischarge = true;
     bool m_calibrationPreSailingEnabled = false;
-    std::optional<platform::Date> m_calibrationHoldStartTime;
-    double m_calibrationHoldDuration = 1800.0;
+    std::optional<platform::MonoTime> m_calibrationHoldStartTime;  // on the monotonic clock
+    platform::WorkItem m_calibrationCompletionWork;
+    platform::WorkItem m_calibrationHoldWork;
     std::optional<bool> m_lastLowPowerSource;
     int m_lastAppliedNativeLimit = -1;
     bool m_nativeControlReady = false;

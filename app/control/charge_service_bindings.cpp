@@ -3,6 +3,7 @@
 #include "app/control/xpc_client.h"
 #include "app/core/notification_service.h"
 #include "app/core/settings_manager.h"
+#include "app/telemetry/apple_battery_gauging_monitor.h"
 #include "app/telemetry/battery_service.h"
 #include "platform/process_info.h"
 #include "platform/sysctl.h"
@@ -25,6 +26,27 @@ public:
         m_client->getChargingState([done = std::move(done)](bool ok, bool enabled, std::string message) {
             done(ChargingStateReply{ok, enabled, std::move(message)});
         });
+    }
+
+    void enableLowPowerMode(ReplyHandler done) override { m_client->enableLowPowerMode(adapt(std::move(done))); }
+    void disableLowPowerMode(ReplyHandler done) override { m_client->disableLowPowerMode(adapt(std::move(done))); }
+    void setLowPowerMode(bool enabled, bool onBattery, ReplyHandler done) override {
+        m_client->setLowPowerMode(enabled, onBattery, adapt(std::move(done)));
+    }
+    void getLowPowerModeSettings(std::function<void(LowPowerSettingsReply)> done) override {
+        m_client->getLowPowerModeSettings(
+            [done = std::move(done)](bool ok, bool battery, bool adapter, std::string message) {
+                done(LowPowerSettingsReply{ok, battery, adapter, std::move(message)});
+            });
+    }
+    void getHelperVersion(std::function<void(std::optional<std::string>)> done) override {
+        m_client->getHelperVersion(std::move(done));
+    }
+    void setSystemSmartCharging(bool enabled, ReplyHandler done) override {
+        m_client->setSystemSmartCharging(enabled, adapt(std::move(done)));
+    }
+    void setMagSafeLEDMode(const std::string& mode, ReplyHandler done) override {
+        m_client->setMagSafeLED(mode, adapt(std::move(done)));
     }
 
     bool isConnected() const override { return m_client->isConnected.get(); }
@@ -113,6 +135,19 @@ private:
     std::weak_ptr<telemetry::BatteryService> m_service;
 };
 
+class GaugingMonitorChargeLink final : public ChargeGaugingLink {
+public:
+    explicit GaugingMonitorChargeLink(std::shared_ptr<telemetry::AppleBatteryGaugingMonitor> monitor)
+        : m_monitor(std::move(monitor)) {}
+    bool isGaugingActive() const override { return m_monitor->isGaugingActive.get(); }
+    platform::Cancellable observeGauging(std::function<void(bool)> handler) override {
+        return m_monitor->isGaugingActive.sink(std::move(handler));
+    }
+
+private:
+    std::shared_ptr<telemetry::AppleBatteryGaugingMonitor> m_monitor;
+};
+
 class NotificationServiceChargeNotices final : public ChargeNoticeLink {
 public:
     explicit NotificationServiceChargeNotices(core::NotificationService& notifications)
@@ -173,6 +208,14 @@ public:
             });
     }
 
+    void readSmartCharging(SmartChargingHandler done) override {
+        NativeChargeLimitController::readSmartChargingAsync(
+            [done = std::move(done)](platform::Result<NativeChargeLimitController::SmartChargingSnapshot> result) {
+                if (!result) return done(SmartChargingReading{.success = false, .message = result.errorMessage()});
+                done(SmartChargingReading{.success = true, .supported = result->supported, .enabled = result->enabled});
+            });
+    }
+
 private:
     static NativeLimitReading reading(const platform::Result<NativeChargeLimitController::Snapshot>& result) {
         if (!result) return NativeLimitReading{.success = false, .message = result.errorMessage()};
@@ -207,9 +250,10 @@ public:
         };
     }
     bool isNativeLimitActive() override { return m_service->isNativeLimitActive.get(); }
-    // FIXME: the optimised-charging switch comes with the power-mode work.
-    void refreshSmartChargingState() override {}
-    void setSystemOptimisedChargingDisabled(bool) override {}
+    void refreshSmartChargingState() override { m_service->refreshSmartChargingState(); }
+    void setSystemOptimisedChargingDisabled(bool disabled) override {
+        m_service->setSystemOptimisedChargingDisabled(disabled);
+    }
     // Only the shutdown calls this through the port; the quit itself is sent by cleanup().
     void enableCharging() override { m_allowChargingAtQuit = true; }
     // The shutdown asks for the re-enable only when the setting is on, and only while the
@@ -235,10 +279,18 @@ std::shared_ptr<ChargeBatteryLink> makeBatteryChargeLink(
     return std::make_shared<BatteryServiceChargeLink>(batteryService);
 }
 
+std::shared_ptr<ChargeGaugingLink> makeGaugingChargeLink(
+    std::shared_ptr<telemetry::AppleBatteryGaugingMonitor> monitor) {
+    if (!monitor) return nullptr;
+    return std::make_shared<GaugingMonitorChargeLink>(std::move(monitor));
+}
+
 ChargeServiceLinks makeApplicationChargeLinks(XPCClient& xpcClient,
                                               const std::shared_ptr<telemetry::BatteryService>& batteryService,
-                                              core::NotificationService& notifications) {
+                                              core::NotificationService& notifications,
+                                              std::shared_ptr<telemetry::AppleBatteryGaugingMonitor> gauging) {
     ChargeServiceLinks links;
+    links.gauging = makeGaugingChargeLink(std::move(gauging));
     links.helper = std::make_shared<XPCChargeHelperLink>(xpcClient.shared_from_this());
     links.battery = makeBatteryChargeLink(batteryService);
     links.notices = std::make_shared<NotificationServiceChargeNotices>(notifications);
@@ -256,7 +308,8 @@ std::shared_ptr<ChargeService> makeApplicationChargeService(
     XPCClient& xpcClient) {
     return ChargeService::create(
         runtime, platform::UserDefaults::standard(),
-        makeApplicationChargeLinks(xpcClient, batteryService, core::NotificationService::shared()));
+        makeApplicationChargeLinks(xpcClient, batteryService, core::NotificationService::shared(),
+                                   telemetry::AppleBatteryGaugingMonitor::shared()));
 }
 
 std::shared_ptr<core::ChargeServicePort> makeChargeServicePort(std::shared_ptr<ChargeService> service) {

@@ -14,8 +14,9 @@ namespace voltaro::core {
 class NotificationService;
 }
 namespace voltaro::telemetry {
+class AppleBatteryGaugingMonitor;
 class BatteryService;
-}
+}  // namespace voltaro::telemetry
 
 namespace voltaro::control {
 
@@ -27,11 +28,18 @@ bool isNativeChargeLimitSupportedOnThisMachine();
 std::shared_ptr<ChargeBatteryLink> makeBatteryChargeLink(
     const std::shared_ptr<telemetry::BatteryService>& batteryService);
 
+// The gauging flag of the monitor; none without a monitor.
+std::shared_ptr<ChargeGaugingLink> makeGaugingChargeLink(
+    std::shared_ptr<telemetry::AppleBatteryGaugingMonitor> monitor);
+
+// Without a gauging monitor the engine never defers for the system's calibration.
 ChargeServiceLinks makeApplicationChargeLinks(XPCClient& xpcClient,
                                               const std::shared_ptr<telemetry::BatteryService>& batteryService,
-                                              core::NotificationService& notifications);
+                                              core::NotificationService& notifications,
+                                              std::shared_ptr<telemetry::AppleBatteryGaugingMonitor> gauging = nullptr);
 
-// init(batteryService:xpcClient:) of the application: the engine on the application's links.
+// init(batteryService:xpcClient:) of the application: the engine on the application's links,
+// with AppleBatteryGaugingMonitor::shared() as its gauging flag.
 std::shared_ptr<ChargeService> makeApplicationChargeService(
     platform::Runtime& runtime, const std::shared_ptr<telemetry::BatteryService>& batteryService, XPCClient& xpcClient);
 

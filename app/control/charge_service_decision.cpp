@@ -59,11 +59,13 @@ void ChargeService::checkChargeControl() {
             if (isSailingPaused.get()) return;
             isSailingPaused = true;
             sailingPauseReason = std::string(reason);
+            updateChargeMode();
         };
         if (!pluggedIn) return pause("电源已断开");
         if (isSailingPaused.get()) {
             isSailingPaused = false;
             sailingPauseReason = std::nullopt;
+            updateChargeMode();
         }
         if (status->temperature >= overheatThreshold.get()) return pause("电池温度过高");
         checkSailingControl();

@@ -33,6 +33,14 @@ struct HelperLinkState {
     std::string failureMessage;  // set for Failed
 };
 
+// The per-power-source low-power settings.
+struct LowPowerSettingsReply {
+    bool success = false;
+    bool battery = false;
+    bool adapter = false;
+    std::string message;
+};
+
 inline constexpr const char* kHelperNotConnected = "未连接到 Helper";
 
 // The helper methods the engine sends. Every call ends exactly once, on any thread: with the
@@ -50,6 +58,17 @@ public:
     virtual void enableDischarge(ReplyHandler done) = 0;
     virtual void disableDischarge(ReplyHandler done) = 0;
     virtual void getChargingState(StateHandler done) = 0;
+
+    // The power settings.
+    virtual void enableLowPowerMode(ReplyHandler done) = 0;
+    virtual void disableLowPowerMode(ReplyHandler done) = 0;
+    virtual void setLowPowerMode(bool enabled, bool onBattery, ReplyHandler done) = 0;
+    virtual void getLowPowerModeSettings(std::function<void(LowPowerSettingsReply)> done) = 0;
+    // None: no connection or no answer.
+    virtual void getHelperVersion(std::function<void(std::optional<std::string>)> done) = 0;
+    virtual void setSystemSmartCharging(bool enabled, ReplyHandler done) = 0;
+    // mode: "normal", "alwaysOff" or "alwaysOn".
+    virtual void setMagSafeLEDMode(const std::string& mode, ReplyHandler done) = 0;
 
     // Connection: observations deliver the current value once on the next main-queue turn,
     // then every value published, on the main queue.
@@ -135,13 +154,24 @@ struct NativeLimitReading {
 // The system charge limit (80 ... 100 %, enforced by the firmware), set by the application
 // itself. Every call ends exactly once, on any thread. A set's message is the user-facing
 // confirmation or failure text.
+// The system's optimised-charging switch as read in this process; a failed read carries its
+// description in `message`.
+struct SmartChargingReading {
+    bool success = false;
+    std::string message;
+    bool supported = false;
+    bool enabled = false;
+};
+
 class ChargeNativeLimitLink {
 public:
     using ReadHandler = std::function<void(NativeLimitReading)>;
     using SetHandler = std::function<void(HelperReply)>;
+    using SmartChargingHandler = std::function<void(SmartChargingReading)>;
     virtual ~ChargeNativeLimitLink() = default;
     virtual void read(ReadHandler done) = 0;
     virtual void set(int limit, SetHandler done) = 0;
+    virtual void readSmartCharging(SmartChargingHandler done) = 0;
 };
 
 // Facts of the machine the engine branches on.

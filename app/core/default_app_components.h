@@ -13,6 +13,7 @@
 #include "app/control/xpc_client.h"
 #include "app/core/app_components.h"
 #include "app/menubar/status_bar_component.h"
+#include "app/telemetry/apple_battery_gauging_monitor.h"
 #include "app/telemetry/battery_service_port.h"
 #include "app/telemetry/high_power_app_service.h"
 #include "app/telemetry/system_check_service.h"
@@ -94,6 +95,9 @@ public:
 
     ReferenceBehaviorPort* referenceBehaviorService() override { return &m_referenceBehavior; }
 
+    // AppleBatteryGaugingMonitor::shared(), whose flag the charge service reads.
+    GaugingMonitorPort* gaugingMonitor() override { return &m_gaugingMonitor; }
+
     // The update checker on Qt Network; the status item and the main window read it.
     std::shared_ptr<UpdaterPort> makeUpdateChecker(const UpdaterSettings& settings) override {
         // The immediate installation ends in the shell's quit, which runs the shutdown once.
@@ -123,7 +127,13 @@ private:
         const DefaultAppComponents& m_owner;
     };
 
+    class GaugingMonitor final : public GaugingMonitorPort {
+    public:
+        void start() override { telemetry::AppleBatteryGaugingMonitor::shared()->start(); }
+    };
+
     ApplicationPort* m_application;
+    GaugingMonitor m_gaugingMonitor;
     std::shared_ptr<std::weak_ptr<control::ChargeService>> m_chargeServiceSlot =
         std::make_shared<std::weak_ptr<control::ChargeService>>();
     ReferenceBehavior m_referenceBehavior{*this};

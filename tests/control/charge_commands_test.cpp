@@ -6,7 +6,8 @@
 namespace voltaro::control::testing {
 namespace {
 
-constexpr const char* kBelow80Notice = "低于 80% 的充电限制需在「充电设置」中开启「允许低于 80%」后使用，已自动调整为 80%";
+constexpr const char* kBelow80Notice =
+    "低于 80% 的充电限制需在「充电设置」中开启「允许低于 80%」后使用，已自动调整为 80%";
 
 struct LimitCase {
     const char* name;
@@ -16,7 +17,9 @@ struct LimitCase {
     bool notice;
 };
 
-void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LimitCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SetChargeLimit : public ChargeFixture, public ::testing::WithParamInterface<LimitCase> {};
 
@@ -31,15 +34,14 @@ TEST_P(SetChargeLimit, ClampsStoresAndExplains) {
     EXPECT_EQ(service->nativeLimitNotice.get().value_or(""), c.notice ? kBelow80Notice : "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    SmcPath, SetChargeLimit,
-    ::testing::Values(LimitCase{"below_80_without_permission_gives_80", false, 15, 80, true},
-                      LimitCase{"79_without_permission_gives_80", false, 79, 80, true},
-                      LimitCase{"below_20_with_permission_gives_20", true, 15, 20, false},
-                      LimitCase{"60_with_permission_is_kept", true, 60, 60, false},
-                      LimitCase{"above_100_gives_100", false, 120, 100, false},
-                      LimitCase{"90_is_kept", false, 90, 90, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(SmcPath, SetChargeLimit,
+                         ::testing::Values(LimitCase{"below_80_without_permission_gives_80", false, 15, 80, true},
+                                           LimitCase{"79_without_permission_gives_80", false, 79, 80, true},
+                                           LimitCase{"below_20_with_permission_gives_20", true, 15, 20, false},
+                                           LimitCase{"60_with_permission_is_kept", true, 60, 60, false},
+                                           LimitCase{"above_100_gives_100", false, 120, 100, false},
+                                           LimitCase{"90_is_kept", false, 90, 90, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ChargeFixture, InRangeLimitClearsTheNoticeAndARepeatLogsItOnce) {
     startService(true, 70.0);

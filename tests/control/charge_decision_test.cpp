@@ -19,7 +19,9 @@ struct DecisionCase {
     Writes total;   // everything sent once the debounce has passed
 };
 
-void PrintTo(const DecisionCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DecisionCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DecisionTable : public ChargeFixture, public ::testing::WithParamInterface<DecisionCase> {};
 
@@ -96,7 +98,8 @@ TEST_F(ChargeFixture, CompletedDischargeTurnsTheSwitchOffPostsTheNoticeAndPasses
     EXPECT_EQ(helper->dischargeKey, 0);
     EXPECT_EQ(helper->chargeKey, 2) << "pass-through: neither charging nor discharging";
     EXPECT_EQ(service->chargeMode.get(), ChargeMode::limited);
-    EXPECT_TRUE(logs.contains("[ChargeService] 放电抵达限额 75%：停止放电并转入直通供电（电源直接供电，电池不充不放）"));
+    EXPECT_TRUE(
+        logs.contains("[ChargeService] 放电抵达限额 75%：停止放电并转入直通供电（电源直接供电，电池不充不放）"));
     EXPECT_EQ(notices->count("discharge-info:started"), 1u);
     EXPECT_EQ(notices->count("discharge-info:ended"), 1u);
 
@@ -162,14 +165,13 @@ TEST_P(OverchargeNotice, FiresOnlyAboveTheToleranceWhilePluggedIn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Launch, OverchargeNotice,
-    ::testing::Values(
-        OverchargeCase{"at_85_with_switch_on_discharges", 85.7, true, 80, true, true,
-                       "当前电量 85%，高于设定的上限 80%。正在放电回落到限制值。"},
-        OverchargeCase{"at_85_with_switch_off_explains", 85.0, true, 80, false, true,
-                       "当前电量 85%，高于设定的上限 80%。开启「自动放电」后将自动回落到限制值。"},
-        OverchargeCase{"at_82_0_is_not_above_tolerance", 82.0, true, 80, true, false, ""},
-        OverchargeCase{"unplugged_is_quiet", 90.0, false, 80, true, false, ""},
-        OverchargeCase{"top_up_is_quiet", 90.0, true, 100, false, false, ""}),
+    ::testing::Values(OverchargeCase{"at_85_with_switch_on_discharges", 85.7, true, 80, true, true,
+                                     "当前电量 85%，高于设定的上限 80%。正在放电回落到限制值。"},
+                      OverchargeCase{"at_85_with_switch_off_explains", 85.0, true, 80, false, true,
+                                     "当前电量 85%，高于设定的上限 80%。开启「自动放电」后将自动回落到限制值。"},
+                      OverchargeCase{"at_82_0_is_not_above_tolerance", 82.0, true, 80, true, false, ""},
+                      OverchargeCase{"unplugged_is_quiet", 90.0, false, 80, true, false, ""},
+                      OverchargeCase{"top_up_is_quiet", 90.0, true, 100, false, false, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ChargeFixture, OverchargeNoticeFiresOncePerRun) {
@@ -217,6 +219,8 @@ class SailingPause : public ChargeFixture, public ::testing::WithParamInterface<
 TEST_P(SailingPause, PausesForPowerAndHeat) {
     const auto& c = GetParam();
     store("isSailingModeEnabled", true);
+    // Sailing's own heat pause is what is tested; heat protection would stop the decision first.
+    store("isOverheatProtectionEnabled", false);
     startService(true, 78.0);
     readingSettled(78.0, c.pluggedIn, c.temperature);
     EXPECT_EQ(service->isSailingPaused.get(), c.paused);

@@ -47,7 +47,9 @@ struct RestoreCase {
     int restore;
 };
 
-void PrintTo(const RestoreCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RestoreCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RestoreLimitAtStart : public ChargeFixture, public ::testing::WithParamInterface<RestoreCase> {};
 
@@ -144,7 +146,9 @@ struct QuitCase {
     bool chargingEnabledAfter;
 };
 
-void PrintTo(const QuitCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const QuitCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Quit : public ChargeFixture, public ::testing::WithParamInterface<QuitCase> {};
 
@@ -173,12 +177,20 @@ INSTANTIATE_TEST_SUITE_P(
     Quit, Quit,
     ::testing::Values(
         QuitCase{"allow_while_holding", QuitCharging::AllowCharging, Before::Holding, {"enableCharging"}, 0, true},
-        QuitCase{"allow_while_discharging", QuitCharging::AllowCharging, Before::Discharging,
-                 {"disableDischarge", "enableCharging"}, 0, true},
+        QuitCase{"allow_while_discharging",
+                 QuitCharging::AllowCharging,
+                 Before::Discharging,
+                 {"disableDischarge", "enableCharging"},
+                 0,
+                 true},
         QuitCase{"allow_while_charging", QuitCharging::AllowCharging, Before::Charging, {}, 0, true},
         QuitCase{"keep_while_holding", QuitCharging::KeepHolding, Before::Holding, {}, 2, false},
-        QuitCase{"keep_while_discharging", QuitCharging::KeepHolding, Before::Discharging,
-                 {"disableDischarge", "disableCharging"}, 2, false},
+        QuitCase{"keep_while_discharging",
+                 QuitCharging::KeepHolding,
+                 Before::Discharging,
+                 {"disableDischarge", "disableCharging"},
+                 2,
+                 false},
         QuitCase{"keep_while_charging", QuitCharging::KeepHolding, Before::Charging, {}, 0, true}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -13,6 +13,7 @@
 #include "app/control/helper_link.h"
 #include "app/control/xpc_client.h"
 #include "app/core/notification_service.h"
+#include "app/telemetry/apple_battery_gauging_monitor.h"
 #include "app/telemetry/battery_service.h"
 #include "helper/helper_service.h"
 #include "helper/power_behavior_controller.h"
@@ -151,6 +152,7 @@ public:
     }
     ~ChargeMachine() {
         charge.reset();
+        gauging.reset();
         xpc.reset();
         battery.reset();
         platform::setUserNotificationCenter(nullptr);
@@ -166,9 +168,12 @@ public:
         options.persistHistory = false;
         battery = telemetry::BatteryService::create(runtime, *backends.registry, *backends.powerEvents, options);
         xpc = XPCClient::create(environment());
+        gauging = telemetry::AppleBatteryGaugingMonitor::create(runtime, *backends.registry, *backends.darwinNotify);
         charge = ChargeService::create(runtime, platform::UserDefaults::standard(),
-                                       makeApplicationChargeLinks(*xpc, battery, *notifications));
+                                       makeApplicationChargeLinks(*xpc, battery, *notifications, gauging));
         battery->start();
+        // As the delegate does, after the battery service.
+        gauging->start();
     }
 
     XPCClient::Environment environment() {
@@ -203,6 +208,7 @@ public:
     std::unique_ptr<core::NotificationService> notifications;
     std::shared_ptr<telemetry::BatteryService> battery;
     std::shared_ptr<XPCClient> xpc;
+    std::shared_ptr<telemetry::AppleBatteryGaugingMonitor> gauging;
     std::shared_ptr<ChargeService> charge;
 
 private:

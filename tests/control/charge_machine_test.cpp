@@ -3,8 +3,8 @@
 // holds the limit, tops up, discharges to the limit, corrects the hardware and quits.
 #include <gtest/gtest.h>
 
-#include "tests/control/charge_machine_harness.h"
 #include "platform/system_log.h"
+#include "tests/control/charge_machine_harness.h"
 #include "tests/support/sandbox.h"
 
 namespace voltaro::control::testing {
@@ -36,7 +36,9 @@ protected:
         ASSERT_TRUE(machine->advanceUntil([&] { return machine->xpc->isConnected.get(); }, 10s))
             << "the application never connected to the helper";
     }
-    bool until(const std::function<bool()>& done, platform::Duration limit) { return machine->advanceUntil(done, limit); }
+    bool until(const std::function<bool()>& done, platform::Duration limit) {
+        return machine->advanceUntil(done, limit);
+    }
     // The percentage the application reads and shows (the registry's whole-number level).
     double shown() { return machine->battery->status.get().percentage; }
     ChargeService& charge() { return *machine->charge; }

@@ -16,7 +16,9 @@ struct PortQuitCase {
     Writes writes;
 };
 
-void PrintTo(const PortQuitCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PortQuitCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PortQuit : public ChargeFixture, public ::testing::WithParamInterface<PortQuitCase> {
 protected:

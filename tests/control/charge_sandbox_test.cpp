@@ -157,6 +157,40 @@ TEST_F(ChargeSandbox, DischargesToTheLimitThenPassesPowerThrough) {
     EXPECT_FALSE(platform::UserDefaults::standard().boolean("autoDischargeEnabled")) << "the switch stayed on";
 }
 
+TEST_F(ChargeSandbox, OptimisedChargingIsSwitchedOffSoonAfterTheLaunchStep) {
+    ASSERT_TRUE(ctl({"set", "optimized", "on"}));
+    ASSERT_TRUE(state().value("/charging/optimizedCharging"_json_pointer, false));
+    setDefault("disableSystemOptimisedCharging", true);
+    startAll(70.0, 80, false);
+    // The delegate's step runs 6 s after launch.
+    EXPECT_TRUE(waitFor([&] { return !state().value("/charging/optimizedCharging"_json_pointer, true); }, 30s))
+        << "optimised charging is still on";
+}
+
+TEST_F(ChargeSandbox, SystemCalibrationMakesChargeControlStandBackUntilItEnds) {
+    const auto appLog = sandbox.root() / "app.log";
+    auto count = [&](const std::string& line) {
+        const std::string text = platform::files::readFile(appLog).valueOr("");
+        std::size_t n = 0;
+        for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + line.size())) ++n;
+        return n;
+    };
+    const std::string deferLine = "系统正在进行电池自动校准（gauging），挂起充电控制";
+    const std::string releaseLine = "[AppleBatteryGauging] state changed: 0（校准接管已释放）";
+    startAll(70.0, 80, false);
+    ASSERT_TRUE(waitFor([&] { return key("CH0B") == "02"; }, 180s)) << "never held at the limit";
+    ASSERT_TRUE(ctl({"gauging", "on"}));
+    ASSERT_TRUE(waitFor([&] { return count(deferLine) == 1; }, 30s)) << "charge control never stood back";
+    // Over three polls of the monitor the flag neither falls nor rises again.
+    EXPECT_FALSE(waitFor([&] { return count(deferLine) > 1 || count(releaseLine) > 0; }, 10s));
+    ASSERT_TRUE(ctl({"gauging", "off"}));
+    ASSERT_TRUE(waitFor([&] { return count(releaseLine) == 1; }, 30s)) << "the flag was never released";
+    EXPECT_TRUE(
+        waitFor([&] { return key("CH0B") == "02" && !state().value("/battery/isCharging"_json_pointer, true); }, 60s))
+        << "the hold never came back";
+    EXPECT_EQ(count(releaseLine), 1u);
+}
+
 TEST_F(ChargeSandbox, HardwareChangedBehindTheApplicationIsCorrected) {
     startAll(80.0, 80, false);
     ASSERT_TRUE(waitFor([&] { return key("CH0B") == "02"; }, 60s));

@@ -42,6 +42,7 @@ public:
     int dischargeKey = 0;  // 8 forced discharge
 
     std::vector<std::string> calls;
+    std::vector<std::string> queries;  // the power-setting reads, kept apart from the charging calls
     int connectCalls = 0;
 
     platform::Published<bool> connected{false};
@@ -96,6 +97,45 @@ public:
         });
     }
 
+    // The power settings.
+    std::optional<std::string> version = std::string("0.1.62");  // none: the version call fails
+    LowPowerSettingsReply lowPowerSettings{true, false, false, ""};
+    std::string ledMode;
+
+    void enableLowPowerMode(ReplyHandler done) override {
+        write("enableLowPowerMode", std::move(done), [] {});
+    }
+    void disableLowPowerMode(ReplyHandler done) override {
+        write("disableLowPowerMode", std::move(done), [] {});
+    }
+    void setLowPowerMode(bool enabled, bool onBattery, ReplyHandler done) override {
+        const std::string name =
+            std::string("setLowPowerMode:") + (enabled ? "1" : "0") + (onBattery ? ":battery" : ":adapter");
+        write(name.c_str(), std::move(done), [this, enabled, onBattery] {
+            (onBattery ? lowPowerSettings.battery : lowPowerSettings.adapter) = enabled;
+        });
+    }
+    void getLowPowerModeSettings(std::function<void(LowPowerSettingsReply)> done) override {
+        queries.push_back("getLowPowerModeSettings");
+        if (!hasProxy) return done(LowPowerSettingsReply{false, false, false, kHelperNotConnected});
+        respond([this, done](bool success, std::string message) {
+            auto reply = lowPowerSettings;
+            if (!success) reply = LowPowerSettingsReply{false, false, false, std::move(message)};
+            done(reply);
+        });
+    }
+    void getHelperVersion(std::function<void(std::optional<std::string>)> done) override {
+        queries.push_back("getHelperVersion");
+        if (!hasProxy) return done(std::nullopt);
+        respond([this, done](bool success, std::string) { done(success ? version : std::nullopt); });
+    }
+    void setSystemSmartCharging(bool enabled, ReplyHandler done) override {
+        write(enabled ? "setSystemSmartCharging:1" : "setSystemSmartCharging:0", std::move(done), [] {});
+    }
+    void setMagSafeLEDMode(const std::string& mode, ReplyHandler done) override {
+        write(("setMagSafeLEDMode:" + mode).c_str(), std::move(done), [this, mode] { ledMode = mode; });
+    }
+
     bool isConnected() const override { return connected.get(); }
     platform::Cancellable observeConnected(std::function<void(bool)> handler) override {
         return connected.sink(std::move(handler));
@@ -115,7 +155,7 @@ public:
 
 private:
     template <class Apply>
-    void write(const char* name, ReplyHandler done, Apply apply) {
+    void write(const std::string& name, ReplyHandler done, Apply apply) {
         calls.push_back(name);
         if (!hasProxy) return done(HelperReply{false, kHelperNotConnected});
         respond([this, done, apply](bool success, std::string message) {
@@ -211,7 +251,14 @@ public:
     int reads = 0;
     std::vector<int> sets;  // the targets written, in order
 
+    SmartChargingReading smartCharging{.success = true, .supported = true, .enabled = true};
+    int smartChargingReads = 0;
+
     int effectiveLimit() const { return enabled ? limit : 100; }
+    void readSmartCharging(SmartChargingHandler done) override {
+        ++smartChargingReads;
+        respond([this, done] { done(smartCharging); });
+    }
     std::vector<int> takeSets() { return std::exchange(sets, {}); }
     std::size_t pendingCount() const { return m_pending.size(); }
     void answerNext() {

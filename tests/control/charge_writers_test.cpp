@@ -57,7 +57,9 @@ struct InFlightCase {
     std::optional<platform::Duration> sentAt;
 };
 
-void PrintTo(const InFlightCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const InFlightCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SwitchDuringAWrite : public Writers, public ::testing::WithParamInterface<InFlightCase> {};
 
@@ -213,7 +215,9 @@ struct NoProxyCase {
     bool needsDischarge;
 };
 
-void PrintTo(const NoProxyCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const NoProxyCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class WithoutAProxy : public Writers, public ::testing::WithParamInterface<NoProxyCase> {};
 

@@ -62,11 +62,9 @@ public:
     FakeProxy(std::shared_ptr<FakeLinkState> link, HelperLink::ErrorHandler onError)
         : m_link(std::move(link)), m_onError(std::move(onError)) {}
 
-#define FAKE_PROXY_METHOD(number, name, selector, args, names, reply_)                            \
-    void name VOLTARO_HELPER_PARAMS(name, args) override {                                       \
-        dispatch([=](helper::HelperProtocol& service) mutable {                                  \
-            service.name(FAKE_NAMES_COMMA(names) reply);                                          \
-        });                                                                                       \
+#define FAKE_PROXY_METHOD(number, name, selector, args, names, reply_)                                           \
+    void name VOLTARO_HELPER_PARAMS(name, args) override {                                                       \
+        dispatch([=](helper::HelperProtocol& service) mutable { service.name(FAKE_NAMES_COMMA(names) reply); }); \
     }
 #define FAKE_NAMES_COMMA_I(...) __VA_ARGS__ __VA_OPT__(, )
 #define FAKE_NAMES_COMMA(names) FAKE_NAMES_COMMA_I(VOLTARO_HELPER_UNPAREN names)
@@ -114,8 +112,12 @@ public:
     explicit FakeLink(std::shared_ptr<FakeLinkState> state) : m_state(std::move(state)) {}
     ~FakeLink() override { m_state->invalidate("The connection was invalidated."); }
 
-    void setInterruptionHandler(std::function<void()> handler) override { m_state->onInterruption = std::move(handler); }
-    void setInvalidationHandler(std::function<void()> handler) override { m_state->onInvalidation = std::move(handler); }
+    void setInterruptionHandler(std::function<void()> handler) override {
+        m_state->onInterruption = std::move(handler);
+    }
+    void setInvalidationHandler(std::function<void()> handler) override {
+        m_state->onInvalidation = std::move(handler);
+    }
     void resume() override {
         m_state->resumed = true;
         auto core = m_state->core.lock();
@@ -155,15 +157,27 @@ void FakeHelper::setRunning(bool running) {
     }
 }
 
-void FakeHelper::failNextCalls(int count) { m_core->failNext = count; }
+void FakeHelper::failNextCalls(int count) {
+    m_core->failNext = count;
+}
 void FakeHelper::closeNextLinks(int count) {
     m_core->closeNext = count;
 }
-FakeHelperService& FakeHelper::service() { return *m_core->service; }
-void FakeHelper::setAnswering(bool answering) { m_core->answering = answering; }
-void FakeHelper::setReplyDelay(platform::Duration delay) { m_core->replyDelay = delay; }
-int FakeHelper::linksOpened() const { return static_cast<int>(m_core->openTimes.size()); }
-std::size_t FakeHelper::pendingCalls() const { return m_core->pending.size(); }
+FakeHelperService& FakeHelper::service() {
+    return *m_core->service;
+}
+void FakeHelper::setAnswering(bool answering) {
+    m_core->answering = answering;
+}
+void FakeHelper::setReplyDelay(platform::Duration delay) {
+    m_core->replyDelay = delay;
+}
+int FakeHelper::linksOpened() const {
+    return static_cast<int>(m_core->openTimes.size());
+}
+std::size_t FakeHelper::pendingCalls() const {
+    return m_core->pending.size();
+}
 
 std::shared_ptr<HelperLink> FakeHelper::open(const std::string&) {
     auto state = std::make_shared<FakeLinkState>();

@@ -30,7 +30,9 @@ using namespace std::chrono_literals;
 using platform::json::Json;
 
 using voltaro::testing::simBinary;
-fs::path bundle() { return voltaro::testing::appBundle(); }
+fs::path bundle() {
+    return voltaro::testing::appBundle();
+}
 constexpr const char* kLabel = "com.voltaro.VoltaroHelper";
 
 const auto* const kRunAsNobody = ::testing::AddGlobalTestEnvironment(new voltaro::testing::RunAsNobody);
@@ -133,8 +135,9 @@ TEST_F(HelperInstallMachineTest, AdministratorInstallThenRemovalLeavesChargingAl
 
 TEST_F(HelperInstallMachineTest, RegistrationAwaitsApprovalThenRunsTheBundledHelper) {
     auto registered = await([](XPCClient& c, auto done) { c.installHelper(done); });
-    EXPECT_EQ(registered,
-              std::make_pair(true, std::string("已提交注册，请在 系统设置 > 通用 > 登录项与扩展 中允许 Voltaro 后台运行")));
+    EXPECT_EQ(
+        registered,
+        std::make_pair(true, std::string("已提交注册，请在 系统设置 > 通用 > 登录项与扩展 中允许 Voltaro 后台运行")));
     EXPECT_TRUE(onMain([this] { return client->daemonNeedsApproval(); }));
     EXPECT_EQ(onMain([this] { return client->daemonStatusText(); }), "待批准");
     ASSERT_TRUE(ctl({"approve-daemon"}));

@@ -11,8 +11,10 @@ int main(int argc, char** argv) {
     std::string name = std::filesystem::path(argv[0]).filename().string();
     std::vector<std::string> args(argv + 1, argv + argc);
     sim::CommandResult result;
-    if (name == "launchctl") result = sim::runLaunchctl(args);
-    else if (name == "osascript") result = sim::runOsascript(args);
+    if (name == "launchctl")
+        result = sim::runLaunchctl(args);
+    else if (name == "osascript")
+        result = sim::runOsascript(args);
     else {
         std::fprintf(stderr, "%s: not a stand-in\n", name.c_str());
         return 2;

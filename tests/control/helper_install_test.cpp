@@ -35,7 +35,9 @@ unsigned modeOf(const fs::path& path) {
     return info.st_mode & 07777;
 }
 
-std::string contents(const fs::path& path) { return platform::files::readFile(path).valueOr("<missing>"); }
+std::string contents(const fs::path& path) {
+    return platform::files::readFile(path).valueOr("<missing>");
+}
 
 class HelperInstallTest : public ::testing::Test {
 protected:
@@ -183,8 +185,8 @@ TEST_F(HelperInstallTest, AdministratorInstallChecksTheBundleBeforeAnythingRuns)
 TEST_F(HelperInstallTest, InstallScriptRefusesACopyWhoseDigestDiffers) {
     makeBundle();
     auto layout = InstallLayout::current();
-    auto script = install_scripts::installScript(layout, kLabel, bundle / "Contents/Library/LaunchDaemons/VoltaroHelper",
-                                                 std::string(64, '0'));
+    auto script = install_scripts::installScript(
+        layout, kLabel, bundle / "Contents/Library/LaunchDaemons/VoltaroHelper", std::string(64, '0'));
     auto result = sim::runOsascript({"-e", install_scripts::administratorCommand(script)});
     EXPECT_NE(result.exitCode, 0);
     EXPECT_NE(result.standardError.find("Helper 校验失败"), std::string::npos) << result.standardError;
@@ -264,7 +266,8 @@ TEST_F(HelperInstallTest, RemovalReportsWhatFailed) {
         bool ok;
     };
     const Case cases[] = {
-        {"administrator clean-up cancelled", "cancel", std::nullopt, "Helper 卸载失败：管理员清理未完成（取消或拒绝），仍保留 ", false},
+        {"administrator clean-up cancelled", "cancel", std::nullopt,
+         "Helper 卸载失败：管理员清理未完成（取消或拒绝），仍保留 ", false},
         {"unregistration failed", "accept", std::string("Operation not permitted"),
          "Helper 卸载失败：注销失败：Operation not permitted", false},
     };
@@ -304,17 +307,41 @@ TEST_F(HelperInstallTest, RegistrationReportsEachStatus) {
         bool installed;
     };
     const Case cases[] = {
-        {"before macOS 13", 12, ServiceStatus::NotRegistered, ServiceStatus::Enabled, {}, false,
-         "安装特权助手需要 macOS 13 或更高版本", false},
-        {"not found", 15, ServiceStatus::NotFound, ServiceStatus::Enabled, {}, false,
-         "系统未识别到内置守护进程（开发签名下 SMAppService 不可用），请改用「用管理员密码安装」", false},
-        {"register throws", 15, ServiceStatus::NotRegistered, ServiceStatus::Enabled, std::string("Operation not permitted"),
-         false, "Helper 注册失败：Operation not permitted", false},
+        {"before macOS 13",
+         12,
+         ServiceStatus::NotRegistered,
+         ServiceStatus::Enabled,
+         {},
+         false,
+         "安装特权助手需要 macOS 13 或更高版本",
+         false},
+        {"not found",
+         15,
+         ServiceStatus::NotFound,
+         ServiceStatus::Enabled,
+         {},
+         false,
+         "系统未识别到内置守护进程（开发签名下 SMAppService 不可用），请改用「用管理员密码安装」",
+         false},
+        {"register throws", 15, ServiceStatus::NotRegistered, ServiceStatus::Enabled,
+         std::string("Operation not permitted"), false, "Helper 注册失败：Operation not permitted", false},
         {"enabled", 15, ServiceStatus::NotRegistered, ServiceStatus::Enabled, {}, true, "安装成功", true},
-        {"requires approval", 15, ServiceStatus::NotRegistered, ServiceStatus::RequiresApproval, {}, true,
-         "已提交注册，请在 系统设置 > 通用 > 登录项与扩展 中允许 Voltaro 后台运行", true},
-        {"odd status", 15, ServiceStatus::NotRegistered, ServiceStatus::NotRegistered, {}, false,
-         "Helper 注册状态异常（0），请在系统设置中检查后重试", false},
+        {"requires approval",
+         15,
+         ServiceStatus::NotRegistered,
+         ServiceStatus::RequiresApproval,
+         {},
+         true,
+         "已提交注册，请在 系统设置 > 通用 > 登录项与扩展 中允许 Voltaro 后台运行",
+         true},
+        {"odd status",
+         15,
+         ServiceStatus::NotRegistered,
+         ServiceStatus::NotRegistered,
+         {},
+         false,
+         "Helper 注册状态异常（0），请在系统设置中检查后重试",
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -405,9 +432,10 @@ TEST_F(HelperInstallTest, StatusAtStartAndApprovalNeed) {
         bool installed;
         bool needsApproval;
     };
-    const Case cases[] = {{15, ServiceStatus::Enabled, true, false},        {15, ServiceStatus::RequiresApproval, true, true},
-                          {15, ServiceStatus::NotRegistered, false, false}, {15, ServiceStatus::NotFound, false, false},
-                          {12, ServiceStatus::Enabled, false, false},       {12, ServiceStatus::RequiresApproval, false, false}};
+    const Case cases[] = {
+        {15, ServiceStatus::Enabled, true, false},        {15, ServiceStatus::RequiresApproval, true, true},
+        {15, ServiceStatus::NotRegistered, false, false}, {15, ServiceStatus::NotFound, false, false},
+        {12, ServiceStatus::Enabled, false, false},       {12, ServiceStatus::RequiresApproval, false, false}};
     for (const auto& c : cases) {
         daemon->current = c.status;
         make(c.osMajor);
@@ -439,7 +467,8 @@ TEST_F(HelperInstallTest, FailedVerificationAwaitingApprovalSaysSo) {
     runtime.advance(3s);
     EXPECT_EQ(daemon->registerCalls, 0);
     EXPECT_EQ(client->connectionError.get(),
-              std::optional<std::string>("Helper 已注册但未获批准，请在 系统设置 > 通用 > 登录项与扩展 中允许 Voltaro 后台运行"));
+              std::optional<std::string>(
+                  "Helper 已注册但未获批准，请在 系统设置 > 通用 > 登录项与扩展 中允许 Voltaro 后台运行"));
 }
 
 TEST_F(HelperInstallTest, AutoInstallSwitchStartsOneAdministratorInstallTwoSecondsAfterStart) {

@@ -68,12 +68,21 @@ protected:
     }
     void startHelper() {
         fs::path plist = sandbox.root() / "helper.plist";
-        std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-                           "<key>Label</key><string>" + std::string(kLabel) + "</string>"
-                           "<key>Program</key><string>" + helperBinary().string() + "</string>"
-                           "<key>StandardOutPath</key><string>" + helperLog.string() + "</string>"
-                           "<key>StandardErrorPath</key><string>" + helperLog.string() + "</string>"
-                           "</dict></plist>\n";
+        std::string text =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+            "<key>Label</key><string>" +
+            std::string(kLabel) +
+            "</string>"
+            "<key>Program</key><string>" +
+            helperBinary().string() +
+            "</string>"
+            "<key>StandardOutPath</key><string>" +
+            helperLog.string() +
+            "</string>"
+            "<key>StandardErrorPath</key><string>" +
+            helperLog.string() +
+            "</string>"
+            "</dict></plist>\n";
         ASSERT_TRUE(platform::files::writeAtomically(plist, text));
         if (sim::launchd::job(kLabel)) {
             ASSERT_TRUE(sim::launchd::kickstart(kLabel, true));
