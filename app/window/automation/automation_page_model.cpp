@@ -110,6 +110,12 @@ void AutomationPageModel::confirmDeleteAll() {
     m_showClearAllConfirmation = false;
     const auto copy = tasks();
     for (const auto& task : copy) m_scheduler.deleteTask(task);
+    changed();
+}
+
+void AutomationPageModel::cancelDeleteAll() {
+    m_showClearAllConfirmation = false;
+    changed();
 }
 
 void AutomationPageModel::requestClearHistory() {
@@ -121,6 +127,12 @@ void AutomationPageModel::confirmClearHistory() {
     m_showClearHistoryConfirmation = false;
     m_scheduler.executionHistory = std::vector<TaskExecutionRecord>{};
     m_scheduler.saveHistory();
+    changed();
+}
+
+void AutomationPageModel::cancelClearHistory() {
+    m_showClearHistoryConfirmation = false;
+    changed();
 }
 
 void AutomationPageModel::openNewTask() {

@@ -100,6 +100,7 @@ public:
 
     bool catchUpEnabled() const { return m_autoCatchUp.get(); }
     void setCatchUpEnabled(bool on) { m_autoCatchUp.set(on); }
+    core::Setting<bool>& catchUpSetting() { return m_autoCatchUp; }
 
     // Appends the preset's task (one change of the list) and saves once.
     void choosePreset(std::size_t index);
@@ -108,13 +109,13 @@ public:
     void requestDeleteAll();
     // "全部删除": deletes each task of a copy of the list, in order, one save each.
     void confirmDeleteAll();
-    void cancelDeleteAll() { m_showClearAllConfirmation = false; }
+    void cancelDeleteAll();
 
     bool showClearHistoryConfirmation() const { return m_showClearHistoryConfirmation; }
     void requestClearHistory();
     // "清除历史": an empty history, saved once.
     void confirmClearHistory();
-    void cancelClearHistory() { m_showClearHistoryConfirmation = false; }
+    void cancelClearHistory();
 
     bool showingAddTask() const { return m_showingAddTask; }
     const std::optional<ScheduledTask>& editingTask() const { return m_editingTask; }
