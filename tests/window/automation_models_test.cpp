@@ -208,6 +208,8 @@ TEST_F(AutomationPageModelTest, CatchUpSwitchIsTheSetting) {
 
 TEST_F(AutomationPageModelTest, OneRefreshAtEachFullMinuteOnlyWhileShown) {
     auto daily = task("", TaskActionType::pauseCharging, TaskRepeatType::daily, local(2025, 3, 1, 9, 0));
+    // Marked as run for today, so the scheduler's own checks change nothing here.
+    daily.lastExecuted = local(2025, 3, 10, 9, 0);
     setNow(local(2025, 3, 10, 8, 59, 30));
     addTasks({daily});
     EXPECT_EQ(makeTaskCardRow(page->tasks()[0], page->now()).nextRun, "下次执行：03月10日 09:00");
@@ -265,9 +267,9 @@ TEST_F(TaskRowsTest, CardTexts) {
         {"one-off in the past: no next run",
          task("", TaskActionType::dischargeTo, TaskRepeatType::none, local(2025, 3, 10, 9, 59)), "放电至", "09:59",
          "不重复", std::nullopt, Tint::accent, Tint::accent, Tint::primary},
-        {"weekly on this Monday, already passed: none in the seven days",
+        {"weekly on this Monday, already passed: the engine's next Monday",
          task("", TaskActionType::topUp, TaskRepeatType::weekly, local(2025, 3, 3, 9, 0)), "充满至 100%", "09:00",
-         "每周", std::nullopt, Tint::accent, Tint::accent, Tint::primary},
+         "每周", "下次执行：03月17日 09:00", Tint::accent, Tint::accent, Tint::primary},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -114,6 +114,9 @@ void AutomationView::updateTabBar() {
 
 void AutomationView::rebuild() {
     updateTabBar();
+    m_cards.clear();
+    m_rows.clear();
+    m_catchUp = nullptr;
     QWidget* content = m_model->selectedTab() == AutomationTab::tasks ? buildTaskList() : buildHistoryList();
     m_scroll->setWidget(content);  // deletes the previous list
     syncDialogs();
@@ -149,7 +152,8 @@ QWidget* AutomationView::buildTaskList() {
             .onDelete = [this, task] { m_model->deleteTask(task); },
             .onRunNow = [this, task] { m_model->runTaskNow(task); },
         };
-        cardColumn->addWidget(new TaskCardView(task, now, std::move(actions), m_icons, cards));
+        m_cards.push_back(new TaskCardView(task, now, std::move(actions), m_icons, cards));
+        cardColumn->addWidget(m_cards.back());
     }
     column->addWidget(cards);
     column->addStretch(1);
@@ -163,6 +167,7 @@ QWidget* AutomationView::buildCatchUpCard(QWidget* parent) {
     box->setSpacing(6);
     auto* toggle = new ToggleRow(texts::kCatchUpTitle, texts::kCatchUpSubtitle, card);
     toggle->bind(m_model->catchUpSetting());
+    m_catchUp = toggle;
     box->addWidget(toggle);
     auto* note = makeLabel(texts::kCatchUpNote, 10, QFont::Normal, Tint::secondary, card);
     note->setWordWrap(true);
@@ -222,7 +227,10 @@ QWidget* AutomationView::buildHistoryList() {
     auto* rowColumn = new QVBoxLayout(rows);
     rowColumn->setContentsMargins(20, 20, 20, 20);
     rowColumn->setSpacing(6);
-    for (const auto& record : history) rowColumn->addWidget(new HistoryRowView(record, m_icons, rows));
+    for (const auto& record : history) {
+        m_rows.push_back(new HistoryRowView(record, m_icons, rows));
+        rowColumn->addWidget(m_rows.back());
+    }
     column->addWidget(rows);
     column->addStretch(1);
     return list;
@@ -233,24 +241,6 @@ QMessageBox* AutomationView::confirmation() const {
 }
 TaskEditorView* AutomationView::editor() const {
     return m_editor;
-}
-
-std::vector<TaskCardView*> AutomationView::taskCards() const {
-    std::vector<TaskCardView*> out;
-    if (auto* w = m_scroll->widget()) {
-        const auto found = w->findChildren<TaskCardView*>();
-        out.assign(found.begin(), found.end());
-    }
-    return out;
-}
-
-std::vector<HistoryRowView*> AutomationView::historyRows() const {
-    std::vector<HistoryRowView*> out;
-    if (auto* w = m_scroll->widget()) {
-        const auto found = w->findChildren<HistoryRowView*>();
-        out.assign(found.begin(), found.end());
-    }
-    return out;
 }
 
 void AutomationView::askConfirmation(const Confirmation& confirmation, std::function<void()> confirmed,

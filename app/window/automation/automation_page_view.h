@@ -22,6 +22,9 @@ class IconProvider;
 namespace voltaro::core {
 class SettingsManager;
 }
+namespace voltaro::window {
+class ToggleRow;
+}
 
 namespace voltaro::window::automation {
 
@@ -46,8 +49,9 @@ public:
     PageButton* newTaskButton() const { return m_newTask; }
     QScrollArea* scrollArea() const { return m_scroll; }
     // The list as last built.
-    std::vector<TaskCardView*> taskCards() const;
-    std::vector<HistoryRowView*> historyRows() const;
+    const std::vector<TaskCardView*>& taskCards() const { return m_cards; }
+    const std::vector<HistoryRowView*>& historyRows() const { return m_rows; }
+    voltaro::window::ToggleRow* catchUpRow() const { return m_catchUp; }
     // The open confirmation or editor; null when none shows.
     QMessageBox* confirmation() const;
     TaskEditorView* editor() const;
@@ -81,6 +85,9 @@ private:
     PageButton* m_deleteAll = nullptr;
     PageButton* m_newTask = nullptr;
     QScrollArea* m_scroll = nullptr;
+    std::vector<TaskCardView*> m_cards;
+    std::vector<HistoryRowView*> m_rows;
+    voltaro::window::ToggleRow* m_catchUp = nullptr;
     QPointer<QMessageBox> m_confirmation;
     QPointer<TaskEditorView> m_editor;
     bool m_rebuilding = false;
