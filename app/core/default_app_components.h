@@ -15,7 +15,10 @@
 #include "app/telemetry/high_power_app_service.h"
 #include "app/telemetry/system_check_service.h"
 #include "app/updater/update_checker_port.h"
+#include "app/window/desktop_graph/desktop_power_graph_component.h"
+#include "app/window/flip_dock/flip_dock_component.h"
 #include "app/window/main_window_component.h"
+#include "app/window/onboarding/onboarding_component.h"
 #include "platform/backends.h"
 #include "platform/qt/qt_http_transport.h"
 
@@ -94,6 +97,18 @@ public:
     std::shared_ptr<telemetry::SystemCheckService> systemCheckService() const { return m_systemCheckService; }
 
     ReferenceBehaviorPort* referenceBehaviorService() override { return &m_referenceBehavior; }
+
+    // OnboardingManager.shared, and its window on the store and the launch-at-login service.
+    std::shared_ptr<OnboardingPort> onboardingManager() override { return window::sharedOnboardingPort(); }
+    std::shared_ptr<OnboardingWindowPort> makeOnboardingWindow(const std::shared_ptr<SettingsManager>& settings,
+                                                               LaunchAtLoginService& launchAtLogin) override {
+        return window::makeOnboardingComponent(settings, launchAtLogin);
+    }
+    // The floating companions: the badge above the Dock and the desktop power graph.
+    std::shared_ptr<FlipDockPort> makeFlipDockController() override { return window::makeFlipDockComponent(); }
+    std::shared_ptr<DesktopPowerGraphPort> makeDesktopPowerGraphController() override {
+        return window::makeDesktopPowerGraphComponent();
+    }
 
     // The main window on the eight services; those not made are absent.
     std::shared_ptr<MainWindowPort> makeMainWindowController(const std::shared_ptr<SettingsManager>& settings,
