@@ -1,6 +1,7 @@
 #include "app/window/window_pages.h"
 
 // One include per folder with pages, beside its registration below.
+#include "app/window/automation/automation_pages.h"
 
 namespace voltaro::window {
 
@@ -11,6 +12,8 @@ PageFactories makeWindowPages() {
     //     pages.set({SidebarSection::chargeControl, SidebarSection::sleepBehavior,
     //                SidebarSection::energyUsage}, &makeBatteryCarePage);
     // Until a section is registered, the shell shows its placeholder.
+    pages.set(SidebarSection::schedule, &automation::makeAutomationPage);
+    pages.set(SidebarSection::shortcuts, &automation::makeShortcutsPage);
     return pages;
 }
 
