@@ -25,11 +25,8 @@ QLabel* textLabel(const QString& text, double pixels, QFont::Weight weight, Tone
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     label->setFont(views::uiFont(pixels, weight, label));
-    if (tone == Tone::secondary) {
-        QPalette p = label->palette();
-        p.setColor(QPalette::WindowText, p.color(QPalette::PlaceholderText));
-        label->setPalette(p);
-    }
+    // A role, not a colour: the label follows the scheme when the window's palette changes.
+    if (tone == Tone::secondary) label->setForegroundRole(QPalette::PlaceholderText);
     return label;
 }
 
