@@ -223,10 +223,12 @@ OnboardingView::OnboardingView(OnboardingManager& manager, core::SettingsManager
     m_dots = new StepDots(m_manager, m_look, this);
     m_layout->addWidget(m_dots);
     m_layout->addSpacing(16);
+    // The bar lies over the bottom of the view rather than in the stack: a step taller than
+    // its share (the check step with both warnings) runs into the 16 pt above the buttons
+    // instead of squeezing its text.
     m_bottomBar = new QWidget(this);
     auto* bar = new QHBoxLayout(m_bottomBar);
-    bar->setContentsMargins(24, 16, 24, 24);
-    m_layout->addWidget(m_bottomBar);
+    bar->setContentsMargins(24, 0, 24, 24);
     rebuild();
 
     auto redraw = [this](const auto&) { rebuild(); };
@@ -296,6 +298,10 @@ void OnboardingView::rebuildBottomBar() {
     bar->addWidget(rightButton);
     m_left = leftButton;
     m_right = rightButton;
+    const int barHeight = std::max(leftButton->sizeHint().height(), rightButton->sizeHint().height()) + 24;
+    m_bottomBar->setGeometry(0, height() - barHeight, width(), barHeight);
+    m_layout->setContentsMargins(0, 24, 0, barHeight);
+    m_bottomBar->raise();
 }
 
 QWidget* OnboardingView::buildWelcome() {
