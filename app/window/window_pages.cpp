@@ -2,6 +2,7 @@
 
 // One include per folder with pages, beside its registration below.
 #include "app/window/automation/automation_pages.h"
+#include "app/window/dashboard/dashboard_view.h"
 
 namespace voltaro::window {
 
@@ -12,6 +13,7 @@ PageFactories makeWindowPages() {
     //     pages.set({SidebarSection::chargeControl, SidebarSection::sleepBehavior,
     //                SidebarSection::energyUsage}, &makeBatteryCarePage);
     // Until a section is registered, the shell shows its placeholder.
+    pages.set(SidebarSection::dashboard, &makeDashboardPage);
     pages.set(SidebarSection::schedule, &automation::makeAutomationPage);
     pages.set(SidebarSection::shortcuts, &automation::makeShortcutsPage);
     return pages;

@@ -23,6 +23,7 @@
 #include "tests/menubar/shot_files.h"
 #include "tests/menubar/widget_shots.h"
 #include "tests/views/flow_shots.h"
+#include "tests/window/dashboard_shots.h"
 
 using namespace voltaro;
 using namespace voltaro::menubar;
@@ -158,6 +159,7 @@ int main(int argc, char** argv) {
     ok &= voltaro::menubar::testing::renderPopoverShots(dir, runtime, settings);
     ok &= voltaro::views::testing::renderFlowShots(dir, runtime);
     ok &= voltaro::menubar::testing::renderWidgetShots(dir, runtime, settings);
+    ok &= voltaro::window::testing::renderDashboardShots(dir, runtime);
 
     std::error_code ec;
     std::filesystem::remove_all(sandbox, ec);

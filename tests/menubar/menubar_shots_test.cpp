@@ -146,4 +146,23 @@ TEST_F(MenuBarShots, FlowKeyPixels) {
     EXPECT_NE(noTile, tile);
 }
 
+TEST_F(MenuBarShots, DashboardPageRendersWithItsCardTint) {
+    ASSERT_EQ(s_status, 0);
+    for (const char* name : {"main-dashboard-light", "main-dashboard-dark", "main-chart-inspecting-light"}) {
+        QImage image = load(name);
+        ASSERT_FALSE(image.isNull()) << name;
+        // The detail column, 800 pt less the scroll bar.
+        EXPECT_GE(image.width(), 780) << name;
+        EXPECT_LE(image.width(), 800) << name;
+        EXPECT_GT(image.height(), 680) << name;
+    }
+    // The power-flow card's surface 6 pt inside its top-left corner (page padding 20): the
+    // light tint over the material is near white, the dark one a dark grey.
+    QColor light = load("main-dashboard-light").pixelColor(40, 40);
+    QColor dark = load("main-dashboard-dark").pixelColor(40, 40);
+    EXPECT_GT(light.lightnessF(), 0.85);
+    EXPECT_LT(dark.lightnessF(), 0.35);
+    EXPECT_NE(load("main-chart-inspecting-light"), load("main-dashboard-light"));
+}
+
 }  // namespace
