@@ -23,6 +23,7 @@
 #include "tests/menubar/shot_files.h"
 #include "tests/menubar/widget_shots.h"
 #include "tests/views/flow_shots.h"
+#include "tests/window/automation_shots.h"
 #include "tests/window/dashboard_shots.h"
 
 using namespace voltaro;
@@ -160,6 +161,7 @@ int main(int argc, char** argv) {
     ok &= voltaro::views::testing::renderFlowShots(dir, runtime);
     ok &= voltaro::menubar::testing::renderWidgetShots(dir, runtime, settings);
     ok &= voltaro::window::testing::renderDashboardShots(dir, runtime);
+    ok &= voltaro::window::testing::renderAutomationShots(dir, runtime, settings);
 
     std::error_code ec;
     std::filesystem::remove_all(sandbox, ec);

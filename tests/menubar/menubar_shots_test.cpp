@@ -165,4 +165,33 @@ TEST_F(MenuBarShots, DashboardPageRendersWithItsCardTint) {
     EXPECT_NE(load("main-chart-inspecting-light"), load("main-dashboard-light"));
 }
 
+TEST_F(MenuBarShots, AutomationAndShortcutsPagesRender) {
+    ASSERT_EQ(s_status, 0);
+    for (const char* name : {"main-automation-empty", "main-automation-tasks", "main-automation-history",
+                             "main-shortcuts-macos14", "main-shortcuts-macos12", "main-shortcuts-open-failed"})
+        for (const char* look : {"-light", "-dark"}) {
+            QImage image = load(std::string(name) + look);
+            ASSERT_FALSE(image.isNull()) << name << look;
+            EXPECT_EQ(image.width(), 720) << name << look;
+        }
+    for (const char* name : {"main-automation-editor-new", "main-automation-editor-edit"})
+        for (const char* look : {"-light", "-dark"}) EXPECT_EQ(load(std::string(name) + look).size(), QSize(400, 600));
+    // Only the failed open writes orange text under the cards.
+    auto orangePixels = [](const QImage& image) {
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                QColor c = image.pixelColor(x, y);
+                count += c.red() > 200 && c.green() > 100 && c.green() < 180 && c.blue() < 60;
+            }
+        return count;
+    };
+    EXPECT_GT(orangePixels(load("main-shortcuts-open-failed-light")), 20);
+    EXPECT_EQ(orangePixels(load("main-shortcuts-macos14-light")), 0);
+    EXPECT_GT(load("main-shortcuts-macos14-light").height(), load("main-shortcuts-macos12-light").height())
+        << "the sixteen entries only from macOS 13";
+    EXPECT_NE(load("main-automation-editor-new-light"), load("main-automation-editor-edit-light"));
+    EXPECT_LT(load("main-automation-tasks-dark").pixelColor(360, 600).lightnessF(), 0.35);
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 #include "app/window/automation/automation_controls.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -38,6 +39,8 @@ QColor tintColor(Tint tint, const QPalette& palette) {
             return systemGreen(dark);
         case Tint::red:
             return systemRed(dark);
+        case Tint::orange:
+            return systemOrange(dark);
     }
     return palette.color(QPalette::WindowText);
 }
@@ -91,6 +94,7 @@ PageButton::PageButton(const platform::qt::IconProvider& icons, QString text, QS
 }
 
 QColor PageButton::labelColor() const {
+    if (m_labelTint) return tintColor(*m_labelTint, palette());
     if (m_labelColour) return *m_labelColour;
     switch (m_look) {
         case ButtonLook::prominent:
@@ -187,30 +191,57 @@ void TabButton::paintEvent(QPaintEvent*) {
     if (m_selected) painter.fillRect(QRect(0, height() - 2, width(), 2), accent);
 }
 
+namespace {
+
+class Divider final : public QFrame {
+public:
+    explicit Divider(QWidget* parent) : QFrame(parent) { setFixedHeight(1); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const bool dark = isDarkPalette(palette());
+        painter.fillRect(rect(), dark ? QColor::fromRgbF(1, 1, 1, 0.12) : QColor::fromRgbF(0, 0, 0, 0.1));
+    }
+};
+
+}  // namespace
+
 QFrame* makeDivider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFixedHeight(1);
-    line->setAutoFillBackground(true);
-    QPalette p = line->palette();
-    const bool dark = isDarkPalette(p);
-    p.setColor(QPalette::Window, dark ? QColor::fromRgbF(1, 1, 1, 0.12) : QColor::fromRgbF(0, 0, 0, 0.1));
-    line->setPalette(p);
-    return line;
+    return new Divider(parent);
 }
 
 QLabel* makeLabel(const QString& text, double points, QFont::Weight weight, std::optional<Tint> tint, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
+    QLabel* label = tint ? new TintedLabel(text, *tint, parent) : new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     label->setFont(views::uiFont(points, weight));
-    if (tint) tintLabel(label, *tint);
     return label;
 }
 
-void tintLabel(QLabel* label, Tint tint) {
-    QWidget* source = label->parentWidget() ? label->parentWidget() : label;
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, tintColor(tint, source->palette()));
-    label->setPalette(p);
+TintedLabel::TintedLabel(const QString& text, Tint tint, QWidget* parent) : QLabel(text, parent), m_tint(tint) {
+    applyTint();
+}
+
+void TintedLabel::setTint(Tint tint) {
+    m_tint = tint;
+    applyTint();
+}
+
+void TintedLabel::changeEvent(QEvent* event) {
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && !m_applying) applyTint();
+}
+
+void TintedLabel::applyTint() {
+    // The role comes from the palette around the label; its own text colour is the one role set.
+    const QPalette around = parentWidget() ? parentWidget()->palette() : QPalette();
+    const QColor colour = tintColor(m_tint, around);
+    if (palette().color(QPalette::WindowText) == colour && testAttribute(Qt::WA_SetPalette)) return;
+    m_applying = true;
+    QPalette own = palette();
+    own.setColor(QPalette::WindowText, colour);
+    setPalette(own);
+    m_applying = false;
 }
 
 }  // namespace voltaro::window::automation

@@ -84,6 +84,11 @@ public:
         m_labelColour = colour;
         update();
     }
+    // A colour role resolved at each paint, so it follows the appearance.
+    void setLabelTint(Tint tint) {
+        m_labelTint = tint;
+        update();
+    }
     void setPadding(int horizontal, int vertical) {
         m_padX = horizontal;
         m_padY = vertical;
@@ -109,6 +114,7 @@ private:
     double m_symbolSize = 12;
     QFont m_font;
     std::optional<QColor> m_labelColour;
+    std::optional<Tint> m_labelTint;
     int m_padX = 10;
     int m_padY = 4;
     int m_spacing = 4;
@@ -133,12 +139,26 @@ private:
 // A horizontal hairline in the separator colour.
 QFrame* makeDivider(QWidget* parent = nullptr);
 
-// A label of plain text in a font of `points`, coloured with a role on the palette it has when
-// made (the pages rebuild or re-tint on a palette change).
+// A label of plain text whose colour is a role of the palette around it, taken again whenever
+// that palette changes (light and dark, the accent).
+class TintedLabel : public QLabel {
+public:
+    TintedLabel(const QString& text, Tint tint, QWidget* parent = nullptr);
+    void setTint(Tint tint);
+    Tint tint() const { return m_tint; }
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void applyTint();
+    Tint m_tint;
+    bool m_applying = false;
+};
+
+// A label of plain text in a font of `points`; with a tint, a TintedLabel.
 QLabel* makeLabel(const QString& text, double points, QFont::Weight weight, std::optional<Tint> tint,
                   QWidget* parent = nullptr);
-// Re-tints a label made by makeLabel (after a palette change).
-void tintLabel(QLabel* label, Tint tint);
 
 }  // namespace voltaro::window::automation
 

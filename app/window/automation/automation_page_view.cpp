@@ -109,7 +109,7 @@ void AutomationView::updateTabBar() {
         m_tabs[i]->setSelected(kAllAutomationTabs[i] == m_model->selectedTab());
     m_taskActions->setVisible(m_model->showsTaskActions());
     m_deleteAll->setEnabled(m_model->deleteAllEnabled());
-    m_deleteAll->setLabelColor(systemRed(isDarkPalette(palette())));
+    m_deleteAll->setLabelTint(Tint::red);
 }
 
 void AutomationView::rebuild() {
@@ -125,7 +125,6 @@ void AutomationView::rebuild() {
 QWidget* AutomationView::buildTaskList() {
     auto* list = new QWidget;
     list->setAutoFillBackground(false);
-    list->setPalette(palette());
     auto* column = new QVBoxLayout(list);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -190,7 +189,7 @@ QWidget* AutomationView::buildEmptyState(QWidget* parent, const char* symbol, co
     auto* hintLabel = makeLabel(hint, 11, QFont::Normal, Tint::secondary, empty);
     hintLabel->setAlignment(Qt::AlignHCenter);
     hintLabel->setWordWrap(true);
-    column->addWidget(hintLabel, 0, Qt::AlignHCenter);
+    column->addWidget(hintLabel);
     if (createButton) {
         auto* create =
             new PageButton(m_icons, texts::kCreateTask, QString(), ButtonLook::prominent, ButtonSize::large, empty);
@@ -205,7 +204,6 @@ QWidget* AutomationView::buildEmptyState(QWidget* parent, const char* symbol, co
 QWidget* AutomationView::buildHistoryList() {
     auto* list = new QWidget;
     list->setAutoFillBackground(false);
-    list->setPalette(palette());
     auto* column = new QVBoxLayout(list);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -219,7 +217,7 @@ QWidget* AutomationView::buildHistoryList() {
     clearRow->addStretch(1);
     auto* clear = new PageButton(m_icons, texts::kClearHistory, "trash", ButtonLook::plain, ButtonSize::regular, list);
     clear->setObjectName("clearHistory");
-    clear->setLabelColor(systemRed(isDarkPalette(palette())));
+    clear->setLabelTint(Tint::red);
     connect(clear, &QAbstractButton::clicked, this, [this] { m_model->requestClearHistory(); });
     clearRow->addWidget(clear);
     column->addLayout(clearRow);
@@ -310,7 +308,10 @@ void AutomationView::hideEvent(QHideEvent* event) {
 
 void AutomationView::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange) rebuild();
+    if (event->type() != QEvent::PaletteChange) return;
+    // The sheet and the question are windows of their own: they take the page's look.
+    if (m_editor) m_editor->setPalette(palette());
+    if (m_confirmation) m_confirmation->setPalette(palette());
 }
 
 }  // namespace voltaro::window::automation

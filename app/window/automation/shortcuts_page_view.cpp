@@ -37,7 +37,6 @@ void ShortcutsSettingsView::rebuild() {
 
     auto* content = new QWidget;
     content->setAutoFillBackground(false);
-    content->setPalette(palette());
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(20);
@@ -106,10 +105,7 @@ void ShortcutsSettingsView::rebuild() {
     actions->body()->addLayout(openRow);
     column->addWidget(actions);
 
-    m_failure = makeLabel(texts::kOpenFailed, 11, QFont::Normal, std::nullopt, content);
-    QPalette orange = m_failure->palette();
-    orange.setColor(QPalette::WindowText, systemOrange(isDarkPalette(palette())));
-    m_failure->setPalette(orange);
+    m_failure = makeLabel(texts::kOpenFailed, 11, QFont::Normal, Tint::orange, content);
     m_failure->setWordWrap(true);
     column->addWidget(m_failure);
     column->addStretch(1);
@@ -138,11 +134,6 @@ bool ShortcutsSettingsView::failureShown() const {
 void ShortcutsSettingsView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     refresh();
-}
-
-void ShortcutsSettingsView::changeEvent(QEvent* event) {
-    QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange) rebuild();
 }
 
 }  // namespace voltaro::window::automation

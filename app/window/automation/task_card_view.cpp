@@ -76,7 +76,7 @@ TaskCardView::TaskCardView(const ScheduledTask& task, Date now, TaskCardActions 
     m_runNow = makeControl("play.fill", texts::kRunNowHelp, m_actions.onRunNow);
     m_edit = makeControl("pencil", texts::kEditHelp, m_actions.onEdit);
     m_delete = makeControl("trash", texts::kDeleteHelp, m_actions.onDelete);
-    m_delete->setLabelColor(tintColor(Tint::red, palette()));
+    m_delete->setLabelTint(Tint::red);
     m_switch = new views::SwitchToggle(views::SwitchSize::small, this);
     m_switch->setCheckedQuietly(row.switchOn);
     connect(m_switch, &QAbstractButton::clicked, this, [this] {

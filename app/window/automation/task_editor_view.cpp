@@ -109,7 +109,7 @@ void TaskEditorView::build(const platform::qt::IconProvider& icons) {
     titleBar->addStretch(1);
     m_close = new PageButton(icons, QString(), "xmark.circle.fill", ButtonLook::plain, ButtonSize::regular, this);
     m_close->setSymbolSize(18);
-    m_close->setLabelColor(secondaryLabel(palette()));
+    m_close->setLabelTint(Tint::secondary);
     connect(m_close, &QAbstractButton::clicked, this, [this] { reject(); });
     titleBar->addWidget(m_close);
     root->addLayout(titleBar);
@@ -196,14 +196,7 @@ void TaskEditorView::build(const platform::qt::IconProvider& icons) {
     }
     sections->addWidget(section(texts::kRepeatLabel, 8, repeats));
 
-    auto* enableRow = new QWidget(form);
-    enableRow->setObjectName("enableRow");
-    enableRow->setAutoFillBackground(true);
-    QPalette rowPalette = enableRow->palette();
-    QColor rowFill = palette().color(QPalette::Base);
-    rowFill.setAlphaF(0.5);
-    rowPalette.setColor(QPalette::Window, rowFill);
-    enableRow->setPalette(rowPalette);
+    auto* enableRow = new RoundedPanel(8, 0.5, form);
     auto* enableLayout = new QHBoxLayout(enableRow);
     enableLayout->setContentsMargins(12, 12, 12, 12);
     enableLayout->addWidget(makeLabel(texts::kEnableLabel, 13, QFont::Medium, std::nullopt, enableRow));

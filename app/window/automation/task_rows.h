@@ -15,7 +15,7 @@ using voltaro::automation::ScheduledTask;
 using voltaro::automation::TaskExecutionRecord;
 
 // The colour roles the widgets resolve against the appearance.
-enum class Tint { accent, secondary, primary, grey, green, red };
+enum class Tint { accent, secondary, primary, grey, green, red, orange };
 
 // "MM月dd日 HH:mm"; empty when the date cannot be read in the calendar.
 std::string formattedNextRun(Date date);
