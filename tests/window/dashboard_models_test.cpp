@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <map>
 
 #include "app/telemetry/power_flow.h"
 #include "app/window/dashboard/dashboard_chart_cards.h"
@@ -494,6 +495,48 @@ TEST_F(ChartPlotTest, AccessibleValueWithoutSelectionNamesTheLastSample) {
     std::string value = plot.accessibleValue(std::nullopt);
     EXPECT_EQ(value.rfind("41%，" + chartDetailText(ago(0)), 0), 0u) << value;
     EXPECT_NE(value.find("；显示范围："), std::string::npos);
+}
+
+TEST(CurvePointsTest, SparseSeriesKeepsEveryPoint) {
+    auto series = levelSeries(3);
+    ChartRect plot{0, 14, 300, 122};
+    auto points = curvePoints(series, plot);
+    ASSERT_EQ(points.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(points[i], series.point(i, plot));
+}
+
+TEST(CurvePointsTest, DenseSeriesKeepsEachColumnsEndsAndExtremes) {
+    std::vector<DashboardChartSample> samples;
+    for (int i = 0; i < 1800; ++i) samples.push_back({ago(48.0 * (1799 - i)), 50 + 40 * std::sin(i * 0.37)});
+    DashboardChartSeries series(samples, DashboardChartMetric::percentage, ChartRange{0, 100});
+    ChartRect plot{0, 14, 300, 122};
+    auto points = curvePoints(series, plot);
+    EXPECT_LE(points.size(), 4u * 301);
+    EXPECT_LT(points.size(), 1800u);
+    EXPECT_EQ(points.front(), series.point(0, plot));
+    EXPECT_EQ(points.back(), series.point(1799, plot));
+    std::map<int, std::vector<ChartPoint>> columns;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        if (i > 0) {
+            EXPECT_GE(points[i].x, points[i - 1].x);
+        }
+        columns[int(std::floor(points[i].x))].push_back(points[i]);
+    }
+    // Every column's lowest and highest sample survive.
+    std::map<int, std::pair<double, double>> extremes;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        auto p = series.point(i, plot);
+        auto [it, fresh] = extremes.try_emplace(int(std::floor(p.x)), p.y, p.y);
+        it->second.first = std::min(it->second.first, p.y);
+        it->second.second = std::max(it->second.second, p.y);
+    }
+    for (const auto& [column, range] : extremes) {
+        ASSERT_LE(columns[column].size(), 4u) << column;
+        double top = 1e9, bottom = -1e9;
+        for (const auto& p : columns[column]) top = std::min(top, p.y), bottom = std::max(bottom, p.y);
+        EXPECT_EQ(top, range.first) << column;
+        EXPECT_EQ(bottom, range.second) << column;
+    }
 }
 
 TEST(ChartTimeTextTest, LocalClockTimes) {

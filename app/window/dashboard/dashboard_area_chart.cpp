@@ -44,20 +44,14 @@ QPointF qt(const ChartPoint& p) {
     return {p.x, p.y};
 }
 
-QPainterPath seriesPath(const DashboardChartSeries& series, const ChartRect& plot, bool filled) {
+QPainterPath seriesPath(const std::vector<ChartPoint>& points, const ChartRect& plot, bool filled) {
     QPainterPath path;
-    const auto count = series.samples().size();
-    if (count == 0) return path;
-    QPointF first = qt(series.point(0, plot));
-    path.moveTo(first);
-    QPointF last = first;
-    for (std::size_t i = 1; i < count; ++i) {
-        last = qt(series.point(i, plot));
-        path.lineTo(last);
-    }
+    if (points.empty()) return path;
+    path.moveTo(qt(points.front()));
+    for (std::size_t i = 1; i < points.size(); ++i) path.lineTo(qt(points[i]));
     if (filled) {
-        path.lineTo(last.x(), plot.maxY());
-        path.lineTo(first.x(), plot.maxY());
+        path.lineTo(points.back().x, plot.maxY());
+        path.lineTo(points.front().x, plot.maxY());
         path.closeSubpath();
     }
     return path;
@@ -173,9 +167,10 @@ void DashboardAreaChart::paintEvent(QPaintEvent*) {
     QLinearGradient fill(QPointF(0, plot.minY()), QPointF(0, plot.maxY()));
     fill.setColorAt(0, withAlpha(m_color, 0.36));
     fill.setColorAt(1, withAlpha(m_color, 0.05));
-    p.fillPath(seriesPath(series, plot, true), fill);
+    const auto points = curvePoints(series, plot, devicePixelRatioF());
+    p.fillPath(seriesPath(points, plot, true), fill);
     QPen line(m_color, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    p.strokePath(seriesPath(series, plot, false), line);
+    p.strokePath(seriesPath(points, plot, false), line);
     if (f.singleDot) {
         p.setPen(Qt::NoPen);
         p.setBrush(m_color);

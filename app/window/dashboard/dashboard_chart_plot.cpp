@@ -35,6 +35,36 @@ double easeInOut(double t) {
     return 3 * (1 - s) * s * s + s * s * s;  // y(s) with control ys 0 and 1
 }
 
+std::vector<ChartPoint> curvePoints(const DashboardChartSeries& series, const ChartRect& plot, double pixelsPerPoint) {
+    const std::size_t count = series.samples().size();
+    std::vector<ChartPoint> out;
+    out.reserve(std::min<std::size_t>(count, static_cast<std::size_t>(plot.width * pixelsPerPoint * 4 + 8)));
+    std::size_t i = 0;
+    while (i < count) {
+        ChartPoint first = series.point(i, plot);
+        const double column = std::floor(first.x * pixelsPerPoint);
+        std::size_t lowest = i, highest = i, last = i;
+        ChartPoint low = first, high = first, end = first;
+        for (std::size_t j = i + 1; j < count; ++j) {
+            ChartPoint p = series.point(j, plot);
+            if (std::floor(p.x * pixelsPerPoint) != column) break;
+            last = j;
+            end = p;
+            if (p.y > low.y) low = p, lowest = j;  // y grows downwards
+            if (p.y < high.y) high = p, highest = j;
+        }
+        out.push_back(first);
+        // The extremes in the order they happened.
+        std::size_t a = std::min(lowest, highest), b = std::max(lowest, highest);
+        ChartPoint pa = a == lowest ? low : high, pb = b == lowest ? low : high;
+        if (a != i && a != last) out.push_back(pa);
+        if (b != i && b != last && b != a) out.push_back(pb);
+        if (last != i) out.push_back(end);
+        i = last + 1;
+    }
+    return out;
+}
+
 DashboardChartPlot::DashboardChartPlot(DashboardChartSeries series, std::optional<double> dashedLine)
     : m_series(std::move(series)), m_dashedLine(dashedLine) {}
 

@@ -95,6 +95,12 @@ private:
     platform::MonoTime m_start{};
 };
 
+// The curve's points in `plot`, thinned to what a raster of `pixelsPerPoint` can show: within one
+// pixel column only the first, lowest, highest and last points are kept, in time order, so the
+// drawn line is the same while a day of 1800 samples on a 300 pt chart costs a third as much.
+std::vector<ChartPoint> curvePoints(const DashboardChartSeries& series, const ChartRect& plot,
+                                    double pixelsPerPoint = 1);
+
 // The ease-in-out timing curve (cubic Bézier 0.42, 0, 0.58, 1) at t in 0...1.
 double easeInOut(double t);
 

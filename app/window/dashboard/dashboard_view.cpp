@@ -109,7 +109,7 @@ DashboardView::DashboardView(platform::Runtime& runtime, const platform::qt::Ico
     };
     setWidget(m_page);
     applyTint();
-    render();
+    refresh();
     subscribe(timer);
 }
 
@@ -125,10 +125,10 @@ double DashboardView::powerWindowSeconds() const {
 
 void DashboardView::choosePowerWindow(double seconds) {
     if (m_sources.defaults) storePowerWindow(*m_sources.defaults, seconds);
-    render();
+    refresh();
 }
 
-void DashboardView::render() {
+void DashboardView::refresh() {
     const telemetry::BatteryStatus noStatus;
     const telemetry::PowerDisplayState noDisplay;
     const auto& status = valueOr(m_sources.status, noStatus);
@@ -171,7 +171,7 @@ void DashboardView::setReduceMotion(bool on) {
 }
 
 void DashboardView::subscribe(PageTimer* timer) {
-    auto rerender = [this](const auto&) { render(); };
+    auto rerender = [this](const auto&) { refresh(); };
     // Each sink delivers its current value once: skip it, the constructor rendered already.
     platform::SinkOptions later{true, false};
     auto watch = [&](auto* published) {
@@ -193,7 +193,7 @@ void DashboardView::subscribe(PageTimer* timer) {
     if (timer)
         m_subscriptions += timer->subscribe([this] {
             if (m_sources.refreshOnce) m_sources.refreshOnce();
-            render();
+            refresh();
         });
 }
 
@@ -212,7 +212,7 @@ void DashboardView::changeEvent(QEvent* event) {
     if (event->type() == QEvent::PaletteChange && !m_rendering) {
         m_rendering = true;
         applyTint();
-        render();
+        refresh();
         m_rendering = false;
     }
 }

@@ -39,8 +39,8 @@ public:
                   PageTimer* timer, QWidget* parent = nullptr);
     ~DashboardView() override;
 
-    // Renders every card from the sources now (what each publication does).
-    void render();
+    // Feeds every card from the sources now (what each publication does).
+    void refresh();
     void setReduceMotion(bool on);
     double powerWindowSeconds() const;
     void choosePowerWindow(double seconds);
