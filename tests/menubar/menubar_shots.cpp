@@ -24,6 +24,7 @@
 #include "tests/menubar/widget_shots.h"
 #include "tests/views/flow_shots.h"
 #include "tests/window/automation_shots.h"
+#include "tests/window/companion_shots.h"
 #include "tests/window/dashboard_shots.h"
 
 using namespace voltaro;
@@ -161,6 +162,9 @@ int main(int argc, char** argv) {
     ok &= voltaro::views::testing::renderFlowShots(dir, runtime);
     ok &= voltaro::menubar::testing::renderWidgetShots(dir, runtime, settings);
     ok &= voltaro::window::testing::renderDashboardShots(dir, runtime);
+    ok &= voltaro::window::testing::renderOnboardingShots(dir, runtime, settings);
+    ok &= voltaro::window::testing::renderDesktopGraphShots(dir);
+    ok &= voltaro::window::testing::renderFlipDockShots(dir, runtime);
     ok &= voltaro::window::testing::renderAutomationShots(dir, runtime, settings);
 
     std::error_code ec;

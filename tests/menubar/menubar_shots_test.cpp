@@ -165,6 +165,31 @@ TEST_F(MenuBarShots, DashboardPageRendersWithItsCardTint) {
     EXPECT_NE(load("main-chart-inspecting-light"), load("main-dashboard-light"));
 }
 
+TEST_F(MenuBarShots, OnboardingAndCompanionsRender) {
+    ASSERT_EQ(s_status, 0);
+    for (int step = 0; step < 4; ++step)
+        for (const char* look : {"light", "dark"}) {
+            QImage image = load("onboarding-step" + std::to_string(step) + "-" + look);
+            ASSERT_FALSE(image.isNull()) << step << look;
+            EXPECT_EQ(image.size(), QSize(500, 450)) << step << look;
+            // The four 8 pt dots from x 222, 24 pt down: filled with the accent up to the step.
+            for (int dot = 0; dot < 4; ++dot) {
+                QColor c = image.pixelColor(226 + 16 * dot, 28);
+                EXPECT_EQ(c.blue() > c.red() + 100, dot <= step) << step << look << " dot " << dot;
+            }
+        }
+    EXPECT_NE(load("onboarding-check-issues-light"), load("onboarding-step1-light"));
+    for (const char* name : {"desktop-graph-light", "desktop-graph-dark"})
+        EXPECT_EQ(load(name).size(), QSize(260 + 48, 130 + 48)) << name;
+    // The battery symbol, 10 pt in from the badge's leading edge (the badge 24 pt in on the
+    // backdrop): green at 72 %, red at 18 %.
+    QColor full = load("flip-dock-light").pixelColor(24 + 12, 24 + 18);
+    QColor low = load("flip-dock-dark").pixelColor(24 + 12, 24 + 18);
+    EXPECT_GT(full.green(), full.red() + 60) << full.name().toStdString();
+    EXPECT_GT(low.red(), low.green() + 60) << low.name().toStdString();
+    EXPECT_NE(load("flip-dock-editing"), load("flip-dock-light"));
+}
+
 TEST_F(MenuBarShots, AutomationAndShortcutsPagesRender) {
     ASSERT_EQ(s_status, 0);
     for (const char* name : {"main-automation-empty", "main-automation-tasks", "main-automation-history",

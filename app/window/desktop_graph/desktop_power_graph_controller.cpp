@@ -43,6 +43,7 @@ void DesktopPowerGraphController::show() {
 
     m_panel = std::make_unique<DesktopPowerGraphView>(m_environment.icons);
     m_panel->setObjectName(QStringLiteral("DesktopPowerGraphPanel"));
+    m_panel->setWindowTitle(QStringLiteral("Voltaro desktop power graph"));
     platform::qt::makeFloatingCompanion(*m_panel);
     m_panel->setDark(isDark());
     m_panel->setGeometry(m_environment.screens.toQt(QRectF(origin, kDesktopGraphDefaultSize)).toRect());

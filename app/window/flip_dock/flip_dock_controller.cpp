@@ -51,6 +51,7 @@ void FlipDockController::setupPanel() {
     if (m_panel) return;
     m_panel = std::make_unique<QWidget>();
     m_panel->setObjectName(QStringLiteral("FlipDockPanel"));
+    m_panel->setWindowTitle(QStringLiteral("Voltaro flip dock"));
     platform::qt::makeFloatingCompanion(*m_panel);
     m_panel->setFixedSize(int(kFlipDockWidth), int(kFlipDockHeight + kFlipDockHeadroom));
     m_contentView = new FlipDockContentView(m_environment.main, m_environment.icons, m_panel.get());
