@@ -13,9 +13,14 @@
 #include "app/core/settings_manager.h"
 #include "app/window/automation/automation_controls.h"
 #include "app/window/automation/automation_page_view.h"
+#include "app/window/automation/shortcuts_page_view.h"
 #include "app/window/automation/task_card_view.h"
 #include "app/window/widgets/window_palette.h"
+#include "platform/backends.h"
+#include "platform/json.h"
 #include "platform/qt/icon_provider.h"
+#include "platform/sysctl.h"
+#include "platform/workspace.h"
 #include "tests/control/charge_machine_harness.h"
 #include "tests/support/gui_application.h"
 #include "tests/support/sandbox.h"
@@ -116,4 +121,39 @@ TEST_F(AutomationOnTheMachine, RunNowOnASetLimitTaskHoldsTheBatteryThere) {
         runtime.advance(1min);
         ASSERT_TRUE(held()) << "minute " << minute << ": level " << machine->level();
     }
+}
+
+TEST_F(AutomationOnTheMachine, ShortcutsPageOpensTheApplicationThroughTheWorkspace) {
+    ShortcutsSettingsView shortcuts([](const std::string& url) { return platform::openURL(url); },
+                                    [] { return platform::operatingSystemVersion(); }, icons);
+    shortcuts.show();
+    EXPECT_TRUE(shortcuts.listShown()) << "the machine runs macOS 15";
+    auto opened = [&] { return machine->mac.machine().state()["ui"]["opened"]; };
+    QTest::mouseClick(shortcuts.openButton(), Qt::LeftButton);
+    EXPECT_FALSE(shortcuts.failureShown());
+    EXPECT_EQ(opened(), platform::json::Json::array({"shortcuts://"}));
+
+    // Nothing on the machine opens it: the page says so, and nothing is recorded.
+    machine->ctl({"fault", "open-fails", "on"});
+    QTest::mouseClick(shortcuts.openButton(), Qt::LeftButton);
+    EXPECT_TRUE(shortcuts.failureShown());
+    EXPECT_EQ(opened().size(), 1u);
+    machine->ctl({"fault", "open-fails", "off"});
+    QTest::mouseClick(shortcuts.openButton(), Qt::LeftButton);
+    EXPECT_FALSE(shortcuts.failureShown());
+    EXPECT_EQ(opened().size(), 2u);
+}
+
+TEST(ShortcutsWithoutMachine, OpeningFailsVisibly) {
+    voltaro::testing::guiApplication();
+    platform::resetBackends();
+    platform::qt::IconProvider icons;
+    ShortcutsSettingsView shortcuts([](const std::string& url) { return platform::openURL(url); },
+                                    [] {
+                                        return platform::OperatingSystemVersion{14, 0, 0};
+                                    },
+                                    icons);
+    QTest::mouseClick(shortcuts.openButton(), Qt::LeftButton);
+    EXPECT_TRUE(shortcuts.failureShown()) << "no Shortcuts application here";
+    EXPECT_EQ(shortcuts.failureLabel()->text(), "无法打开「快捷指令」，请手动从「应用程序」文件夹启动。");
 }
