@@ -20,11 +20,15 @@
 #include "app/window/automation/shortcuts_page_view.h"
 #include "app/window/automation/task_card_view.h"
 #include "app/window/automation/task_editor_view.h"
+#include "app/window/main_content_view.h"
+#include "app/window/sidebar_section.h"
 #include "app/window/widgets/toggle_row.h"
 #include "app/window/widgets/window_palette.h"
+#include "app/window/window_pages.h"
 #include "platform/qt/icon_provider.h"
 #include "tests/support/gui_application.h"
 #include "tests/window/automation_fixture.h"
+#include "tests/window/window_fixture.h"
 
 using namespace voltaro::window::automation;
 using voltaro::window::testing::AutomationGround;
@@ -420,4 +424,51 @@ TEST(AutomationSymbols, EverySymbolThePagesNameIsDrawn) {
         EXPECT_TRUE(icons.has(QString::fromStdString(name))) << name;
         EXPECT_FALSE(icons.image(QString::fromStdString(name), 14, Qt::black).isNull()) << name;
     }
+}
+
+// The window builds the two pages from its sections.
+class AutomationInTheWindow : public ::testing::Test, protected voltaro::window::testing::WindowGround {
+protected:
+    std::shared_ptr<TaskScheduler> scheduler = [this] {
+        TaskScheduler::Environment env;
+        env.chargeControl = [] { return std::shared_ptr<voltaro::automation::ChargeControl>(); };
+        env.catchUpAllowed = [] { return true; };
+        env.notificationCenter = [] { return std::shared_ptr<platform::UserNotificationCenter>(); };
+        env.printLine = [](const std::string&) {};
+        return TaskScheduler::create(runtime, platform::UserDefaults::standard(), std::move(env));
+    }();
+    std::unique_ptr<voltaro::window::MainContentView> open() {
+        using namespace voltaro::window;
+        WindowServices withScheduler = services();
+        withScheduler.taskScheduler = scheduler;
+        auto first = firstSection(platform::UserDefaults::standard().string(kDebugSectionKey));
+        auto view = std::make_unique<MainContentView>(withScheduler, environment, makeWindowPages(), first);
+        view->resize(920, 640);
+        view->show();
+        runtime.runUntilIdle();
+        return view;
+    }
+};
+
+TEST_F(AutomationInTheWindow, DebugSectionOpensTheShortcutsPageWithoutASidebarRow) {
+    ASSERT_TRUE(platform::UserDefaults::standard().set(voltaro::window::kDebugSectionKey, std::string("捷径")).ok());
+    auto view = open();
+    EXPECT_EQ(view->selectedSection(), voltaro::window::SidebarSection::shortcuts);
+    EXPECT_FALSE(view->selectedRow());
+    auto* shortcuts = dynamic_cast<ShortcutsSettingsView*>(view->currentPage());
+    ASSERT_NE(shortcuts, nullptr);
+    EXPECT_FALSE(shortcuts->failureShown());
+
+    view->select(voltaro::window::SidebarSection::schedule);
+    runtime.runUntilIdle();
+    auto* automation = dynamic_cast<AutomationView*>(view->currentPage());
+    ASSERT_NE(automation, nullptr);
+    EXPECT_EQ(view->selectedRow(), voltaro::window::SidebarSection::schedule);
+    EXPECT_TRUE(automation->model().refreshing()) << "shown: its minute refresh runs";
+
+    view->select(voltaro::window::SidebarSection::shortcuts);
+    runtime.runUntilIdle();
+    shortcuts = dynamic_cast<ShortcutsSettingsView*>(view->currentPage());
+    ASSERT_NE(shortcuts, nullptr) << "built afresh on each visit";
+    EXPECT_FALSE(shortcuts->failureShown());
 }
