@@ -279,6 +279,20 @@ TEST_F(DashboardViewTest, TheListShowsAtMostFourApplications) {
     EXPECT_EQ(view->highUsageCard()->list()->rows().size(), 4u);
 }
 
+TEST_F(DashboardViewTest, OutsideStringsArePlainText) {
+    auto view = makeView();
+    telemetry::BatteryStatus s;
+    s.isPluggedIn = true;
+    s.adapterDescription = "<b>96W</b> <img src=x>";
+    services.status = s;
+    runtime.runUntilIdle();
+    auto rows = view->specCard(2)->shownRows();
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0].second, "<b>96W</b> <img src=x>");
+    for (auto* label : view->findChildren<QLabel*>())
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+}
+
 TEST_F(DashboardViewTest, ThePageTakesItsTint) {
     auto view = makeView();
     EXPECT_EQ(view->page()->palette().color(QPalette::Highlight), QColor(0, 122, 255));

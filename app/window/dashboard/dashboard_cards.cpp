@@ -1,6 +1,7 @@
 #include "app/window/dashboard/dashboard_cards.h"
 
 #include <QAction>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -101,11 +102,29 @@ void DashboardWidgetCard::paintContent(QPainter& painter, const QRectF&) {
     // On the card itself the children paint themselves; into the lift layer they are drawn here,
     // under the layer's scale.
     if (painter.device() == this) return;
+    watchDescendants();
+    m_drawingIntoLayer = true;
     for (QObject* child : children()) {
         auto* widget = qobject_cast<QWidget*>(child);
         if (!widget || !widget->isVisible() || widget->isWindow()) continue;
         widget->render(&painter, widget->pos(), QRegion(), QWidget::DrawChildren);
     }
+    m_drawingIntoLayer = false;
+}
+
+void DashboardWidgetCard::paintEvent(QPaintEvent* event) {
+    if (lift() != HoverLift{}) watchDescendants();
+    DashboardCard::paintEvent(event);
+}
+
+void DashboardWidgetCard::watchDescendants() {
+    // Installing a filter again only moves it to the front, so this may run on every paint.
+    for (QWidget* descendant : findChildren<QWidget*>()) descendant->installEventFilter(this);
+}
+
+bool DashboardWidgetCard::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Paint && !m_drawingIntoLayer && lift() != HoverLift{}) return true;
+    return DashboardCard::eventFilter(watched, event);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -125,6 +144,7 @@ SpecTableCard::SpecTableCard(const platform::qt::IconProvider& icons, const Spec
 
 void SpecTableCard::setTable(const SpecTable& table) {
     if (table == m_table) return;
+    if (updateValuesInPlace(table)) return;
     m_table = table;
     m_title->setText(QString::fromStdString(table.title));
     m_icon->setName(QString::fromStdString(table.icon));
@@ -155,6 +175,21 @@ void SpecTableCard::setTable(const SpecTable& table) {
     }
     content()->insertWidget(1, m_body);
     m_body->show();
+}
+
+bool SpecTableCard::updateValuesInPlace(const SpecTable& table) {
+    // Most readings change only their values: keep the rows, change the texts.
+    if (!m_body || table.title != m_table.title || table.icon != m_table.icon || table.rows.empty() ||
+        table.rows.size() != m_table.rows.size())
+        return false;
+    for (std::size_t i = 0; i < table.rows.size(); ++i)
+        if (table.rows[i].label != m_table.rows[i].label) return false;
+    auto values = m_body->findChildren<QLabel*>("value");
+    if (values.size() != static_cast<qsizetype>(table.rows.size())) return false;
+    for (std::size_t i = 0; i < table.rows.size(); ++i)
+        values[static_cast<qsizetype>(i)]->setText(QString::fromStdString(table.rows[i].value));
+    m_table = table;
+    return true;
 }
 
 std::vector<std::pair<QString, QString>> SpecTableCard::shownRows() const {

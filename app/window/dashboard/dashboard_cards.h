@@ -64,9 +64,17 @@ public:
 
 protected:
     void paintContent(QPainter& painter, const QRectF& contentRect) override;
+    // While lifted, the children show only through the layer: painted in place as well, they
+    // would shine through the translucent surface beside their scaled copies.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    // The card paints before its children in every pass, so the filter is in place in time.
+    void paintEvent(QPaintEvent* event) override;
 
 private:
+    void watchDescendants();
+
     QVBoxLayout* m_content;
+    bool m_drawingIntoLayer = false;
 };
 
 class SpecTableCard final : public DashboardWidgetCard {
@@ -82,6 +90,8 @@ protected:
     void paintContent(QPainter& painter, const QRectF& contentRect) override;
 
 private:
+    bool updateValuesInPlace(const SpecTable& table);
+
     const platform::qt::IconProvider& m_icons;
     SpecTable m_table;
     QLabel* m_title;

@@ -90,7 +90,12 @@ QWidget* makeDashboardPage(const PageContext& context) {
         new DashboardView(context.environment.runtime, context.environment.icons, feed->sources, &context.timer);
     // Destroyed after the view's own members, so the view's subscriptions end first.
     feed->setParent(view);
-    view->setReduceMotion(context.environment.appearance.reduceMotion());
+    auto& appearance = context.environment.appearance;
+    view->setReduceMotion(appearance.reduceMotion());
+    QObject::connect(&appearance, &platform::qt::AppearanceProvider::reduceMotionChanged, view,
+                     [view](bool on) { view->setReduceMotion(on); });
+    QObject::connect(&appearance, &platform::qt::AppearanceProvider::accentChanged, view,
+                     [view] { view->applyTint(); });
     return view;
 }
 

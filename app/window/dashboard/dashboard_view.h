@@ -42,6 +42,8 @@ public:
     // Feeds every card from the sources now (what each publication does).
     void refresh();
     void setReduceMotion(bool on);
+    // Takes the tint from the sources again (the accent changed).
+    void applyTint();
     double powerWindowSeconds() const;
     void choosePowerWindow(double seconds);
 
@@ -56,7 +58,6 @@ protected:
 
 private:
     void subscribe(PageTimer* timer);
-    void applyTint();
 
     platform::Runtime& m_runtime;
     DashboardSources m_sources;
