@@ -96,9 +96,8 @@ void AutomationPageModel::selectTab(AutomationTab tab) {
 void AutomationPageModel::choosePreset(std::size_t index) {
     const auto& presets = TaskTemplate::presets();
     if (index >= presets.size()) return;
-    auto task = presets[index].makeTask(now());
-    m_scheduler.tasks.modify([&](auto& list) { list.push_back(std::move(task)); });
-    m_scheduler.saveTasks();
+    // One change of the published list, then one save.
+    m_scheduler.addTask(presets[index].makeTask(now()));
 }
 
 void AutomationPageModel::requestDeleteAll() {
@@ -125,8 +124,7 @@ void AutomationPageModel::requestClearHistory() {
 
 void AutomationPageModel::confirmClearHistory() {
     m_showClearHistoryConfirmation = false;
-    m_scheduler.executionHistory = std::vector<TaskExecutionRecord>{};
-    m_scheduler.saveHistory();
+    m_scheduler.clearHistory();
     changed();
 }
 

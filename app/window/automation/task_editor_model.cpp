@@ -99,8 +99,7 @@ void TaskEditorModel::saveTask(Date now) {
     task.createdAt = now;
     if (task.repeatType == TaskRepeatType::none) task.time = oneOffTimeAfter(task.time, now);
     if (!m_editingTask) {
-        m_scheduler.tasks.modify([&](auto& list) { list.push_back(std::move(task)); });
-        m_scheduler.saveTasks();
+        m_scheduler.addTask(std::move(task));
     } else {
         task.id = m_editingTask->id;
         task.createdAt = m_editingTask->createdAt;
