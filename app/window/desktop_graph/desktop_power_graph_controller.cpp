@@ -46,6 +46,9 @@ void DesktopPowerGraphController::show() {
     m_panel->setWindowTitle(QStringLiteral("Voltaro desktop power graph"));
     platform::qt::makeFloatingCompanion(*m_panel);
     m_panel->setDark(isDark());
+    if (auto* appearance = m_environment.appearance)
+        QObject::connect(appearance, &platform::qt::AppearanceProvider::appearanceChanged, m_panel.get(),
+                         [view = m_panel.get(), appearance] { view->setDark(appearance->isDark()); });
     m_panel->setGeometry(m_environment.screens.toQt(QRectF(origin, kDesktopGraphDefaultSize)).toRect());
     m_panel->onClose = [this] {
         if (m_onClose) m_onClose();

@@ -55,7 +55,11 @@ void FlipDockController::setupPanel() {
     platform::qt::makeFloatingCompanion(*m_panel);
     m_panel->setFixedSize(int(kFlipDockWidth), int(kFlipDockHeight + kFlipDockHeadroom));
     m_contentView = new FlipDockContentView(m_environment.main, m_environment.icons, m_panel.get());
-    m_contentView->setDark(m_environment.appearance && m_environment.appearance->isDark());
+    if (auto* appearance = m_environment.appearance) {
+        m_contentView->setDark(appearance->isDark());
+        QObject::connect(appearance, &platform::qt::AppearanceProvider::appearanceChanged, m_contentView,
+                         [view = m_contentView, appearance] { view->setDark(appearance->isDark()); });
+    }
     m_contentView->onLongPress = [this] { startEditMode(); };
     m_contentView->onClick = [this] {
         if (m_isInEditMode && !m_isDragging) stopEditMode();

@@ -160,6 +160,16 @@ private:
     const OnboardingView::Look& m_look;
 };
 
+// The platform's bordered button in the view's appearance.
+void styleBordered(QPushButton* button, double points, bool dark) {
+    button->setFont(views::uiFont(points, QFont::Normal, button));
+    QPalette palette = button->palette();
+    palette.setColor(QPalette::Button, dark ? QColor(0x5a, 0x5a, 0x5c) : QColor(255, 255, 255));
+    palette.setColor(QPalette::ButtonText, primaryText(dark));
+    palette.setColor(QPalette::WindowText, primaryText(dark));
+    button->setPalette(palette);
+}
+
 QLabel* label(const QString& text, double points, QFont::Weight weight, QColor colour, bool centred, QWidget* parent) {
     auto* l = new QLabel(parent);
     l->setTextFormat(Qt::PlainText);
@@ -284,7 +294,7 @@ void OnboardingView::rebuildBottomBar() {
     const BottomBarButton left = window::leftButton(step);
     const BottomBarButton right = window::rightButton(step);
     auto* leftButton = new QPushButton(left.title, m_bottomBar);
-    leftButton->setFont(views::uiFont(13, QFont::Normal, leftButton));
+    styleBordered(leftButton, 13, m_look.dark);
     leftButton->setObjectName(QStringLiteral("leftButton"));
     auto* rightButton = new AccentButton(right.title, m_bottomBar);
     rightButton->setObjectName(QStringLiteral("rightButton"));
@@ -381,7 +391,7 @@ QWidget* OnboardingView::buildCheck() {
     addPadded(stack, open, 24);
     auto* recheck = new QPushButton(QStringLiteral("重新检测"), step);
     recheck->setObjectName(QStringLiteral("recheck"));
-    recheck->setFont(views::uiFont(kSubheadline, QFont::Normal, recheck));
+    styleBordered(recheck, kSubheadline, m_look.dark);
     QObject::connect(recheck, &QPushButton::clicked, this, [this] { m_manager.checkSystemSettings(); });
     stack->addWidget(recheck, 0, Qt::AlignHCenter);
     stack->addStretch(1);
