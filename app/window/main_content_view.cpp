@@ -4,13 +4,13 @@
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
-#include <QIcon>
 #include <QLabel>
 #include <QListWidget>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
 #include <QSplitter>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -36,6 +36,60 @@ constexpr int kSectionRole = Qt::UserRole + 1;
 
 QString qs(std::string_view text) {
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+// The sidebar's rows as the desktop's source lists draw them: the selection a rounded accent
+// capsule inset from the edges, the symbol in the accent colour (white on the selection), the
+// group headers small and secondary.
+class SidebarDelegate final : public QStyledItemDelegate {
+public:
+    SidebarDelegate(const platform::qt::IconProvider& icons, QObject* parent)
+        : QStyledItemDelegate(parent), m_icons(icons) {}
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        const QPalette& palette = option.palette;
+        const QString text = index.data(Qt::DisplayRole).toString();
+        const QVariant section = index.data(kSectionRole);
+        QRectF r = option.rect;
+        if (!section.isValid()) {
+            painter->setFont(views::uiFont(11, QFont::DemiBold));
+            painter->setPen(secondaryLabel(palette));
+            painter->drawText(r.adjusted(12, 0, -8, -4), Qt::AlignLeft | Qt::AlignBottom, text);
+            painter->restore();
+            return;
+        }
+        const bool enabled = option.state & QStyle::State_Enabled;
+        const bool selected = option.state & QStyle::State_Selected;
+        if (selected) {
+            QColor fill = palette.color(QPalette::Highlight);
+            if (!enabled) fill.setAlphaF(0.45);
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(fill);
+            painter->drawRoundedRect(r.adjusted(8, 1, -8, -1), 6, 6);
+        }
+        QColor label = selected ? QColor(Qt::white) : palette.color(QPalette::WindowText);
+        QColor symbolTint = selected ? QColor(Qt::white) : palette.color(QPalette::Highlight);
+        if (!enabled && !selected) {
+            label = palette.color(QPalette::Disabled, QPalette::WindowText);
+            symbolTint = label;
+        }
+        auto name = symbol(SidebarSection(section.toInt()));
+        m_icons.paint(*painter, qs(name), QRectF(r.left() + 16, r.center().y() - 8, 16, 16), symbolTint);
+        painter->setFont(views::uiFont(13));
+        painter->setPen(label);
+        painter->drawText(r.adjusted(40, 0, -10, 0), Qt::AlignLeft | Qt::AlignVCenter, text);
+        painter->restore();
+    }
+
+private:
+    const platform::qt::IconProvider& m_icons;
+};
+
+// The sidebar's own backdrop, a little darker than the window.
+QColor sidebarBackground(bool dark) {
+    return dark ? QColor::fromRgbF(0.16, 0.16, 0.17) : QColor::fromRgbF(0.898, 0.898, 0.906);
 }
 
 }  // namespace
@@ -117,7 +171,8 @@ MainContentView::MainContentView(WindowServices services, PageEnvironment enviro
     m_sidebar->setFrameShape(QFrame::NoFrame);
     m_sidebar->setIconSize(QSize(16, 16));
     m_sidebar->setFont(views::uiFont(13));
-    m_sidebar->setSpacing(1);
+    m_sidebar->setItemDelegate(new SidebarDelegate(m_environment.icons, m_sidebar));
+    m_sidebar->setFocusPolicy(Qt::NoFocus);
     buildSidebar();
 
     m_detail = new QWidget(m_splitter);
@@ -147,6 +202,7 @@ MainContentView::MainContentView(WindowServices services, PageEnvironment enviro
 
     m_lock = std::make_unique<SettingsLock>(*m_services.settingsManager);
     m_lock->onChange = [this](bool locked) { applyLock(locked, !m_environment.appearance.reduceMotion()); };
+    paintSidebarBackdrop();
     showPage(m_selected);
     applyLock(m_lock->isLocked(), false);
 }
@@ -159,29 +215,15 @@ MainContentView::~MainContentView() {
 }
 
 void MainContentView::buildSidebar() {
-    const auto& icons = m_environment.icons;
-    const QPalette palette = this->palette();
-    const QColor accent = palette.color(QPalette::Highlight);
     for (const auto& group : SidebarGroup::all()) {
         if (group.title) {
             auto* header = new QListWidgetItem(qs(*group.title), m_sidebar);
             header->setFlags(Qt::NoItemFlags);
-            header->setFont(views::uiFont(11, QFont::DemiBold));
-            header->setForeground(secondaryLabel(palette));
             header->setSizeHint(QSize(0, 26));
         }
         for (auto section : group.sections) {
             auto* row = new QListWidgetItem(qs(title(section)), m_sidebar);
             row->setData(kSectionRole, int(section));
-            QIcon icon;
-            icon.addPixmap(QPixmap::fromImage(icons.image(qs(symbol(section)), 14, accent, devicePixelRatioF())),
-                           QIcon::Normal);
-            icon.addPixmap(QPixmap::fromImage(icons.image(qs(symbol(section)), 14, Qt::white, devicePixelRatioF())),
-                           QIcon::Selected);
-            icon.addPixmap(
-                QPixmap::fromImage(icons.image(qs(symbol(section)), 14, secondaryLabel(palette), devicePixelRatioF())),
-                QIcon::Disabled);
-            row->setIcon(icon);
             row->setSizeHint(QSize(0, 28));
             if (section == m_selected) m_sidebar->setCurrentItem(row);
         }
@@ -264,6 +306,17 @@ void MainContentView::placeBanner(double progress) {
     m_banner->setOpacity(progress);
     m_banner->setVisible(progress > 0);
     m_banner->raise();
+}
+
+void MainContentView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) paintSidebarBackdrop();
+}
+
+void MainContentView::paintSidebarBackdrop() {
+    QPalette p = m_sidebar->palette();
+    p.setColor(QPalette::Base, sidebarBackground(isDarkPalette(palette())));
+    m_sidebar->setPalette(p);
 }
 
 void MainContentView::resizeEvent(QResizeEvent* event) {

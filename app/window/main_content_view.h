@@ -57,8 +57,10 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    void paintSidebarBackdrop();
     void buildSidebar();
     void showPage(SidebarSection section);
     void applyLock(bool locked, bool animate);

@@ -20,7 +20,7 @@ inline QColor materialFill(Material material, bool dark) {
         case Material::ultraThin:
             return dark ? QColor::fromRgbF(0.24, 0.24, 0.26, 0.42) : QColor::fromRgbF(1, 1, 1, 0.42);
         case Material::thin:
-            return dark ? QColor::fromRgbF(0.22, 0.22, 0.24, 0.62) : QColor::fromRgbF(1, 1, 1, 0.62);
+            return dark ? QColor::fromRgbF(0.22, 0.22, 0.24, 0.86) : QColor::fromRgbF(0.98, 0.98, 0.98, 0.86);
         case Material::popover:
             return dark ? QColor::fromRgbF(0.17, 0.17, 0.18, 0.90) : QColor::fromRgbF(0.96, 0.96, 0.96, 0.90);
         case Material::regularGlass:
