@@ -26,6 +26,7 @@
 #include "tests/window/automation_shots.h"
 #include "tests/window/companion_shots.h"
 #include "tests/window/dashboard_shots.h"
+#include "tests/window/main_window_shots.h"
 
 using namespace voltaro;
 using namespace voltaro::menubar;
@@ -162,6 +163,7 @@ int main(int argc, char** argv) {
     ok &= voltaro::views::testing::renderFlowShots(dir, runtime);
     ok &= voltaro::menubar::testing::renderWidgetShots(dir, runtime, settings);
     ok &= voltaro::window::testing::renderDashboardShots(dir, runtime);
+    ok &= voltaro::window::testing::renderMainWindowShots(dir, runtime, settings);
     ok &= voltaro::window::testing::renderOnboardingShots(dir, runtime, settings);
     ok &= voltaro::window::testing::renderDesktopGraphShots(dir);
     ok &= voltaro::window::testing::renderFlipDockShots(dir, runtime);

@@ -220,3 +220,35 @@ TEST_F(MenuBarShots, AutomationAndShortcutsPagesRender) {
 }
 
 }  // namespace
+
+namespace {
+
+// The main window's whole content: the sidebar on its backdrop with the first row selected in
+// the accent colour, and, locked, the banner's orange rim 8 pt under the top over the disabled
+// content.
+TEST_F(MenuBarShots, MainWindowShowsItsSidebarAndTheLockBanner) {
+    ASSERT_EQ(s_status, 0);
+    for (const char* name : {"main-window-light", "main-window-dark", "main-locked-light"}) {
+        QImage image = load(name);
+        ASSERT_FALSE(image.isNull()) << name;
+        EXPECT_EQ(image.size(), QSize(1000, 680)) << name;
+    }
+    QImage light = load("main-window-light");
+    QImage dark = load("main-window-dark");
+    QImage locked = load("main-locked-light");
+    // The selected "仪表板" row, left of its label.
+    EXPECT_EQ(light.pixelColor(100, 14), QColor(0, 122, 255));
+    // The sidebar's backdrop under the rows.
+    EXPECT_GT(light.pixelColor(100, 600).lightnessF(), 0.85);
+    EXPECT_LT(dark.pixelColor(100, 600).lightnessF(), 0.2);
+    // The banner: its top rim orange, its inside the near-white thin material.
+    QColor rim = locked.pixelColor(500, 8);
+    EXPECT_GT(rim.red(), 230);
+    EXPECT_GT(rim.green(), 150);
+    EXPECT_LT(rim.green(), 210);
+    EXPECT_LT(rim.blue(), 130);
+    EXPECT_GT(locked.pixelColor(500, 20).lightnessF(), 0.9);
+    EXPECT_NE(light.pixelColor(500, 8), rim);
+}
+
+}  // namespace
