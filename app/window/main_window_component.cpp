@@ -11,6 +11,8 @@
 namespace voltaro::window {
 
 std::shared_ptr<core::MainWindowPort> makeMainWindowComponent(WindowServices services) {
+    // The settings lock and the appearance read the store; without one there is no window.
+    if (!services.settingsManager) return nullptr;
     MainWindowDependencies dependencies{
         platform::Runtime::current(),
         platform::workspace(),
