@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QTest>
 #include <QTimeEdit>
@@ -471,4 +472,19 @@ TEST_F(AutomationInTheWindow, DebugSectionOpensTheShortcutsPageWithoutASidebarRo
     shortcuts = dynamic_cast<ShortcutsSettingsView*>(view->currentPage());
     ASSERT_NE(shortcuts, nullptr) << "built afresh on each visit";
     EXPECT_FALSE(shortcuts->failureShown());
+}
+
+TEST_F(AutomationViewTest, ARefreshKeepsTheScrolledPlace) {
+    for (int i = 0; i < 12; ++i)
+        add(task("任务 " + std::to_string(i), TaskActionType::topUp, TaskRepeatType::daily, local(2025, 3, 1, 9, 0)));
+    openPage();
+    QScrollBar* bar = page->scrollArea()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 200);
+    bar->setValue(200);
+    runtime.advance(std::chrono::seconds(31));  // the minute refresh rebuilds the cards
+    settle();
+    EXPECT_EQ(bar->value(), 200);
+    QTest::mouseClick(page->tabButtons()[1], Qt::LeftButton);
+    settle();
+    EXPECT_EQ(bar->value(), 0) << "another tab starts at the top";
 }

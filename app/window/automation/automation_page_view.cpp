@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "app/core/settings_manager.h"
@@ -117,8 +118,20 @@ void AutomationView::rebuild() {
     m_cards.clear();
     m_rows.clear();
     m_catchUp = nullptr;
-    QWidget* content = m_model->selectedTab() == AutomationTab::tasks ? buildTaskList() : buildHistoryList();
+    const bool sameTab = m_builtTab == m_model->selectedTab();
+    const int scrolled = m_scroll->verticalScrollBar()->value();
+    m_builtTab = m_model->selectedTab();
+    QWidget* content = m_builtTab == AutomationTab::tasks ? buildTaskList() : buildHistoryList();
     m_scroll->setWidget(content);  // deletes the previous list
+    if (sameTab) {
+        // A refresh of the same list keeps the place the user scrolled to: lay the new list
+        // out at once so the range is there to restore into.
+        const int width = m_scroll->viewport()->width();
+        const int height = content->hasHeightForWidth() ? content->heightForWidth(width) : content->sizeHint().height();
+        content->resize(width, std::max(height, m_scroll->viewport()->height()));
+        m_scroll->verticalScrollBar()->setRange(0, std::max(0, content->height() - m_scroll->viewport()->height()));
+        m_scroll->verticalScrollBar()->setValue(scrolled);
+    }
     syncDialogs();
 }
 

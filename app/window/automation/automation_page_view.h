@@ -91,6 +91,7 @@ private:
     QPointer<QMessageBox> m_confirmation;
     QPointer<TaskEditorView> m_editor;
     bool m_rebuilding = false;
+    std::optional<AutomationTab> m_builtTab;
 };
 
 }  // namespace voltaro::window::automation
