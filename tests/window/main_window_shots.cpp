@@ -37,10 +37,10 @@ bool renderMainWindowShots(const QString& dir, platform::VirtualRuntime& runtime
         return view;
     });
 
-    auto shot = [&](bool dark, bool locked, const char* name) {
+    auto shot = [&](bool dark, bool locked, const char* name, SidebarSection section = SidebarSection::dashboard) {
         settings->lockSettingsWhileSleepDisabled.set(locked);
         settings->completelyDisableSleep.set(locked);
-        MainContentView view(services, environment, pages, SidebarSection::dashboard);
+        MainContentView view(services, environment, pages, section);
         view.setPalette(windowPalette(dark, QColor(0, 122, 255)));
         view.resize(1000, 680);
         view.show();
@@ -56,6 +56,8 @@ bool renderMainWindowShots(const QString& dir, platform::VirtualRuntime& runtime
     ok &= shot(false, false, "main-window-light");
     ok &= shot(true, false, "main-window-dark");
     ok &= shot(false, true, "main-locked-light");
+    // A page of its own once it lands; its placeholder until then.
+    ok &= shot(false, false, "main-charge-light", SidebarSection::chargeControl);
     return ok;
 }
 

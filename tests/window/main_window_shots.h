@@ -1,6 +1,7 @@
 #pragma once
 // The main window for voltaro-menubar-shots: the whole content (sidebar and page) in light and
-// dark, and locked with its banner, the dashboard page from the fixture machine.
+// dark, and locked with its banner, the dashboard page from the fixture machine; the charge
+// section's page.
 #include <QString>
 
 namespace platform {
