@@ -1,5 +1,6 @@
 #include "platform/calendar.h"
 
+#include <unicode/datefmt.h>
 #include <unicode/gregocal.h>
 #include <unicode/timezone.h>
 
@@ -137,6 +138,20 @@ int daysInMonth(int year, int month) {
 std::optional<Date> composeClamped(int year, int month, int day, int hour, int minute) {
     int last = daysInMonth(year, month);
     return compose(year, month, day > last ? last : day, hour, minute);
+}
+
+std::string shortDateTimeText(Date date) {
+    auto calendar = localCalendar();
+    if (!calendar) return {};
+    std::unique_ptr<icu::DateFormat> format(
+        icu::DateFormat::createDateTimeInstance(icu::DateFormat::kShort, icu::DateFormat::kShort));
+    if (!format) return {};
+    format->setTimeZone(calendar->getTimeZone());
+    icu::UnicodeString text;
+    format->format(toUDate(date), text);
+    std::string out;
+    text.toUTF8String(out);
+    return out;
 }
 
 long long daysFromCivil(int year, int month, int day) {

@@ -8,6 +8,7 @@
 // Pure functions of their arguments and the zone; "now" always comes from the caller (the
 // runtime's clock), so the same code runs on virtual time in tests.
 #include <optional>
+#include <string>
 
 #include "platform/value.h"
 
@@ -38,6 +39,9 @@ std::optional<Date> composeLenient(int year, int month, int day, int hour, int m
 // As composeLenient, but a day past the month's end becomes the month's last day.
 std::optional<Date> composeClamped(int year, int month, int day, int hour, int minute);
 int daysInMonth(int year, int month);
+// The date in the process's default locale with its short date and short time styles
+// ("12/28/26, 1:05 AM" in English), in the current zone; empty when ICU cannot format it.
+std::string shortDateTimeText(Date date);
 
 // Days from 1970-01-01 to the civil date (proleptic Gregorian), for whole-day distances.
 long long daysFromCivil(int year, int month, int day);

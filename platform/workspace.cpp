@@ -43,7 +43,8 @@ bool openURL(const std::string& url) {
     const std::string scheme = schemeOf(url);
     const bool web = scheme == "http" || scheme == "https";
     // Only the links the application itself forms; anything else could start a program.
-    if (hasControlCharacters(url) || (!web && scheme != "x-apple.systempreferences")) {
+    const bool known = web || scheme == "x-apple.systempreferences" || scheme == "shortcuts";
+    if (hasControlCharacters(url) || !known) {
         systemLog("Workspace", "refused to open a URL of scheme \"" + scheme + "\"", LogLevel::Warning);
         return false;
     }

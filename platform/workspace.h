@@ -96,7 +96,9 @@ Workspace& workspace();
 
 // NSWorkspace.open: records the URL with the workspace backend and hands web links (http,
 // https) to the desktop opener when one is installed. Refuses (false) an empty URL or one
-// without a scheme, and anything but a web link or "x-apple.systempreferences:" URL.
+// without a scheme, and anything but a web link, an "x-apple.systempreferences:" URL or
+// "shortcuts://" (the Shortcuts application). Other than a web link, a URL opens only on the
+// machine: without a backend, or when the machine has nothing to open it with, it is false.
 bool openURL(const std::string& url);
 
 // Where web links go besides the record: the desktop's browser. The application installs one

@@ -36,6 +36,7 @@ const std::vector<std::pair<Fault, const char*>>& faultTable() {
         {Fault::IOReportBadChannels, "ioreport-bad-channels"},
         {Fault::RusageV6Missing, "rusage-v6-missing"},
         {Fault::NoResponsibility, "no-responsibility"},
+        {Fault::OpenFails, "open-fails"},
     };
     return table;
 }

@@ -55,12 +55,13 @@ enum class Fault {
     IOReportDuplicate,
     IOReportBadChannels,
     RusageV6Missing,
-    NoResponsibility
+    NoResponsibility,
+    OpenFails
 };
 // "no-battery", "unreadable-properties", "mistyped-values", "missing-smc-key",
 // "smc-call-fails", "slow-reply", "ioreport-missing", "ioreport-no-group",
 // "ioreport-subscribe-fails", "ioreport-sample-fails", "ioreport-frozen", "ioreport-duplicate",
-// "ioreport-bad-channels", "rusage-v6-missing", "no-responsibility".
+// "ioreport-bad-channels", "rusage-v6-missing", "no-responsibility", "open-fails".
 std::optional<Fault> faultNamed(std::string_view name);
 const char* faultName(Fault fault);
 std::vector<std::string> faultNames();

@@ -204,6 +204,7 @@ Result<Json> SimService::machineOp(const std::string& op, const Json& args) {
         auto url = stringArg(args, "url");
         if (!url) return url.error();
         if (url->empty()) return makeError("nothing to open");
+        if (m_machine.hasFault(Fault::OpenFails)) return makeError("no application opens " + *url);
         m_machine.recordOpenedURL(*url);
         return Json(true);
     }

@@ -129,6 +129,7 @@ class FlipDockPort {
 public:
     virtual ~FlipDockPort() = default;
     virtual bool isEnabled() = 0;
+    // Records the setting only; the delegate decides when a change shows or hides the badge.
     virtual void setEnabled(bool enabled) = 0;
     virtual void setShowsPercentage(bool shows) = 0;
     virtual void setPositionOffset(double offset) = 0;
@@ -185,7 +186,9 @@ public:
                                                                      LaunchAtLoginService&) {
         return nullptr;
     }
-    virtual std::shared_ptr<OnboardingWindowPort> makeOnboardingWindow(const std::shared_ptr<SettingsManager>&) {
+    // Its content's completion step registers the login item through the service.
+    virtual std::shared_ptr<OnboardingWindowPort> makeOnboardingWindow(const std::shared_ptr<SettingsManager>&,
+                                                                       LaunchAtLoginService&) {
         return nullptr;
     }
     virtual std::shared_ptr<FlipDockPort> makeFlipDockController() { return nullptr; }

@@ -1,5 +1,7 @@
 #include "app/core/app_delegate.h"
 
+#include <utility>
+
 #include "app/core/app_logger.h"
 #include "app/core/notification_service.h"
 #include "app/core/settings_manager.h"
@@ -198,7 +200,7 @@ void AppDelegate::createMainWindowController() {
 }
 
 void AppDelegate::buildOnboardingWindow() {
-    m_onboardingWindowController = m_deps.components.makeOnboardingWindow(m_settingsManager);
+    m_onboardingWindowController = m_deps.components.makeOnboardingWindow(m_settingsManager, *m_launchAtLoginService);
 }
 
 void AppDelegate::showWindowOnLaunchIfSet() {
@@ -234,13 +236,18 @@ void AppDelegate::setupFlipDockBindings() {
     if (!m_flipDockController) return;
     auto self = shared_from_this();
     auto& s = *m_settingsManager;
-    m_cancellables += s.flipDockEnabled.sink(platform::weakCallback(self, [](AppDelegate& d, const bool& on) {
-        d.m_flipDockController->setEnabled(on);
-        if (on)
-            d.m_flipDockController->show();
-        else
-            d.m_flipDockController->hide();
-    }));
+    // The first delivery only records the setting: at launch the badge opens once, 0.5 s
+    // later, and only with flipDockShowOnLaunch on (below). Later changes show or hide it.
+    auto firstDelivery = std::make_shared<bool>(true);
+    m_cancellables +=
+        s.flipDockEnabled.sink(platform::weakCallback(self, [firstDelivery](AppDelegate& d, const bool& on) {
+            d.m_flipDockController->setEnabled(on);
+            if (std::exchange(*firstDelivery, false)) return;
+            if (on)
+                d.m_flipDockController->show();
+            else
+                d.m_flipDockController->hide();
+        }));
     m_cancellables += s.flipDockShowsPercentage.sink(platform::weakCallback(self, [](AppDelegate& d, const bool& on) {
         d.m_flipDockController->setShowsPercentage(on);
         d.m_flipDockController->refreshContent();

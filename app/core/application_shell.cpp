@@ -76,9 +76,11 @@ void ApplicationShell::terminate() {
     if (m_delegate) m_delegate->applicationWillTerminate();
 }
 
+// As on the Mac, the menu bar's item and the floating companions (windows that take no focus)
+// are not the application's windows: with only the strip showing, a reopen shows the main window.
 bool ApplicationShell::hasVisibleWindows() const {
     for (auto* window : QGuiApplication::topLevelWindows())
-        if (window->isVisible()) return true;
+        if (window->isVisible() && !(window->flags() & Qt::WindowDoesNotAcceptFocus)) return true;
     return false;
 }
 

@@ -18,6 +18,10 @@
 #include "app/telemetry/high_power_app_service.h"
 #include "app/telemetry/system_check_service.h"
 #include "app/updater/update_checker_port.h"
+#include "app/window/desktop_graph/desktop_power_graph_component.h"
+#include "app/window/flip_dock/flip_dock_component.h"
+#include "app/window/main_window_component.h"
+#include "app/window/onboarding/onboarding_component.h"
 #include "platform/backends.h"
 #include "platform/qt/qt_http_transport.h"
 
@@ -58,13 +62,15 @@ public:
     std::shared_ptr<control::ChargeService> chargeService() const { return m_chargeService; }
     // The sleep service on the charge service, the battery service and XPCClient.shared.
     std::shared_ptr<void> makeSleepService() override {
-        return control::SleepService::create(platform::Runtime::current(), platform::UserDefaults::standard(),
-                                             m_chargeService, control::makeBatteryChargeLink(batteryService()),
-                                             XPCClient::shared(), platform::powerEvents());
+        m_sleepService = control::SleepService::create(
+            platform::Runtime::current(), platform::UserDefaults::standard(), m_chargeService,
+            control::makeBatteryChargeLink(batteryService()), XPCClient::shared(), platform::powerEvents());
+        return m_sleepService;
     }
     // The task scheduler and the intents socket, on the services made before them.
     std::shared_ptr<void> makeTaskScheduler(const std::shared_ptr<SettingsManager>& settings) override {
-        return automation::makeAutomationServices(platform::Runtime::current(), settings);
+        m_automation = automation::makeAutomationServices(platform::Runtime::current(), settings);
+        return m_automation;
     }
     // The menu-bar item on the real battery and charge services.
     std::shared_ptr<StatusBarPort> makeStatusBarController(const std::shared_ptr<SettingsManager>& settings) override {
@@ -97,6 +103,33 @@ public:
 
     // AppleBatteryGaugingMonitor::shared(), whose flag the charge service reads.
     GaugingMonitorPort* gaugingMonitor() override { return &m_gaugingMonitor; }
+
+    // OnboardingManager.shared, and its window on the store and the launch-at-login service.
+    std::shared_ptr<OnboardingPort> onboardingManager() override { return window::sharedOnboardingPort(); }
+    std::shared_ptr<OnboardingWindowPort> makeOnboardingWindow(const std::shared_ptr<SettingsManager>& settings,
+                                                               LaunchAtLoginService& launchAtLogin) override {
+        return window::makeOnboardingComponent(settings, launchAtLogin);
+    }
+    // The floating companions: the badge above the Dock and the desktop power graph.
+    std::shared_ptr<FlipDockPort> makeFlipDockController() override { return window::makeFlipDockComponent(); }
+    std::shared_ptr<DesktopPowerGraphPort> makeDesktopPowerGraphController() override {
+        return window::makeDesktopPowerGraphComponent();
+    }
+
+    // The main window on the eight services; those not made are absent.
+    std::shared_ptr<MainWindowPort> makeMainWindowController(const std::shared_ptr<SettingsManager>& settings,
+                                                             LaunchAtLoginService& launchAtLogin) override {
+        window::WindowServices services;
+        services.batteryService = batteryService();
+        services.chargeService = m_chargeService;
+        services.settingsManager = settings;
+        services.launchAtLoginService = &launchAtLogin;
+        services.sleepService = m_sleepService;
+        services.taskScheduler = m_automation ? m_automation->scheduler : nullptr;
+        services.updateChecker = m_updateChecker;
+        services.highPowerAppService = m_highPowerAppService;
+        return window::makeMainWindowComponent(std::move(services));
+    }
 
     // The update checker on Qt Network; the status item and the main window read it.
     std::shared_ptr<UpdaterPort> makeUpdateChecker(const UpdaterSettings& settings) override {
@@ -139,6 +172,8 @@ private:
     ReferenceBehavior m_referenceBehavior{*this};
     std::shared_ptr<telemetry::BatteryServiceAppPort> m_batteryService;
     std::shared_ptr<control::ChargeService> m_chargeService;
+    std::shared_ptr<control::SleepService> m_sleepService;
+    std::shared_ptr<automation::AutomationServices> m_automation;
     std::shared_ptr<telemetry::HighPowerAppService> m_highPowerAppService;
     std::shared_ptr<updater::UpdateChecker> m_updateChecker;
     std::shared_ptr<telemetry::SystemCheckService> m_systemCheckService;

@@ -118,13 +118,6 @@ private:
     std::shared_ptr<telemetry::BatteryService> m_service;
 };
 
-QImage toQImage(const std::optional<platform::Image>& image) {
-    if (!image || image->width <= 0 || image->height <= 0 ||
-        image->rgba.size() < static_cast<std::size_t>(image->width) * static_cast<std::size_t>(image->height) * 4)
-        return {};
-    return QImage(image->rgba.data(), image->width, image->height, image->width * 4, QImage::Format_RGBA8888).copy();
-}
-
 // The energy service's ranking as the high-usage card reads it, and its monitoring switch for
 // the controller; the card is left out when the application has no energy service.
 class HighPowerAppsAdapter final : public PopoverHighUsageSource, public HighPowerAppSampling {
@@ -133,9 +126,7 @@ public:
         : m_service(std::move(service)) {
         if (!m_service) return;
         m_cancellables += m_service->topRankedApps.sink([this](const std::vector<telemetry::HighPowerApp>& apps) {
-            std::vector<views::HighUsageItem> items;
-            items.reserve(apps.size());
-            for (const auto& app : apps) items.push_back({app.id, app.name, app.watts, toQImage(app.icon)});
+            auto items = views::highUsageItems(apps);
             if (items != m_ranked.get()) m_ranked = std::move(items);
         });
         m_cancellables += m_service->hasMeasurement.sink([this](bool measured) {

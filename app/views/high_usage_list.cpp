@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <cmath>
 
+#include "app/telemetry/high_power_app_service.h"
 #include "app/views/ui_fonts.h"
 #include "platform/format.h"
 #include "platform/qt/icon_provider.h"
@@ -16,6 +17,24 @@ std::string highUsagePowerText(double watts) {
 std::string highUsageEmptyText(bool measuring, bool compact) {
     if (measuring) return "正在测量…";
     return compact ? "暂无耗电数据" : "没有高功耗的应用程序";
+}
+
+namespace {
+
+QImage toQImage(const std::optional<platform::Image>& image) {
+    if (!image || image->width <= 0 || image->height <= 0 ||
+        image->rgba.size() < static_cast<std::size_t>(image->width) * static_cast<std::size_t>(image->height) * 4)
+        return {};
+    return QImage(image->rgba.data(), image->width, image->height, image->width * 4, QImage::Format_RGBA8888).copy();
+}
+
+}  // namespace
+
+std::vector<HighUsageItem> highUsageItems(const std::vector<telemetry::HighPowerApp>& apps) {
+    std::vector<HighUsageItem> items;
+    items.reserve(apps.size());
+    for (const auto& app : apps) items.push_back({app.id, app.name, app.watts, toQImage(app.icon)});
+    return items;
 }
 
 std::vector<HighUsageItem> highUsageRows(const std::vector<HighUsageItem>& items, std::size_t limit) {

@@ -10,6 +10,9 @@
 namespace platform::qt {
 class IconProvider;
 }
+namespace voltaro::telemetry {
+struct HighPowerApp;
+}
 
 namespace voltaro::views {
 
@@ -26,6 +29,8 @@ struct HighUsageItem {
 // "%.2f W" below 1 W, else "%.1f W" (C locale).
 std::string highUsagePowerText(double watts);
 std::string highUsageEmptyText(bool measuring, bool compact);
+// The energy service's entries as rows; an icon that is not a whole RGBA image becomes none.
+std::vector<HighUsageItem> highUsageItems(const std::vector<telemetry::HighPowerApp>& apps);
 std::vector<HighUsageItem> highUsageRows(const std::vector<HighUsageItem>& items, std::size_t limit);
 
 class HighUsageList final : public QWidget {

@@ -12,6 +12,7 @@
 #include "app/views/hover_marquee_text.h"
 #include "app/views/popover_control_region_registry.h"
 #include "app/views/region_reporter.h"
+#include "app/views/switch_toggle.h"
 #include "app/views/ui_fonts.h"
 #include "platform/qt/icon_provider.h"
 
@@ -87,29 +88,6 @@ private:
     QColor m_colour;
 };
 
-// The mini switch.
-class MiniSwitch final : public QAbstractButton {
-public:
-    explicit MiniSwitch(QWidget* parent) : QAbstractButton(parent) {
-        setCheckable(true);
-        setFixedSize(26, 15);
-        setCursor(Qt::PointingHandCursor);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        p.setPen(Qt::NoPen);
-        p.setBrush(isChecked() ? kGreen : QColor(120, 120, 128, 90));
-        p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
-        p.setBrush(Qt::white);
-        double d = r.height() - 3;
-        p.drawEllipse(QRectF(isChecked() ? r.right() - d - 1.5 : r.left() + 1.5, r.top() + 1.5, d, d));
-    }
-};
-
 // A label that flips a setting on a single tap.
 class TapLabel final : public QLabel {
 public:
@@ -141,7 +119,8 @@ PortsWidgetView::PortsWidgetView(PortsWidgetServices services, QWidget* parent)
     row->addWidget(symbol(m_services.icons, "cable.connector", 9, secondary(false), m_controls));
     row->addWidget(label(qs(strings.text("ports.title")), 10, QFont::Medium, secondary(false), m_controls));
     row->addStretch(1);
-    auto* toggle = new MiniSwitch(m_controls);
+    auto* toggle = new SwitchToggle(SwitchSize::mini, m_controls);
+    toggle->setOnColor(kGreen);
     toggle->setAccessibleName(qs(strings.text("ports.technicalDetails")));
     m_switch = toggle;
     auto& settings = m_services.settings;

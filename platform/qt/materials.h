@@ -8,6 +8,7 @@ namespace platform::qt {
 
 enum class Material {
     ultraThin,          // small controls' backdrop
+    thin,               // banners over a window's content
     popover,            // the popover's backdrop
     regularGlass,       // the glass effect of macOS 26 and later
     controlBackground,  // opaque: a control with transparency reduced
@@ -18,6 +19,8 @@ inline QColor materialFill(Material material, bool dark) {
     switch (material) {
         case Material::ultraThin:
             return dark ? QColor::fromRgbF(0.24, 0.24, 0.26, 0.42) : QColor::fromRgbF(1, 1, 1, 0.42);
+        case Material::thin:
+            return dark ? QColor::fromRgbF(0.22, 0.22, 0.24, 0.86) : QColor::fromRgbF(0.98, 0.98, 0.98, 0.86);
         case Material::popover:
             return dark ? QColor::fromRgbF(0.17, 0.17, 0.18, 0.90) : QColor::fromRgbF(0.96, 0.96, 0.96, 0.90);
         case Material::regularGlass:

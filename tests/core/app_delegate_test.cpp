@@ -198,7 +198,8 @@ public:
                                                              LaunchAtLoginService&) override {
         return note("makeMainWindowController", window);
     }
-    std::shared_ptr<OnboardingWindowPort> makeOnboardingWindow(const std::shared_ptr<SettingsManager>&) override {
+    std::shared_ptr<OnboardingWindowPort> makeOnboardingWindow(const std::shared_ptr<SettingsManager>&,
+                                                               LaunchAtLoginService&) override {
         return note("makeOnboardingWindow", onboardingWindow);
     }
     ApplicationPort* application() override { return &app; }
@@ -622,25 +623,51 @@ protected:
     long count(const std::string& what) { return std::count(trace.begin(), trace.end(), what); }
 };
 
-TEST_F(AppDelegateFeatureTest, EnabledFlipDockOpensAfterLaunchAndReplaysWithShowOnLaunch) {
+// The first delivery of flipDockEnabled only records it; the badge opens once at launch, 0.5 s
+// after, and only when flipDockShowOnLaunch is on too.
+TEST_F(AppDelegateFeatureTest, EnabledFlipDockOpensOnceAtLaunchOnlyWithShowOnLaunch) {
     struct Case {
-        bool showOnLaunch;
-        long showsAfterReplay;
+        const char* name;
+        bool enabled, showOnLaunch;
+        long showsAtLaunch;
     };
-    for (auto c : {Case{false, 1}, Case{true, 2}}) {
-        store("flipDockEnabled", true);
+    const Case cases[] = {
+        {"enabled, show on launch", true, true, 1},
+        {"enabled, not on launch", true, false, 0},
+        {"disabled, show on launch", false, true, 0},
+    };
+    for (const auto& c : cases) {
+        store("flipDockEnabled", c.enabled);
         store("flipDockShowOnLaunch", c.showOnLaunch);
         UserDefaults::resetAll();
         trace.clear();
+        features.flipDock->enabled = !c.enabled;
         launchWithFeatures();
-        EXPECT_EQ(count("flipDock.show"), 0) << "first deliveries come after the launch sequence";
         runtime.runUntilIdle();
-        EXPECT_EQ(count("flipDock.show"), 1);
-        runtime.advance(500ms);
-        EXPECT_EQ(count("flipDock.show"), c.showsAfterReplay) << "show on launch " << c.showOnLaunch;
+        EXPECT_EQ(features.flipDock->enabled, c.enabled) << c.name << ": the first delivery is recorded";
+        EXPECT_EQ(count("flipDock.show") + count("flipDock.hide"), 0) << c.name << ": and only recorded";
+        runtime.advance(499ms);
+        EXPECT_EQ(count("flipDock.show"), 0) << c.name;
+        runtime.advance(1ms);
+        EXPECT_EQ(count("flipDock.show"), c.showsAtLaunch) << c.name;
         EXPECT_DOUBLE_EQ(features.flipDock->percentage, 55.0) << "fed from the battery status";
         delegate.reset();
     }
+}
+
+TEST_F(AppDelegateFeatureTest, LaterChangesOfFlipDockEnabledShowAndHide) {
+    store("flipDockShowOnLaunch", false);
+    UserDefaults::resetAll();
+    launchWithFeatures();
+    runtime.runUntilIdle();
+    trace.clear();
+    delegate->settingsManager()->flipDockEnabled.set(true);
+    runtime.runUntilIdle();
+    EXPECT_EQ(trace, Trace{"flipDock.show"});
+    delegate->settingsManager()->flipDockEnabled.set(false);
+    runtime.runUntilIdle();
+    EXPECT_EQ(trace, (Trace{"flipDock.show", "flipDock.hide"}));
+    EXPECT_FALSE(features.flipDock->enabled);
 }
 
 TEST_F(AppDelegateFeatureTest, DraggedFlipDockOffsetAndClosedGraphArePersisted) {

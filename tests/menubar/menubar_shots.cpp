@@ -23,6 +23,10 @@
 #include "tests/menubar/shot_files.h"
 #include "tests/menubar/widget_shots.h"
 #include "tests/views/flow_shots.h"
+#include "tests/window/automation_shots.h"
+#include "tests/window/companion_shots.h"
+#include "tests/window/dashboard_shots.h"
+#include "tests/window/main_window_shots.h"
 
 using namespace voltaro;
 using namespace voltaro::menubar;
@@ -158,6 +162,12 @@ int main(int argc, char** argv) {
     ok &= voltaro::menubar::testing::renderPopoverShots(dir, runtime, settings);
     ok &= voltaro::views::testing::renderFlowShots(dir, runtime);
     ok &= voltaro::menubar::testing::renderWidgetShots(dir, runtime, settings);
+    ok &= voltaro::window::testing::renderDashboardShots(dir, runtime);
+    ok &= voltaro::window::testing::renderMainWindowShots(dir, runtime, settings);
+    ok &= voltaro::window::testing::renderOnboardingShots(dir, runtime, settings);
+    ok &= voltaro::window::testing::renderDesktopGraphShots(dir);
+    ok &= voltaro::window::testing::renderFlipDockShots(dir, runtime);
+    ok &= voltaro::window::testing::renderAutomationShots(dir, runtime, settings);
 
     std::error_code ec;
     std::filesystem::remove_all(sandbox, ec);

@@ -146,4 +146,109 @@ TEST_F(MenuBarShots, FlowKeyPixels) {
     EXPECT_NE(noTile, tile);
 }
 
+TEST_F(MenuBarShots, DashboardPageRendersWithItsCardTint) {
+    ASSERT_EQ(s_status, 0);
+    for (const char* name : {"main-dashboard-light", "main-dashboard-dark", "main-chart-inspecting-light"}) {
+        QImage image = load(name);
+        ASSERT_FALSE(image.isNull()) << name;
+        // The detail column, 800 pt less the scroll bar.
+        EXPECT_GE(image.width(), 780) << name;
+        EXPECT_LE(image.width(), 800) << name;
+        EXPECT_GT(image.height(), 680) << name;
+    }
+    // The power-flow card's surface 6 pt inside its top-left corner (page padding 20): the
+    // light tint over the material is near white, the dark one a dark grey.
+    QColor light = load("main-dashboard-light").pixelColor(40, 40);
+    QColor dark = load("main-dashboard-dark").pixelColor(40, 40);
+    EXPECT_GT(light.lightnessF(), 0.85);
+    EXPECT_LT(dark.lightnessF(), 0.35);
+    EXPECT_NE(load("main-chart-inspecting-light"), load("main-dashboard-light"));
+}
+
+TEST_F(MenuBarShots, OnboardingAndCompanionsRender) {
+    ASSERT_EQ(s_status, 0);
+    for (int step = 0; step < 4; ++step)
+        for (const char* look : {"light", "dark"}) {
+            QImage image = load("onboarding-step" + std::to_string(step) + "-" + look);
+            ASSERT_FALSE(image.isNull()) << step << look;
+            EXPECT_EQ(image.size(), QSize(500, 450)) << step << look;
+            // The four 8 pt dots from x 222, 24 pt down: filled with the accent up to the step.
+            for (int dot = 0; dot < 4; ++dot) {
+                QColor c = image.pixelColor(226 + 16 * dot, 28);
+                EXPECT_EQ(c.blue() > c.red() + 100, dot <= step) << step << look << " dot " << dot;
+            }
+        }
+    EXPECT_NE(load("onboarding-check-issues-light"), load("onboarding-step1-light"));
+    for (const char* name : {"desktop-graph-light", "desktop-graph-dark"})
+        EXPECT_EQ(load(name).size(), QSize(260 + 48, 130 + 48)) << name;
+    // The battery symbol, 10 pt in from the badge's leading edge (the badge 24 pt in on the
+    // backdrop): green at 72 %, red at 18 %.
+    QColor full = load("flip-dock-light").pixelColor(24 + 12, 24 + 18);
+    QColor low = load("flip-dock-dark").pixelColor(24 + 12, 24 + 18);
+    EXPECT_GT(full.green(), full.red() + 60) << full.name().toStdString();
+    EXPECT_GT(low.red(), low.green() + 60) << low.name().toStdString();
+    EXPECT_NE(load("flip-dock-editing"), load("flip-dock-light"));
+}
+
+TEST_F(MenuBarShots, AutomationAndShortcutsPagesRender) {
+    ASSERT_EQ(s_status, 0);
+    for (const char* name : {"main-automation-empty", "main-automation-tasks", "main-automation-history",
+                             "main-shortcuts-macos14", "main-shortcuts-macos12", "main-shortcuts-open-failed"})
+        for (const char* look : {"-light", "-dark"}) {
+            QImage image = load(std::string(name) + look);
+            ASSERT_FALSE(image.isNull()) << name << look;
+            EXPECT_EQ(image.width(), 720) << name << look;
+        }
+    for (const char* name : {"main-automation-editor-new", "main-automation-editor-edit"})
+        for (const char* look : {"-light", "-dark"}) EXPECT_EQ(load(std::string(name) + look).size(), QSize(400, 600));
+    // Only the failed open writes orange text under the cards.
+    auto orangePixels = [](const QImage& image) {
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                QColor c = image.pixelColor(x, y);
+                count += c.red() > 200 && c.green() > 100 && c.green() < 180 && c.blue() < 60;
+            }
+        return count;
+    };
+    EXPECT_GT(orangePixels(load("main-shortcuts-open-failed-light")), 20);
+    EXPECT_EQ(orangePixels(load("main-shortcuts-macos14-light")), 0);
+    EXPECT_GT(load("main-shortcuts-macos14-light").height(), load("main-shortcuts-macos12-light").height())
+        << "the sixteen entries only from macOS 13";
+    EXPECT_NE(load("main-automation-editor-new-light"), load("main-automation-editor-edit-light"));
+    EXPECT_LT(load("main-automation-tasks-dark").pixelColor(360, 600).lightnessF(), 0.35);
+}
+
+}  // namespace
+
+namespace {
+
+// The main window's whole content: the sidebar on its backdrop with the first row selected in
+// the accent colour, and, locked, the banner's orange rim 8 pt under the top over the disabled
+// content.
+TEST_F(MenuBarShots, MainWindowShowsItsSidebarAndTheLockBanner) {
+    ASSERT_EQ(s_status, 0);
+    for (const char* name : {"main-window-light", "main-window-dark", "main-locked-light"}) {
+        QImage image = load(name);
+        ASSERT_FALSE(image.isNull()) << name;
+        EXPECT_EQ(image.size(), QSize(1000, 680)) << name;
+    }
+    QImage light = load("main-window-light");
+    QImage dark = load("main-window-dark");
+    QImage locked = load("main-locked-light");
+    // The selected "仪表板" row, left of its label.
+    EXPECT_EQ(light.pixelColor(100, 14), QColor(0, 122, 255));
+    // The sidebar's backdrop under the rows.
+    EXPECT_GT(light.pixelColor(100, 600).lightnessF(), 0.85);
+    EXPECT_LT(dark.pixelColor(100, 600).lightnessF(), 0.2);
+    // The banner: its top rim orange, its inside the near-white thin material.
+    QColor rim = locked.pixelColor(500, 8);
+    EXPECT_GT(rim.red(), 230);
+    EXPECT_GT(rim.green(), 150);
+    EXPECT_LT(rim.green(), 210);
+    EXPECT_LT(rim.blue(), 130);
+    EXPECT_GT(locked.pixelColor(500, 20).lightnessF(), 0.9);
+    EXPECT_NE(light.pixelColor(500, 8), rim);
+}
+
 }  // namespace

@@ -1,0 +1,69 @@
+#pragma once
+// DesktopPowerGraphView: the floating graph panel's window and content: a header with the bolt,
+// "功耗", the current watts and, while hovered, a close button; under it the recent power draw
+// as an orange line on a faint orange plot; a rounded translucent backdrop with a hairline
+// edge. Dragging the background moves the window and dragging an edge resizes it, through the
+// window manager when one answers, else by the drag itself. It never takes focus.
+#include <QPolygonF>
+#include <QWidget>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace platform::qt {
+class IconProvider;
+}
+
+namespace voltaro::window {
+
+class DesktopPowerGraphView : public QWidget {
+public:
+    explicit DesktopPowerGraphView(platform::qt::IconProvider& icons, QWidget* parent = nullptr);
+
+    std::function<void()> onClose;            // the close button
+    std::function<void()> onWindowClosed;     // the window closed by any other means
+    std::function<void()> onGeometryChanged;  // after a move or a resize
+
+    void setSamples(std::vector<double> samples, QString currentText);
+    void setDark(bool dark);
+    void setMasked(bool masked);
+
+    bool hovered() const { return m_hovered; }
+    bool closeButtonShown() const { return m_hovered; }
+    QString currentText() const { return m_currentText; }
+    // In the view's own frame.
+    QRectF closeButtonRect() const;
+    QRectF plotRect() const;
+    QPolygonF graphLine() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    Qt::Edges edgesAt(QPointF position) const;
+    void updateMask();
+
+    platform::qt::IconProvider& m_icons;
+    std::vector<double> m_samples;
+    QString m_currentText = QStringLiteral("--");
+    bool m_hovered = false;
+    bool m_dark = false;
+    bool m_masked = false;
+    // A drag the window manager did not take: where it started and what it moves.
+    struct ManualDrag {
+        QPointF pressGlobal;
+        QRect startGeometry;
+        Qt::Edges edges;
+    };
+    std::optional<ManualDrag> m_drag;
+};
+
+}  // namespace voltaro::window

@@ -1,0 +1,233 @@
+#include "app/window/widgets/dashboard_card.h"
+
+#include <QEasingCurve>
+#include <QEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVariantAnimation>
+#include <cmath>
+
+#include "app/window/widgets/window_palette.h"
+#include "platform/qt/materials.h"
+
+namespace voltaro::window {
+
+namespace {
+
+// The spring over its settling time, as Qt's easing takes it (progress over 0 to 1).
+double springCurve(qreal progress) {
+    return hoverSpring(progress * hoverSpringDuration());
+}
+
+QPainterPath cardShape(const QRectF& rect) {
+    QPainterPath path;
+    path.addRoundedRect(rect, kCardCornerRadius, kCardCornerRadius);
+    return path;
+}
+
+// Room around the card for the largest lift: the growth plus the shadow's blur and offset.
+int liftMargin(const QSize& size, double scale) {
+    double growth = (scale - 1) * std::max(size.width(), size.height()) / 2;
+    return int(std::ceil(growth + 16 + 7 + 2));
+}
+
+}  // namespace
+
+class DashboardCard::LiftLayer final : public QWidget {
+public:
+    LiftLayer(DashboardCard& card, QWidget* host) : QWidget(host), m_card(card) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setFocusPolicy(Qt::NoFocus);
+    }
+    int margin = 0;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const HoverLift& lift = m_card.lift();
+        QRectF card(margin, margin, m_card.width(), m_card.height());
+        QPointF centre = card.center();
+        p.translate(centre);
+        p.scale(lift.scale, lift.scale);
+        p.translate(-centre);
+        // The shadow: rings widening to the blur radius, fading out, under the card.
+        if (lift.shadowOpacity > 0) {
+            QRectF shadow = card.translated(0, lift.shadowOffsetY);
+            int steps = std::max(1, int(std::ceil(lift.shadowBlur / 2)));
+            p.setPen(Qt::NoPen);
+            for (int i = steps; i >= 1; --i) {
+                double spread = lift.shadowBlur * i / steps;
+                double alpha = lift.shadowOpacity * 2.0 / (steps + 1) * (1.0 - double(i - 1) / steps);
+                p.setBrush(QColor::fromRgbF(0, 0, 0, std::min(1.0, alpha)));
+                double grow = spread / 2;
+                p.drawRoundedRect(shadow.adjusted(-grow, -grow, grow, grow), kCardCornerRadius + grow,
+                                  kCardCornerRadius + grow);
+            }
+        }
+        p.translate(card.topLeft());
+        m_card.paintCard(p);
+    }
+
+private:
+    DashboardCard& m_card;
+};
+
+DashboardCard::DashboardCard(double hoverScale, QWidget* parent)
+    : QWidget(parent), m_scale(hoverScale), m_animation(new QVariantAnimation(this)) {
+    setAttribute(Qt::WA_Hover);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    QEasingCurve curve;
+    curve.setCustomType(&springCurve);
+    m_animation->setEasingCurve(curve);
+    m_animation->setStartValue(0.0);
+    m_animation->setEndValue(1.0);
+    connect(m_animation, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant& value) { applyLift(interpolate(m_from, m_to, value.toDouble())); });
+    connect(m_animation, &QVariantAnimation::finished, this, [this] { applyLift(m_to); });
+}
+
+DashboardCard::~DashboardCard() {
+    delete m_layer;
+}
+
+void DashboardCard::setReduceMotion(bool on) {
+    if (m_reduceMotion == on) return;
+    m_reduceMotion = on;
+    m_animation->stop();
+    m_to = hoverLiftTarget(m_scale, m_hovering, isDark(), m_reduceMotion);
+    applyLift(m_to);
+}
+
+void DashboardCard::setLiftHost(QWidget* host) {
+    m_host = host;
+    delete m_layer;
+    m_layer = nullptr;
+    applyLift(m_lift);
+}
+
+void DashboardCard::setHovering(bool hovering) {
+    if (m_hovering == hovering) return;
+    m_hovering = hovering;
+    m_animation->stop();
+    m_from = m_lift;
+    m_to = hoverLiftTarget(m_scale, hovering, isDark(), m_reduceMotion);
+    if (m_reduceMotion || !isVisible()) {
+        applyLift(m_to);
+        return;
+    }
+    m_animation->setDuration(int(std::lround(hoverSpringDuration() * 1000)));
+    m_animation->start();
+}
+
+void DashboardCard::finishLift() {
+    if (m_animation->state() == QAbstractAnimation::Running) m_animation->stop();
+    applyLift(m_to);
+}
+
+bool DashboardCard::isLiftAnimating() const {
+    return m_animation->state() == QAbstractAnimation::Running;
+}
+
+bool DashboardCard::isDark() const {
+    return isDarkPalette(palette());
+}
+
+QRectF DashboardCard::contentRect() const {
+    return QRectF(rect()).adjusted(kCardPadding, kCardPadding, -kCardPadding, -kCardPadding);
+}
+
+void DashboardCard::paintCard(QPainter& painter) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    const bool dark = isDark();
+    QRectF bounds = QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25);
+    QPainterPath shape = cardShape(bounds);
+    painter.fillPath(shape, platform::qt::materialFill(platform::qt::Material::ultraThin, dark));
+    CardSurface surface = cardSurface(dark);
+    painter.fillPath(shape, surface.tint);
+    painter.setPen(QPen(surface.rim, kCardRimWidth));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(shape);
+    painter.restore();
+    painter.save();
+    paintContent(painter, contentRect());
+    painter.restore();
+}
+
+void DashboardCard::paintContent(QPainter&, const QRectF&) {}
+
+void DashboardCard::paintEvent(QPaintEvent*) {
+    // While lifted the layer draws the card.
+    if (m_layer && m_layer->isVisible()) return;
+    QPainter p(this);
+    paintCard(p);
+}
+
+void DashboardCard::enterEvent(QEnterEvent* event) {
+    QWidget::enterEvent(event);
+    setHovering(true);
+}
+
+void DashboardCard::leaveEvent(QEvent* event) {
+    QWidget::leaveEvent(event);
+    setHovering(false);
+}
+
+void DashboardCard::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    m_hovering = false;
+    m_animation->stop();
+    m_to = {};
+    applyLift(m_to);
+}
+
+void DashboardCard::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    placeLayer();
+}
+
+void DashboardCard::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeLayer();
+}
+
+void DashboardCard::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // A scheme switch changes the tint, rim and shadow without recreating the card.
+    if (event->type() == QEvent::PaletteChange) {
+        if (m_animation->state() != QAbstractAnimation::Running) {
+            m_to = hoverLiftTarget(m_scale, m_hovering, isDark(), m_reduceMotion);
+            applyLift(m_to);
+        }
+        update();
+    }
+}
+
+void DashboardCard::applyLift(const HoverLift& lift) {
+    m_lift = lift;
+    const bool lifted = lift != HoverLift{};
+    QWidget* host = m_host ? m_host.data() : parentWidget();
+    if (lifted && host) {
+        if (!m_layer) m_layer = new LiftLayer(*this, host);
+        placeLayer();
+        m_layer->show();
+        m_layer->raise();
+        m_layer->update();
+    } else if (m_layer) {
+        m_layer->hide();
+    }
+    update();
+}
+
+void DashboardCard::placeLayer() {
+    if (!m_layer) return;
+    QWidget* host = m_layer->parentWidget();
+    int margin = liftMargin(size(), m_scale);
+    m_layer->margin = margin;
+    QPoint origin = mapTo(host, QPoint(0, 0));
+    m_layer->setGeometry(QRect(origin, size()).adjusted(-margin, -margin, margin, margin));
+}
+
+}  // namespace voltaro::window

@@ -1,0 +1,76 @@
+#pragma once
+// DashboardCard: the base of every dashboard card. A card paints itself: the surface (the
+// ultra-thin material, the scheme's tint over it, the 0.5 pt rim, corner radius 14), then its
+// content in the rectangle padded 12 pt, through paintContent. It spans the width its slot
+// offers, content at the leading edge.
+//
+// Hover lift: while the pointer rests on the card it grows about its centre by its scale (none
+// with reduce motion) and casts a shadow, on the spring of dashboard_palette.h (at once with
+// reduce motion). Widgets clip to their own rectangle, so while lifted the card is drawn by a
+// layer over its lift host (its parent unless set), raised above the neighbouring cards and
+// large enough for the 16 pt shadow; the layer lets the pointer through to the card.
+//
+// Subclass and override paintContent (and sizeHint for the content's size); call update() when
+// the content changes. The light or dark scheme comes from the widget's palette (window_palette.h).
+#include <QPointer>
+#include <QWidget>
+#include <memory>
+
+#include "app/window/widgets/dashboard_palette.h"
+
+class QVariantAnimation;
+
+namespace voltaro::window {
+
+class DashboardCard : public QWidget {
+public:
+    explicit DashboardCard(double hoverScale = kCardHoverScale, QWidget* parent = nullptr);
+    ~DashboardCard() override;
+
+    double hoverScale() const { return m_scale; }
+    void setReduceMotion(bool on);
+    bool reduceMotion() const { return m_reduceMotion; }
+    // The widget the lifted card is drawn over; the parent widget by default.
+    void setLiftHost(QWidget* host);
+
+    bool isHovering() const { return m_hovering; }
+    // The hover flag as the pointer sets it (tests drive it without a pointer).
+    void setHovering(bool hovering);
+    // The lift drawn now, and the end state of a running change at once.
+    const HoverLift& lift() const { return m_lift; }
+    void finishLift();
+    bool isLiftAnimating() const;
+
+    bool isDark() const;
+    QRectF contentRect() const;
+    // The card as it rests (surface and content), without lift, into `painter` at the card's
+    // own coordinates.
+    void paintCard(QPainter& painter);
+
+protected:
+    virtual void paintContent(QPainter& painter, const QRectF& contentRect);
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    class LiftLayer;
+    void applyLift(const HoverLift& lift);
+    void placeLayer();
+
+    double m_scale;
+    bool m_reduceMotion = false;
+    bool m_hovering = false;
+    HoverLift m_lift;
+    HoverLift m_from;
+    HoverLift m_to;
+    QVariantAnimation* m_animation;
+    QPointer<QWidget> m_host;
+    LiftLayer* m_layer = nullptr;
+};
+
+}  // namespace voltaro::window

@@ -1,0 +1,146 @@
+// The dashboard page from its factory on the real battery service against the real voltaro-sim
+// daemon: plugging a 96 W adapter and setting the level and temperature reach the level header,
+// the temperature card, the battery table and the chips with the next refresh. Waits poll
+// against deadlines.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <filesystem>
+
+#include "app/telemetry/battery_service.h"
+#include "app/views/ui_fonts.h"
+#include "app/window/dashboard/dashboard_cards.h"
+#include "app/window/dashboard/dashboard_view.h"
+#include "app/window/page_factories.h"
+#include "platform/backends.h"
+#include "platform/format.h"
+#include "platform/paths.h"
+#include "platform/poll_loop.h"
+#include "platform/qt/appearance_provider.h"
+#include "platform/qt/icon_provider.h"
+#include "platform/qt/screen_model.h"
+#include "platform/runtime.h"
+#include "platform/sim/sim_backends.h"
+#include "platform/workspace.h"
+#include "tests/support/gui_application.h"
+#include "tests/support/machine_processes.h"
+#include "tests/support/sandbox.h"
+
+using namespace voltaro;
+using namespace voltaro::window;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+class DashboardMachineTest : public ::testing::Test {
+protected:
+    voltaro::testing::Sandbox sandbox;
+    std::unique_ptr<voltaro::testing::Process> simulator;
+    platform::PollLoop loop;
+    std::optional<platform::ThreadedRuntime> runtime;
+    platform::Backends previous;
+    std::shared_ptr<telemetry::BatteryService> battery;
+
+    void SetUp() override {
+        voltaro::testing::guiApplication();
+        ASSERT_TRUE(fs::exists(voltaro::testing::simBinary()));
+        simulator = voltaro::testing::startSimulator(sandbox.root() / "voltaro-sim.log");
+        ASSERT_TRUE(simulator->started());
+        ASSERT_TRUE(pumpUntil([] { return fs::exists(platform::paths::simulatorSocket()); }, 10s))
+            << "the simulator's socket never appeared:\n"
+            << simulator->log();
+        runtime.emplace(loop);
+        previous = platform::currentBackends();
+        ASSERT_TRUE(platform::sim::installBackends().ok());
+    }
+    void TearDown() override {
+        battery.reset();
+        platform::installBackends(previous);
+        if (runtime) runtime->shutdownQueues();
+        if (simulator) {
+            EXPECT_EQ(simulator->stop(), 0) << "voltaro-sim did not exit cleanly:\n" << simulator->log();
+        }
+    }
+
+    bool pumpUntil(const std::function<bool()>& condition, platform::Duration limit) {
+        auto deadline = loop.clock().now() + limit;
+        while (!condition()) {
+            if (loop.clock().now() >= deadline) return false;
+            loop.runOnce(20ms);
+        }
+        return true;
+    }
+    void ctl(const std::vector<std::string>& args) {
+        auto result = voltaro::testing::simulatorControl(args, 10s);
+        ASSERT_TRUE(result.ok() && result->succeeded()) << args.front() << " failed";
+    }
+};
+
+QString rowValue(const SpecTableCard* card, const QString& label) {
+    for (const auto& [l, v] : card->shownRows())
+        if (l == label) return v;
+    return "<missing>";
+}
+
+TEST_F(DashboardMachineTest, PlugLevelAndTemperatureReachTheCardsWithinOneRefresh) {
+    battery = telemetry::BatteryService::create(*runtime, platform::iokit::registry(), platform::powerEvents());
+    battery->start();
+    ctl({"unplug"});
+    battery->refreshNow();
+
+    WindowServices services;
+    services.batteryService = battery;
+    platform::qt::IconProvider icons;
+    platform::qt::AppearanceProvider appearance(platform::workspace(), runtime->main());
+    platform::qt::ScreenModel screens(platform::workspace(), runtime->main());
+    PageEnvironment environment{*runtime, icons, appearance, screens};
+    PageTimer timer(runtime->main());
+    std::unique_ptr<QWidget> page(
+        makeDashboardPage(PageContext{SidebarSection::dashboard, services, environment, timer}));
+    auto* view = dynamic_cast<DashboardView*>(page.get());
+    ASSERT_TRUE(view);
+    view->resize(800, 680);
+    view->show();
+    loop.runOnce(20ms);
+
+    ctl({"plug", "96"});
+    ctl({"set", "level", "64"});
+    ctl({"set", "temp", "33"});
+    // One refresh of the service.
+    battery->refreshNow();
+    ASSERT_TRUE(pumpUntil([&] { return view->specCard(2)->shownRows().size() == 4; }, 5s))
+        << "the adapter table never showed the adapter:\n"
+        << simulator->log();
+    loop.runOnce(20ms);
+
+    const auto& status = battery->status.get();
+    EXPECT_TRUE(status.isPluggedIn);
+    EXPECT_NEAR(status.percentage, 64, 0.6);
+    QStringList level = view->chartCard(DashboardChartKind::level)->headerTexts();
+    EXPECT_TRUE(level.contains(QString::fromStdString(platform::formatC("%.0f%%", status.percentage))))
+        << level.join("|").toStdString();
+    EXPECT_TRUE(level.contains("battery.100.bolt"));
+    QStringList temperature = view->chartCard(DashboardChartKind::temperature)->headerTexts();
+    EXPECT_NEAR(status.temperature, 33, 0.5);
+    EXPECT_TRUE(temperature.contains(QString::fromStdString(platform::formatC("%.1f°C", status.temperature))))
+        << temperature.join("|").toStdString();
+    EXPECT_EQ(rowValue(view->specCard(0), "电压:"),
+              QString::fromStdString(platform::formatC("%.2f V", status.voltage)));
+    EXPECT_EQ(rowValue(view->specCard(0), "电池充电:"), QString::number(status.currentCapacity) + " mAh");
+    EXPECT_TRUE(rowValue(view->specCard(2), "功率:").endsWith(" 96 W"))
+        << rowValue(view->specCard(2), "功率:").toStdString();
+
+    const auto& display = battery->powerDisplay.get();
+    auto chips = view->powerFlowCard()->shownChips();
+    ASSERT_EQ(chips.size(), 7u);
+    EXPECT_EQ(chips[0].first, "电源适配器");
+    QString adapterChip = display.status.hasLivePowerTelemetry && display.status.isPluggedIn
+                              ? QString::fromStdString(platform::formatC("%.1f W", display.status.adapterInputPower))
+                              : QString("—");
+    EXPECT_EQ(chips[0].second, adapterChip);
+    EXPECT_TRUE(display.status.isPluggedIn);
+    page.reset();
+}
+
+}  // namespace

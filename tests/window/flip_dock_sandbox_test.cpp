@@ -1,0 +1,55 @@
+// The flip-dock badge in the real application on Xvfb: 84 pt above the bottom of the visible
+// area (no Dock here: the bottom of the screen), a long press and a drag moving it, and the
+// next start putting it at the stored offset.
+#include "tests/window/companion_sandbox.h"
+
+namespace voltaro::window::testing {
+namespace {
+
+constexpr const char* kBadgeTitle = "Voltaro flip dock";
+
+class FlipDockSandbox : public CompanionSandbox {
+protected:
+    void SetUp() override {
+        CompanionSandbox::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        store("hasCompletedOnboarding", true);
+        store("autoLaunch", true);
+        store("flipDockEnabled", true);
+    }
+    std::optional<WindowGeometry> badge() {
+        auto all = windows(kBadgeTitle);
+        if (all.empty()) return std::nullopt;
+        return all.front();
+    }
+};
+
+TEST_F(FlipDockSandbox, SitsAboveTheDockAndALongPressAndADragMoveItForGood) {
+    startApp();
+    ASSERT_TRUE(waitFor([&] { return badge().has_value(); }, 10s)) << "no badge";
+    const WindowGeometry b = *badge();
+    EXPECT_EQ(b.width, 80);
+    EXPECT_EQ(b.height, 40) << "the badge and 4 pt of headroom";
+    EXPECT_EQ(b.x, 720 - 40) << "centred";
+    EXPECT_EQ(b.y + b.height, 900 - 84) << "its bottom 84 pt above the bottom of the visible area";
+    const std::string props = xprop(b.id);
+    for (const char* expected :
+         {"_NET_WM_WINDOW_TYPE_UTILITY", "_NET_WM_STATE_STICKY", "_NET_WM_DESKTOP(CARDINAL) = 4294967295"})
+        EXPECT_NE(props.find(expected), std::string::npos) << expected;
+
+    // Hold 1.2 s (edit mode after 1.0 s), then drag 100 pt to the right and let go.
+    const std::string x = std::to_string(b.x + 40), y = std::to_string(b.y + 22);
+    ASSERT_TRUE(xdotool({"mousemove", x, y, "mousedown", "1", "sleep", "1.2", "mousemove", std::to_string(b.x + 90), y,
+                         "mousemove", std::to_string(b.x + 140), y, "mouseup", "1"}));
+    ASSERT_TRUE(waitFor([&] { return stored("flipDockPositionOffset") == platform::Value(100.0); }, 10s))
+        << "the offset was not stored";
+    ASSERT_TRUE(waitFor([&] { return badge() && badge()->x == 780; }, 10s)) << "the badge did not move";
+    click(b.x + 140, b.y + 22);  // a click ends edit mode
+
+    restartApp();
+    ASSERT_TRUE(waitFor([&] { return badge().has_value(); }, 10s)) << "no badge after the restart";
+    EXPECT_EQ(badge()->x, 780) << "the next start puts it at the stored offset";
+}
+
+}  // namespace
+}  // namespace voltaro::window::testing

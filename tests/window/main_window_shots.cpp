@@ -1,0 +1,64 @@
+#include "tests/window/main_window_shots.h"
+
+#include <memory>
+
+#include "app/core/settings_manager.h"
+#include "app/window/dashboard/dashboard_view.h"
+#include "app/window/main_content_view.h"
+#include "app/window/widgets/window_palette.h"
+#include "app/window/window_pages.h"
+#include "platform/qt/appearance_provider.h"
+#include "platform/qt/icon_provider.h"
+#include "platform/qt/screen_model.h"
+#include "platform/runtime.h"
+#include "platform/workspace.h"
+#include "tests/menubar/shot_files.h"
+#include "tests/window/dashboard_fixture.h"
+
+namespace voltaro::window::testing {
+
+bool renderMainWindowShots(const QString& dir, platform::VirtualRuntime& runtime, core::SettingsManager& store) {
+    // The program's store, not owned here.
+    std::shared_ptr<core::SettingsManager> settings(&store, [](core::SettingsManager*) {});
+    platform::qt::IconProvider icons;
+    platform::qt::AppearanceProvider appearance(platform::workspace(), runtime.main());
+    platform::qt::ScreenModel screens(platform::workspace(), runtime.main());
+    PageEnvironment environment{runtime, icons, appearance, screens};
+    WindowServices services;
+    services.settingsManager = settings;
+    // Every registered page, the dashboard on the fixture machine.
+    FakeDashboardServices machine;
+    fillFixture(machine, runtime.wallNow());
+    PageFactories pages = makeWindowPages();
+    pages.set(SidebarSection::dashboard, [&](const PageContext& context) -> QWidget* {
+        auto* view = new DashboardView(context.environment.runtime, context.environment.icons, machine.sources(false),
+                                       &context.timer);
+        view->setReduceMotion(true);
+        return view;
+    });
+
+    auto shot = [&](bool dark, bool locked, const char* name, SidebarSection section = SidebarSection::dashboard) {
+        settings->lockSettingsWhileSleepDisabled.set(locked);
+        settings->completelyDisableSleep.set(locked);
+        MainContentView view(services, environment, pages, section);
+        view.setPalette(windowPalette(dark, QColor(0, 122, 255)));
+        view.resize(1000, 680);
+        view.show();
+        runtime.runUntilIdle();
+        view.finishBannerAnimation();
+        bool saved = voltaro::testing::saveShot(view.grab().toImage(), dir, name);
+        settings->lockSettingsWhileSleepDisabled.set(false);
+        settings->completelyDisableSleep.set(false);
+        runtime.runUntilIdle();
+        return saved;
+    };
+    bool ok = true;
+    ok &= shot(false, false, "main-window-light");
+    ok &= shot(true, false, "main-window-dark");
+    ok &= shot(false, true, "main-locked-light");
+    // A page of its own once it lands; its placeholder until then.
+    ok &= shot(false, false, "main-charge-light", SidebarSection::chargeControl);
+    return ok;
+}
+
+}  // namespace voltaro::window::testing
