@@ -55,12 +55,15 @@ enum class Fault {
     IOReportDuplicate,
     IOReportBadChannels,
     RusageV6Missing,
-    NoResponsibility
+    NoResponsibility,
+    PortsUnreadable,
+    NoPowerOutDetails
 };
 // "no-battery", "unreadable-properties", "mistyped-values", "missing-smc-key",
 // "smc-call-fails", "slow-reply", "ioreport-missing", "ioreport-no-group",
 // "ioreport-subscribe-fails", "ioreport-sample-fails", "ioreport-frozen", "ioreport-duplicate",
-// "ioreport-bad-channels", "rusage-v6-missing", "no-responsibility".
+// "ioreport-bad-channels", "rusage-v6-missing", "no-responsibility", "ports-unreadable",
+// "no-power-out-details".
 std::optional<Fault> faultNamed(std::string_view name);
 const char* faultName(Fault fault);
 std::vector<std::string> faultNames();
@@ -125,7 +128,12 @@ public:
     void advance(double seconds);
 
     // --- controls (the CLI) ---
+    // Plugs the adapter into its default port (MagSafe on Apple silicon, the first USB-C port on
+    // Intel).
     void plug(std::optional<int> watts = std::nullopt);
+    // Plugs it into the USB-C port of this number instead; fails for a port that does not exist
+    // or has a device or a cable of its own.
+    platform::Status plugInto(int usbCPort, std::optional<int> watts);
     void unplug();
     void setLevel(double percent);
     void setTemperature(double celsius);
@@ -294,7 +302,7 @@ public:
     // A USB device on a USB-C port, drawing power from it.
     struct UsbDevice {
         std::string productName;
-        std::string vendorName;
+        std::optional<std::string> vendorName;  // "USB Vendor Name"; absent when none
         int vendorId = 0;
         int productId = 0;
         double watts = 0;
@@ -303,7 +311,19 @@ public:
     // by the adapter, or already has a device, and for a draw outside 0 to 100 W.
     platform::Status attachDevice(int usbCPort, UsbDevice device);
     platform::Status detachDevice(int usbCPort);
+    platform::Status setDeviceLoad(int usbCPort, double watts);
+    // A DisplayPort display on a USB-C port: its transport, a little more display load and the
+    // "DISPEXT" energy channel while attached.
+    platform::Status attachDisplay(int usbCPort, std::string productName);
+    platform::Status detachDisplay(int usbCPort);
+    // An electronically marked cable with nothing at its far end.
+    platform::Status attachCable(int usbCPort);
+    platform::Status detachCable(int usbCPort);
+    // IOObjectConformsTo: the entry's class or one of its ancestors.
+    bool conformsTo(platform::iokit::EntryId id, std::string_view className) const;
     double portOutputWatts() const;
+    double externalDisplayWatts() const;
+    static constexpr double kExternalDisplayWatts = 1.2;
 
 private:
     enum class EntryKind {
@@ -321,7 +341,9 @@ private:
         PowerOutSource,
         UsbController,
         UsbPort,
-        UsbDeviceEntry
+        UsbDeviceEntry,
+        DisplayTransport,
+        Usb2Transport
     };
     struct Entry {
         platform::iokit::EntryId id;
@@ -334,6 +356,8 @@ private:
     void buildRegistry();
     const Entry* entry(platform::iokit::EntryId id) const;
     platform::Dictionary portProperties(const Entry& e) const;
+    platform::Dictionary transportProperties(const Port& port, std::size_t index) const;
+    platform::json::Json portState(std::size_t index) const;
     bool adapterOn(std::size_t port) const { return m_adapterConnected && port == m_adapterPort; }
     const UsbDevice* deviceOn(std::size_t port) const;
     std::optional<std::size_t> usbCPortIndex(int number) const;
@@ -394,7 +418,9 @@ private:
     std::map<std::uint8_t, std::uint64_t> m_smcCalls;
     std::vector<Port> m_ports;
     std::size_t m_adapterPort = 0;
-    std::map<std::size_t, UsbDevice> m_devices;  // by index into m_ports
+    std::map<std::size_t, UsbDevice> m_devices;     // by index into m_ports
+    std::map<std::size_t, std::string> m_displays;  // product names, by index into m_ports
+    std::set<std::size_t> m_cables;                 // bare cables, by index into m_ports
     std::vector<Entry> m_entries;
     // Cumulative energy per channel name, millijoules.
     std::map<std::string, double> m_energyMillijoules;
