@@ -72,6 +72,33 @@ std::vector<std::uint32_t> vdosFrom(const platform::Array& list) {
 
 }  // namespace
 
+class TypeCPortService::Walk {
+public:
+    explicit Walk(platform::iokit::Registry& registry) : m_registry(registry) {}
+
+    // The node's properties, none when they cannot be read.
+    const Dictionary* properties(EntryId entry) {
+        auto [it, fresh] = m_properties.try_emplace(entry);
+        if (fresh) {
+            auto read = m_registry.properties(entry);
+            if (read) it->second = std::move(*read);
+        }
+        return it->second ? &*it->second : nullptr;
+    }
+    const std::vector<EntryId>& children(EntryId entry) {
+        auto [it, fresh] = m_children.try_emplace(entry);
+        if (fresh) it->second = m_registry.children(entry);
+        return it->second;
+    }
+    std::optional<EntryId> parent(EntryId entry) { return m_registry.parent(entry); }
+    bool conformsTo(EntryId entry, const char* className) { return m_registry.conformsTo(entry, className); }
+
+private:
+    platform::iokit::Registry& m_registry;
+    std::map<EntryId, std::optional<Dictionary>> m_properties;
+    std::map<EntryId, std::vector<EntryId>> m_children;
+};
+
 TypeCPortService& TypeCPortService::shared() {
     // Never destroyed: a queue may still read the ports while the process ends.
     static auto* service = new TypeCPortService();
@@ -119,8 +146,9 @@ std::vector<TypeCPortInfo> TypeCPortService::readPorts() {
     std::vector<TypeCPortInfo> ports;
     auto services = registry().matchingServices(kTransportClass);
     if (!services) return ports;
+    Walk walk(registry());
     for (EntryId service : *services)
-        if (auto port = readPort(service)) ports.push_back(std::move(*port));
+        if (auto port = readPort(walk, service)) ports.push_back(std::move(*port));
     attachUSBDeviceIdentities(ports);
     std::stable_sort(ports.begin(), ports.end(), [](const TypeCPortInfo& a, const TypeCPortInfo& b) {
         if (a.builtInPortType != b.builtInPortType) return a.builtInPortType < b.builtInPortType;
@@ -129,8 +157,8 @@ std::vector<TypeCPortInfo> TypeCPortService::readPorts() {
     return ports;
 }
 
-std::optional<TypeCPortInfo> TypeCPortService::readPort(EntryId transport) {
-    auto properties = registry().properties(transport);
+std::optional<TypeCPortInfo> TypeCPortService::readPort(Walk& walk, EntryId transport) {
+    const Dictionary* properties = walk.properties(transport);
     if (!properties) return std::nullopt;
     const Dictionary& node = *properties;
 
@@ -152,7 +180,7 @@ std::optional<TypeCPortInfo> TypeCPortService::readPort(EntryId transport) {
     port.cableVendorID = identity("Vendor ID (SOP1)");
     port.cableProductID = identity("Product ID (SOP1)");
 
-    PortChildren c = readChildren(transport);
+    PortChildren c = readChildren(walk, transport);
     port.isActive = active || c.connectionActive || (c.negotiatedPowerMW && *c.negotiatedPowerMW > 0) ||
                     c.isPowerOutActive || (c.outboundPowerMW && *c.outboundPowerMW > 0);
     port.pdSpecRevision = c.specRevision;
@@ -170,12 +198,12 @@ std::optional<TypeCPortInfo> TypeCPortService::readPort(EntryId transport) {
     return port;
 }
 
-TypeCPortService::PortChildren TypeCPortService::readChildren(EntryId transport) {
+TypeCPortService::PortChildren TypeCPortService::readChildren(Walk& walk, EntryId transport) {
     PortChildren c;
-    collect(transport, c);
-    auto portNode = registry().parent(transport);
+    collect(walk, transport, c);
+    auto portNode = walk.parent(transport);
     if (!portNode) return c;
-    if (auto properties = registry().properties(*portNode)) {
+    if (const Dictionary* properties = walk.properties(*portNode)) {
         c.transportsActive = stringArray(find(*properties, "TransportsActive"));
         c.transportsSupported = stringArray(find(*properties, "TransportsSupported"));
         const Value* connection = find(*properties, "ConnectionActive");
@@ -185,16 +213,15 @@ TypeCPortService::PortChildren TypeCPortService::readChildren(EntryId transport)
             c.connectionActive = true;
     }
     // The port node's children come second, so what they say overwrites the transport's.
-    collect(*portNode, c);
-    collectPowerIn(*portNode, c);
-    collectPowerOut(*portNode, c);
+    collect(walk, *portNode, c);
+    collectPowerIn(walk, *portNode, c);
+    collectPowerOut(walk, *portNode, c);
     return c;
 }
 
-void TypeCPortService::collect(EntryId entry, PortChildren& into) {
-    platform::iokit::Registry& r = registry();
+void TypeCPortService::collect(Walk& r, EntryId entry, PortChildren& into) {
     for (EntryId child : r.children(entry)) {
-        auto properties = r.properties(child);
+        const Dictionary* properties = r.properties(child);
         if (!properties) continue;
         const Dictionary& d = *properties;
         if (r.conformsTo(child, kPartnerClass)) {
@@ -213,32 +240,30 @@ void TypeCPortService::collect(EntryId entry, PortChildren& into) {
     }
 }
 
-void TypeCPortService::collectPowerIn(EntryId entry, PortChildren& into) {
-    for (EntryId child : registry().children(entry))
-        if (registry().conformsTo(child, kPowerInClass)) collectPowerSources(child, into, false);
+void TypeCPortService::collectPowerIn(Walk& walk, EntryId entry, PortChildren& into) {
+    for (EntryId child : walk.children(entry))
+        if (walk.conformsTo(child, kPowerInClass)) collectPowerSources(walk, child, into, false);
 }
 
-void TypeCPortService::collectPowerOut(EntryId entry, PortChildren& into) {
-    platform::iokit::Registry& r = registry();
+void TypeCPortService::collectPowerOut(Walk& r, EntryId entry, PortChildren& into) {
     for (EntryId child : r.children(entry)) {
-        auto properties = r.properties(child);
+        const Dictionary* properties = r.properties(child);
         if (!properties) {
-            if (r.conformsTo(child, kPowerOutClass)) collectPowerSources(child, into, true);
+            if (r.conformsTo(child, kPowerOutClass)) collectPowerSources(r, child, into, true);
             continue;
         }
         const bool powerOut =
             r.conformsTo(child, kPowerOutClass) || stringAt(*properties, "FeatureTypeDescription") == "Power Out";
         if (!powerOut) continue;
         if (isTrue(*properties, "Active")) into.isPowerOutActive = true;
-        collectPowerSources(child, into, true);
+        collectPowerSources(r, child, into, true);
     }
 }
 
-void TypeCPortService::collectPowerSources(EntryId feature, PortChildren& into, bool outbound) {
-    platform::iokit::Registry& r = registry();
+void TypeCPortService::collectPowerSources(Walk& r, EntryId feature, PortChildren& into, bool outbound) {
     for (EntryId child : r.children(feature)) {
         if (!r.conformsTo(child, kPowerSourceClass)) continue;
-        auto properties = r.properties(child);
+        const Dictionary* properties = r.properties(child);
         if (!properties) continue;
         const Dictionary& d = *properties;
         const bool usbPD = containsWithoutCase(stringAt(d, "PowerSourceName").value_or(""), "USB-PD");

@@ -85,12 +85,14 @@ private:
     platform::iokit::Registry& registry() const;
     platform::MonoTime now() const;
 
-    std::optional<TypeCPortInfo> readPort(platform::iokit::EntryId transport);
-    PortChildren readChildren(platform::iokit::EntryId transport);
-    void collect(platform::iokit::EntryId entry, PortChildren& into);
-    void collectPowerIn(platform::iokit::EntryId entry, PortChildren& into);
-    void collectPowerOut(platform::iokit::EntryId entry, PortChildren& into);
-    void collectPowerSources(platform::iokit::EntryId feature, PortChildren& into, bool outbound);
+    // One walk's registry reads: each node's properties and children are read once per walk.
+    class Walk;
+    static std::optional<TypeCPortInfo> readPort(Walk& walk, platform::iokit::EntryId transport);
+    static PortChildren readChildren(Walk& walk, platform::iokit::EntryId transport);
+    static void collect(Walk& walk, platform::iokit::EntryId entry, PortChildren& into);
+    static void collectPowerIn(Walk& walk, platform::iokit::EntryId entry, PortChildren& into);
+    static void collectPowerOut(Walk& walk, platform::iokit::EntryId entry, PortChildren& into);
+    static void collectPowerSources(Walk& walk, platform::iokit::EntryId feature, PortChildren& into, bool outbound);
     static std::optional<TypeCPowerOption> parsePowerOptionDict(const platform::Value* value);
     static std::vector<std::string> stringArray(const platform::Value* value);
 
