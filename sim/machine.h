@@ -200,6 +200,9 @@ public:
     // --- the registry ---
     std::vector<platform::iokit::EntryId> matchingServices(std::string_view className) const;
     platform::Result<platform::Dictionary> properties(platform::iokit::EntryId entry) const;
+    // One property of the entry (none when it has no such key), as properties() would give it.
+    platform::Result<std::optional<platform::Value>> property(platform::iokit::EntryId entry,
+                                                              std::string_view key) const;
     std::optional<platform::iokit::EntryId> parent(platform::iokit::EntryId entry) const;
     std::vector<platform::iokit::EntryId> children(platform::iokit::EntryId entry) const;
     std::optional<std::string> className(platform::iokit::EntryId entry) const;

@@ -263,6 +263,19 @@ platform::Result<Dictionary> Machine::properties(iokit::EntryId id) const {
     }
 }
 
+platform::Result<std::optional<Value>> Machine::property(iokit::EntryId id, std::string_view key) const {
+    // The port output is read on every refresh: answered without building the whole entry.
+    const Entry* e = entryExists(id) ? entry(id) : nullptr;
+    if (e && e->kind == EntryKind::Battery && key == "PowerOutDetails" && !hasFault(Fault::UnreadableProperties)) {
+        if (hasFault(Fault::NoPowerOutDetails)) return std::optional<Value>();
+        return std::optional<Value>(powerOutDetails());
+    }
+    auto props = properties(id);
+    if (!props) return props.error();
+    auto it = props->find(key);
+    return it == props->end() ? std::optional<Value>() : std::optional<Value>(it->second);
+}
+
 Dictionary Machine::batteryProperties() const {
     const auto& s = m_battery.state();
     const double fcc = m_battery.fullChargeCapacityMah();

@@ -288,10 +288,9 @@ Result<Json> SimService::registryOp(Client& client, const std::string& op, const
         // battery's read count is left alone.
         auto key = stringArg(args, "key");
         if (!key) return key.error();
-        auto props = m_machine.properties(*entry);
-        if (!props) return props.error();
-        auto it = props->find(*key);
-        return it == props->end() ? Json(nullptr) : platform::json::toJson(it->second);
+        auto value = m_machine.property(*entry, *key);
+        if (!value) return value.error();
+        return *value ? platform::json::toJson(**value) : Json(nullptr);
     }
     if (op == "registry.parent") {
         auto p = m_machine.parent(*entry);

@@ -19,7 +19,7 @@ std::shared_ptr<BatteryService> makeApplicationBatteryService(InstantPowerLoop::
     auto loop = InstantPowerLoop::create(InstantPowerReader::shared(), std::move(helperFallback));
     loop->install(options.steps);
     installEnergyBaselineReset(options.steps, IOReportEnergyReader::shared());
-    StatusEnrichment::install(options.steps, StatusEnrichment::shared(platform::Runtime::current().clock()));
+    StatusEnrichment::install(options.steps, StatusEnrichment::forApplication(platform::Runtime::current().clock()));
     return BatteryService::create(platform::Runtime::current(), platform::iokit::registry(), platform::powerEvents(),
                                   std::move(options));
 }

@@ -19,7 +19,7 @@ StatusEnrichment::StatusEnrichment(const platform::Clock& clock, TypeCPortServic
                                    EnergyBreakdownReader& breakdown, AssessmentSource assessment)
     : m_clock(clock), m_ports(ports), m_breakdown(breakdown), m_assessment(std::move(assessment)) {}
 
-std::shared_ptr<StatusEnrichment> StatusEnrichment::shared(const platform::Clock& clock) {
+std::shared_ptr<StatusEnrichment> StatusEnrichment::forApplication(const platform::Clock& clock) {
     std::shared_ptr<IOReportEnergyReader> energy = IOReportEnergyReader::shared();
     return std::make_shared<StatusEnrichment>(clock, TypeCPortService::shared(), EnergyBreakdownReader::shared(),
                                               [energy] {

@@ -40,8 +40,8 @@ public:
 
     StatusEnrichment(const platform::Clock& clock, TypeCPortService& ports, EnergyBreakdownReader& breakdown,
                      AssessmentSource assessment);
-    // The application's: the shared port service, breakdown reader and energy reader.
-    static std::shared_ptr<StatusEnrichment> shared(const platform::Clock& clock);
+    // The application's steps: on the shared port service, breakdown reader and energy reader.
+    static std::shared_ptr<StatusEnrichment> forApplication(const platform::Clock& clock);
 
     // Fills applyTypeCPortsIfDue, forceTypeCPortRefresh, applyPowerBreakdown and
     // updateBatterySupplyingFlag.
