@@ -286,6 +286,11 @@ std::optional<Value> Registry::property(EntryId entry, std::string_view key) {
     return it->second;
 }
 
+bool Registry::conformsTo(EntryId entry, std::string_view name) {
+    auto own = className(entry);
+    return own && *own == name;
+}
+
 std::optional<EntryId> Registry::firstMatchingService(std::string_view className) {
     auto found = matchingServices(className);
     if (!found || found->empty()) return std::nullopt;

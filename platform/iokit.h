@@ -68,6 +68,9 @@ public:
     virtual std::optional<EntryId> parent(EntryId entry) = 0;
     virtual std::vector<EntryId> children(EntryId entry) = 0;
     virtual std::optional<std::string> className(EntryId entry) = 0;
+    // IOObjectConformsTo: the entry is of this class or of a class derived from it. The default
+    // knows the entry's own class only; a backend that knows the class chain answers for it.
+    virtual bool conformsTo(EntryId entry, std::string_view className);
     // The entry's path in the IOService plane ("IOService:/.../usb-drd1-port-hs@01100000");
     // none when the backend has no paths.
     virtual std::optional<std::string> path(EntryId) { return std::nullopt; }

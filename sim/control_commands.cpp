@@ -1,6 +1,7 @@
 #include "sim/control_commands.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -274,7 +275,7 @@ Machine::UsbDevice deviceNamed(const std::string& name, double watts) {
     std::string lower;
     for (char c : name) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
     auto has = [&](const char* word) { return lower.find(word) != std::string::npos; };
-    Machine::UsbDevice d{name, "", 0x1A40, 0x0101, watts};
+    Machine::UsbDevice d{name, std::nullopt, 0x1A40, 0x0101, watts};
     if (has("iphone") || has("ipad") || has("watch") || has("apple"))
         d = {name, "Apple Inc.", 0x05AC, 0x12A8, watts};
     else if (has("sandisk") || has("extreme"))
@@ -286,33 +287,98 @@ Machine::UsbDevice deviceNamed(const std::string& name, double watts) {
     return d;
 }
 
+// A USB identifier in hexadecimal ("05AC", "0x05AC"), 0 to 0xFFFF.
+std::optional<int> usbIdentifier(const std::string& text) {
+    std::string t = text.rfind("0x", 0) == 0 || text.rfind("0X", 0) == 0 ? text.substr(2) : text;
+    if (t.empty() || t.size() > 4) return std::nullopt;
+    int v = 0;
+    for (char c : t) {
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+        v = v * 16 + (std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(c) - 'a' + 10);
+    }
+    return v;
+}
+
+std::optional<int> portNumber(const std::string& text) {
+    auto port = number(text, 1, 8);
+    if (!port || *port != std::floor(*port)) return std::nullopt;
+    return static_cast<int>(*port);
+}
+
+// An action on one USB-C port that the machine may turn down.
+using PortCall = std::function<platform::Status(Machine&, int)>;
+Parsed portAction(const std::string& what, const std::string& portText, PortCall call) {
+    auto port = portNumber(portText);
+    if (!port) return ParseError{what + ": '" + portText + "' is not a port number"};
+    int p = *port;
+    return Action([what, p, call = std::move(call)](Machine& m) {
+        auto r = call(m, p);
+        return r ? ok() : rejected(what + ": " + r.errorMessage());
+    });
+}
+
+// device attach PORT WATTS NAME... [--vendor TEXT] [--vid HEX] [--pid HEX]: the flags set the
+// identity exactly, in place of the guess from the name.
+Parsed parseDeviceAttach(const Args& a) {
+    auto watts = number(a[3], 0, 100, "W");
+    if (!watts) return ParseError{"device attach: '" + a[3] + "' is not a draw from 0 to 100 W"};
+    std::string name;
+    std::optional<std::string> vendor;
+    std::optional<int> vid, pid;
+    for (std::size_t i = 4; i < a.size(); ++i) {
+        if (a[i] == "--vendor" || a[i] == "--vid" || a[i] == "--pid") {
+            if (i + 1 >= a.size()) return ParseError{"device attach: " + a[i] + " needs a value"};
+            const std::string& value = a[++i];
+            if (a[i - 1] == "--vendor") {
+                vendor = value;
+                continue;
+            }
+            auto id = usbIdentifier(value);
+            if (!id) return ParseError{"device attach: '" + value + "' is not a hexadecimal identifier"};
+            (a[i - 1] == "--vid" ? vid : pid) = id;
+            continue;
+        }
+        name += (name.empty() ? "" : " ") + a[i];
+    }
+    auto device = deviceNamed(name, *watts);
+    if (vendor) device.vendorName = vendor;  // an empty vendor is kept as given
+    if (vid) device.vendorId = *vid;
+    if (pid) device.productId = *pid;
+    return portAction("device attach", a[2], [device](Machine& m, int port) { return m.attachDevice(port, device); });
+}
+
 Parsed parseDevice(const Args& a) {
-    if (a.size() >= 5 && a[1] == "attach") {
-        auto port = number(a[2], 1, 8);
+    if (a.size() >= 5 && a[1] == "attach") return parseDeviceAttach(a);
+    if (a.size() == 3 && a[1] == "detach")
+        return portAction("device detach", a[2], [](Machine& m, int port) { return m.detachDevice(port); });
+    if (a.size() == 4 && a[1] == "load") {
         auto watts = number(a[3], 0, 100, "W");
-        if (!port || *port != std::floor(*port))
-            return ParseError{"device attach: '" + a[2] + "' is not a port number"};
-        if (!watts) return ParseError{"device attach: '" + a[3] + "' is not a draw from 0 to 100 W"};
+        if (!watts) return ParseError{"device load: '" + a[3] + "' is not a draw from 0 to 100 W"};
+        double w = *watts;
+        return portAction("device load", a[2], [w](Machine& m, int port) { return m.setDeviceLoad(port, w); });
+    }
+    return ParseError{
+        "usage: device attach PORT WATTS NAME [--vendor TEXT] [--vid HEX] [--pid HEX] | device detach PORT | "
+        "device load PORT WATTS"};
+}
+
+Parsed parseDisplay(const Args& a) {
+    if (a.size() >= 4 && a[1] == "attach") {
         std::string name;
-        for (std::size_t i = 4; i < a.size(); ++i) name += (i > 4 ? " " : "") + a[i];
-        int p = static_cast<int>(*port);
-        auto device = deviceNamed(name, *watts);
-        return Action([p, device](Machine& m) {
-            auto r = m.attachDevice(p, device);
-            return r ? ok() : rejected("device attach: " + r.errorMessage());
-        });
+        for (std::size_t i = 3; i < a.size(); ++i) name += (i > 3 ? " " : "") + a[i];
+        return portAction("display attach", a[2], [name](Machine& m, int port) { return m.attachDisplay(port, name); });
     }
-    if (a.size() == 3 && a[1] == "detach") {
-        auto port = number(a[2], 1, 8);
-        if (!port || *port != std::floor(*port))
-            return ParseError{"device detach: '" + a[2] + "' is not a port number"};
-        int p = static_cast<int>(*port);
-        return Action([p](Machine& m) {
-            auto r = m.detachDevice(p);
-            return r ? ok() : rejected("device detach: " + r.errorMessage());
-        });
-    }
-    return ParseError{"usage: device attach PORT WATTS NAME | device detach PORT"};
+    if (a.size() == 3 && a[1] == "detach")
+        return portAction("display detach", a[2], [](Machine& m, int port) { return m.detachDisplay(port); });
+    return ParseError{"usage: display attach PORT NAME | display detach PORT"};
+}
+
+Parsed parseCable(const Args& a) {
+    if (a.size() == 3 && a[1] == "attach")
+        return portAction("cable attach", a[2], [](Machine& m, int port) { return m.attachCable(port); });
+    if (a.size() == 3 && a[1] == "detach")
+        return portAction("cable detach", a[2], [](Machine& m, int port) { return m.detachCable(port); });
+    return ParseError{"usage: cable attach PORT | cable detach PORT"};
 }
 
 // A rectangle from four numbers at a[i..i+3]: origin and size in points, bottom-left frame.
@@ -579,11 +645,16 @@ Parsed parse(const Args& a) {
                 m.plug();
                 return ok();
             });
-        auto w = a.size() == 2 ? number(a[1], 1, 250, "W") : std::nullopt;
+        auto w = a.size() == 2 || a.size() == 4 ? number(a[1], 1, 250, "W") : std::nullopt;
         if (!w || *w != std::floor(*w))
             return ParseError{"plug: '" + (a.size() > 1 ? a[1] : "") + "' is not a whole wattage from 1 to 250"};
-        return Action([w](Machine& m) {
-            m.plug(static_cast<int>(*w));
+        const int watts = static_cast<int>(*w);
+        if (a.size() == 4) {
+            if (a[2] != "--port") return ParseError{"usage: plug [WATTS [--port N]]"};
+            return portAction("plug", a[3], [watts](Machine& m, int port) { return m.plugInto(port, watts); });
+        }
+        return Action([watts](Machine& m) {
+            m.plug(watts);
             return ok();
         });
     }
@@ -632,6 +703,8 @@ Parsed parse(const Args& a) {
     }
     if (c == "fault") return parseFault(a);
     if (c == "device") return parseDevice(a);
+    if (c == "display") return parseDisplay(a);
+    if (c == "cable") return parseCable(a);
     if (c == "appearance" || c == "accent" || c == "accessibility" || c == "space" || c == "screen")
         return parseDesktop(a);
     if (c == "app") return parseApp(a);
@@ -675,7 +748,7 @@ Parsed parse(const Args& a) {
 std::string controlUsage() {
     return "usage: voltaro-sim ctl [--socket PATH] COMMAND\n"
            "  state | watch\n"
-           "  plug [WATTS] | unplug\n"
+           "  plug [WATTS [--port N]] | unplug   (N: a USB-C port; MagSafe by default on Apple silicon)\n"
            "  set level PCT | set temp CELSIUS | set ambient CELSIUS | set cycles N | set health PCT\n"
            "  set limit PCT | set optimized on|off | set limit-band N | set foreign-limit PCT\n"
            "  load WATTS | load cpu|gpu|display|other WATTS\n"
@@ -688,12 +761,14 @@ std::string controlUsage() {
            "                       ioreport-missing, ioreport-symbol:NAME, ioreport-no-group,\n"
            "                       ioreport-subscribe-fails, ioreport-sample-fails, ioreport-frozen,\n"
            "                       ioreport-duplicate, ioreport-bad-channels, rusage-v6-missing,\n"
-           "                       no-responsibility)\n"
+           "                       no-responsibility, ports-unreadable, no-power-out-details)\n"
            "  notify NAME         (posts a Darwin notification)\n"
            "  appearance light|dark | accent NAME | accessibility reduce-motion|reduce-transparency on|off\n"
            "  screen W H [visible X Y W H] [inset N] [aux-left X Y W H] [aux-right X Y W H] | screen clear\n"
            "  app activate BUNDLE_ID | space   (another application comes forward; the Space changes)\n"
-           "  device attach PORT WATTS NAME | device detach PORT   (a USB device on a USB-C port)\n"
+           "  device attach PORT WATTS NAME [--vendor TEXT] [--vid HEX] [--pid HEX] | device detach PORT\n"
+           "  device load PORT WATTS   (a USB device on a USB-C port and what it draws)\n"
+           "  display attach PORT NAME | display detach PORT | cable attach PORT | cable detach PORT\n"
            "  app launch BUNDLE_ID NAME [WATTS] | app quit BUNDLE_ID   (at /Applications/NAME.app)\n"
            "  proc start PATH [WATTS] [--responsible PID] [--pid PID] | proc load PID WATTS | proc stop PID\n"
            "  ioreport reset      (every energy-model counter starts again at 0)\n"

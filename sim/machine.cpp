@@ -37,6 +37,8 @@ const std::vector<std::pair<Fault, const char*>>& faultTable() {
         {Fault::RusageV6Missing, "rusage-v6-missing"},
         {Fault::NoResponsibility, "no-responsibility"},
         {Fault::OpenFails, "open-fails"},
+        {Fault::PortsUnreadable, "ports-unreadable"},
+        {Fault::NoPowerOutDetails, "no-power-out-details"},
     };
     return table;
 }
@@ -140,6 +142,7 @@ void Machine::accumulateEnergy(double dt, const PowerInputs& in) {
     double ports = awake ? portOutputWatts() : 0.0;
     double isp = awake && !m_lidClosed ? 0.05 : 0.0;
     double ave = awake ? 0.01 : 0.0;
+    double external = awake ? externalDisplayWatts() : 0.0;
     for (auto [name, watts] : {std::pair{"CPU Energy", cpu},
                                {"GPU Energy", gpu},
                                {"ANE", ane},
@@ -148,7 +151,8 @@ void Machine::accumulateEnergy(double dt, const PowerInputs& in) {
                                {"PCIE PORT0", ports},
                                {"APCIEC0", ports},
                                {"ISP", isp},
-                               {"AVE", ave}})
+                               {"AVE", ave},
+                               {"DISPEXT", external}})
         m_energyMillijoules[name] += watts * dt * 1000.0;
 }
 
@@ -168,6 +172,7 @@ std::vector<Machine::EnergyChannel> Machine::energyChannels(std::string_view gro
     out.push_back({"GPU Stats", "GPU Energy", "mJ", counter("GPU Energy")});
     for (const char* name : {"ANE", "DRAM", "DISP", "PCIE PORT0", "APCIEC0", "ISP", "AVE"})
         out.push_back({"", name, "mJ", counter(name)});
+    if (!m_displays.empty()) out.push_back({"", "DISPEXT", "mJ", counter("DISPEXT")});
     if (hasFault(Fault::IOReportDuplicate)) out.push_back({"", "DRAM", "mJ", counter("DRAM")});
     if (hasFault(Fault::IOReportBadChannels)) {
         out.push_back({"", "SOC_AON", "mJ", 0, 2});
@@ -248,7 +253,7 @@ PowerInputs Machine::powerInputs() const {
     in.adapterCut = forcedDischarge();
     in.adapterWatts = m_adapterWatts;
     in.chargeAllowed = chargeAllowed();
-    double load = m_load.total() + portOutputWatts();
+    double load = m_load.total() + portOutputWatts() + externalDisplayWatts();
     if (m_lidClosed || m_displayAsleep) load -= m_load.displayWatts;
     in.systemLoadWatts = m_asleep ? kSleepLoadWatts : std::max(0.0, load);
     in.ambientCelsius = m_ambient;
@@ -320,10 +325,22 @@ std::string Machine::ledColour() const {
 // --- controls ------------------------------------------------------------------------------------
 
 void Machine::plug(std::optional<int> watts) {
+    m_adapterPort = 0;
     if (watts) m_adapterWatts = *watts;
     m_adapterConnected = true;
     if (m_asleep) m_idleSeconds = 0;
     stepOnce(0.001);
+}
+
+platform::Status Machine::plugInto(int usbCPort, std::optional<int> watts) {
+    auto index = usbCPortIndex(usbCPort);
+    if (!index) return platform::makeError("there is no USB-C port " + std::to_string(usbCPort));
+    if (m_devices.count(*index) || m_cables.count(*index))
+        return platform::makeError("USB-C port " + std::to_string(usbCPort) + " is taken");
+    plug(watts);
+    m_adapterPort = *index;
+    stepOnce(0.001);
+    return platform::success();
 }
 
 void Machine::unplug() {

@@ -56,12 +56,15 @@ enum class Fault {
     IOReportBadChannels,
     RusageV6Missing,
     NoResponsibility,
-    OpenFails
+    OpenFails,
+    PortsUnreadable,
+    NoPowerOutDetails
 };
 // "no-battery", "unreadable-properties", "mistyped-values", "missing-smc-key",
 // "smc-call-fails", "slow-reply", "ioreport-missing", "ioreport-no-group",
 // "ioreport-subscribe-fails", "ioreport-sample-fails", "ioreport-frozen", "ioreport-duplicate",
-// "ioreport-bad-channels", "rusage-v6-missing", "no-responsibility", "open-fails".
+// "ioreport-bad-channels", "rusage-v6-missing", "no-responsibility", "open-fails", "ports-unreadable",
+// "no-power-out-details".
 std::optional<Fault> faultNamed(std::string_view name);
 const char* faultName(Fault fault);
 std::vector<std::string> faultNames();
@@ -126,7 +129,12 @@ public:
     void advance(double seconds);
 
     // --- controls (the CLI) ---
+    // Plugs the adapter into its default port (MagSafe on Apple silicon, the first USB-C port on
+    // Intel).
     void plug(std::optional<int> watts = std::nullopt);
+    // Plugs it into the USB-C port of this number instead; fails for a port that does not exist
+    // or has a device or a cable of its own.
+    platform::Status plugInto(int usbCPort, std::optional<int> watts);
     void unplug();
     void setLevel(double percent);
     void setTemperature(double celsius);
@@ -193,6 +201,9 @@ public:
     // --- the registry ---
     std::vector<platform::iokit::EntryId> matchingServices(std::string_view className) const;
     platform::Result<platform::Dictionary> properties(platform::iokit::EntryId entry) const;
+    // One property of the entry (none when it has no such key), as properties() would give it.
+    platform::Result<std::optional<platform::Value>> property(platform::iokit::EntryId entry,
+                                                              std::string_view key) const;
     std::optional<platform::iokit::EntryId> parent(platform::iokit::EntryId entry) const;
     std::vector<platform::iokit::EntryId> children(platform::iokit::EntryId entry) const;
     std::optional<std::string> className(platform::iokit::EntryId entry) const;
@@ -295,7 +306,7 @@ public:
     // A USB device on a USB-C port, drawing power from it.
     struct UsbDevice {
         std::string productName;
-        std::string vendorName;
+        std::optional<std::string> vendorName;  // "USB Vendor Name"; absent when none
         int vendorId = 0;
         int productId = 0;
         double watts = 0;
@@ -304,7 +315,19 @@ public:
     // by the adapter, or already has a device, and for a draw outside 0 to 100 W.
     platform::Status attachDevice(int usbCPort, UsbDevice device);
     platform::Status detachDevice(int usbCPort);
+    platform::Status setDeviceLoad(int usbCPort, double watts);
+    // A DisplayPort display on a USB-C port: its transport, a little more display load and the
+    // "DISPEXT" energy channel while attached.
+    platform::Status attachDisplay(int usbCPort, std::string productName);
+    platform::Status detachDisplay(int usbCPort);
+    // An electronically marked cable with nothing at its far end.
+    platform::Status attachCable(int usbCPort);
+    platform::Status detachCable(int usbCPort);
+    // IOObjectConformsTo: the entry's class or one of its ancestors.
+    bool conformsTo(platform::iokit::EntryId id, std::string_view className) const;
     double portOutputWatts() const;
+    double externalDisplayWatts() const;
+    static constexpr double kExternalDisplayWatts = 1.2;
 
 private:
     enum class EntryKind {
@@ -322,7 +345,9 @@ private:
         PowerOutSource,
         UsbController,
         UsbPort,
-        UsbDeviceEntry
+        UsbDeviceEntry,
+        DisplayTransport,
+        Usb2Transport
     };
     struct Entry {
         platform::iokit::EntryId id;
@@ -335,6 +360,8 @@ private:
     void buildRegistry();
     const Entry* entry(platform::iokit::EntryId id) const;
     platform::Dictionary portProperties(const Entry& e) const;
+    platform::Dictionary transportProperties(const Port& port, std::size_t index) const;
+    platform::json::Json portState(std::size_t index) const;
     bool adapterOn(std::size_t port) const { return m_adapterConnected && port == m_adapterPort; }
     const UsbDevice* deviceOn(std::size_t port) const;
     std::optional<std::size_t> usbCPortIndex(int number) const;
@@ -395,7 +422,9 @@ private:
     std::map<std::uint8_t, std::uint64_t> m_smcCalls;
     std::vector<Port> m_ports;
     std::size_t m_adapterPort = 0;
-    std::map<std::size_t, UsbDevice> m_devices;  // by index into m_ports
+    std::map<std::size_t, UsbDevice> m_devices;     // by index into m_ports
+    std::map<std::size_t, std::string> m_displays;  // product names, by index into m_ports
+    std::set<std::size_t> m_cables;                 // bare cables, by index into m_ports
     std::vector<Entry> m_entries;
     // Cumulative energy per channel name, millijoules.
     std::map<std::string, double> m_energyMillijoules;

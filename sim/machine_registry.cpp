@@ -147,6 +147,19 @@ void Machine::buildRegistry() {
                              K::PowerOutSource,
                              i});
         if (port.builtInType != 2) continue;
+        // A display's and a device's data transports, under the port node.
+        m_entries.push_back({next++,
+                             portId,
+                             {"IOPortTransportStateDisplayPort", "IOPortTransportState", "IOService"},
+                             "DisplayPort",
+                             K::DisplayTransport,
+                             i});
+        m_entries.push_back({next++,
+                             portId,
+                             {"IOPortTransportStateUSB2", "IOPortTransportState", "IOService"},
+                             "USB2",
+                             K::Usb2Transport,
+                             i});
         // The USB side of a USB-C port: its dual-role controller (usb-drd0 serves port 1), the
         // controller's port and the device attached there.
         std::string drd = "usb-drd" + std::to_string(port.number - 1);
@@ -181,7 +194,10 @@ bool Machine::entryExists(iokit::EntryId id) const {
         case EntryKind::PowerInSource:
             return adapterOn(e->port);
         case EntryKind::UsbDeviceEntry:
+        case EntryKind::Usb2Transport:
             return deviceOn(e->port) != nullptr;
+        case EntryKind::DisplayTransport:
+            return m_displays.count(e->port) > 0;
         default:
             return true;
     }
@@ -237,11 +253,27 @@ platform::Result<Dictionary> Machine::properties(iokit::EntryId id) const {
             return Dictionary{{"IOClass", "AppleSMC"}, {"IOUserClientClass", "AppleSMCClient"}};
         case EntryKind::BatteryManager:
             return Dictionary{{"IOClass", "AppleSmartBatteryManager"}};
+        case EntryKind::Transport:
+            if (hasFault(Fault::PortsUnreadable)) return platform::makeError("the port's properties cannot be read");
+            return portProperties(e);
         case EntryKind::PlatformExpert:
             return Dictionary{{"IOPlatformSerialNumber", m_preset.serial.substr(0, 10)}, {"model", m_preset.model}};
         default:
             return portProperties(e);
     }
+}
+
+platform::Result<std::optional<Value>> Machine::property(iokit::EntryId id, std::string_view key) const {
+    // The port output is read on every refresh: answered without building the whole entry.
+    const Entry* e = entryExists(id) ? entry(id) : nullptr;
+    if (e && e->kind == EntryKind::Battery && key == "PowerOutDetails" && !hasFault(Fault::UnreadableProperties)) {
+        if (hasFault(Fault::NoPowerOutDetails)) return std::optional<Value>();
+        return std::optional<Value>(powerOutDetails());
+    }
+    auto props = properties(id);
+    if (!props) return props.error();
+    auto it = props->find(key);
+    return it == props->end() ? std::optional<Value>() : std::optional<Value>(it->second);
 }
 
 Dictionary Machine::batteryProperties() const {
@@ -332,7 +364,7 @@ Dictionary Machine::batteryProperties() const {
         {"PermanentFailureStatus", static_cast<std::int64_t>(0)},
     };
     if (m_adapterConnected) props["AdapterDetails"] = adapter;
-    props["PowerOutDetails"] = powerOutDetails();
+    if (!hasFault(Fault::NoPowerOutDetails)) props["PowerOutDetails"] = powerOutDetails();
     return props;
 }
 

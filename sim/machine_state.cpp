@@ -112,12 +112,7 @@ Json Machine::state() const {
     }
     j["registryReads"] = {{"AppleSmartBattery", {{"total", totalReads}, {"byProcess", reads}}}};
     Json ports = Json::array();
-    for (std::size_t i = 0; i < m_ports.size(); ++i) {
-        Json port{{"number", m_ports[i].number}, {"type", m_ports[i].description}, {"adapter", adapterOn(i)}};
-        if (const UsbDevice* d = deviceOn(i))
-            port["device"] = {{"name", d->productName}, {"vendor", d->vendorName}, {"watts", round2(d->watts)}};
-        ports.push_back(port);
-    }
+    for (std::size_t i = 0; i < m_ports.size(); ++i) ports.push_back(portState(i));
     j["ports"] = ports;
     Json energy = Json::object();
     for (const auto& c : energyChannels("Energy Model")) energy[c.name] = c.counter;

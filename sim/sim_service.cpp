@@ -284,6 +284,15 @@ Result<Json> SimService::registryOp(Client& client, const std::string& op, const
         if (!props) return props.error();
         return platform::json::toJson(platform::Value(std::move(*props)));
     }
+    if (op == "registry.property") {
+        // One key (IORegistryEntryCreateCFProperty): not a read of the whole entry, so the
+        // battery's read count is left alone.
+        auto key = stringArg(args, "key");
+        if (!key) return key.error();
+        auto value = m_machine.property(*entry, *key);
+        if (!value) return value.error();
+        return *value ? platform::json::toJson(**value) : Json(nullptr);
+    }
     if (op == "registry.parent") {
         auto p = m_machine.parent(*entry);
         return p ? Json(*p) : Json(nullptr);
@@ -292,6 +301,11 @@ Result<Json> SimService::registryOp(Client& client, const std::string& op, const
     if (op == "registry.path") {
         auto p = m_machine.path(*entry);
         return p ? Json(*p) : Json(nullptr);
+    }
+    if (op == "registry.conformsTo") {
+        auto cls = stringArg(args, "class");
+        if (!cls) return cls.error();
+        return Json(m_machine.conformsTo(*entry, *cls));
     }
     if (op == "registry.class") {
         auto c = m_machine.className(*entry);

@@ -1,6 +1,7 @@
 #include "app/telemetry/battery_service_port.h"
 
 #include "app/telemetry/ioreport_energy_reader.h"
+#include "app/telemetry/status_enrichment.h"
 #include "platform/backends.h"
 
 namespace voltaro::telemetry {
@@ -18,6 +19,7 @@ std::shared_ptr<BatteryService> makeApplicationBatteryService(InstantPowerLoop::
     auto loop = InstantPowerLoop::create(InstantPowerReader::shared(), std::move(helperFallback));
     loop->install(options.steps);
     installEnergyBaselineReset(options.steps, IOReportEnergyReader::shared());
+    StatusEnrichment::install(options.steps, StatusEnrichment::forApplication(platform::Runtime::current().clock()));
     return BatteryService::create(platform::Runtime::current(), platform::iokit::registry(), platform::powerEvents(),
                                   std::move(options));
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The battery service as the application delegate sees it (core::BatteryServicePort), and the
 // application's way of building it: on the installed platform backends, with the instantaneous
-// power loop installed (the privileged helper as its fallback). The delegate creates it at its
+// power loop installed (the privileged helper as its fallback) and the status enrichment (ports,
+// breakdown, supplying flag). The delegate creates it at its
 // battery-service step, starts it after the other services exist and stops it at termination.
 #include <memory>
 

@@ -148,6 +148,12 @@ void IOReportEnergyReader::resetBaseline() {
     });
 }
 
+std::pair<std::vector<PowerChannelReading>, std::optional<platform::Date>> IOReportEnergyReader::lastAssessment()
+    const {
+    std::lock_guard lock(m_stateLock);
+    return {m_assessment, m_assessmentAt};
+}
+
 void installEnergyBaselineReset(BatteryRefreshSteps& steps, std::shared_ptr<IOReportEnergyReader> reader) {
     steps.resetEnergyBaseline = [reader = std::move(reader)] { reader->resetBaseline(); };
 }

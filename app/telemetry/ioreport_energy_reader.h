@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "app/telemetry/ioreport_inventory_reader.h"
@@ -70,6 +71,8 @@ public:
     Availability state() const override;
     std::vector<PowerChannelReading> assessment() const;
     std::optional<platform::Date> assessmentAt() const;
+    // Both under one lock, so the time belongs to the classification.
+    std::pair<std::vector<PowerChannelReading>, std::optional<platform::Date>> lastAssessment() const;
 
 private:
     struct Private {};

@@ -171,6 +171,15 @@ public:
         if (!r || !r->is_string()) return std::nullopt;
         return r->get<std::string>();
     }
+    std::optional<Value> property(EntryId entry, std::string_view key) override {
+        auto r = m_transport->call("registry.property", Json{{"entry", entry}, {"key", key}});
+        if (!r || r->is_null()) return std::nullopt;
+        return json::fromJson(*r);
+    }
+    bool conformsTo(EntryId entry, std::string_view name) override {
+        auto r = m_transport->call("registry.conformsTo", Json{{"entry", entry}, {"class", name}});
+        return r && r->is_boolean() && r->get<bool>();
+    }
     std::optional<std::string> path(EntryId entry) override {
         auto r = m_transport->call("registry.path", Json{{"entry", entry}});
         if (!r || !r->is_string()) return std::nullopt;

@@ -5,6 +5,7 @@
 
 #include "app/telemetry/energy_breakdown_reader.h"
 #include "platform/backends.h"
+#include "tests/telemetry/telemetry_fakes.h"
 
 namespace voltaro::telemetry {
 namespace {
@@ -12,19 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 using Availability = EnergyChannelAvailability;
 
-class FakeChannels final : public EnergyChannelSource {
-public:
-    void startProbeIfNeeded() override { ++probes; }
-    Availability state() const override { return availability; }
-    std::optional<EnergyPowerSnapshot> readPower() override {
-        ++reads;
-        return next;
-    }
-    Availability availability = Availability::live;
-    std::optional<EnergyPowerSnapshot> next;
-    int probes = 0;
-    int reads = 0;
-};
+using FakeChannels = voltaro::testing::FakeEnergyChannels;
 
 class FakeProcesses final : public platform::ProcessAccounting {
 public:
