@@ -139,7 +139,10 @@ void Machine::accumulateEnergy(double dt, const PowerInputs& in) {
     double display = awake && !m_lidClosed && !m_displayAsleep ? m_load.displayWatts : 0.0;
     double dram = awake ? m_load.otherWatts * 0.25 : in.systemLoadWatts * 0.2;
     double ane = awake ? 0.02 : 0.0;
-    double ports = awake ? portOutputWatts() : 0.0;
+    // The PCIe port and its root measure the USB controllers' own draw, not the power handed
+    // out over the ports, which the battery entry's PowerOutDetails reports: counting it here too
+    // would put each port's output into the breakdown twice.
+    double ports = awake ? portControllerWatts() : 0.0;
     double isp = awake && !m_lidClosed ? 0.05 : 0.0;
     double ave = awake ? 0.01 : 0.0;
     double external = awake ? externalDisplayWatts() : 0.0;
@@ -154,6 +157,12 @@ void Machine::accumulateEnergy(double dt, const PowerInputs& in) {
                                {"AVE", ave},
                                {"DISPEXT", external}})
         m_energyMillijoules[name] += watts * dt * 1000.0;
+}
+
+double Machine::portControllerWatts() const {
+    double total = 0;
+    for (const auto& [port, device] : m_devices) total += kPortControllerWatts + device.watts * 0.05;
+    return total;
 }
 
 std::vector<Machine::EnergyChannel> Machine::energyChannels(std::string_view group) const {

@@ -327,6 +327,9 @@ public:
     bool conformsTo(platform::iokit::EntryId id, std::string_view className) const;
     double portOutputWatts() const;
     double externalDisplayWatts() const;
+    // What the USB controllers draw themselves while devices are attached ("PCIE PORT0").
+    double portControllerWatts() const;
+    static constexpr double kPortControllerWatts = 0.25;
     static constexpr double kExternalDisplayWatts = 1.2;
 
 private:
