@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QWidget>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -135,7 +136,11 @@ void BM_IdleWithCompanions(benchmark::State& state) {
         state.SetIterationTime(double(idle.count()));
         state.counters["app_cpu_s"] = appUsed;
         state.counters["bare_cpu_s"] = bareUsed;
-        state.counters["ratio_to_bare"] = bareUsed > 0 ? appUsed / bareUsed : 0;
+        // The bare window often uses less than one clock tick: the ratio is then taken to one tick
+        // and is a lower bound.
+        const double tick = 1.0 / double(::sysconf(_SC_CLK_TCK));
+        state.counters["ratio_to_bare"] = appUsed / std::max(bareUsed, tick);
+        state.counters["bare_below_one_tick"] = bareUsed < tick ? 1 : 0;
         app.stop();
         bare.stop();
     }

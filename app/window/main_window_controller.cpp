@@ -126,18 +126,18 @@ void MainWindowController::clampToSafeAreaIfHidden() {
     std::optional<platform::qt::ScreenFacts> screen = m_screens.screenContaining(frame.center());
     if (!screen) screen = m_screens.mainScreen();
     if (!screen) return;
-    QRectF fitted = clampToVisibleFrame(frame, screen->visibleFrame);
-    if (fitted == frame) return;
-    // Back to Qt's frame, then to the content inside the frame's decorations.
-    QRect outer = m_screens.toQt(fitted).toRect();
     QMargins decorations(m_window->geometry().left() - m_window->frameGeometry().left(),
                          m_window->geometry().top() - m_window->frameGeometry().top(),
                          m_window->frameGeometry().right() - m_window->geometry().right(),
                          m_window->frameGeometry().bottom() - m_window->geometry().bottom());
-    QRect inner = outer.marginsRemoved(decorations);
-    // The visible frame wins over the minimum size.
-    m_window->setMinimumSize(std::min(kMainWindowMinimumWidth, inner.width()),
-                             std::min(kMainWindowMinimumHeight, inner.height()));
+    // The visible frame wins over the minimum size, on this screen only.
+    QSize room = screen->visibleFrame.size().toSize().shrunkBy(decorations);
+    m_window->setMinimumSize(std::min(kMainWindowMinimumWidth, room.width()),
+                             std::min(kMainWindowMinimumHeight, room.height()));
+    QRectF fitted = clampToVisibleFrame(frame, screen->visibleFrame);
+    if (fitted == frame) return;
+    // Back to Qt's frame, then to the content inside the frame's decorations.
+    QRect inner = m_screens.toQt(fitted).toRect().marginsRemoved(decorations);
     m_window->setGeometry(inner);
 }
 

@@ -12,6 +12,7 @@
 #include "platform/paths.h"
 #include "platform/plist.h"
 #include "platform/system_log.h"
+#include "platform/user_defaults.h"
 #include "sim/launchd_model.h"
 #include "tests/support/machine_processes.h"
 #include "tests/support/run_as_nobody.h"
@@ -120,6 +121,9 @@ protected:
 // at the active 5 s. The application's timers run on host time, so this watches a minute of it
 // (the machine runs at 1x); with no load the level, and so the power-source notices, stay still.
 TEST_F(AppMachineTest, IdleOnBatteryWithNoWindowReadsTheBatteryEvery30Seconds) {
+    // A first run done and a start at login: no onboarding and no main window open.
+    ASSERT_TRUE(platform::UserDefaults::standard().set("hasCompletedOnboarding", true).ok());
+    ASSERT_TRUE(platform::UserDefaults::standard().set("autoLaunch", true).ok());
     ASSERT_TRUE(simulatorCtl({"unplug"}));
     ASSERT_TRUE(simulatorCtl({"load", "0"}));
     startHelper();

@@ -66,6 +66,10 @@ protected:
         // Plugged and charging at 86 % with the limit at 90 and discharge to the limit off.
         ASSERT_TRUE(platform::UserDefaults::standard().set("chargeLimit", startLimit).ok());
         ASSERT_TRUE(platform::UserDefaults::standard().set("autoDischargeEnabled", false).ok());
+        // A first run done and a start at login: the onboarding and main windows, both titled
+        // "Voltaro" like the panel, stay closed.
+        ASSERT_TRUE(platform::UserDefaults::standard().set("hasCompletedOnboarding", true).ok());
+        ASSERT_TRUE(platform::UserDefaults::standard().set("autoLaunch", true).ok());
         ASSERT_TRUE(ctl({"set", "level", "86"}));
         ASSERT_TRUE(ctl({"plug", "96"}));
         // On X11, Qt's platform plugin keeps a libdbus allocation for the life of the process even

@@ -89,12 +89,8 @@ protected:
         ASSERT_TRUE(waitFor([&] { return app->log().find("launch sequence finished") != std::string::npos; }, 30s))
             << "the application never finished its launch";
     }
-    int stopApp() {
-        if (!app) return 0;
-        const int status = app->stop();
-        app.reset();
-        return status;
-    }
+    // The process stays, so its log can be shown after a failure.
+    int stopApp() { return app ? app->stop() : 0; }
     void restartApp() {
         ASSERT_EQ(stopApp(), 0) << "the application did not exit cleanly";
         startApp();
@@ -149,6 +145,10 @@ protected:
     }
     std::string xprop(const std::string& id) {
         auto r = run(kXprop, {"-id", id});
+        return r && r->succeeded() ? r->standardOutput : "";
+    }
+    std::string windowShape(const std::string& id) {
+        auto r = run("/usr/bin/xwininfo", {"-id", id, "-shape"});
         return r && r->succeeded() ? r->standardOutput : "";
     }
     void click(int x, int y) {

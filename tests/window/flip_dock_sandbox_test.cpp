@@ -37,12 +37,21 @@ TEST_F(FlipDockSandbox, SitsAboveTheDockAndALongPressAndADragMoveItForGood) {
          {"_NET_WM_WINDOW_TYPE_UTILITY", "_NET_WM_STATE_STICKY", "_NET_WM_DESKTOP(CARDINAL) = 4294967295"})
         EXPECT_NE(props.find(expected), std::string::npos) << expected;
 
-    // Hold 1.2 s (edit mode after 1.0 s), then drag 100 pt to the right and let go.
+    // Xvfb runs no compositor, so the window is shaped to the badge as it grows: once the open
+    // flip has ended the shape is the whole 80 x 36 badge, and the badge takes the pointer.
+    ASSERT_TRUE(
+        waitFor([&] { return windowShape(b.id).find("Window shape extents:  80x36") != std::string::npos; }, 10s))
+        << windowShape(b.id);
+
+    // A long press (edit mode after 1.0 s; held well past it, so a busy machine still sees it),
+    // then a drag of 100 pt to the right.
     const std::string x = std::to_string(b.x + 40), y = std::to_string(b.y + 22);
-    ASSERT_TRUE(xdotool({"mousemove", x, y, "mousedown", "1", "sleep", "1.2", "mousemove", std::to_string(b.x + 90), y,
-                         "mousemove", std::to_string(b.x + 140), y, "mouseup", "1"}));
+    ASSERT_TRUE(xdotool({"mousemove", x, y, "mousedown", "1", "sleep", "2.5", "mouseup", "1"}));
+    ASSERT_TRUE(xdotool({"mousedown", "1", "mousemove", std::to_string(b.x + 90), y, "mousemove",
+                         std::to_string(b.x + 140), y, "mouseup", "1"}));
     ASSERT_TRUE(waitFor([&] { return stored("flipDockPositionOffset") == platform::Value(100.0); }, 10s))
-        << "the offset was not stored";
+        << "the offset was not stored: "
+        << stored("flipDockPositionOffset").value_or(platform::Value()).asDouble().value_or(-1);
     ASSERT_TRUE(waitFor([&] { return badge() && badge()->x == 780; }, 10s)) << "the badge did not move";
     click(b.x + 140, b.y + 22);  // a click ends edit mode
 

@@ -120,6 +120,16 @@ TEST_F(MainWindowControllerTest, AWindowLargerThanTheVisibleFrameShrinksToIt) {
     EXPECT_LE(frame.width(), 1024);
     EXPECT_GE(frame.left(), 0);
     EXPECT_LE(frame.right(), 1024);
+    EXPECT_LE(controller->window().minimumHeight(), 575);
+
+    // Back on the large screen the minimum is the window's own again.
+    workspace.change([](platform::DesktopAppearance& a) {
+        a.screen = platform::ScreenDescription{{0, 0, 1440, 900}, {0, 70, 1440, 805}};
+    });
+    runtime.runUntilIdle();
+    controller->window().hide();
+    controller->showWindow();
+    EXPECT_EQ(controller->window().minimumSize(), QSize(920, 640));
 }
 
 TEST_F(MainWindowControllerTest, AVisibleWindowIsNeverMovedByOpenSettings) {

@@ -46,11 +46,11 @@ AutomationView::AutomationView(platform::Runtime& runtime, TaskScheduler& taskSc
     // The model reports inside a card's or a dialog's own click: rebuild after it returns.
     QPointer<AutomationView> self(this);
     m_model->setOnChange([this, self] {
-        if (m_rebuilding) return;
-        m_rebuilding = true;
+        if (m_rebuildPending) return;
+        m_rebuildPending = true;
         m_runtime.main().post([self] {
             if (!self) return;
-            self->m_rebuilding = false;
+            self->m_rebuildPending = false;
             self->rebuild();
         });
     });

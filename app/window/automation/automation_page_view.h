@@ -90,7 +90,7 @@ private:
     voltaro::window::ToggleRow* m_catchUp = nullptr;
     QPointer<QMessageBox> m_confirmation;
     QPointer<TaskEditorView> m_editor;
-    bool m_rebuilding = false;
+    bool m_rebuildPending = false;
     std::optional<AutomationTab> m_builtTab;
 };
 

@@ -38,9 +38,9 @@ public:
 
 private:
     std::shared_ptr<core::SettingsManager> m_settings;
-    platform::CancellableSet m_tokens;
     platform::qt::IconProvider m_icons;
     platform::qt::AppearanceProvider m_appearance;
+    platform::CancellableSet m_tokens;  // the appearance settings, ended before the provider goes
     platform::qt::ScreenModel m_screens;
     std::unique_ptr<OnboardingWindow> m_window;
 };
