@@ -283,6 +283,17 @@ Result<Json> SimService::registryOp(Client& client, const std::string& op, const
         if (!props) return props.error();
         return platform::json::toJson(platform::Value(std::move(*props)));
     }
+    if (op == "registry.property") {
+        auto key = stringArg(args, "key");
+        if (!key) return key.error();
+        if (m_machine.className(*entry) == std::optional<std::string>(platform::iokit::kSmartBatteryClass))
+            m_machine.noteBatteryPropertyRead(client.pid);
+        auto props = m_machine.properties(*entry);
+        if (!props) return props.error();
+        auto it = props->find(*key);
+        if (it == props->end()) return Json(nullptr);
+        return platform::json::toJson(it->second);
+    }
     if (op == "registry.parent") {
         auto p = m_machine.parent(*entry);
         return p ? Json(*p) : Json(nullptr);
