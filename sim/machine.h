@@ -212,6 +212,8 @@ public:
     // Reads of the battery entry's properties by process, shown in `state` so a test can see
     // a program's refresh cadence (pid 0: a reader in this process).
     void noteBatteryRead(int pid) { ++m_batteryReads[pid]; }
+    // Reads of one named property of the battery entry, by process, counted apart.
+    void noteBatteryPropertyRead(int pid) { ++m_batteryPropertyReads[pid]; }
     // The root domain's scalar methods (selector 12: sleep on lid close).
     platform::iokit::IOReturn rootDomainCall(std::uint32_t selector, const std::vector<std::uint64_t>& input);
 
@@ -421,6 +423,7 @@ private:
     std::set<Fault> m_faults;
     std::set<std::string> m_missingKeys;
     std::map<int, std::int64_t> m_batteryReads;
+    std::map<int, std::int64_t> m_batteryPropertyReads;
     SmcKeyTable m_smc;
     std::map<std::uint8_t, std::uint64_t> m_smcCalls;
     std::vector<Port> m_ports;

@@ -80,13 +80,11 @@ Json Machine::state() const {
                    {"ambient", round1(m_ambient)},
                    {"powerSource", providingPowerSource()},
                    {"lowPowerMode", lowPowerMode()}};
-    j["charging"] = {{"inhibited", chargeInhibited()},
-                     {"forcedDischarge", forcedDischarge()},
-                     {"systemChargeLimit", m_systemChargeLimit},
-                     {"systemChargeLimitSupported", m_preset.systemChargeLimitSupported},
-                     {"optimizedCharging", m_optimizedCharging},
-                     {"limitBand", m_systemLimitBand},
-                     {"heldBySystemLimit", m_heldBySystemLimit}};
+    j["charging"] = {
+        {"inhibited", chargeInhibited()},           {"forcedDischarge", forcedDischarge()},
+        {"systemChargeLimit", m_systemChargeLimit}, {"systemChargeLimitSupported", m_preset.systemChargeLimitSupported},
+        {"optimizedCharging", m_optimizedCharging}, {"limitBand", m_systemLimitBand},
+        {"heldBySystemLimit", m_heldBySystemLimit}};
     Json pm = Json::object();
     for (bool battery : {true, false}) {
         Json section = Json::object();
@@ -110,7 +108,10 @@ Json Machine::state() const {
         reads[std::to_string(pid)] = count;
         totalReads += count;
     }
-    j["registryReads"] = {{"AppleSmartBattery", {{"total", totalReads}, {"byProcess", reads}}}};
+    Json propertyReads = Json::object();
+    for (const auto& [pid, count] : m_batteryPropertyReads) propertyReads[std::to_string(pid)] = count;
+    j["registryReads"] = {
+        {"AppleSmartBattery", {{"total", totalReads}, {"byProcess", reads}, {"propertyByProcess", propertyReads}}}};
     Json ports = Json::array();
     for (std::size_t i = 0; i < m_ports.size(); ++i) ports.push_back(portState(i));
     j["ports"] = ports;

@@ -285,10 +285,11 @@ Result<Json> SimService::registryOp(Client& client, const std::string& op, const
         return platform::json::toJson(platform::Value(std::move(*props)));
     }
     if (op == "registry.property") {
-        // One key (IORegistryEntryCreateCFProperty): not a read of the whole entry, so the
-        // battery's read count is left alone.
+        // One key (IORegistryEntryCreateCFProperty): counted apart from the whole-entry reads.
         auto key = stringArg(args, "key");
         if (!key) return key.error();
+        if (m_machine.className(*entry) == std::optional<std::string>(platform::iokit::kSmartBatteryClass))
+            m_machine.noteBatteryPropertyRead(client.pid);
         auto value = m_machine.property(*entry, *key);
         if (!value) return value.error();
         return *value ? platform::json::toJson(**value) : Json(nullptr);

@@ -11,8 +11,7 @@ class LiveChargeControl final : public ChargeControl {
 public:
     explicit LiveChargeControl(std::shared_ptr<control::ChargeService> service) : m_service(std::move(service)) {}
 
-    // Calibration, sailing, the power modes and the MagSafe LED are not in the engine yet.
-    bool supports(ChargeOperation) const override { return false; }
+    bool supports(ChargeOperation) const override { return true; }
 
     bool isControlAvailable() const override { return m_service->isControlAvailable.get(); }
     int chargeLimit() const override { return m_service->chargeLimit.get(); }
@@ -38,16 +37,20 @@ public:
     void activateFullCharge() override { m_service->activateFullCharge(); }
     void setAutoDischarge(bool enabled) override { m_service->setAutoDischarge(enabled); }
     void enableDischarge() override { m_service->enableDischarge(); }
-    // Unsupported operations are refused by the callers before they get here.
-    void startCalibration() override {}
-    void enableSailingMode() override {}
-    void disableSailingMode() override {}
-    void enableLowPowerMode(Reply done) override { done(false, "低电量模式尚不可用"); }
-    void disableLowPowerMode(Reply done) override { done(false, "低电量模式尚不可用"); }
-    void setLowPowerMode(bool, bool) override {}
-    void setMagSafeLEDMode(const std::string&) override {}
-    void setHighPowerTargets(HighPowerFlags) override {}
-    void applyHighPowerModeForCurrentSource() override {}
+    void startCalibration() override { m_service->startCalibration(); }
+    void enableSailingMode() override { m_service->enableSailingMode(); }
+    void disableSailingMode() override { m_service->disableSailingMode(); }
+    void enableLowPowerMode(Reply done) override { m_service->enableLowPowerMode(std::move(done)); }
+    void disableLowPowerMode(Reply done) override { m_service->disableLowPowerMode(std::move(done)); }
+    void setLowPowerMode(bool enabled, bool onBattery) override { m_service->setLowPowerMode(enabled, onBattery); }
+    // A raw value the settings do not know changes nothing.
+    void setMagSafeLEDMode(const std::string& rawMode) override {
+        if (auto mode = core::fromRawValue<core::MagSafeLEDMode>(rawMode)) m_service->setMagSafeLEDMode(*mode);
+    }
+    void setHighPowerTargets(HighPowerFlags targets) override {
+        m_service->setHighPowerMode(targets.battery, targets.adapter);
+    }
+    void applyHighPowerModeForCurrentSource() override { m_service->applyHighPowerModeForCurrentSource(); }
 
 private:
     std::shared_ptr<control::ChargeService> m_service;

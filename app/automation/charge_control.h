@@ -3,8 +3,8 @@
 // every call. The application's binding (liveChargeControl) goes through ChargeService::shared();
 // tests put a recording one in its place.
 //
-// Operations the charge engine does not offer yet answer `supports()` with false; callers
-// refuse those runs instead of reporting a change that never happened.
+// An operation a binding does not offer answers `supports()` with false; callers refuse those
+// runs instead of reporting a change that never happened. The live binding offers them all.
 #include <functional>
 #include <memory>
 #include <optional>

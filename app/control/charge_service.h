@@ -105,8 +105,9 @@ public:
     void setCalibrationDischargeTarget(int value);
 
     // Power modes.
-    void enableLowPowerMode();
-    void disableLowPowerMode();
+    // completion(success, message) on the main queue, once the helper has answered.
+    void enableLowPowerMode(std::function<void(bool success, std::string message)> completion = {});
+    void disableLowPowerMode(std::function<void(bool success, std::string message)> completion = {});
     void toggleLowPowerMode();
     // onBattery: the battery source (true) or the adapter source (false).
     void setLowPowerMode(bool enabled, bool onBattery);
@@ -309,7 +310,7 @@ private:
     void scheduleCalibrationHoldEnd();
     void startCalibrationDischarge();
     void endCalibrationDischarge();
-    void sendLowPowerMode(bool enabled);
+    void sendLowPowerMode(bool enabled, std::function<void(bool, std::string)> completion);
 
     platform::Runtime& m_runtime;
     platform::UserDefaults& m_defaults;

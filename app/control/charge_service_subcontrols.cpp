@@ -407,11 +407,11 @@ void ChargeService::setCalibrationDischargeTarget(int value) {
 
 // Low-power mode.
 
-void ChargeService::enableLowPowerMode() {
-    sendLowPowerMode(true);
+void ChargeService::enableLowPowerMode(std::function<void(bool, std::string)> completion) {
+    sendLowPowerMode(true, std::move(completion));
 }
-void ChargeService::disableLowPowerMode() {
-    sendLowPowerMode(false);
+void ChargeService::disableLowPowerMode(std::function<void(bool, std::string)> completion) {
+    sendLowPowerMode(false, std::move(completion));
 }
 
 void ChargeService::toggleLowPowerMode() {
@@ -419,17 +419,18 @@ void ChargeService::toggleLowPowerMode() {
     enableLowPowerMode();
 }
 
-void ChargeService::sendLowPowerMode(bool enabled) {
+void ChargeService::sendLowPowerMode(bool enabled, std::function<void(bool, std::string)> completion) {
     auto done = onMainReply<HelperReply>(weak_from_this(), &m_runtime.main(),
-                                         [enabled](ChargeService& self, const HelperReply& reply) {
+                                         [enabled, completion](ChargeService& self, const HelperReply& reply) {
                                              if (!reply.success) {
                                                  self.lastError = reply.message;
-                                                 return;
+                                             } else {
+                                                 self.isLowPowerModeEnabled = enabled;
+                                                 self.writeDefault("isLowPowerModeEnabled", enabled);
+                                                 self.refreshLowPowerModeStatus();
+                                                 self.lastError = std::nullopt;
                                              }
-                                             self.isLowPowerModeEnabled = enabled;
-                                             self.writeDefault("isLowPowerModeEnabled", enabled);
-                                             self.refreshLowPowerModeStatus();
-                                             self.lastError = std::nullopt;
+                                             if (completion) completion(reply.success, reply.message);
                                          });
     if (enabled) return m_links.helper->enableLowPowerMode(std::move(done));
     m_links.helper->disableLowPowerMode(std::move(done));

@@ -24,15 +24,19 @@ GaugingState readState(platform::iokit::Registry& registry) {
     GaugingState state;
     const auto entry = registry.firstMatchingService(platform::iokit::kSmartBatteryClass);
     if (!entry) return state;
-    auto properties = registry.properties(*entry);
-    if (!properties) return state;
-    const platform::Value all(std::move(*properties));
-    const platform::Value& chargingOverride = all["ChargingOverride"];
-    if (chargingOverride.isNumber()) {
-        const auto number = chargingOverride.asDouble();
+    // Single properties, as the system's own call reads them: the whole entry is the battery
+    // service's reading.
+    const auto chargingOverride = registry.property(*entry, "ChargingOverride");
+    if (chargingOverride && chargingOverride->isNumber()) {
+        const auto number = chargingOverride->asDouble();
         state.active = number && *number != 0.0;
     }
-    state.firstPhaseComplete = state.active && isTrue(all["ExternalConnected"]) && !isTrue(all["IsCharging"]);
+    if (!state.active) return state;
+    const auto flag = [&](const char* key) {
+        const auto value = registry.property(*entry, key);
+        return value && isTrue(*value);
+    };
+    state.firstPhaseComplete = flag("ExternalConnected") && !flag("IsCharging");
     return state;
 }
 

@@ -153,6 +153,11 @@ public:
         if (!v.isDictionary()) return makeError("the registry entry's properties are not a dictionary");
         return std::move(*v.dictionaryPtr());
     }
+    std::optional<Value> property(EntryId entry, std::string_view key) override {
+        auto r = m_transport->call("registry.property", Json{{"entry", entry}, {"key", key}});
+        if (!r || r->is_null()) return std::nullopt;
+        return json::fromJson(*r);
+    }
     std::optional<EntryId> parent(EntryId entry) override {
         auto r = m_transport->call("registry.parent", Json{{"entry", entry}});
         if (!r || !r->is_number_unsigned()) return std::nullopt;
@@ -170,11 +175,6 @@ public:
         auto r = m_transport->call("registry.class", Json{{"entry", entry}});
         if (!r || !r->is_string()) return std::nullopt;
         return r->get<std::string>();
-    }
-    std::optional<Value> property(EntryId entry, std::string_view key) override {
-        auto r = m_transport->call("registry.property", Json{{"entry", entry}, {"key", key}});
-        if (!r || r->is_null()) return std::nullopt;
-        return json::fromJson(*r);
     }
     bool conformsTo(EntryId entry, std::string_view name) override {
         auto r = m_transport->call("registry.conformsTo", Json{{"entry", entry}, {"class", name}});
