@@ -20,6 +20,8 @@
 #include "app/telemetry/battery_service.h"
 #include "app/telemetry/high_power_app_service.h"
 #include "app/telemetry/system_check_service.h"
+#include "app/views/port_output_details_view.h"
+#include "app/views/power_flow_painter.h"
 #include "app/views/power_flow_sankey_view.h"
 #include "platform/darwin_notify.h"
 #include "platform/qt/appearance_provider.h"
@@ -273,6 +275,20 @@ public:
             m_batteryService->powerDisplay.sink([refresh](const telemetry::PowerDisplayState&) { refresh(); });
         QObject::connect(&m_appearance, &platform::qt::AppearanceProvider::appearanceChanged, diagram,
                          [this, diagram] { diagram->setDark(m_appearance.isDark()); });
+        diagram->setReduceMotion(m_appearance.reduceMotion());
+        QObject::connect(&m_appearance, &platform::qt::AppearanceProvider::reduceMotionChanged, diagram,
+                         [diagram](bool on) { diagram->setReduceMotion(on); });
+        diagram->setPortDetailsFactory(
+            [this](const telemetry::PowerFlowComponents& components, const QColor& portColour) {
+                auto* details = new views::PortOutputDetailsWindow(m_icons);
+                details->setComponents(components, portColour, m_appearance.isDark());
+                return details;
+            },
+            [this](QWidget* window, const telemetry::PowerFlowComponents& components) {
+                if (auto* details = dynamic_cast<views::PortOutputDetailsWindow*>(window))
+                    details->setComponents(components, views::toQColor(views::flow_palette::portGold),
+                                           m_appearance.isDark());
+            });
         return diagram;
     }
 

@@ -84,7 +84,10 @@ void PowerFlowSankeyView::setInputs(const PowerFlowSankeyModel::Inputs& inputs) 
 void PowerFlowSankeyView::setDark(bool dark) {
     m_dark = dark;
     m_layers.reset();
-    if (auto* details = dynamic_cast<PowerFlowDetailsView*>(m_details.data())) details->setDark(dark);
+    if (auto* details = dynamic_cast<PowerFlowDetailsView*>(m_details.data()))
+        details->setDark(dark);
+    else if (m_details && m_detailsShowPorts && m_portDetailsRefresh)
+        m_portDetailsRefresh(m_details, m_model->components());
     update();
 }
 
@@ -128,6 +131,8 @@ void PowerFlowSankeyView::modelChanged() {
     }
     if (auto* details = dynamic_cast<PowerFlowDetailsView*>(m_details.data()))
         details->setComponents(m_model->components());
+    else if (m_details && m_detailsShowPorts && m_portDetailsRefresh)
+        m_portDetailsRefresh(m_details, m_model->components());
     updateTimers();
     syncControlRegions();
     update();
@@ -243,6 +248,7 @@ void PowerFlowSankeyView::openDetails(const PowerFlowTile& tile) {
         content = details;
     }
     if (!content) return;
+    m_detailsShowPorts = tile.action == TileAction::portDetails;
     content->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     content->setAttribute(Qt::WA_DeleteOnClose);
     platform::qt::setWindowLevel(*content, kDetailsLevel);

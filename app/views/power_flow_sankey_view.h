@@ -43,9 +43,14 @@ public:
     void setReduceMotion(bool on);
     // The host value `powerFlowSweepProgress`; the program never sets it.
     void setSweepProgress(std::optional<double> progress);
-    // The port-output details are another view's; the host hands in how to make them.
+    // The port-output details are another view's; the host hands in how to make them and how
+    // to give an open one the newest split.
     using DetailsFactory = std::function<QWidget*(const telemetry::PowerFlowComponents&, const QColor& portColor)>;
-    void setPortDetailsFactory(DetailsFactory factory) { m_portDetailsFactory = std::move(factory); }
+    using DetailsRefresh = std::function<void(QWidget*, const telemetry::PowerFlowComponents&)>;
+    void setPortDetailsFactory(DetailsFactory factory, DetailsRefresh refresh = {}) {
+        m_portDetailsFactory = std::move(factory);
+        m_portDetailsRefresh = std::move(refresh);
+    }
     // Registers the interactive tiles' frames in `root`'s space while they show.
     void reportControlRegions(QWidget* root, RegionReporter::Frames& frames);
 
@@ -88,7 +93,9 @@ private:
     std::unique_ptr<PowerFlowSankeyModel> m_model;
     bool m_dark = false;
     DetailsFactory m_portDetailsFactory;
+    DetailsRefresh m_portDetailsRefresh;
     QPointer<QWidget> m_details;
+    bool m_detailsShowPorts = false;
 
     // The running value animation (same layout) or layout fade.
     PowerFlowScene m_lastPainted;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/views/port_output_details_view.h"
 #include "app/views/power_flow_details_view.h"
 #include "platform/qt/icon_provider.h"
 #include "platform/runtime.h"
@@ -164,6 +165,36 @@ TEST_F(SankeyViewTest, PortOutputTileOpensTheHostsDetails) {
     EXPECT_EQ(colour, QColor::fromRgbF(0.95f, 0.78f, 0.2f));
     ASSERT_TRUE(view->detailsWindow());
     EXPECT_TRUE(view->detailsWindow()->isVisible());
+}
+
+TEST_F(SankeyViewTest, OpenPortDetailsFollowTheNewestSplit) {
+    BatteryStatus status = onAdapter(30);
+    telemetry::TypeCPortInfo port;
+    port.portNumber = 1;
+    port.measuredOutboundWatts = 5;
+    status.typeCPorts = {port};
+    auto view = make(status);
+    view->setPortDetailsFactory(
+        [&](const telemetry::PowerFlowComponents& components, const QColor& portColor) {
+            auto* details = new PortOutputDetailsWindow(icons);
+            details->setComponents(components, portColor, false);
+            return details;
+        },
+        [](QWidget* window, const telemetry::PowerFlowComponents& components) {
+            static_cast<PortOutputDetailsWindow*>(window)->setComponents(components, Qt::yellow, false);
+        });
+    view->show();
+    QTest::mouseClick(view.get(), Qt::LeftButton, {}, centreOf(*view, PowerFlowNode::portOutput));
+    auto* details = dynamic_cast<PortOutputDetailsWindow*>(view->detailsWindow());
+    ASSERT_TRUE(details);
+    EXPECT_TRUE(details->view()->shownTexts().contains("5.00 W"));
+
+    status.typeCPorts[0].measuredOutboundWatts = 7.5;
+    PowerFlowSankeyModel::Inputs inputs = view->model().inputs();
+    inputs.status = status;
+    view->setInputs(inputs);
+    EXPECT_TRUE(details->view()->shownTexts().contains("7.50 W"));
+    EXPECT_FALSE(details->view()->shownTexts().contains("5.00 W"));
 }
 
 TEST_F(SankeyViewTest, InteractiveTilesRegisterTheirFrames) {
