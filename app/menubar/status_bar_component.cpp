@@ -258,6 +258,7 @@ public:
         QObject::connect(&m_appearance, &platform::qt::AppearanceProvider::appearanceChanged, view, reapply);
         QObject::connect(&m_appearance, &platform::qt::AppearanceProvider::accentChanged, view, reapply);
         QObject::connect(&m_appearance, &platform::qt::AppearanceProvider::reduceTransparencyChanged, view, reapply);
+        QObject::connect(&m_appearance, &platform::qt::AppearanceProvider::reduceMotionChanged, view, reapply);
         return makePopoverContent(view);
     }
 
@@ -295,7 +296,8 @@ public:
     void applyAppearance(bool glass) {
         if (!m_view) return;
         bool dark = m_appearance.isDark();
-        m_view->setAppearance({dark, m_appearance.reduceTransparency(), glass, m_appearance.accentColor()});
+        m_view->setAppearance(
+            {dark, m_appearance.reduceTransparency(), glass, m_appearance.accentColor(), m_appearance.reduceMotion()});
         // From macOS 26 the backdrop is the window's glass host, told whether to turn opaque.
         if (auto* host = m_panel ? m_panel->glassView() : nullptr)
             host->configure(m_view->surfaces().backdrop.reduced, dark);
