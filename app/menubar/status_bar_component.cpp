@@ -21,9 +21,12 @@
 #include "app/telemetry/high_power_app_service.h"
 #include "app/telemetry/system_check_service.h"
 #include "app/views/port_output_details_view.h"
+#include "app/views/ports_widget_model.h"
 #include "app/views/power_flow_painter.h"
 #include "app/views/power_flow_sankey_view.h"
+#include "platform/bundle.h"
 #include "platform/darwin_notify.h"
+#include "platform/files.h"
 #include "platform/qt/appearance_provider.h"
 #include "platform/qt/icon_provider.h"
 #include "platform/qt/screen_model.h"
@@ -162,6 +165,16 @@ private:
 };
 
 // Ties a diagram's subscriptions to the diagram: they end when the widget list drops it.
+// The bundle's string table; without one every text shows its key.
+views::PortsStringTable bundleStrings() {
+    auto text = platform::files::readFile(platform::Bundle::main().resourcesPath() / "Localizable.strings", 1 << 20);
+    if (!text) {
+        core::AppLogger::shared().log("no string table in the bundle: " + text.error().message, kMenuBarLogTag);
+        return {};
+    }
+    return views::PortsStringTable::parse(*text);
+}
+
 class DiagramFeed final : public QObject {
 public:
     using QObject::QObject;
@@ -244,6 +257,7 @@ public:
         ContentServices services{m_battery, m_popoverCharge, *m_settings, store, m_icons};
         services.histories = &m_histories;
         if (m_highPowerApps.available()) services.highUsage = &m_highPowerApps;
+        services.portsStrings = &m_portsStrings;
         // The charge service has no low-power switch yet, so the power-mode card stays out.
         services.diagram = [this, &store](QWidget* parent) { return makeDiagram(store, parent); };
         auto* view = new MenuBarContentView(std::move(services), std::move(setup));
@@ -322,6 +336,7 @@ private:
     platform::qt::AppearanceProvider m_appearance;
     platform::qt::ScreenModel m_screens;
     platform::qt::IconProvider m_icons;
+    views::PortsStringTable m_portsStrings = bundleStrings();
     platform::CancellableSet m_cancellables;
     MenuBarPanel* m_panel = nullptr;
     QPointer<MenuBarContentView> m_view;
