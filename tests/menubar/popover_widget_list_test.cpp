@@ -139,6 +139,22 @@ TEST_F(WidgetListTest, UnderReduceMotionTheListTakesEachLayoutAtOnce) {
     EXPECT_EQ(list->card(K::highUsage)->y(), highUsageY);
 }
 
+TEST_F(WidgetListTest, ThePortsCardKeepsItsHeightWhenANewStatusArrivesOnScreen) {
+    make();
+    settings.popoverEditMode.set(true);
+    runtime.runUntilIdle();
+    settle();
+    PopoverCardWidget* ports = list->card(K::ports);
+    ASSERT_TRUE(ports && ports->isVisible());
+    const int height = ports->height();
+    auto s = battery.published.get();
+    s.percentage = 55;
+    battery.published.set(s);
+    runtime.runUntilIdle();
+    settle();
+    EXPECT_EQ(ports->height(), height);
+}
+
 TEST_F(WidgetListTest, RemoveButtonSwitchesTheFlagOffAndKeepsTheOrder) {
     make();
     settings.popoverEditMode.set(true);
