@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -284,12 +285,22 @@ void PowerFlowSankeyView::openDetails(const PowerFlowTile& tile) {
     content->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     content->setAttribute(Qt::WA_DeleteOnClose);
     platform::qt::setWindowLevel(*content, kDetailsLevel);
-    // Anchored at the tile's trailing edge, vertically centred on it.
+    // Anchored at the tile's trailing edge, vertically centred on it; where the screen ends
+    // first it opens at the leading edge instead, as a popover turns to the side with room.
     const QPointF trailing = diagramRect().topLeft() + QPointF(tile.frame.right(), tile.frame.centerY());
     const QPoint global = mapToGlobal(trailing.toPoint());
     const QSize size = content->sizeHint();
     content->resize(size);
-    content->move(global.x() + 6, global.y() - size.height() / 2);
+    QPoint position(global.x() + 6, global.y() - size.height() / 2);
+    if (const QScreen* display = screen()) {
+        const QRect room = display->availableGeometry();
+        if (position.x() + size.width() > room.right()) {
+            const int leading = mapToGlobal((diagramRect().topLeft() + QPointF(tile.frame.x, 0)).toPoint()).x();
+            position.setX(leading - 6 - size.width());
+        }
+        position.setY(std::clamp(position.y(), room.top(), std::max(room.top(), room.bottom() - size.height())));
+    }
+    content->move(position);
     QObject::connect(content, &QObject::destroyed, this, [this] { m_model->closeDetails(); });
     m_details = content;
     content->show();

@@ -1,9 +1,11 @@
 #include "app/views/power_flow_sankey_view.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -144,6 +146,20 @@ TEST_F(SankeyViewTest, OtherHardwareTileOpensItsDetailsAtTheTrailingEdge) {
     QApplication::processEvents();
     EXPECT_FALSE(view->model().state().showingDetails);
     EXPECT_EQ(view->model().state().detailsFocus, PowerFlowNode::other);
+}
+
+TEST_F(SankeyViewTest, AtTheScreensEdgeTheDetailsOpenAtTheTilesLeadingEdge) {
+    auto view = make(onAdapter(20));
+    const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+    view->move(room.right() - view->width() + 1, room.top() + 200);
+    view->show();
+    QTest::mouseClick(view.get(), Qt::LeftButton, {}, centreOf(*view, PowerFlowNode::other));
+    ASSERT_TRUE(view->detailsWindow());
+    const auto scene = view->currentScene();
+    const auto* tile = scene.tile(PowerFlowNode::other);
+    const int leading = view->mapToGlobal(QPoint(int(view->diagramRect().x() + tile->frame.x), 0)).x();
+    EXPECT_LE(view->detailsWindow()->x() + view->detailsWindow()->width(), leading);
+    EXPECT_LE(view->detailsWindow()->x() + view->detailsWindow()->width(), room.right());
 }
 
 TEST_F(SankeyViewTest, PortOutputTileOpensTheHostsDetails) {
