@@ -195,7 +195,7 @@ void MenuBarContentView::refresh() {
     m_bar->setInputs(bar);
     m_editMode = settings.popoverEditMode.get();
     m_returnShortcut->setEnabled(m_editMode);
-    WidgetListLook look{m_appearance.dark, surfaces().card, tint()};
+    WidgetListLook look{m_appearance.dark, surfaces().card, tint(), m_appearance.reduceMotion};
     m_list->setLook(look);
     m_editControls->setLook(look, surfaces().headerGlass);
     layoutNow();

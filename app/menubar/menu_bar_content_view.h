@@ -65,6 +65,7 @@ struct ContentAppearance {
     bool systemReduceTransparency = false;
     bool glass = false;  // macOS 26 or later
     QColor systemAccent = QColor(0, 122, 255);
+    bool reduceMotion = false;  // the system's accessibility setting: the list then does not move
 };
 
 class MenuBarContentView final : public QWidget {

@@ -2,16 +2,13 @@
 
 #include "app/menubar/popover_widget_parts.h"
 
-#include <algorithm>
 #include <QAbstractButton>
-#include <QApplication>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
-#include <QScrollArea>
-#include <QScrollBar>
+#include <algorithm>
 
 #include "app/core/settings_manager.h"
 #include "app/menubar/menu_bar_visual_state.h"
@@ -29,6 +26,7 @@
 #include "app/views/region_reporter.h"
 #include "app/views/ui_fonts.h"
 #include "platform/qt/icon_provider.h"
+#include "platform/runtime.h"
 
 namespace voltaro::menubar {
 
@@ -91,6 +89,20 @@ QLabel* textLabel(const QString& text, const QFont& font, const QColor& colour, 
     pal.setColor(QPalette::WindowText, colour);
     label->setPalette(pal);
     return label;
+}
+
+// Fades a widget and its children; fully opaque ones carry no effect.
+void setFaded(QWidget* widget, double opacity) {
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(widget->graphicsEffect());
+    if (opacity >= 1) {
+        if (effect) widget->setGraphicsEffect(nullptr);
+        return;
+    }
+    if (!effect) {
+        effect = new QGraphicsOpacityEffect(widget);
+        widget->setGraphicsEffect(effect);
+    }
+    effect->setOpacity(std::max(0.0, opacity));
 }
 
 void paintRounded(QWidget* w, const QColor& fill, double radius) {
@@ -189,7 +201,9 @@ struct PopoverWidgetList::Card {
 };
 
 PopoverWidgetList::PopoverWidgetList(WidgetListServices services, QWidget* root, QWidget* parent)
-    : QWidget(parent), m_services(std::move(services)), m_root(root) {
+    : QWidget(parent), m_services(std::move(services)), m_root(root), m_runtime(platform::Runtime::current()) {
+    m_motionTimer.setInterval(16);  // the eye's frames while the list moves
+    connect(&m_motionTimer, &QTimer::timeout, this, [this] { applyMotion(); });
     if (m_services.diagram) m_diagram = m_services.diagram(this);
     m_ghost = new DragGhost(this);
     m_ghost->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -405,73 +419,104 @@ void PopoverWidgetList::relayout() {
         m_diagram->setGeometry(0, 0, w, height);
         y = height;
     }
-    const auto& s = m_services.settings;
-    bool edit = s.popoverEditMode.get();
-    auto dragging = s.draggingPopoverWidget.get();
-    m_ghost->hide();
-    for (auto& [key, card] : m_cards) {
-        bool shown = std::find(m_shown.begin(), m_shown.end(), key) != m_shown.end();
-        card->widget->setVisible(shown);
-        card->remove->setVisible(shown && edit);
-        card->handle->setVisible(shown && edit);
-    }
+    // Where everything goes; the motion eases each item there.
+    std::map<std::string, ListFrame> frames;
     for (auto key : m_shown) {
-        Card* card = m_cards.at(key).get();
         y += 4;
-        int h = card->widget->heightFor(w);
-        card->widget->setGeometry(0, y, w, h);
-        card->widget->setToolTip(edit ? QString() : QString::fromUtf8("长按进入编辑模式。"));
-        QRectF c = card->widget->cardRect().translated(0, y);
-        if (edit) {
-            card->remove->setGeometry(int(c.left()), int(c.top()) - 8, 18, 18);
-            card->handle->move(int(c.right()) - card->handle->width(), int(c.top()) - 4);
-            card->remove->raise();
-            card->handle->raise();
-        }
-        bool dragged = edit && dragging && *dragging == core::rawValue(key);
-        if (dragged) {
-            // The dragged card as a grab, faded and shrunk about its centre.
-            card->widget->show();
-            QPixmap grab = card->widget->grab();
-            m_ghost->setGeometry(card->widget->geometry());
-            static_cast<DragGhost*>(m_ghost)->setGrab(grab);
-            m_ghost->show();
-            m_ghost->raise();
-            card->widget->setVisible(false);
-            card->widget->setGeometry(0, y, w, h);
-        }
+        const int h = m_cards.at(key)->widget->heightFor(w);
+        frames[std::string(core::rawValue(key))] = {double(y), double(h)};
         y += h;
     }
-    if (m_notice->isVisibleTo(this)) {
-        y += 12;
-        int h = m_notice->heightForWidth(w);
-        m_notice->setGeometry(0, y, w, h);
+    for (const auto& [id, widget, padding] : trailingItems()) {
+        if (!widget->isVisibleTo(this)) continue;
+        y += padding;
+        const int h = widget == m_update ? widget->sizeHint().height() : widget->heightForWidth(w);
+        frames[id] = {double(y), double(h)};
         y += h;
     }
-    if (m_helper && m_helper->isVisibleTo(this)) {
-        y += 10;
-        int h = m_helper->heightForWidth(w);
-        m_helper->setGeometry(0, y, w, h);
-        y += h;
-    }
-    if (m_systemCheck && m_systemCheck->isVisibleTo(this)) {
-        y += 12;
-        int h = m_systemCheck->heightForWidth(w);
-        m_systemCheck->setGeometry(0, y, w, h);
-        y += h;
-    }
-    if (m_update && m_update->isVisibleTo(this)) {
-        y += 10;
-        int h = m_update->sizeHint().height();
-        m_update->setGeometry(0, y, w, h);
-        y += h;
-    }
+    const auto& s = m_services.settings;
+    const auto now = m_runtime.now();
+    // Off screen there is nothing to watch move.
+    const bool still = m_look.reduceMotion || !isVisible();
+    m_motion.setLayout(frames, m_signature, now, still);
+    m_motion.setDragged(s.popoverEditMode.get() ? s.draggingPopoverWidget.get() : std::nullopt, now, still);
+    m_ghostGrab = QPixmap();  // the dragged card may have changed
+    applyMotion();
     if (y != m_height) {
         m_height = y;
         updateGeometry();
         if (onHeightChange) onHeightChange();
     }
     reportRegions();
+}
+
+std::vector<PopoverWidgetList::TrailingItem> PopoverWidgetList::trailingItems() const {
+    std::vector<TrailingItem> items{{"notice", m_notice, 12}};
+    if (m_helper) items.push_back({"helperBanner", m_helper, 10});
+    if (m_systemCheck) items.push_back({"systemCheckBanner", m_systemCheck, 12});
+    if (m_update) items.push_back({"updateBanner", m_update, 10});
+    return items;
+}
+
+void PopoverWidgetList::applyMotion() {
+    const int w = width() > 0 ? width() : 390;
+    const auto now = m_runtime.now();
+    const auto poses = m_motion.poses(now);
+    const bool edit = m_services.settings.popoverEditMode.get();
+    auto placed = [&](const std::string& id, QWidget* widget) -> const ListPose* {
+        auto it = poses.find(id);
+        if (it == poses.end()) return nullptr;
+        const auto& pose = it->second;
+        widget->setGeometry(0, int(std::lround(pose.y)), w, std::max(1, int(std::lround(pose.height))));
+        setFaded(widget, pose.opacity);
+        return &pose;
+    };
+    for (auto& [key, card] : m_cards) {
+        const ListPose* pose = placed(std::string(core::rawValue(key)), card->widget);
+        card->widget->setVisible(pose != nullptr);
+        card->remove->setVisible(pose && edit);
+        card->handle->setVisible(pose && edit);
+        if (!pose) continue;
+        card->widget->setToolTip(edit ? QString() : QString::fromUtf8("长按进入编辑模式。"));
+        if (edit) {
+            const QRectF c = card->widget->cardRect().translated(0, card->widget->y());
+            card->remove->setGeometry(int(c.left()), int(c.top()) - 8, 18, 18);
+            card->handle->move(int(c.right()) - card->handle->width(), int(c.top()) - 4);
+            setFaded(card->remove, pose->opacity);
+            setFaded(card->handle, pose->opacity);
+            card->remove->raise();
+            card->handle->raise();
+        }
+    }
+    for (const auto& [id, widget, padding] : trailingItems())
+        if (widget->isVisibleTo(this)) placed(id, widget);
+    applyDragPose(now);
+    if (m_motion.moving(now) || m_motion.dragMoving(now)) {
+        if (!m_motionTimer.isActive()) m_motionTimer.start();
+    } else {
+        m_motionTimer.stop();
+    }
+}
+
+void PopoverWidgetList::applyDragPose(platform::MonoTime now) {
+    const auto drag = m_motion.dragPose(now);
+    Card* card = nullptr;
+    if (drag)
+        for (auto& [key, c] : m_cards)
+            if (core::rawValue(key) == drag->id && c->widget->isVisibleTo(this)) card = c.get();
+    if (!card) {
+        m_ghost->hide();
+        return;
+    }
+    // The card set apart shows as a grab, faded and shrunk about its centre.
+    if (m_ghostGrab.isNull()) m_ghostGrab = card->widget->grab();
+    auto* ghost = static_cast<DragGhost*>(m_ghost);
+    ghost->setGeometry(card->widget->geometry());
+    ghost->setGrab(m_ghostGrab);
+    ghost->setLook(drag->opacity, drag->scale);
+    ghost->show();
+    ghost->raise();
+    card->widget->setVisible(false);
 }
 
 void PopoverWidgetList::reportRegions() {
@@ -498,207 +543,6 @@ PopoverCardWidget* PopoverWidgetList::card(PopoverWidgetKey key) const {
 QWidget* PopoverWidgetList::removeButton(PopoverWidgetKey key) const {
     auto it = m_cards.find(key);
     return it == m_cards.end() ? nullptr : it->second->remove;
-}
-
-}  // namespace voltaro::menubar
-
-// ---- Edit panel --------------------------------------------------------------------------
-
-namespace voltaro::menubar {
-
-namespace {
-
-constexpr int kChipHeight = 30;  // 8 pt padding above and below the 12 pt name
-
-class ChipButton final : public QAbstractButton {
-public:
-    ChipButton(PopoverWidgetKey key, const platform::qt::IconProvider& icons, QWidget* parent)
-        : QAbstractButton(parent), m_key(key), m_icons(icons) {
-        setCursor(Qt::PointingHandCursor);
-    }
-    void set(bool enabled, const QColor& accent) {
-        m_enabled = enabled;
-        m_accent = accent;
-        setToolTip(qs(chipHelp(m_key, enabled)));
-        update();
-    }
-    bool flagWhenBuilt() const { return m_enabled; }
-    QSize sizeHint() const override {
-        QFontMetricsF fm(uiFont(12, QFont::Medium, this));
-        double w = 12 + m_icons.size(qs(widgetChipSymbol(m_key)), 11).width() + 5 +
-                   fm.horizontalAdvance(qs(widgetDisplayName(m_key))) + 12;
-        return {int(std::ceil(w)), kChipHeight};
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), 18, 18);
-        QColor fill = m_accent;
-        if (m_enabled) fill.setAlphaF(0.45);
-        p.fillPath(path, fill);
-        QString symbol = qs(widgetChipSymbol(m_key));
-        QSizeF s = m_icons.size(symbol, 11);
-        m_icons.paint(p, symbol, QRectF(12, (height() - s.height()) / 2, s.width(), s.height()), Qt::white);
-        p.setPen(Qt::white);
-        p.setFont(uiFont(12, QFont::Medium, this));
-        p.drawText(QRectF(12 + s.width() + 5, 0, width(), height()), Qt::AlignVCenter | Qt::AlignLeft,
-                   qs(widgetDisplayName(m_key)));
-    }
-
-private:
-    PopoverWidgetKey m_key;
-    const platform::qt::IconProvider& m_icons;
-    bool m_enabled = false;
-    QColor m_accent;
-};
-
-}  // namespace
-
-PopoverEditPanel::PopoverEditPanel(core::SettingsManager& settings, const platform::qt::IconProvider& icons,
-                                   QWidget* parent)
-    : QWidget(parent), m_settings(settings), m_icons(icons) {
-    for (int i = 0; i < 2; ++i) {
-        m_titles[i] =
-            textLabel(QString::fromUtf8(editRows()[i].title), uiFont(10, QFont::Medium), secondary(false), false, this);
-        auto* scroll = new QScrollArea(this);
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        scroll->viewport()->setAutoFillBackground(false);
-        scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-        m_strips[i] = scroll;
-        auto* strip = new QWidget;
-        scroll->setWidget(strip);
-        strip->setAutoFillBackground(false);  // setWidget turns it on
-        for (auto key : editRows()[i].keys) {
-            auto* chip = new ChipButton(key, icons, strip);
-            connect(chip, &QAbstractButton::clicked, this,
-                    [this, chip, key] { core::setEnabled(key, !chip->flagWhenBuilt(), m_settings); });
-            m_chips[key] = chip;
-        }
-    }
-    m_hint = textLabel(QString::fromUtf8("通过拖放重新排列小工具。"), uiFont(10), secondary(false), false, this);
-    auto* done = new PaintedButton(this);
-    m_done = done;
-    QFontMetricsF fm(uiFont(12, QFont::Medium));
-    done->hint =
-        QSize(int(std::ceil(fm.horizontalAdvance(QString::fromUtf8("已完成")))) + 24, int(std::ceil(fm.height())) + 12);
-    done->painter = [this](QPainter& p, const QRectF& r) {
-        QPainterPath capsule;
-        capsule.addRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), r.height() / 2, r.height() / 2);
-        p.fillPath(capsule, m_glass.fill);
-        if (m_glass.outline) {
-            p.setPen(QPen(m_glass.outline->colour, m_glass.outline->lineWidth));
-            p.drawPath(capsule);
-        }
-        p.setPen(primary(m_look.dark));
-        p.setFont(uiFont(12, QFont::Medium, m_done));
-        p.drawText(r, Qt::AlignCenter, QString::fromUtf8("已完成"));
-    };
-    connect(done, &QAbstractButton::clicked, this, [this] { m_settings.popoverEditMode.set(false); });
-    QPointer<PopoverEditPanel> self(this);
-    auto again = [self](const auto&) {
-        if (self) self->refresh();
-    };
-    for (auto key : core::allCases<PopoverWidgetKey>())
-        m_cancellables += core::widgetFlag(key, m_settings).sink(again, {.dropFirst = true});
-    refresh();
-}
-
-PopoverEditPanel::~PopoverEditPanel() {
-    m_cancellables.cancelAll();
-}
-
-void PopoverEditPanel::setLook(const WidgetListLook& look, const views::HeaderGlassSurface& glass) {
-    m_look = look;
-    m_glass = glass;
-    for (auto* label : {m_titles[0], m_titles[1], m_hint}) {
-        QPalette pal = label->palette();
-        pal.setColor(QPalette::WindowText, secondary(look.dark));
-        label->setPalette(pal);
-    }
-    refresh();
-}
-
-void PopoverEditPanel::refresh() {
-    auto enabled = [this](PopoverWidgetKey key) { return core::isEnabled(key, m_settings); };
-    for (int i = 0; i < 2; ++i) m_rowChips[i] = chipsFor(editRows()[i], enabled);
-    for (auto& [key, chip] : m_chips) static_cast<ChipButton*>(chip)->set(enabled(key), m_look.accent);
-    relayout();
-    update();
-}
-
-void PopoverEditPanel::relayout() {
-    int w = width() > 0 ? width() : 390;
-    int y = 0;
-    y += 1 + 10;  // the divider
-    for (int i = 0; i < 2; ++i) {
-        QSize t = m_titles[i]->sizeHint();
-        m_titles[i]->setGeometry(0, y, w, t.height());
-        y += t.height() + 6;
-        int x = 0;
-        for (auto& [key, chip] : m_chips) chip->hide();
-        for (auto key : m_rowChips[i]) {
-            QWidget* chip = m_chips[key];
-            QSize s = chip->sizeHint();
-            chip->setGeometry(x, 2, s.width(), s.height());
-            chip->show();
-            x += s.width() + 8;
-        }
-        int stripH = kChipHeight + 4;
-        auto* scroll = static_cast<QScrollArea*>(m_strips[i]);
-        scroll->widget()->resize(std::max(x, 1), stripH);
-        scroll->setGeometry(0, y, w, stripH);
-        y += stripH + 10;
-    }
-    // Chips of the other row were hidden by the loop above; show them again.
-    for (int i = 0; i < 2; ++i)
-        for (auto key : m_rowChips[i]) m_chips[key]->show();
-    QSize done = m_done->sizeHint();
-    QSize hint = m_hint->sizeHint();
-    m_done->setGeometry(w - done.width(), y, done.width(), done.height());
-    m_hint->setGeometry(0, y + (done.height() - hint.height()) / 2, w - done.width() - 8, hint.height());
-    y += done.height();
-    if (y != m_height) {
-        m_height = y;
-        updateGeometry();
-        if (onHeightChange) onHeightChange();
-    }
-}
-
-QSize PopoverEditPanel::sizeHint() const {
-    return {390, m_height};
-}
-
-std::vector<PopoverWidgetKey> PopoverEditPanel::chips(int row) const {
-    return m_rowChips.at(row);
-}
-
-QWidget* PopoverEditPanel::chip(PopoverWidgetKey key) const {
-    auto it = m_chips.find(key);
-    return it == m_chips.end() ? nullptr : it->second;
-}
-
-bool PopoverEditPanel::handleReturn() {
-    // A focused text field keeps its Return.
-    if (qobject_cast<QLineEdit*>(QApplication::focusWidget())) return false;
-    if (!m_settings.popoverEditMode.get()) return false;
-    m_settings.popoverEditMode.set(false);
-    return true;
-}
-
-void PopoverEditPanel::resizeEvent(QResizeEvent*) {
-    relayout();
-}
-
-void PopoverEditPanel::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    QColor line = m_look.dark ? QColor(255, 255, 255, 40) : QColor(0, 0, 0, 40);
-    line.setAlphaF(line.alphaF() * 0.4 / 0.16 * 0.16);
-    p.fillRect(QRectF(0, 0, width(), 1), line);
 }
 
 }  // namespace voltaro::menubar

@@ -7,13 +7,16 @@
 // of the clipped card; the dragged card shows as a grab at 45 % opacity and 98 % scale. Cards
 // report their frames to the widget region registry for the reorder drag. PopoverEditPanel is
 // the edit-mode panel under the scroll area. Rules: popover_widget_list_model.h.
+#include <QPixmap>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 #include <functional>
 #include <map>
 #include <memory>
 
 #include "app/menubar/helper_install_flow.h"
+#include "app/menubar/popover_list_motion.h"
 #include "app/menubar/popover_widget_list_model.h"
 #include "app/views/popover_surfaces.h"
 #include "app/views/ports_widget_model.h"
@@ -23,7 +26,8 @@ class QLabel;
 
 namespace platform {
 class Executor;
-}
+class Runtime;
+}  // namespace platform
 namespace platform::qt {
 class IconProvider;
 }
@@ -42,7 +46,8 @@ class PopoverHistorySource;
 class PopoverHighUsageSource;
 
 // The power-flow diagram's place at the top of the list: a factory the diagram's own module
-// hands in (a widget 212 pt tall with its padding and notice; its size hint). Without one the list starts with the cards.
+// hands in (a widget 212 pt tall with its padding and notice; its size hint). Without one the list starts with the
+// cards.
 using PowerFlowDiagramFactory = std::function<QWidget*(QWidget* parent)>;
 // The body of a widget whose view lives in its own module (specs, health, ports, graphs,
 // high usage); a null result means no view for that key exists, and the key gets no card.
@@ -67,6 +72,7 @@ struct WidgetListLook {
     bool dark = false;
     views::CardSurface card;
     QColor accent = QColor(0, 122, 255);
+    bool reduceMotion = false;  // the list then takes each layout at once
 };
 
 class PopoverCardWidget;
@@ -98,6 +104,9 @@ public:
     std::function<void()> onHeightChange;
     // Writes every card's frame to the region registry (after the root scrolls or moves).
     void reportRegions();
+    // Places everything where the list's motion has it now: what each frame of its timer runs.
+    void applyMotion();
+    bool moving() const { return m_motionTimer.isActive(); }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -108,6 +117,14 @@ private:
     QWidget* makeBody(PopoverWidgetKey key, QWidget* parent);
     void relayout();
     void subscribe();
+    // The notice and the banners under the cards, each with its top padding.
+    struct TrailingItem {
+        std::string id;
+        QWidget* widget;
+        int padding;
+    };
+    std::vector<TrailingItem> trailingItems() const;
+    void applyDragPose(platform::MonoTime now);
 
     WidgetListServices m_services;
     QPointer<QWidget> m_root;
@@ -123,6 +140,10 @@ private:
     std::unique_ptr<HelperInstallFlow> m_installFlow;
     std::string m_signature;
     int m_height = 0;
+    platform::Runtime& m_runtime;
+    PopoverListMotion m_motion;
+    QTimer m_motionTimer;
+    QPixmap m_ghostGrab;
     platform::CancellableSet m_cancellables;
 };
 

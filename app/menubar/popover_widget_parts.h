@@ -363,21 +363,30 @@ public:
         m_grab = std::move(grab);
         update();
     }
+    void setLook(double opacity, double scale) {
+        m_opacity = opacity;
+        m_scale = scale;
+        update();
+    }
+    double opacity() const { return m_opacity; }
+    double scale() const { return m_scale; }
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::SmoothPixmapTransform);
-        p.setOpacity(0.45);
+        p.setOpacity(m_opacity);
         QPointF c = QRectF(rect()).center();
         p.translate(c);
-        p.scale(0.98, 0.98);
+        p.scale(m_scale, m_scale);
         p.translate(-c);
         p.drawPixmap(QRectF(rect()), m_grab, QRectF(m_grab.rect()));
     }
 
 private:
     QPixmap m_grab;
+    double m_opacity = 0.45;
+    double m_scale = 0.98;
 };
 
 }  // namespace voltaro::menubar

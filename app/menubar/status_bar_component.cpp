@@ -20,8 +20,13 @@
 #include "app/telemetry/battery_service.h"
 #include "app/telemetry/high_power_app_service.h"
 #include "app/telemetry/system_check_service.h"
+#include "app/views/port_output_details_view.h"
+#include "app/views/ports_widget_model.h"
+#include "app/views/power_flow_painter.h"
 #include "app/views/power_flow_sankey_view.h"
+#include "platform/bundle.h"
 #include "platform/darwin_notify.h"
+#include "platform/files.h"
 #include "platform/qt/appearance_provider.h"
 #include "platform/qt/icon_provider.h"
 #include "platform/qt/screen_model.h"
@@ -151,6 +156,16 @@ private:
 };
 
 // Ties a diagram's subscriptions to the diagram: they end when the widget list drops it.
+// The bundle's string table; without one every text shows its key.
+views::PortsStringTable bundleStrings() {
+    auto text = platform::files::readFile(platform::Bundle::main().resourcesPath() / "Localizable.strings", 1 << 20);
+    if (!text) {
+        core::AppLogger::shared().log("no string table in the bundle: " + text.error().message, kMenuBarLogTag);
+        return {};
+    }
+    return views::PortsStringTable::parse(*text);
+}
+
 class DiagramFeed final : public QObject {
 public:
     using QObject::QObject;
@@ -233,6 +248,7 @@ public:
         ContentServices services{m_battery, m_popoverCharge, *m_settings, store, m_icons};
         services.histories = &m_histories;
         if (m_highPowerApps.available()) services.highUsage = &m_highPowerApps;
+        services.portsStrings = &m_portsStrings;
         // The charge service has no low-power switch yet, so the power-mode card stays out.
         services.diagram = [this, &store](QWidget* parent) { return makeDiagram(store, parent); };
         auto* view = new MenuBarContentView(std::move(services), std::move(setup));
@@ -247,6 +263,7 @@ public:
         QObject::connect(&m_appearance, &platform::qt::AppearanceProvider::appearanceChanged, view, reapply);
         QObject::connect(&m_appearance, &platform::qt::AppearanceProvider::accentChanged, view, reapply);
         QObject::connect(&m_appearance, &platform::qt::AppearanceProvider::reduceTransparencyChanged, view, reapply);
+        QObject::connect(&m_appearance, &platform::qt::AppearanceProvider::reduceMotionChanged, view, reapply);
         return makePopoverContent(view);
     }
 
@@ -264,13 +281,28 @@ public:
             m_batteryService->powerDisplay.sink([refresh](const telemetry::PowerDisplayState&) { refresh(); });
         QObject::connect(&m_appearance, &platform::qt::AppearanceProvider::appearanceChanged, diagram,
                          [this, diagram] { diagram->setDark(m_appearance.isDark()); });
+        diagram->setReduceMotion(m_appearance.reduceMotion());
+        QObject::connect(&m_appearance, &platform::qt::AppearanceProvider::reduceMotionChanged, diagram,
+                         [diagram](bool on) { diagram->setReduceMotion(on); });
+        diagram->setPortDetailsFactory(
+            [this](const telemetry::PowerFlowComponents& components, const QColor& portColour) {
+                auto* details = new views::PortOutputDetailsWindow(m_icons);
+                details->setComponents(components, portColour, m_appearance.isDark());
+                return details;
+            },
+            [this](QWidget* window, const telemetry::PowerFlowComponents& components) {
+                if (auto* details = dynamic_cast<views::PortOutputDetailsWindow*>(window))
+                    details->setComponents(components, views::toQColor(views::flow_palette::portGold),
+                                           m_appearance.isDark());
+            });
         return diagram;
     }
 
     void applyAppearance(bool glass) {
         if (!m_view) return;
         bool dark = m_appearance.isDark();
-        m_view->setAppearance({dark, m_appearance.reduceTransparency(), glass, m_appearance.accentColor()});
+        m_view->setAppearance(
+            {dark, m_appearance.reduceTransparency(), glass, m_appearance.accentColor(), m_appearance.reduceMotion()});
         // From macOS 26 the backdrop is the window's glass host, told whether to turn opaque.
         if (auto* host = m_panel ? m_panel->glassView() : nullptr)
             host->configure(m_view->surfaces().backdrop.reduced, dark);
@@ -295,6 +327,7 @@ private:
     platform::qt::AppearanceProvider m_appearance;
     platform::qt::ScreenModel m_screens;
     platform::qt::IconProvider m_icons;
+    views::PortsStringTable m_portsStrings = bundleStrings();
     platform::CancellableSet m_cancellables;
     MenuBarPanel* m_panel = nullptr;
     QPointer<MenuBarContentView> m_view;

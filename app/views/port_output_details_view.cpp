@@ -10,6 +10,7 @@
 #include "app/views/ui_fonts.h"
 #include "platform/format.h"
 #include "platform/qt/icon_provider.h"
+#include "platform/qt/materials.h"
 
 namespace voltaro::views {
 
@@ -185,6 +186,26 @@ void PortOutputDetailsView::rebuild() {
     }
     v->addWidget(text(QString::fromUtf8(kPortOutputFootnote), 9, QFont::Normal, secondary, m_content, true));
     adjustSize();
+}
+
+PortOutputDetailsWindow::PortOutputDetailsWindow(const platform::qt::IconProvider& icons, QWidget* parent)
+    : QWidget(parent), m_view(new PortOutputDetailsView(icons, this)) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_view);
+}
+
+void PortOutputDetailsWindow::setComponents(const telemetry::PowerFlowComponents& components, const QColor& portColour,
+                                            bool dark) {
+    m_dark = dark;
+    m_view->setComponents(components, portColour, dark);
+    adjustSize();
+    update();
+}
+
+void PortOutputDetailsWindow::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), platform::qt::materialFill(platform::qt::Material::popover, m_dark));
 }
 
 QStringList PortOutputDetailsView::shownTexts() const {

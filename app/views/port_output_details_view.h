@@ -43,4 +43,20 @@ private:
     QWidget* m_content = nullptr;
 };
 
+// The details as the diagram's small window shows them: the view on the popover's material,
+// as the other-hardware details are.
+class PortOutputDetailsWindow final : public QWidget {
+public:
+    PortOutputDetailsWindow(const platform::qt::IconProvider& icons, QWidget* parent = nullptr);
+    PortOutputDetailsView* view() const { return m_view; }
+    void setComponents(const telemetry::PowerFlowComponents& components, const QColor& portColour, bool dark);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    PortOutputDetailsView* m_view;
+    bool m_dark = false;
+};
+
 }  // namespace voltaro::views

@@ -341,6 +341,8 @@ void PortsWidgetView::rebuild() {
         for (const auto& port : connected) v->addWidget(conciseRow(port, connected));
     }
     m_layout->addWidget(m_content);
+    // On screen a new child stays hidden until shown, and the layout would measure without it.
+    m_content->show();
     m_layout->activate();
     updateGeometry();
 }

@@ -71,6 +71,7 @@ BandAreaWidths bandAreaWidths(double width, bool expanded, const PowerFlowDiagra
 struct CurvePoint {
     double x = 0;
     double y = 0;
+    bool operator==(const CurvePoint&) const = default;
 };
 // The band's centre line at parameter t.
 CurvePoint bandCenterLine(double t, double width, double fromY, double toY);
@@ -82,6 +83,7 @@ struct BandLabelLayout {
     CurvePoint position;  // the label's centre in the band's canvas
     bool clipped = false;
     double parameter = 0;  // the curve parameter found
+    bool operator==(const BandLabelLayout&) const = default;
 };
 // None when the canvas is 28 pt wide or narrower.
 std::optional<BandLabelLayout> bandLabelLayout(std::string_view text, double width, double fromY, double toY,

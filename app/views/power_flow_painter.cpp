@@ -58,22 +58,37 @@ QImage makeLayer(const PowerFlowScene& scene, double dpr) {
     return layer;
 }
 
-// Keeps the layer only where the sweep mask is opaque; false when nothing of it shows.
-bool maskLayer(QImage& layer, const PowerFlowScene& scene, const PowerFlowSweepProfile& profile,
-               const PowerFlowPaintStyle& style) {
+// Draws `layer` where the sweep mask lets it show. Outside the lit stretch the masked layer is
+// transparent, so only that stretch is copied, masked and drawn.
+void drawMasked(QPainter& p, const QImage& layer, const PowerFlowScene& scene, const PowerFlowSweepProfile& profile,
+                const PowerFlowPaintStyle& style) {
     const SweepMask mask = sweepMask(scene.sweep, 0, scene.height, profile, style.now, style.shown);
-    if (mask.mode == SweepMask::Mode::hidden) return false;
-    QPainter p(&layer);
-    p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-    const QRectF all(0, 0, scene.width, scene.height);
-    if (mask.mode == SweepMask::Mode::flat) {
-        p.fillRect(all, white(mask.flatAlpha));
-        return true;
+    const SweepMask::Span span = mask.litSpan(scene.width);
+    if (span.empty()) return;
+    const double dpr = layer.devicePixelRatio();
+    // Whole device pixels, so the part lies on the layer's pixel grid.
+    const int left = std::max(0, int(std::floor(span.from * dpr)));
+    const int right = std::min(layer.width(), int(std::ceil(span.to * dpr)));
+    if (right <= left) return;
+    QImage part = layer.copy(left, 0, right - left, layer.height());
+    part.setDevicePixelRatio(dpr);
+    const double x0 = left / dpr;
+    {
+        QPainter m(&part);
+        m.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+        const QRectF all(0, 0, (right - left) / dpr, scene.height);
+        if (mask.mode == SweepMask::Mode::flat) {
+            m.fillRect(all, white(mask.flatAlpha));
+        } else {
+            const double start = mask.gradientStart + mask.translation - x0;
+            const double end = mask.gradientEnd + mask.translation - x0;
+            QLinearGradient gradient(start, 0, end, 0);
+            for (const auto& stop : mask.stops)
+                gradient.setColorAt(std::clamp(stop.location, 0.0, 1.0), white(stop.alpha));
+            m.fillRect(all, gradient);
+        }
     }
-    QLinearGradient gradient(mask.gradientStart + mask.translation, 0, mask.gradientEnd + mask.translation, 0);
-    for (const auto& stop : mask.stops) gradient.setColorAt(std::clamp(stop.location, 0.0, 1.0), white(stop.alpha));
-    p.fillRect(all, gradient);
-    return true;
+    p.drawImage(QPointF(x0, 0), part);
 }
 
 // A font that shrinks to fit `budget`, down to `minimumScale` of its size.
@@ -243,16 +258,30 @@ PowerFlowLayers renderPowerFlowLayers(const PowerFlowScene& scene, const platfor
 void compositePowerFlowLayers(QPainter& p, const PowerFlowLayers& layers, const PowerFlowScene& scene,
                               const PowerFlowPaintStyle& style) {
     p.drawImage(QPointF(0, 0), layers.under);
-    QImage colours = layers.bandColours.copy();
-    if (maskLayer(colours, scene, kBandSweepProfile, style)) p.drawImage(QPointF(0, 0), colours);
+    drawMasked(p, layers.bandColours, scene, kBandSweepProfile, style);
     p.drawImage(QPointF(0, 0), layers.over);
-    QImage glyphs = layers.glyphColours.copy();
-    if (maskLayer(glyphs, scene, kSymbolSweepProfile, style)) p.drawImage(QPointF(0, 0), glyphs);
+    drawMasked(p, layers.glyphColours, scene, kSymbolSweepProfile, style);
+}
+
+QRectF sweepLitRect(const PowerFlowSweepContext& sweep, double width, double height, const PowerFlowPaintStyle& style) {
+    double from = width, to = 0;
+    for (const auto* profile : {&kBandSweepProfile, &kSymbolSweepProfile}) {
+        const auto span = sweepMask(sweep, 0, height, *profile, style.now, style.shown).litSpan(width);
+        if (span.empty()) continue;
+        from = std::min(from, span.from);
+        to = std::max(to, span.to);
+    }
+    return to > from ? QRectF(from, 0, to - from, height) : QRectF();
 }
 
 void paintPowerFlowScene(QPainter& p, const PowerFlowScene& scene, const platform::qt::IconProvider& icons,
                          const PowerFlowPaintStyle& style) {
     compositePowerFlowLayers(p, renderPowerFlowLayers(scene, icons, style.dark, style.devicePixelRatio), scene, style);
+}
+
+bool sameDrawing(const PowerFlowScene& a, const PowerFlowScene& b) {
+    return a.arrangement == b.arrangement && a.expanded == b.expanded && a.width == b.width && a.height == b.height &&
+           a.bands == b.bands && a.tiles == b.tiles && a.dataNotice == b.dataNotice;
 }
 
 bool sameLayout(const PowerFlowScene& a, const PowerFlowScene& b) {

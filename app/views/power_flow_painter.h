@@ -42,10 +42,15 @@ PowerFlowLayers renderPowerFlowLayers(const PowerFlowScene& scene, const platfor
                                       double devicePixelRatio);
 void compositePowerFlowLayers(QPainter& painter, const PowerFlowLayers& layers, const PowerFlowScene& scene,
                               const PowerFlowPaintStyle& style);
+// Where in the diagram (its coordinates, full height) the glint lights any piece at `style.now`;
+// empty when nothing glints. Only this stretch changes from one frame of the sweep to the next.
+QRectF sweepLitRect(const PowerFlowSweepContext& sweep, double width, double height, const PowerFlowPaintStyle& style);
 
 void paintPowerFlowScene(QPainter& painter, const PowerFlowScene& scene, const platform::qt::IconProvider& icons,
                          const PowerFlowPaintStyle& style);
 
+// Whether two scenes draw the same layers: everything but the sweep, which only moves the mask.
+bool sameDrawing(const PowerFlowScene& a, const PowerFlowScene& b);
 // Whether two scenes have the same pieces, so that one can ease into the other.
 bool sameLayout(const PowerFlowScene& a, const PowerFlowScene& b);
 // The scene between `from` (progress 0) and `to` (1): geometry eases, texts are `to`'s.

@@ -48,6 +48,7 @@ struct FlowRect {
     double height = 0;
     double right() const { return x + width; }
     double centerY() const { return y + height / 2; }
+    bool operator==(const FlowRect&) const = default;
 };
 
 enum class TileAction { none, toggleExpanded, portDetails, otherDetails };
@@ -70,6 +71,7 @@ struct PowerFlowTile {
     std::string tooltip;
     TileAction action = TileAction::none;
     std::string exclusionId;  // a control the popover's long press leaves alone
+    bool operator==(const PowerFlowTile&) const = default;
 };
 
 struct PowerFlowBand {
@@ -83,6 +85,7 @@ struct PowerFlowBand {
     double headShare = 0;
     std::string text;
     std::optional<BandLabelLayout> label;
+    bool operator==(const PowerFlowBand&) const = default;
 };
 
 enum class PowerFlowArrangement { singleSource, charging, jointSupply };

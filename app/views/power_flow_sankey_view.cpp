@@ -3,7 +3,9 @@
 #include <QEvent>
 #include <QHelpEvent>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -20,8 +22,10 @@ namespace voltaro::views {
 
 namespace {
 
-constexpr int kSweepIntervalMs = 33;      // 30 fps
-constexpr int kAnimationIntervalMs = 16;  // the eye's frames while values ease
+// The diagram's one frame rate, for the sweep and for the easing alike: every eased frame
+// renders the whole scene again.
+constexpr int kSweepIntervalMs = 33;  // 30 fps
+constexpr int kAnimationIntervalMs = kSweepIntervalMs;
 // Above the popover's pop-up-menu level, so the popover's own rules (outside clicks, keys)
 // leave the details window alone.
 constexpr auto kDetailsLevel = static_cast<platform::qt::WindowLevel>(102);
@@ -42,13 +46,14 @@ PowerFlowSankeyView::PowerFlowSankeyView(platform::Runtime& runtime, const platf
     setMouseTracking(true);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setAccessibleName(QStringLiteral("电源流向"));
+    m_sweepMoment = runtime.wallNow();
     m_sweepTimer.setInterval(kSweepIntervalMs);
-    QObject::connect(&m_sweepTimer, &QTimer::timeout, this, [this] { update(); });
+    QObject::connect(&m_sweepTimer, &QTimer::timeout, this, [this] { sweepFrame(); });
     m_animationTimer.setInterval(kAnimationIntervalMs);
     QObject::connect(&m_animationTimer, &QTimer::timeout, this, [this] {
         const double elapsed = platform::toSeconds(m_runtime.now() - m_animationStart);
         if (elapsed >= m_animationSeconds) finishAnimations();
-        update();
+        repaintAll();
     });
 }
 
@@ -82,10 +87,13 @@ void PowerFlowSankeyView::setInputs(const PowerFlowSankeyModel::Inputs& inputs) 
 }
 
 void PowerFlowSankeyView::setDark(bool dark) {
+    if (dark != m_dark) m_layers.reset();
     m_dark = dark;
-    m_layers.reset();
-    if (auto* details = dynamic_cast<PowerFlowDetailsView*>(m_details.data())) details->setDark(dark);
-    update();
+    if (auto* details = dynamic_cast<PowerFlowDetailsView*>(m_details.data()))
+        details->setDark(dark);
+    else if (m_details && m_detailsShowPorts && m_portDetailsRefresh)
+        m_portDetailsRefresh(m_details, m_model->components());
+    repaintAll();
 }
 
 void PowerFlowSankeyView::setReduceMotion(bool on) {
@@ -109,10 +117,14 @@ PowerFlowScene PowerFlowSankeyView::displayedScene(double* fade) const {
 }
 
 void PowerFlowSankeyView::modelChanged() {
-    m_layers.reset();
     // Start from what shows now, so a change during an animation continues from there.
     const PowerFlowScene next = currentScene();
-    if (isVisible() && !m_lastPainted.tiles.empty()) {
+    // Readings come often and mostly change nothing drawn: keep the layers and any running
+    // animation as they are.
+    const bool redraws = !m_target || !sameDrawing(*m_target, next);
+    m_target = next;
+    if (redraws) m_layers.reset();
+    if (redraws && isVisible() && !m_lastPainted.tiles.empty()) {
         const bool layoutChanged = !sameLayout(m_lastPainted, next);
         const double seconds =
             layoutChanged ? m_model->batteryTileAnimationSeconds() : m_model->valueAnimationSeconds();
@@ -128,9 +140,33 @@ void PowerFlowSankeyView::modelChanged() {
     }
     if (auto* details = dynamic_cast<PowerFlowDetailsView*>(m_details.data()))
         details->setComponents(m_model->components());
+    else if (m_details && m_detailsShowPorts && m_portDetailsRefresh)
+        m_portDetailsRefresh(m_details, m_model->components());
     updateTimers();
     syncControlRegions();
+    repaintAll();
+}
+
+void PowerFlowSankeyView::repaintAll() {
+    m_sweepMoment = m_runtime.wallNow();
     update();
+}
+
+QRect PowerFlowSankeyView::litRect(platform::Date moment) const {
+    const QRectF diagram = diagramRect();
+    const PowerFlowPaintStyle style{m_dark, moment, isVisible(), 1};
+    const QRectF lit = sweepLitRect(m_model->sweepContext(diagram.width()), diagram.width(), diagram.height(), style);
+    // Whole pixels around it: antialiased edges of the part reach into the next pixel.
+    return lit.isEmpty() ? QRect() : lit.translated(diagram.topLeft()).toAlignedRect().adjusted(-1, 0, 1, 0);
+}
+
+void PowerFlowSankeyView::sweepFrame() {
+    // While values ease, their frames repaint everything.
+    if (m_animationTimer.isActive()) return;
+    const QRect before = litRect(m_sweepMoment);
+    m_sweepMoment = m_runtime.wallNow();
+    const QRect dirty = before.united(litRect(m_sweepMoment));
+    if (!dirty.isEmpty()) update(dirty);
 }
 
 void PowerFlowSankeyView::finishAnimations() {
@@ -149,11 +185,13 @@ void PowerFlowSankeyView::updateTimers() {
     if (!sweeping) m_sweepTimer.stop();
 }
 
-void PowerFlowSankeyView::paintEvent(QPaintEvent*) {
+void PowerFlowSankeyView::paintEvent(QPaintEvent* event) {
+    // A paint of the whole widget (a grab, an expose) may show the moment it happens.
+    if (event->region().contains(rect())) m_sweepMoment = m_runtime.wallNow();
     QPainter p(this);
     double fade = 1;
     const PowerFlowScene scene = displayedScene(&fade);
-    PowerFlowPaintStyle style{m_dark, m_runtime.wallNow(), isVisible(), p.device()->devicePixelRatioF()};
+    PowerFlowPaintStyle style{m_dark, m_sweepMoment, isVisible(), p.device()->devicePixelRatioF()};
     p.translate(diagramRect().topLeft());
     if (fade < 1 && m_from) {
         p.setOpacity(1 - fade);
@@ -243,15 +281,26 @@ void PowerFlowSankeyView::openDetails(const PowerFlowTile& tile) {
         content = details;
     }
     if (!content) return;
+    m_detailsShowPorts = tile.action == TileAction::portDetails;
     content->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     content->setAttribute(Qt::WA_DeleteOnClose);
     platform::qt::setWindowLevel(*content, kDetailsLevel);
-    // Anchored at the tile's trailing edge, vertically centred on it.
+    // Anchored at the tile's trailing edge, vertically centred on it; where the screen ends
+    // first it opens at the leading edge instead, as a popover turns to the side with room.
     const QPointF trailing = diagramRect().topLeft() + QPointF(tile.frame.right(), tile.frame.centerY());
     const QPoint global = mapToGlobal(trailing.toPoint());
     const QSize size = content->sizeHint();
     content->resize(size);
-    content->move(global.x() + 6, global.y() - size.height() / 2);
+    QPoint position(global.x() + 6, global.y() - size.height() / 2);
+    if (const QScreen* display = screen()) {
+        const QRect room = display->availableGeometry();
+        if (position.x() + size.width() > room.right()) {
+            const int leading = mapToGlobal((diagramRect().topLeft() + QPointF(tile.frame.x, 0)).toPoint()).x();
+            position.setX(leading - 6 - size.width());
+        }
+        position.setY(std::clamp(position.y(), room.top(), std::max(room.top(), room.bottom() - size.height())));
+    }
+    content->move(position);
     QObject::connect(content, &QObject::destroyed, this, [this] { m_model->closeDetails(); });
     m_details = content;
     content->show();
@@ -288,6 +337,7 @@ void PowerFlowSankeyView::resizeEvent(QResizeEvent* event) {
     finishAnimations();
     m_layers.reset();
     m_lastPainted = currentScene();
+    m_target = m_lastPainted;
     syncControlRegions();
 }
 

@@ -3,8 +3,10 @@
 // card). It paints the scene of its model (power_flow_sankey_model.h): translucent tiles and
 // bands, each band's colours and each glyph's colour copy seen only through the one sweep mask,
 // the band labels and the data notice. A 30 fps repaint timer runs only while the glint moves
-// and the diagram is on screen; value changes ease over 0.2 s and a change of layout fades over
-// 0.35 s, neither under reduce motion. The computer tile toggles the output side; the port and
+// and the diagram is on screen; between changes its frames composite the kept layers and
+// repaint only the stretch the glint lights. Value changes ease over 0.2 s and a change of
+// layout fades over 0.35 s, neither under reduce motion; a reading that changes nothing drawn
+// starts no animation. The computer tile toggles the output side; the port and
 // other-hardware tiles open their details in a small window at the tile's trailing edge.
 #include <QElapsedTimer>
 #include <QPointer>
@@ -43,9 +45,14 @@ public:
     void setReduceMotion(bool on);
     // The host value `powerFlowSweepProgress`; the program never sets it.
     void setSweepProgress(std::optional<double> progress);
-    // The port-output details are another view's; the host hands in how to make them.
+    // The port-output details are another view's; the host hands in how to make them and how
+    // to give an open one the newest split.
     using DetailsFactory = std::function<QWidget*(const telemetry::PowerFlowComponents&, const QColor& portColor)>;
-    void setPortDetailsFactory(DetailsFactory factory) { m_portDetailsFactory = std::move(factory); }
+    using DetailsRefresh = std::function<void(QWidget*, const telemetry::PowerFlowComponents&)>;
+    void setPortDetailsFactory(DetailsFactory factory, DetailsRefresh refresh = {}) {
+        m_portDetailsFactory = std::move(factory);
+        m_portDetailsRefresh = std::move(refresh);
+    }
     // Registers the interactive tiles' frames in `root`'s space while they show.
     void reportControlRegions(QWidget* root, RegionReporter::Frames& frames);
 
@@ -78,6 +85,11 @@ protected:
 private:
     void modelChanged();
     void updateTimers();
+    // A frame of the running sweep: repaints only where the glint was and is now.
+    void sweepFrame();
+    // Repaints the whole diagram with the sweep at the wall clock's moment.
+    void repaintAll();
+    QRect litRect(platform::Date moment) const;
     void openDetails(const PowerFlowTile& tile);
     void syncControlRegions();
     std::optional<PowerFlowTile> tileAt(const QPointF& point) const;
@@ -88,18 +100,24 @@ private:
     std::unique_ptr<PowerFlowSankeyModel> m_model;
     bool m_dark = false;
     DetailsFactory m_portDetailsFactory;
+    DetailsRefresh m_portDetailsRefresh;
     QPointer<QWidget> m_details;
+    bool m_detailsShowPorts = false;
 
     // The running value animation (same layout) or layout fade.
     PowerFlowScene m_lastPainted;
     std::optional<PowerFlowLayers> m_layers;  // of the scene shown while nothing eases
     double m_layersRatio = 0;
     std::optional<PowerFlowScene> m_from;
+    std::optional<PowerFlowScene> m_target;  // what the last change asked for
     bool m_fading = false;
     double m_animationSeconds = 0;
     platform::MonoTime m_animationStart{};
     QTimer m_sweepTimer;
     QTimer m_animationTimer;
+    // The sweep's moment on screen: every paint shows the glint of this moment, so a frame
+    // needs to repaint only the stretch it lit before and lights now.
+    platform::Date m_sweepMoment{};
 
     QPointer<QWidget> m_regionRoot;
     RegionReporter::Frames* m_regionFrames = nullptr;

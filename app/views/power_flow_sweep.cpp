@@ -68,6 +68,31 @@ double SweepMask::alphaAt(double x) const {
     return stops.back().alpha;
 }
 
+SweepMask::Span SweepMask::litSpan(double width) const {
+    switch (mode) {
+        case Mode::hidden:
+            return {};
+        case Mode::flat:
+            return flatAlpha > 0 ? Span{0, width} : Span{};
+        case Mode::frozen:
+        case Mode::sweeping:
+            break;
+    }
+    const double length = gradientEnd - gradientStart;
+    // From the stop before the first opaque one to the stop after the last.
+    std::size_t first = stops.size(), last = 0;
+    for (std::size_t i = 0; i < stops.size(); ++i) {
+        if (stops[i].alpha <= 0) continue;
+        first = std::min(first, i);
+        last = i;
+    }
+    if (!(length > 0) || first == stops.size()) return {};
+    const double fromLocation = first > 0 ? stops[first - 1].location : 0.0;
+    const double toLocation = last + 1 < stops.size() ? stops[last + 1].location : 1.0;
+    const double origin = gradientStart + translation;
+    return {std::max(origin + fromLocation * length, 0.0), std::min(origin + toLocation * length, width)};
+}
+
 bool SweepAnimationState::apply(const SweepSignature& signature) {
     if (m_applied && *m_applied == signature) return false;
     m_applied = signature;

@@ -59,6 +59,15 @@ struct SweepMask {
     double alphaAt(double x) const;
     // Where the peak stands in diagram coordinates (meaningful while frozen or sweeping).
     double peakX() const { return (gradientStart + gradientEnd) / 2 + translation; }
+    // The stretch of x in diagram coordinates where the mask is not transparent, within
+    // 0...width: the ramps around the peak while frozen or sweeping, all of it while flat,
+    // nothing while hidden. Outside it a masked layer shows nothing.
+    struct Span {
+        double from = 0;
+        double to = 0;
+        bool empty() const { return !(to > from); }
+    };
+    Span litSpan(double width) const;
 };
 
 // The mask of one piece whose left edge is `offset` in the diagram and whose height is

@@ -123,6 +123,7 @@ TEST_F(MenuBarShots, EveryFlowSurfaceRenders) {
         for (const char* look : {"light", "dark"})
             EXPECT_FALSE(load(std::string("flow-") + state + "-" + look).isNull()) << state << look;
     EXPECT_FALSE(load("flow-details-other-light").isNull());
+    EXPECT_FALSE(load("flow-details-ports-light").isNull());
 }
 
 TEST_F(MenuBarShots, FlowKeyPixels) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -88,6 +89,11 @@ protected:
         rootWidget->show();
         runtime.runUntilIdle();
     }
+    // Lets the list's layout motion run to its end.
+    void settle() {
+        runtime.advance(platform::seconds(PopoverListMotion::kLayoutSeconds));
+        list->applyMotion();
+    }
 };
 
 TEST_F(WidgetListTest, CardsFollowTheStoredOrderAndFlagsAndKeepTheirWidgets) {
@@ -96,14 +102,57 @@ TEST_F(WidgetListTest, CardsFollowTheStoredOrderAndFlagsAndKeepTheirWidgets) {
     EXPECT_EQ(list->shownCards(), (std::vector<K>{K::highUsage, K::specs}));
     EXPECT_EQ(list->layoutSignature(), "|highUsage,specs|0");
     PopoverCardWidget* specs = list->card(K::specs);
+    const int specsY = specs->y(), highUsageY = list->card(K::highUsage)->y();
     settings.popoverWidgetOrder.set({"specs", "highUsage"});
     runtime.runUntilIdle();
     EXPECT_EQ(list->shownCards(), (std::vector<K>{K::specs, K::highUsage}));
     EXPECT_EQ(list->card(K::specs), specs);
+    // The cards glide to their new places over 0.2 s.
+    EXPECT_TRUE(list->moving());
+    EXPECT_EQ(specs->y(), specsY);
+    runtime.advance(platform::seconds(0.1));
+    list->applyMotion();
+    EXPECT_GT(specs->y(), highUsageY);
+    EXPECT_LT(specs->y(), specsY);
+    settle();
+    EXPECT_FALSE(list->moving());
     EXPECT_LT(list->card(K::specs)->y(), list->card(K::highUsage)->y());
+    EXPECT_EQ(specs->y(), highUsageY);
     settings.popoverEditMode.set(true);
     runtime.runUntilIdle();
     EXPECT_EQ(list->layoutSignature(), "|specs,highUsage,ports|0");
+}
+
+TEST_F(WidgetListTest, UnderReduceMotionTheListTakesEachLayoutAtOnce) {
+    make();
+    WidgetListLook look;
+    look.reduceMotion = true;
+    list->setLook(look);
+    const int highUsageY = list->card(K::highUsage)->y();
+    settings.popoverWidgetOrder.set({"specs", "highUsage"});
+    runtime.runUntilIdle();
+    EXPECT_FALSE(list->moving());
+    EXPECT_EQ(list->card(K::specs)->y(), highUsageY);
+    settings.showSpecsInPopover.set(false);
+    runtime.runUntilIdle();
+    EXPECT_FALSE(list->card(K::specs)->isVisible());
+    EXPECT_EQ(list->card(K::highUsage)->y(), highUsageY);
+}
+
+TEST_F(WidgetListTest, ThePortsCardKeepsItsHeightWhenANewStatusArrivesOnScreen) {
+    make();
+    settings.popoverEditMode.set(true);
+    runtime.runUntilIdle();
+    settle();
+    PopoverCardWidget* ports = list->card(K::ports);
+    ASSERT_TRUE(ports && ports->isVisible());
+    const int height = ports->height();
+    auto s = battery.published.get();
+    s.percentage = 55;
+    battery.published.set(s);
+    runtime.runUntilIdle();
+    settle();
+    EXPECT_EQ(ports->height(), height);
 }
 
 TEST_F(WidgetListTest, RemoveButtonSwitchesTheFlagOffAndKeepsTheOrder) {
@@ -120,6 +169,15 @@ TEST_F(WidgetListTest, RemoveButtonSwitchesTheFlagOffAndKeepsTheOrder) {
     runtime.runUntilIdle();
     EXPECT_FALSE(settings.showSpecsInPopover.get());
     EXPECT_EQ(settings.popoverWidgetOrder.get(), order);
+    // The card fades out where it was, then leaves.
+    EXPECT_TRUE(list->card(K::specs)->isVisible());
+    EXPECT_TRUE(list->moving());
+    runtime.advance(platform::seconds(0.1));
+    list->applyMotion();
+    auto* fade = qobject_cast<QGraphicsOpacityEffect*>(list->card(K::specs)->graphicsEffect());
+    ASSERT_TRUE(list->card(K::specs)->isVisible() && fade);
+    EXPECT_NEAR(fade->opacity(), 0.5, 0.01);
+    settle();
     EXPECT_FALSE(list->card(K::specs)->isVisible());
     EXPECT_EQ(panel->chips(0), (std::vector<K>{K::specs, K::powerMode, K::health}));
 }
@@ -150,9 +208,21 @@ TEST_F(WidgetListTest, TheDraggedCardIsAFadedGrabAndCardsReportTheirRegions) {
     runtime.runUntilIdle();
     EXPECT_TRUE(list->dragGhost()->isVisible());
     EXPECT_EQ(list->dragGhost()->geometry(), list->card(K::specs)->geometry());
+    // The feedback eases out over 0.12 s to 45 % and 98 %.
+    auto* ghost = static_cast<DragGhost*>(list->dragGhost());
+    EXPECT_TRUE(list->moving());
+    runtime.advance(platform::seconds(PopoverListMotion::kDragSeconds));
+    list->applyMotion();
+    EXPECT_NEAR(ghost->opacity(), 0.45, 1e-9);
+    EXPECT_NEAR(ghost->scale(), 0.98, 1e-9);
     settings.draggingPopoverWidget.set(std::nullopt);
     runtime.runUntilIdle();
+    // And back when the drag ends.
+    EXPECT_TRUE(list->dragGhost()->isVisible());
+    runtime.advance(platform::seconds(PopoverListMotion::kDragSeconds));
+    list->applyMotion();
     EXPECT_FALSE(list->dragGhost()->isVisible());
+    EXPECT_TRUE(list->card(K::specs)->isVisible());
     const auto& frames = PopoverWidgetRegionRegistry::shared().frames;
     ASSERT_TRUE(frames.count("highUsage"));
     EXPECT_EQ(frames.at("highUsage").top(), list->card(K::highUsage)->y());

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <functional>
 
+#include "app/views/port_output_details_view.h"
 #include "app/views/power_flow_details_view.h"
+#include "app/views/power_flow_painter.h"
 #include "app/views/power_flow_sankey_view.h"
 #include "platform/qt/icon_provider.h"
 #include "platform/qt/materials.h"
@@ -145,6 +147,28 @@ bool renderFlowShots(const QString& dir, platform::VirtualRuntime& runtime) {
     PowerFlowDetailsView details(icons, telemetry::PowerFlowComponents(status, true), telemetry::PowerFlowNode::other);
     details.resize(details.sizeHint());
     ok &= saveShot(renderOver(details, false), dir, "flow-details-other-light");
+
+    // The port-output tile's window: a phone and a drive drawing from two ports.
+    telemetry::TypeCPortInfo phone;
+    phone.portNumber = 2;
+    phone.portTypeDescription = "USB-C";
+    phone.usbDeviceName = "iPhone";
+    phone.usbDeviceKind = "iPhone";
+    phone.measuredOutboundWatts = 4.52;
+    phone.transportsActive = {"USB2"};
+    telemetry::TypeCPortInfo drive;
+    drive.portNumber = 3;
+    drive.portTypeDescription = "USB-C";
+    drive.usbDeviceName = "Portable SSD";
+    drive.usbDeviceKind = "硬盘";
+    drive.measuredOutboundWatts = 12.0;
+    drive.transportsActive = {"USB3"};
+    BatteryStatus supplying = onAdapter(40, 0, 40);
+    supplying.typeCPorts = {phone, drive};
+    PortOutputDetailsWindow ports(icons);
+    ports.setComponents(telemetry::PowerFlowComponents(supplying, true), toQColor(flow_palette::portGold), false);
+    ports.resize(ports.sizeHint());
+    ok &= saveShot(renderOver(ports, false), dir, "flow-details-ports-light");
     return ok;
 }
 

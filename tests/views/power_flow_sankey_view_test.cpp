@@ -1,12 +1,18 @@
 #include "app/views/power_flow_sankey_view.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include "app/views/port_output_details_view.h"
 #include "app/views/power_flow_details_view.h"
+#include "app/views/power_flow_painter.h"
 #include "platform/qt/icon_provider.h"
 #include "platform/runtime.h"
 #include "tests/support/gui_application.h"
@@ -142,6 +148,20 @@ TEST_F(SankeyViewTest, OtherHardwareTileOpensItsDetailsAtTheTrailingEdge) {
     EXPECT_EQ(view->model().state().detailsFocus, PowerFlowNode::other);
 }
 
+TEST_F(SankeyViewTest, AtTheScreensEdgeTheDetailsOpenAtTheTilesLeadingEdge) {
+    auto view = make(onAdapter(20));
+    const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+    view->move(room.right() - view->width() + 1, room.top() + 200);
+    view->show();
+    QTest::mouseClick(view.get(), Qt::LeftButton, {}, centreOf(*view, PowerFlowNode::other));
+    ASSERT_TRUE(view->detailsWindow());
+    const auto scene = view->currentScene();
+    const auto* tile = scene.tile(PowerFlowNode::other);
+    const int leading = view->mapToGlobal(QPoint(int(view->diagramRect().x() + tile->frame.x), 0)).x();
+    EXPECT_LE(view->detailsWindow()->x() + view->detailsWindow()->width(), leading);
+    EXPECT_LE(view->detailsWindow()->x() + view->detailsWindow()->width(), room.right());
+}
+
 TEST_F(SankeyViewTest, PortOutputTileOpensTheHostsDetails) {
     BatteryStatus status = onAdapter(30);
     telemetry::TypeCPortInfo port;
@@ -164,6 +184,36 @@ TEST_F(SankeyViewTest, PortOutputTileOpensTheHostsDetails) {
     EXPECT_EQ(colour, QColor::fromRgbF(0.95f, 0.78f, 0.2f));
     ASSERT_TRUE(view->detailsWindow());
     EXPECT_TRUE(view->detailsWindow()->isVisible());
+}
+
+TEST_F(SankeyViewTest, OpenPortDetailsFollowTheNewestSplit) {
+    BatteryStatus status = onAdapter(30);
+    telemetry::TypeCPortInfo port;
+    port.portNumber = 1;
+    port.measuredOutboundWatts = 5;
+    status.typeCPorts = {port};
+    auto view = make(status);
+    view->setPortDetailsFactory(
+        [&](const telemetry::PowerFlowComponents& components, const QColor& portColor) {
+            auto* details = new PortOutputDetailsWindow(icons);
+            details->setComponents(components, portColor, false);
+            return details;
+        },
+        [](QWidget* window, const telemetry::PowerFlowComponents& components) {
+            static_cast<PortOutputDetailsWindow*>(window)->setComponents(components, Qt::yellow, false);
+        });
+    view->show();
+    QTest::mouseClick(view.get(), Qt::LeftButton, {}, centreOf(*view, PowerFlowNode::portOutput));
+    auto* details = dynamic_cast<PortOutputDetailsWindow*>(view->detailsWindow());
+    ASSERT_TRUE(details);
+    EXPECT_TRUE(details->view()->shownTexts().contains("5.00 W"));
+
+    status.typeCPorts[0].measuredOutboundWatts = 7.5;
+    PowerFlowSankeyModel::Inputs inputs = view->model().inputs();
+    inputs.status = status;
+    view->setInputs(inputs);
+    EXPECT_TRUE(details->view()->shownTexts().contains("7.50 W"));
+    EXPECT_FALSE(details->view()->shownTexts().contains("5.00 W"));
 }
 
 TEST_F(SankeyViewTest, InteractiveTilesRegisterTheirFrames) {
@@ -213,6 +263,89 @@ TEST_F(SankeyViewTest, ValuesEaseAndLayoutsFadeExceptUnderReduceMotion) {
     EXPECT_FALSE(view->animatingValues());
     view->model().toggleExpanded();
     EXPECT_FALSE(view->animatingLayout());
+}
+
+TEST_F(SankeyViewTest, AReadingThatChangesNothingDrawnStartsNoAnimation) {
+    auto view = make(onAdapter(20));
+    view->show();
+    view->grab();
+    view->finishAnimations();
+    PowerFlowSankeyModel::Inputs in = view->model().inputs();
+    view->setInputs(in);
+    EXPECT_FALSE(view->animatingValues());
+    EXPECT_FALSE(view->animatingLayout());
+    in.status = onAdapter(21);
+    view->setInputs(in);
+    EXPECT_TRUE(view->animatingValues());
+    // The same reading again keeps the running animation where it is.
+    runtime.advance(platform::seconds(0.1));
+    view->grab();
+    view->setInputs(in);
+    EXPECT_TRUE(view->animatingValues());
+}
+
+// The frame composites mask only the stretch the glint lights; the picture is the one that
+// masking each whole layer gives.
+TEST_F(SankeyViewTest, SweepFramesDrawWhatMaskingTheWholeLayersDraws) {
+    BatteryStatus status = onAdapter(30);
+    status.hasPowerBreakdown = true;
+    status.cpuPower = 8;
+    status.hasCPUPower = true;
+    status.gpuPower = 3;
+    status.hasGPUPower = true;
+    PowerFlowSankeyModel::Inputs inputs;
+    inputs.status = status;
+    inputs.freshness = telemetry::PowerDataFreshness::fresh;
+    PowerFlowSankeyModel model(runtime, inputs);
+    model.appear();
+    auto wholeLayer = [](const QImage& layer, const SweepMask& mask, const PowerFlowScene& scene) {
+        QImage out = layer.copy();
+        QPainter p(&out);
+        p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+        QLinearGradient gradient(mask.gradientStart + mask.translation, 0, mask.gradientEnd + mask.translation, 0);
+        for (const auto& stop : mask.stops)
+            gradient.setColorAt(std::clamp(stop.location, 0.0, 1.0), QColor::fromRgbF(1, 1, 1, float(stop.alpha)));
+        p.fillRect(QRectF(0, 0, scene.width, scene.height), gradient);
+        return out;
+    };
+    for (double dpr : {1.0, 2.0}) {
+        for (double progress : {0.0, 0.3, 0.5, 0.8, 1.0}) {
+            model.setFrozenProgress(progress);
+            const PowerFlowScene scene = model.scene(382);
+            const PowerFlowLayers layers = renderPowerFlowLayers(scene, icons, false, dpr);
+            const PowerFlowPaintStyle style{false, runtime.wallNow(), true, dpr};
+            QImage framed(layers.under.size(), QImage::Format_ARGB32_Premultiplied);
+            framed.setDevicePixelRatio(dpr);
+            framed.fill(Qt::white);
+            QImage whole = framed.copy();
+            {
+                QPainter p(&framed);
+                compositePowerFlowLayers(p, layers, scene, style);
+            }
+            {
+                QPainter p(&whole);
+                p.drawImage(QPointF(0, 0), layers.under);
+                p.drawImage(
+                    QPointF(0, 0),
+                    wholeLayer(layers.bandColours,
+                               sweepMask(scene.sweep, 0, scene.height, kBandSweepProfile, style.now, true), scene));
+                p.drawImage(QPointF(0, 0), layers.over);
+                p.drawImage(
+                    QPointF(0, 0),
+                    wholeLayer(layers.glyphColours,
+                               sweepMask(scene.sweep, 0, scene.height, kSymbolSweepProfile, style.now, true), scene));
+            }
+            int worst = 0;
+            for (int y = 0; y < framed.height(); ++y)
+                for (int x = 0; x < framed.width(); ++x) {
+                    const QRgb a = framed.pixel(x, y), b = whole.pixel(x, y);
+                    worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                      std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
+                }
+            // Within the gradient table's rounding of a shifted start.
+            EXPECT_LE(worst, 2) << "progress " << progress << " at " << dpr << "x";
+        }
+    }
 }
 
 TEST_F(SankeyViewTest, EverySymbolTheDiagramNamesIsDrawn) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -112,6 +113,62 @@ INSTANTIATE_TEST_SUITE_P(Cases, SweepGuardTest,
                                          GuardCase{"NoOrigin", 400, 10, 20, true, false, false, true, Mode::hidden},
                                          GuardCase{"NotShown", 400, 10, 20, true, false, true, false, Mode::hidden}),
                          [](const auto& info) { return info.param.name; });
+
+struct LitSpanCase {
+    const char* name;
+    std::optional<double> frozen;  // none: reduce motion (flat)
+    PowerFlowSweepProfile profile;
+    double from;  // times the width; from == to: empty
+    double to;
+};
+
+class LitSpanTest : public testing::TestWithParam<LitSpanCase> {};
+
+// Outside the lit span the mask is transparent, inside it the span's ends are where it starts
+// and stops being so.
+TEST_P(LitSpanTest, TheLitSpanIsWhereTheMaskIsNotTransparent) {
+    const auto& c = GetParam();
+    auto context = flowingContext();
+    if (c.frozen)
+        context.frozenProgress = *c.frozen;
+    else
+        context.reduceMotion = true;
+    const auto mask = sweepMask(context, 0, 20, c.profile, kOrigin, true);
+    const auto span = mask.litSpan(400);
+    if (c.from == c.to) {
+        EXPECT_TRUE(span.empty());
+    } else {
+        ASSERT_FALSE(span.empty());
+        EXPECT_NEAR(span.from, c.from * 400, 1e-6);
+        EXPECT_NEAR(span.to, c.to * 400, 1e-6);
+    }
+    for (double x = 0; x <= 400; x += 0.5) {
+        if (span.empty() || x < span.from || x > span.to) {
+            EXPECT_EQ(mask.alphaAt(x), 0) << "x " << x;
+        } else if (x > span.from && x < span.to) {
+            EXPECT_GT(mask.alphaAt(x), 0) << "x " << x;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LitSpanTest,
+                         testing::Values(
+                             // Peak at the centre: 0.6 W of trailing ramp reaches past the left edge, 0.06 W ahead.
+                             LitSpanCase{"BandsAtHalf", 0.5, kBandSweepProfile, 0, 0.56},
+                             LitSpanCase{"SymbolsAtHalf", 0.5, kSymbolSweepProfile, 0.125, 0.875},
+                             // Progress 0 puts the peak at -0.5 W: the leading ramp ends at -0.44 W.
+                             LitSpanCase{"BandsAtZero", 0, kBandSweepProfile, 0, 0},
+                             // Progress 1 puts the peak at 1.5 W: only the trailing ramp's start is inside.
+                             LitSpanCase{"BandsAtOne", 1, kBandSweepProfile, 0.9, 1},
+                             LitSpanCase{"SymbolsAtOne", 1, kSymbolSweepProfile, 0, 0},
+                             LitSpanCase{"FlatUnderReduceMotion", std::nullopt, kBandSweepProfile, 0, 1}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(PowerFlowSweepTest, NothingIsLitWhileHidden) {
+    auto context = flowingContext();
+    context.flowing = false;
+    EXPECT_TRUE(sweepMask(context, 0, 20, kBandSweepProfile, kOrigin, true).litSpan(400).empty());
+}
 
 TEST(PowerFlowSweepTest, GradientStopsFromTheProfile) {
     const std::vector<SweepGradientStop> expected{{0, 0}, {0.3, 0}, {0.5, 0.5}, {0.52, 0}, {1, 0}};
