@@ -16,6 +16,7 @@ public:
     bool isControlAvailable() const override { return m_service->isControlAvailable.get(); }
     int chargeLimit() const override { return m_service->chargeLimit.get(); }
     bool isCalibrating() const override { return m_service->isCalibrating.get(); }
+    bool isSailingModeEnabled() const override { return m_service->isSailingModeEnabled.get(); }
     std::optional<std::string> lastError() const override { return m_service->lastError.get(); }
     bool isUpdatingLowPowerMode() const override { return m_service->isUpdatingLowPowerMode.get(); }
     bool lowPowerSettingsAvailable() const override { return m_service->lowPowerSettingsAvailable.get(); }

@@ -37,6 +37,7 @@ public:
     virtual bool isControlAvailable() const = 0;
     virtual int chargeLimit() const = 0;
     virtual bool isCalibrating() const = 0;
+    virtual bool isSailingModeEnabled() const = 0;
     virtual std::optional<std::string> lastError() const = 0;
     virtual bool isUpdatingLowPowerMode() const = 0;
     virtual bool lowPowerSettingsAvailable() const = 0;

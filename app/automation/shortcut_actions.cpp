@@ -99,15 +99,18 @@ const GuardedAction kGuarded[] = {
          c.enableDischarge();
          return performed("已开始放电");
      }},
+    // The engine declines calibration and sailing off mains power; its reason is the answer.
     {"StartCalibrationIntent", ChargeOperation::startCalibration,
      [](ChargeControl& c) {
          c.startCalibration();
-         return performed("已启动校准模式");
+         if (c.isCalibrating()) return performed("已启动校准模式");
+         return refused(c.lastError().value_or(kCalibrationNotStartedText));
      }},
     {"EnableSailingModeIntent", ChargeOperation::sailingMode,
      [](ChargeControl& c) {
          c.enableSailingMode();
-         return performed("已启用航海模式");
+         if (c.isSailingModeEnabled()) return performed("已启用航海模式");
+         return refused(c.lastError().value_or(kSailingNotStartedText));
      }},
     {"DisableSailingModeIntent", ChargeOperation::sailingMode,
      [](ChargeControl& c) {
@@ -141,12 +144,21 @@ ActionResult setLowPowerMode(const ActionEnvironment& env, const ActionRequest& 
         return refused(charge->lowPowerSettingsMessage().value_or(kControlUnavailableText));
     }
     const auto& policy = policyFor(request.mode);
-    charge->setLowPowerMode(policy.onBattery, true);
-    // The engine takes one request at a time: the adapter's follows once the battery's has ended.
+    // The engine takes one request at a time and drops one sent while another is out: the
+    // battery's waits for any earlier one, the adapter's for the battery's, whatever its outcome.
+    auto send = [get = env.charge](bool enabled, bool onBattery, std::function<void()> then) {
+        auto live = get ? get() : nullptr;
+        if (!live) return;
+        live->whenLowPowerUpdateEnds([get, enabled, onBattery, then = std::move(then)] {
+            auto current = get ? get() : nullptr;
+            if (!current) return;
+            current->setLowPowerMode(enabled, onBattery);
+            if (then) then();
+        });
+    };
+    const bool onBattery = policy.onBattery;
     const bool onAdapter = policy.onAdapter;
-    charge->whenLowPowerUpdateEnds([get = env.charge, onAdapter] {
-        if (auto live = get ? get() : nullptr) live->setLowPowerMode(onAdapter, false);
-    });
+    send(onBattery, true, [send, onAdapter] { send(onAdapter, false, nullptr); });
     return performed(std::string("低电量模式已设为：") + policy.label);
 }
 

@@ -111,7 +111,7 @@ void TaskScheduler::executeTask(const ScheduledTask& task, bool catchUp) {
                 return finish({false, kUnsupportedOperationText});
             control->startCalibration();
             if (control->isCalibrating()) return finish({true, "已启动校准模式"});
-            return finish({false, control->lastError().value_or("校准模式未能启动")});
+            return finish({false, control->lastError().value_or(kCalibrationNotStartedText)});
         case TaskActionType::setChargeLimit:
             control->setChargeLimit(task.actionPercent());
             return finish({true, percentText("已设置充电限制为 ", control->chargeLimit())});

@@ -94,5 +94,8 @@ inline constexpr const char* kControlUnavailableText =
     "特权帮助程序未连接，无法执行充电控制。请到 设置 → 其他 → 特权辅助工具 安装/连接";
 inline constexpr const char* kUnsupportedOperationText = "此版本的 Voltaro 尚不支持该操作";
 inline constexpr const char* kCatchUpPrefix = "补做：";
+// When the engine declined without saying why.
+inline constexpr const char* kCalibrationNotStartedText = "校准模式未能启动";
+inline constexpr const char* kSailingNotStartedText = "航海模式未能开启";
 
 }  // namespace voltaro::automation

@@ -16,6 +16,8 @@ public:
     int limit = 80;
     bool calibrationStarts = true;
     bool calibrating = false;
+    bool sailingStarts = true;
+    bool sailing = false;
     std::optional<std::string> error;
     bool updatingLowPower = false;
     bool lowPowerAvailable = true;
@@ -29,6 +31,7 @@ public:
     bool isControlAvailable() const override { return available; }
     int chargeLimit() const override { return limit; }
     bool isCalibrating() const override { return calibrating; }
+    bool isSailingModeEnabled() const override { return sailing; }
     std::optional<std::string> lastError() const override { return error; }
     bool isUpdatingLowPowerMode() const override { return updatingLowPower; }
     bool lowPowerSettingsAvailable() const override { return lowPowerAvailable; }
@@ -62,8 +65,14 @@ public:
         calls.push_back("startCalibration");
         calibrating = calibrationStarts;
     }
-    void enableSailingMode() override { calls.push_back("enableSailingMode"); }
-    void disableSailingMode() override { calls.push_back("disableSailingMode"); }
+    void enableSailingMode() override {
+        calls.push_back("enableSailingMode");
+        sailing = sailing || sailingStarts;
+    }
+    void disableSailingMode() override {
+        calls.push_back("disableSailingMode");
+        sailing = false;
+    }
     void enableLowPowerMode(Reply done) override {
         calls.push_back("enableLowPowerMode");
         pendingReplies.push_back(std::move(done));

@@ -257,6 +257,44 @@ TEST(ShortcutActions, LowPowerPolicySendsTheAdapterRequestOnceTheBatteryRequestH
     EXPECT_TRUE(unavailable.control->calls.empty());
 }
 
+TEST(ShortcutActions, LowPowerPolicyWaitsForARequestAlreadyOut) {
+    World world;
+    world.control->updatingLowPower = true;
+    auto result = runAction(world.environment(), {"SetLowPowerModeIntent", std::nullopt, "alwaysOn"});
+    EXPECT_TRUE(result.performed);
+    EXPECT_TRUE(world.control->calls.empty()) << "the engine would drop a request sent now";
+    world.control->finishLowPowerUpdate();
+    EXPECT_EQ(world.control->calls, (std::vector<std::string>{"setLowPowerMode(true,battery)"}));
+    world.control->finishLowPowerUpdate();
+    EXPECT_EQ(world.control->calls,
+              (std::vector<std::string>{"setLowPowerMode(true,battery)", "setLowPowerMode(true,adapter)"}));
+}
+
+// Calibration and sailing start only on mains power; a start the engine declined is no success.
+TEST(ShortcutActions, DeclinedStartsAnswerTheEnginesReason) {
+    struct Case {
+        const char* type;
+        std::optional<std::string> error;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"StartCalibrationIntent", "请连接电源后再开始校准", "请连接电源后再开始校准"},
+        {"StartCalibrationIntent", std::nullopt, kCalibrationNotStartedText},
+        {"EnableSailingModeIntent", "请连接电源后再开启航海模式", "请连接电源后再开启航海模式"},
+        {"EnableSailingModeIntent", std::nullopt, kSailingNotStartedText},
+    };
+    for (const auto& c : cases) {
+        World world;
+        world.control->calibrationStarts = false;
+        world.control->sailingStarts = false;
+        world.control->error = c.error;
+        auto result = runAction(world.environment(), {c.type});
+        EXPECT_FALSE(result.performed) << c.type;
+        EXPECT_EQ(result.value, c.value) << c.type;
+        EXPECT_EQ(world.control->calls.size(), 1u) << c.type << ": the start was asked for";
+    }
+}
+
 TEST(ShortcutActions, OperationsTheEngineLacksAreRefusedNotPretended) {
     for (const char* type : {"StartCalibrationIntent", "EnableSailingModeIntent", "EnableLowPowerModeIntent",
                              "SetHighPowerModeIntent", "SetLowPowerModeIntent", "SetMagSafeLEDIntent"}) {
