@@ -218,6 +218,8 @@ TEST_F(AutomationOnTheChargeMachine, HighPowerPolicyFollowsThePowerSource) {
     EXPECT_EQ(result.value, "高功率模式已设为：仅使用电源适配器时");
     EXPECT_EQ(settings->highPowerModePolicy.get(), core::LowPowerModePolicy::adapterOnly);
     EXPECT_EQ(core::SettingsManager::shared().highPowerModePolicy.get(), core::LowPowerModePolicy::adapterOnly);
+    EXPECT_EQ(platform::UserDefaults::standard().string("highPowerModePolicy"),
+              std::optional<std::string>("adapterOnly"));
     EXPECT_TRUE(charge().isHighPowerModeActive.get());
     EXPECT_EQ(charge().chargeLimit.get(), 100);
     ASSERT_TRUE(until([&] { return level() > 82.0; }, 2h)) << "held at " << level();

@@ -121,6 +121,75 @@ TEST_F(ShortcutsMachineTest, PauseChargingStaysPaused) {
     EXPECT_FALSE(eventually([&] { return smc("CH0B") != "02"; }, 10s, 250ms, voltaro::testing::AtDeadline::giveUp));
 }
 
+TEST_F(ShortcutsMachineTest, StartCalibrationChargesPastTheLimit) {
+    ASSERT_TRUE(simulatorCtl({"plug", "96"}));
+    ASSERT_TRUE(simulatorCtl({"set", "level", "79"}));
+    startHelper();
+    startApp();
+    ASSERT_TRUE(eventually([&] { return controlReady(); }, 20s));
+    ASSERT_TRUE(eventually([&] { return smc("CH0B") == "02"; }, 60s)) << "no hold at the limit: " << level();
+    auto out = shortcuts({"run", "StartCalibrationIntent"});
+    EXPECT_EQ(out.exit, 0);
+    EXPECT_EQ(out.output, "已启动校准模式\n");
+    EXPECT_TRUE(eventually([&] { return level() > 81.5 && smc("CH0B") == "00"; }, 60s))
+        << level() << " " << smc("CH0B");
+}
+
+TEST_F(ShortcutsMachineTest, EnableSailingModeSwingsDownFromTheUpperLimit) {
+    ASSERT_TRUE(simulatorCtl({"plug", "96"}));
+    ASSERT_TRUE(simulatorCtl({"set", "level", "79.5"}));
+    startHelper();
+    startApp();
+    ASSERT_TRUE(eventually([&] { return controlReady(); }, 20s));
+    auto out = shortcuts({"run", "EnableSailingModeIntent"});
+    EXPECT_EQ(out.exit, 0);
+    EXPECT_EQ(out.output, "已启用航海模式\n");
+    // Without sailing the limit of 80 would only be held; sailing discharges towards 75.
+    EXPECT_TRUE(eventually([&] { return smc("CHIE") == "08"; }, 60s)) << level() << " " << smc("CHIE");
+    EXPECT_TRUE(eventually([&] { return level() < 79.0; }, 60s)) << level();
+}
+
+TEST_F(ShortcutsMachineTest, CalibrationAndSailingOnBatteryAreRefusedWithTheReason) {
+    ASSERT_TRUE(simulatorCtl({"unplug"}));
+    ASSERT_TRUE(simulatorCtl({"set", "level", "60"}));
+    startHelper();
+    startApp();
+    ASSERT_TRUE(eventually([&] { return controlReady(); }, 20s));
+    struct Case {
+        const char* action;
+        const char* output;
+    };
+    const Case cases[] = {
+        {"StartCalibrationIntent", "请连接电源后再开始校准\n"},
+        {"EnableSailingModeIntent", "请连接电源后再开启航海模式\n"},
+    };
+    for (const auto& c : cases) {
+        auto out = shortcuts({"run", c.action});
+        EXPECT_EQ(out.exit, 3) << c.action;
+        EXPECT_EQ(out.output, c.output) << c.action;
+    }
+}
+
+TEST_F(ShortcutsMachineTest, EnableLowPowerModeReachesPmset) {
+    ASSERT_TRUE(simulatorCtl({"plug", "96"}));
+    startHelper();
+    startApp();
+    ASSERT_TRUE(eventually([&] { return controlReady(); }, 20s));
+    auto lowPowerOnAdapter = [] {
+        auto state = simulatorCtl({"state"});
+        return state && (*state)["pmset"]["ac"].value("lowpowermode", -1) == 1;
+    };
+    EXPECT_FALSE(lowPowerOnAdapter());
+    auto out = shortcuts({"run", "EnableLowPowerModeIntent"});
+    EXPECT_EQ(out.exit, 0);
+    EXPECT_EQ(out.output, "已启用低电量模式\n");
+    EXPECT_TRUE(eventually(lowPowerOnAdapter, 20s));
+    out = shortcuts({"run", "DisableLowPowerModeIntent"});
+    EXPECT_EQ(out.exit, 0);
+    EXPECT_EQ(out.output, "已禁用低电量模式\n");
+    EXPECT_TRUE(eventually([&] { return !lowPowerOnAdapter(); }, 20s));
+}
+
 TEST_F(ShortcutsMachineTest, GuardedActionWithoutTheHelperIsRefused) {
     startApp();
     auto out = shortcuts({"run", "PauseChargingIntent"});
