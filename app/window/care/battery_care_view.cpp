@@ -4,7 +4,12 @@
 #include <QVBoxLayout>
 
 #include "app/telemetry/high_power_app_service.h"
+#include "app/window/care/battery_percentage_card.h"
+#include "app/window/care/calibration_card.h"
 #include "app/window/care/care_header_row.h"
+#include "app/window/care/charge_limit_cards.h"
+#include "app/window/care/heat_protection_card.h"
+#include "app/window/care/sailing_card.h"
 #include "app/window/page_timer.h"
 
 namespace voltaro::window {
@@ -132,6 +137,12 @@ BatteryCareView::BatteryCareView(const WindowServices& services, const PageEnvir
     }
     column->addStretch(1);
     setWidget(m_column);
+    if (m_highPower) {
+        std::weak_ptr<telemetry::HighPowerAppService> weak = m_highPower;
+        refreshEnergy = [weak] {
+            if (auto service = weak.lock()) service->refreshOnce();
+        };
+    }
 }
 
 BatteryCareView::~BatteryCareView() = default;
@@ -144,13 +155,19 @@ BatteryCareView::~BatteryCareView() = default;
 QWidget* BatteryCareView::makeCard(CareCardKind card) {
     switch (card) {
         case CareCardKind::chargeLimit:
+            return new ChargeLimitCard(*this);
         case CareCardKind::chargeLimitBelow80:
+            return new ChargeLimitBelow80Card(*this);
         case CareCardKind::autoDischarge:
+            return new AutoDischargeCard(*this);
         case CareCardKind::sailingMode:
+            return new SailingCard(*this);
         case CareCardKind::batteryPercentage:
+            return new BatteryPercentageCard(*this);
         case CareCardKind::overheatProtection:
+            return new HeatProtectionCard(*this);
         case CareCardKind::calibration:
-            return placeholderCard(card);
+            return new CalibrationCard(*this);
         // The cards of the sleep, energy and optimised-charging group.
         case CareCardKind::optimisedCharging:
             return placeholderCard(card);
@@ -198,7 +215,7 @@ void BatteryCareView::hideEvent(QHideEvent* event) {
 }
 
 void BatteryCareView::tick() {
-    if (m_focus == BatteryCareFocus::energy && m_highPower) m_highPower->refreshOnce();
+    if (m_focus == BatteryCareFocus::energy && refreshEnergy) refreshEnergy();
 }
 
 QWidget* makeBatteryCarePage(const PageContext& context) {

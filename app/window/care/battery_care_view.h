@@ -8,6 +8,7 @@
 //
 // makeBatteryCarePage builds it for the page switch, for all three sections.
 #include <QScrollArea>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -82,6 +83,9 @@ public:
     // The card in the slot: its content widget (a placeholder until the card is built).
     QWidget* card(CareCardKind card) const;
     QWidget* column() const { return m_column; }
+
+    // The measurement the energy page's tick asks for: the energy service's refreshOnce.
+    std::function<void()> refreshEnergy;
 
 protected:
     void showEvent(QShowEvent* event) override;

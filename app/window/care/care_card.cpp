@@ -9,6 +9,44 @@
 
 namespace voltaro::window {
 
+QColor careColor(CareColor color, const QPalette& palette) {
+    const bool dark = isDarkPalette(palette);
+    QColor out;
+    switch (color.hue) {
+        case CareHue::blue:
+            out = systemColor(SystemColor::blue, dark);
+            break;
+        case CareHue::purple:
+            out = systemColor(SystemColor::purple, dark);
+            break;
+        case CareHue::orange:
+            out = systemColor(SystemColor::orange, dark);
+            break;
+        case CareHue::green:
+            out = systemColor(SystemColor::green, dark);
+            break;
+        case CareHue::red:
+            out = systemColor(SystemColor::red, dark);
+            break;
+        case CareHue::yellow:
+            out = systemColor(SystemColor::yellow, dark);
+            break;
+        case CareHue::secondary:
+            out = secondaryLabel(palette);
+            break;
+        case CareHue::gray:
+            out = dark ? QColor(152, 152, 157) : QColor(142, 142, 147);
+            break;
+        case CareHue::background:
+            out = palette.color(QPalette::Base);
+            break;
+        case CareHue::clear:
+            return Qt::transparent;
+    }
+    out.setAlphaF(out.alphaF() * color.opacity);
+    return out;
+}
+
 QColor outlinedRimColor(const QPalette& palette) {
     QColor rim = palette.color(QPalette::WindowText);
     rim.setAlphaF(0.06);
@@ -70,9 +108,20 @@ void CareLabel::setPrimary() {
     tint();
 }
 
+void CareLabel::setAccent() {
+    m_role = Role::accent;
+    tint();
+}
+
 void CareLabel::setSystemColor(SystemColor color) {
     m_role = Role::system;
     m_system = color;
+    tint();
+}
+
+void CareLabel::setColor(CareColor color) {
+    m_role = Role::care;
+    m_care = color;
     tint();
 }
 
@@ -101,8 +150,14 @@ void CareLabel::tint() {
         case Role::secondary:
             colour = secondaryLabel(palette());
             break;
+        case Role::accent:
+            colour = palette().color(QPalette::Highlight);
+            break;
         case Role::system:
             colour = systemColor(m_system, isDarkPalette(palette()));
+            break;
+        case Role::care:
+            colour = careColor(m_care, palette());
             break;
         case Role::fixed:
             colour = m_fixed;
@@ -118,13 +173,13 @@ void CareLabel::tint() {
 
 CareBox::CareBox(double radius, QWidget* parent) : QWidget(parent), m_radius(radius) {}
 
-void CareBox::setFill(const QColor& fill) {
+void CareBox::setFill(CareColor fill) {
     if (fill == m_fill) return;
     m_fill = fill;
     update();
 }
 
-void CareBox::setStroke(const QColor& stroke, double width) {
+void CareBox::setStroke(CareColor stroke, double width) {
     if (stroke == m_stroke && width == m_strokeWidth) return;
     m_stroke = stroke;
     m_strokeWidth = width;
@@ -134,11 +189,14 @@ void CareBox::setStroke(const QColor& stroke, double width) {
 void CareBox::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const double inset = m_stroke.alpha() > 0 ? m_strokeWidth / 2 : 0;
+    const QColor stroke = careColor(m_stroke, palette());
+    const bool stroked = stroke.alpha() > 0;
+    // A stroke is centred on the edge: inset by half its width to keep it inside.
+    const double inset = stroked ? m_strokeWidth / 2 : 0;
     const QRectF r = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
-    p.setBrush(m_fill);
-    if (m_stroke.alpha() > 0)
-        p.setPen(QPen(m_stroke, m_strokeWidth));
+    p.setBrush(careColor(m_fill, palette()));
+    if (stroked)
+        p.setPen(QPen(stroke, m_strokeWidth));
     else
         p.setPen(Qt::NoPen);
     p.drawRoundedRect(r, m_radius, m_radius);

@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <optional>
 
+#include "app/window/care/care_rules.h"
 #include "app/window/widgets/window_palette.h"
 #include "platform/cancellable.h"
 #include "platform/published.h"
@@ -22,6 +23,9 @@ enum class CareFrame { standard, outlined };
 
 inline constexpr int kCareFramePadding = 16;
 inline constexpr double kCareFrameRadius = 12;
+
+// A page colour on this palette (the system colour or the secondary label, at its opacity).
+QColor careColor(CareColor color, const QPalette& palette);
 
 // The outlined frame's rim: the primary text colour at 6 %.
 QColor outlinedRimColor(const QPalette& palette);
@@ -48,15 +52,17 @@ enum class CareText { headline, subheadline, caption, caption2 };
 QFont careFont(CareText style, QFont::Weight weight = QFont::Normal);
 
 // A plain-text label whose colour follows the palette: the primary or secondary label colour,
-// a system colour, or a fixed colour.
+// the accent, a system colour, or a fixed colour.
 class CareLabel final : public QLabel {
 public:
-    enum class Role { primary, secondary, system, fixed };
+    enum class Role { primary, secondary, accent, system, care, fixed };
 
     CareLabel(const QString& text, CareText style, QWidget* parent = nullptr);
     void setSecondary();
     void setPrimary();
+    void setAccent();
     void setSystemColor(SystemColor color);
+    void setColor(CareColor color);
     void setFixedColor(const QColor& color);
     // The colour it paints in now.
     QColor color() const { return palette().color(QPalette::WindowText); }
@@ -69,6 +75,7 @@ private:
 
     Role m_role = Role::primary;
     SystemColor m_system = SystemColor::blue;
+    CareColor m_care;
     QColor m_fixed;
     bool m_tinting = false;
 };
@@ -78,18 +85,18 @@ private:
 class CareBox final : public QWidget {
 public:
     explicit CareBox(double radius, QWidget* parent = nullptr);
-    void setFill(const QColor& fill);
-    void setStroke(const QColor& stroke, double width = 1);
-    QColor fill() const { return m_fill; }
-    QColor stroke() const { return m_stroke; }
+    void setFill(CareColor fill);
+    void setStroke(CareColor stroke, double width = 1);
+    CareColor fill() const { return m_fill; }
+    CareColor stroke() const { return m_stroke; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     double m_radius;
-    QColor m_fill;
-    QColor m_stroke = Qt::transparent;
+    CareColor m_fill{CareHue::clear};
+    CareColor m_stroke{CareHue::clear};
     double m_strokeWidth = 1;
 };
 

@@ -2,22 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 #include "platform/calendar.h"
+#include "platform/format.h"
 
 namespace voltaro::window {
-
-namespace {
-
-template <class... Args>
-std::string format(const char* pattern, Args... args) {
-    char buffer[160];
-    std::snprintf(buffer, sizeof buffer, pattern, args...);
-    return buffer;
-}
-
-}  // namespace
 
 int snapToGrid(double value, SliderGrid grid) {
     const int step = std::max(grid.step, 1);
@@ -43,7 +32,7 @@ bool showsLowLimitWarning(int chargeLimit) {
 }
 
 std::string percentText(int value) {
-    return format("%d%%", value);
+    return platform::formatC("%d%%", value);
 }
 
 std::string lowLimitWarningText() {
@@ -61,7 +50,7 @@ std::string below80Explanation(bool nativeChargeLimit) {
 }
 
 std::string readoutText(double percent) {
-    return format("%.1f%%", percent);
+    return platform::formatC("%.1f%%", percent);
 }
 
 std::string sailingStatusText(control::SailingPhase phase, int upper, int lower) {
@@ -100,11 +89,11 @@ void writeSailingBand(double sliderValue, const SailingBandOwner& owner) {
 }
 
 std::string sailingTargetText(int lower) {
-    return format("→ 将航海至 %d %%.", lower);
+    return platform::formatC("→ 将航海至 %d %%.", lower);
 }
 
 std::string sailingDifferenceText(int difference) {
-    return format("%d %%", difference);
+    return platform::formatC("%d %%", difference);
 }
 
 HeatState heatState(bool calibrating, bool overheatPaused, double temperature, double pause, double resume) {
@@ -132,11 +121,11 @@ SliderGrid resumeThresholdGrid(double pause) {
 }
 
 std::string currentTemperatureText(double temperature) {
-    return format("当前温度：%.1f °C", temperature);
+    return platform::formatC("当前温度：%.1f °C", temperature);
 }
 
 std::string thresholdText(double threshold) {
-    return format("%.0f°C", threshold);
+    return platform::formatC("%.0f°C", threshold);
 }
 
 std::string calibrationPhaseText(control::CalibrationPhase phase, int dischargeTarget) {
@@ -185,7 +174,7 @@ std::vector<CalibrationStep> calibrationPhases(control::CalibrationPhase phase) 
 }
 
 std::string calibrationProgressPercent(double progress) {
-    return format("%.0f%%", std::isfinite(progress) ? progress : 0.0);
+    return platform::formatC("%.0f%%", std::isfinite(progress) ? progress : 0.0);
 }
 
 std::string lastCalibrationLine(platform::Date date) {

@@ -12,7 +12,8 @@
 namespace voltaro::window {
 
 // A colour as the page names it; the widgets turn it into the palette's colour.
-enum class CareHue { blue, purple, orange, green, red, yellow, secondary, gray };
+// `background` is the control background; `clear` draws nothing.
+enum class CareHue { blue, purple, orange, green, red, yellow, secondary, gray, background, clear };
 struct CareColor {
     CareHue hue = CareHue::secondary;
     double opacity = 1;
