@@ -94,6 +94,15 @@ public:
     virtual std::shared_ptr<SettingsManager> settings() = 0;
 };
 
+// Lid-closed sleep, which only the helper changes.
+class ClamshellPort {
+public:
+    virtual ~ClamshellPort() = default;
+    // At quit: gives lid-closed sleep back when the helper holds it off. Synchronous, bounded
+    // to one second with a helper that does not answer.
+    virtual void restoreAtQuit() = 0;
+};
+
 class GaugingMonitorPort {
 public:
     virtual ~GaugingMonitorPort() = default;
@@ -179,6 +188,7 @@ public:
     virtual std::shared_ptr<UpdaterPort> makeUpdateChecker(const UpdaterSettings&) { return nullptr; }
     virtual ReferenceBehaviorPort* referenceBehaviorService() { return nullptr; }
     virtual GaugingMonitorPort* gaugingMonitor() { return nullptr; }
+    virtual ClamshellPort* clamshell() { return nullptr; }
     virtual std::shared_ptr<StatusBarPort> makeStatusBarController(const std::shared_ptr<SettingsManager>&) {
         return nullptr;
     }

@@ -431,6 +431,8 @@ void AppDelegate::applicationWillTerminate() {
     // Blocks the main queue: a debounced request of the charge service cannot run before cleanup.
     platform::pauseThread(m_deps.runtime, kTerminationPause);
     if (m_batteryService) m_batteryService->stop();
+    // Lid-closed sleep that the sleep card turned off comes back with the application's end.
+    if (auto* clamshell = m_deps.components.clamshell()) clamshell->restoreAtQuit();
     if (m_chargeService) m_chargeService->cleanup();
 }
 

@@ -8,8 +8,10 @@
 #include "app/window/care/calibration_card.h"
 #include "app/window/care/care_header_row.h"
 #include "app/window/care/charge_limit_cards.h"
+#include "app/window/care/energy_cards.h"
 #include "app/window/care/heat_protection_card.h"
 #include "app/window/care/sailing_card.h"
+#include "app/window/care/sleep_behavior_card.h"
 #include "app/window/page_timer.h"
 
 namespace voltaro::window {
@@ -170,13 +172,13 @@ QWidget* BatteryCareView::makeCard(CareCardKind card) {
             return new CalibrationCard(*this);
         // The cards of the sleep, energy and optimised-charging group.
         case CareCardKind::optimisedCharging:
-            return placeholderCard(card);
+            return new CareCardFrame(CareFrame::outlined, new OptimisedChargingCard(*this));
         case CareCardKind::sleepBehavior:
-            return placeholderCard(card);
+            return new SleepBehaviorCard(*this, pageClamshellLink());
         case CareCardKind::energyManagement:
-            return placeholderCard(card);
+            return new EnergyManagementCard(*this);
         case CareCardKind::highUsageSettings:
-            return placeholderCard(card);
+            return new CareCardFrame(CareFrame::outlined, new HighUsageSettingsCard(*this));
     }
     return placeholderCard(card);
 }

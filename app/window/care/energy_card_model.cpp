@@ -46,6 +46,11 @@ bool lowPowerPickerEnabled(bool settingsAvailable, bool updating) {
     return settingsAvailable && !updating;
 }
 
+void applyHighPowerPolicy(control::ChargeService& chargeService, LowPowerModePolicy policy) {
+    const auto targets = highPowerTargetsFor(policy);
+    chargeService.setHighPowerMode(targets.battery, targets.adapter);
+}
+
 namespace {
 
 // One decimal, a point as separator, whatever the locale.

@@ -42,6 +42,9 @@ std::pair<bool, bool> policySwitches(core::LowPowerModePolicy policy);
 core::LowPowerModePolicy policyFromSwitches(bool onBattery, bool onAdapter);
 control::HighPowerTargets highPowerTargetsFor(core::LowPowerModePolicy policy);
 bool lowPowerPickerEnabled(bool settingsAvailable, bool updating);
+// A later change of the high-power setting: where high-power mode applies, and the present
+// power source's target at once.
+void applyHighPowerPolicy(control::ChargeService& chargeService, core::LowPowerModePolicy policy);
 
 // The first matching rule: discharging, charging, live input, or only connected.
 QString powerStatusText(const telemetry::BatteryStatus& status);
