@@ -301,7 +301,6 @@ HighUsageSettingsCard::HighUsageSettingsCard(BatteryCareView& view) : BatteryCar
     };
     blockColumn->addWidget(m_threshold);
     m_explanation = sizedLabel(kThresholdExplanation, 11, block, true);
-    m_explanation->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     blockColumn->addWidget(m_explanation);
     rows()->addWidget(block);
 

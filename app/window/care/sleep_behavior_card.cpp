@@ -62,7 +62,6 @@ CareLabel* captionLabel(const QString& text, QWidget* parent) {
     auto* label = new CareLabel(text, CareText::caption, parent);
     label->setSecondary();
     label->setWordWrap(true);
-    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     return label;
 }
 
