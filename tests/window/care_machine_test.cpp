@@ -300,6 +300,16 @@ TEST_F(CareOnTheMachine, LimitBelowFiftyShowsTheWarningWhoseButtonStartsACalibra
     EXPECT_FALSE(charge().isCalibrating.get());
     EXPECT_TRUE(calibration->startBlock()->isVisible());
     EXPECT_FALSE(calibration->lastCalibrationRow()->isVisible()) << "a stopped run sets no date";
+
+    // The permission off while the limit is below 80: the limit and the slider move to 80.
+    ASSERT_LT(charge().chargeLimit.get(), 80);
+    QTest::mouseClick(below80->toggle(), Qt::LeftButton);
+    runtime.runUntilIdle();
+    EXPECT_FALSE(below80->toggle()->isChecked());
+    EXPECT_EQ(charge().chargeLimit.get(), 80);
+    EXPECT_EQ(limit->slider()->grid().minimum, 80);
+    EXPECT_EQ(limit->slider()->shownValue(), 80);
+    EXPECT_FALSE(limit->warningBox()->isVisible());
 }
 
 TEST_F(CareOnTheMachine, SailingFlipsBackUnpluggedAndFollowsThePhasePluggedIn) {
