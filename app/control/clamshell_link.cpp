@@ -60,30 +60,47 @@ struct QuitSlot {
 
 }  // namespace
 
-ClamshellQuitOutcome restoreClamshellSleepAtQuit(platform::Runtime& runtime, const ClamshellLink& link,
-                                                 platform::Duration budget) {
-    if (!link.query || !link.write) return ClamshellQuitOutcome::unanswered;
-    const platform::MonoTime deadline = runtime.now() + budget;
+struct ClamshellQuitRestore::Slots {
+    QuitSlot<std::optional<bool>> asked;
+    QuitSlot<std::pair<bool, std::string>> written;
+};
 
-    auto asked = std::make_shared<QuitSlot<std::optional<bool>>>();
-    link.query([asked](std::optional<bool> disabled) { asked->fill(disabled); });
-    auto answer = asked->waitUntil(runtime, deadline);
+ClamshellQuitRestore::ClamshellQuitRestore(platform::Runtime& runtime, ClamshellLink link, platform::Duration budget)
+    : m_runtime(runtime),
+      m_link(std::move(link)),
+      m_deadline(runtime.now() + budget),
+      m_slots(std::make_shared<Slots>()) {
+    if (!m_link.query || !m_link.write) {
+        m_outcome = ClamshellQuitOutcome::unanswered;
+        return;
+    }
+    // The reply may come after the wait has given up: the slots outlive this object.
+    m_link.query([slots = m_slots](std::optional<bool> disabled) { slots->asked.fill(disabled); });
+}
+
+ClamshellQuitOutcome ClamshellQuitRestore::finish() {
+    if (m_outcome) return *m_outcome;
+    auto answer = m_slots->asked.waitUntil(m_runtime, m_deadline);
     if (!answer || !*answer) {
         platform::systemLog("App", "退出时未能询问合盖禁睡状态");
-        return ClamshellQuitOutcome::unanswered;
+        return *(m_outcome = ClamshellQuitOutcome::unanswered);
     }
-    if (!**answer) return ClamshellQuitOutcome::untouched;
-
-    using WriteReply = std::pair<bool, std::string>;
-    auto written = std::make_shared<QuitSlot<WriteReply>>();
-    link.write(false, [written](bool success, std::string message) { written->fill({success, std::move(message)}); });
-    auto reply = written->waitUntil(runtime, deadline);
+    if (!**answer) return *(m_outcome = ClamshellQuitOutcome::untouched);
+    m_link.write(false, [slots = m_slots](bool success, std::string message) {
+        slots->written.fill({success, std::move(message)});
+    });
+    auto reply = m_slots->written.waitUntil(m_runtime, m_deadline);
     if (!reply) {
         platform::systemLog("App", "退出时恢复合盖睡眠未获应答");
-        return ClamshellQuitOutcome::unanswered;
+        return *(m_outcome = ClamshellQuitOutcome::unanswered);
     }
     platform::systemLog("App", "退出时恢复合盖睡眠：" + reply->second);
-    return reply->first ? ClamshellQuitOutcome::restored : ClamshellQuitOutcome::failed;
+    return *(m_outcome = reply->first ? ClamshellQuitOutcome::restored : ClamshellQuitOutcome::failed);
+}
+
+ClamshellQuitOutcome restoreClamshellSleepAtQuit(platform::Runtime& runtime, const ClamshellLink& link,
+                                                 platform::Duration budget) {
+    return ClamshellQuitRestore(runtime, link, budget).finish();
 }
 
 }  // namespace voltaro::control

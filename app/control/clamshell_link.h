@@ -3,6 +3,7 @@
 // each completing exactly once on any thread, and the quit step that gives lid-closed sleep
 // back when the helper still holds it off.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -34,9 +35,30 @@ const char* clamshellQuitOutcomeName(ClamshellQuitOutcome outcome);
 
 inline constexpr platform::Duration kClamshellQuitBudget = std::chrono::seconds(1);
 
-// At quit: asks the helper and, when it has lid-closed sleep off, restores it. Waits for the
-// replies on the runtime's clock, `budget` in all for both, so a silent helper cannot hold up
-// the exit.
+// At quit: asks the helper at once and, when it has lid-closed sleep off, restores it. The
+// replies are waited for on the runtime's clock, `budget` in all from the question, so a
+// silent helper cannot hold up the exit; the wait may start later (other quit steps run
+// meanwhile) and then has only what is left of the budget.
+class ClamshellQuitRestore {
+public:
+    ClamshellQuitRestore(platform::Runtime& runtime, ClamshellLink link,
+                         platform::Duration budget = kClamshellQuitBudget);
+    ClamshellQuitRestore(const ClamshellQuitRestore&) = delete;
+    ClamshellQuitRestore& operator=(const ClamshellQuitRestore&) = delete;
+    // Waits for the answer, sends the restore when needed and waits for its reply; once.
+    ClamshellQuitOutcome finish();
+
+    struct Slots;
+
+private:
+    platform::Runtime& m_runtime;
+    ClamshellLink m_link;
+    platform::MonoTime m_deadline;
+    std::shared_ptr<Slots> m_slots;
+    std::optional<ClamshellQuitOutcome> m_outcome;
+};
+
+// Both steps at once.
 ClamshellQuitOutcome restoreClamshellSleepAtQuit(platform::Runtime& runtime, const ClamshellLink& link,
                                                  platform::Duration budget = kClamshellQuitBudget);
 

@@ -98,9 +98,11 @@ public:
 class ClamshellPort {
 public:
     virtual ~ClamshellPort() = default;
-    // At quit: gives lid-closed sleep back when the helper holds it off. Synchronous, bounded
-    // to one second with a helper that does not answer.
-    virtual void restoreAtQuit() = 0;
+    // At quit, in two steps so the question runs beside the other quit steps: begin asks the
+    // helper; finish waits for the answer and gives lid-closed sleep back when the helper
+    // holds it off. One second in all from begin, with a helper that does not answer.
+    virtual void beginRestoreAtQuit() = 0;
+    virtual void finishRestoreAtQuit() = 0;
 };
 
 class GaugingMonitorPort {

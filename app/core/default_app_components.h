@@ -171,10 +171,16 @@ private:
 
     class Clamshell final : public ClamshellPort {
     public:
-        void restoreAtQuit() override {
-            control::restoreClamshellSleepAtQuit(platform::Runtime::current(),
-                                                 control::ClamshellLink::of(XPCClient::shared()));
+        void beginRestoreAtQuit() override {
+            m_restore = std::make_unique<control::ClamshellQuitRestore>(
+                platform::Runtime::current(), control::ClamshellLink::of(XPCClient::shared()));
         }
+        void finishRestoreAtQuit() override {
+            if (m_restore) m_restore->finish();
+        }
+
+    private:
+        std::unique_ptr<control::ClamshellQuitRestore> m_restore;
     };
 
     ApplicationPort* m_application;

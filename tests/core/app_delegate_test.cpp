@@ -116,7 +116,8 @@ struct FakeGauging : GaugingMonitorPort {
 struct FakeClamshell : ClamshellPort {
     Trace& trace;
     explicit FakeClamshell(Trace& t) : trace(t) {}
-    void restoreAtQuit() override { trace.push_back("clamshell.restoreAtQuit"); }
+    void beginRestoreAtQuit() override { trace.push_back("clamshell.beginRestoreAtQuit"); }
+    void finishRestoreAtQuit() override { trace.push_back("clamshell.finishRestoreAtQuit"); }
 };
 
 struct FakeStatusBar : StatusBarPort {
@@ -519,9 +520,11 @@ TEST_F(AppDelegateTest, ShutdownRunsItsStepsInOrderAroundTheBlockingPause) {
     };
     const std::vector<Case> cases = {
         {true,
-         {"updater.installOnExitIfReady", "charge.enableCharging", "battery.stop", "clamshell.restoreAtQuit",
-          "charge.cleanup"}},
-        {false, {"updater.installOnExitIfReady", "battery.stop", "clamshell.restoreAtQuit", "charge.cleanup"}},
+         {"updater.installOnExitIfReady", "charge.enableCharging", "clamshell.beginRestoreAtQuit", "battery.stop",
+          "clamshell.finishRestoreAtQuit", "charge.cleanup"}},
+        {false,
+         {"updater.installOnExitIfReady", "clamshell.beginRestoreAtQuit", "battery.stop",
+          "clamshell.finishRestoreAtQuit", "charge.cleanup"}},
     };
     for (const auto& c : cases) {
         store("stopChargingOnAppQuit", c.stopChargingOnQuit);

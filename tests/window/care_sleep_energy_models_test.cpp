@@ -359,6 +359,32 @@ TEST(ClamshellQuitBudget, ASilentHelperCostsExactlyTheBudget) {
     EXPECT_EQ(runtime.now() - start, control::kClamshellQuitBudget);
 }
 
+// The quit asks before its other steps; the second of budget runs from the question, and an
+// answer that came meanwhile is used at once.
+TEST(ClamshellQuitBudget, RunsFromTheQuestionBesideTheOtherSteps) {
+    platform::VirtualRuntime runtime;
+    const auto begin = runtime.now();
+    control::ClamshellQuitRestore silent(runtime, ClamshellLink{[](auto) {}, [](bool, auto) {}});
+    runtime.advance(200ms);  // the termination pause
+    EXPECT_EQ(silent.finish(), ClamshellQuitOutcome::unanswered);
+    EXPECT_EQ(runtime.now() - begin, control::kClamshellQuitBudget);
+    EXPECT_EQ(silent.finish(), ClamshellQuitOutcome::unanswered) << "once";
+
+    std::vector<bool> writes;
+    ClamshellLink answering{
+        [&](std::function<void(std::optional<bool>)> done) { runtime.main().postAfter(50ms, [done] { done(true); }); },
+        [&](bool value, std::function<void(bool, std::string)> done) {
+            writes.push_back(value);
+            done(true, "合盖禁睡已关闭（恢复系统默认）");
+        }};
+    control::ClamshellQuitRestore restore(runtime, answering);
+    runtime.advance(200ms);
+    const auto waited = runtime.now();
+    EXPECT_EQ(restore.finish(), ClamshellQuitOutcome::restored);
+    EXPECT_EQ(runtime.now(), waited) << "the answer was already in";
+    EXPECT_EQ(writes, std::vector<bool>{false});
+}
+
 // --- The energy cards -------------------------------------------------------------------------
 
 TEST(EnergyCardModel, PoliciesAndTheirSwitches) {
