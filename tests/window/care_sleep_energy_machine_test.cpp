@@ -266,6 +266,40 @@ TEST_F(SleepEnergyOnTheMachine, LowPowerPolicyFollowsTheSystemsPerSourceSwitches
     EXPECT_EQ(lowPower("ac"), 1);
 }
 
+// A helper that dies while a request is in flight ends the call in transport: the in-flight
+// flags fall, so the switch and the picker are usable again, and nothing is stored.
+TEST_F(SleepEnergyOnTheMachine, HelperKilledMidRequestReleasesTheControls) {
+    sandbox.env().set("VOLTARO_TOOLS_DIR", voltaro::testing::simToolsDir().string());
+    auto daemon = voltaro::testing::startSimulator(sandbox.root() / "sim.log");
+    ASSERT_TRUE(voltaro::testing::eventually([] { return voltaro::testing::simulatorCtl({"state"}).has_value(); }))
+        << "the simulator never answered";
+    start();
+    ASSERT_TRUE(open(SidebarSection::energyUsage));
+    auto* energy = this->card<EnergyManagementCard>(CareCardKind::energyManagement);
+    ASSERT_TRUE(until([&] { return energy->lowPowerPicker()->isEnabled(); }, 30s));
+    energy->lowPowerPicker()->onChosen(1);
+    ASSERT_TRUE(machine->charge->isUpdatingLowPowerMode.get());
+    EXPECT_FALSE(energy->lowPowerPicker()->isEnabled()) << "disabled while the request is in flight";
+    machine->helper.kill();
+    EXPECT_TRUE(until([&] { return !machine->charge->isUpdatingLowPowerMode.get(); }, 30s))
+        << "the in-flight flag fell with the transport failure";
+    EXPECT_TRUE(machine->charge->lowPowerSettingsMessage.get().has_value());
+
+    machine->helper.start();
+    ASSERT_TRUE(until([&] { return machine->xpc->isConnected.get(); }, 60s)) << "never reconnected";
+    ASSERT_TRUE(open(SidebarSection::chargeControl));
+    auto* optimised = this->card<OptimisedChargingCard>(CareCardKind::optimisedCharging);
+    ASSERT_TRUE(optimised);
+    optimised->toggle()->click();
+    ASSERT_TRUE(machine->charge->isUpdatingSmartCharging.get());
+    EXPECT_FALSE(optimised->toggle()->isEnabled());
+    machine->helper.kill();
+    EXPECT_TRUE(until([&] { return optimised->toggle()->isEnabled(); }, 30s));
+    EXPECT_FALSE(machine->charge->isUpdatingSmartCharging.get());
+    EXPECT_FALSE(optimised->toggle()->isChecked());
+    EXPECT_FALSE(services.settingsManager->disableSystemOptimisedCharging.get()) << "nothing stored";
+}
+
 TEST_F(SleepEnergyOnTheMachine, HighPowerOnMainsLiftsTheLimitAndReadOutsFollowThePlug) {
     start();
     ASSERT_TRUE(open(SidebarSection::energyUsage));
