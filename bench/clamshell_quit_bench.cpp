@@ -47,11 +47,13 @@ bool lidSleepDisabled() {
     return state && (*state)["system"].value("clamshellSleepDisabled", false);
 }
 
-// arg 0: the helper answers; 1: the helper is stopped before the signal.
+// arg 0: the helper answers; 1: the helper is stopped before the signal, the battery held at
+// the limit (the charge engine's quit request waits as well); 2: stopped, the battery below
+// the limit (the charge engine has nothing to send).
 void BM_QuitWithClamshellRestore(benchmark::State& state) {
     static const bool asNobody = voltaro::testing::dropToNobodyWhenRoot();
     (void)asNobody;
-    const bool silent = state.range(0) == 1;
+    const bool silent = state.range(0) >= 1;
     voltaro::testing::Sandbox sandbox;
     sandbox.env().set("QT_QPA_PLATFORM", "offscreen");
     sandbox.env().set("VOLTARO_TOOLS_DIR", voltaro::testing::simToolsDir().string());
@@ -61,6 +63,7 @@ void BM_QuitWithClamshellRestore(benchmark::State& state) {
     if (!voltaro::testing::eventually([] { return voltaro::testing::simulatorCtl({"state"}).has_value(); }))
         return state.SkipWithError("the simulator never answered");
     voltaro::testing::simulatorCtl({"plug", "96"});
+    voltaro::testing::simulatorCtl({"set", "level", state.range(0) == 2 ? "50" : "85"});
     auto helper = voltaro::testing::startHelper(sandbox.root() / "helper.log");
     if (!voltaro::testing::eventually([] { return std::filesystem::exists(platform::paths::helperSocket()); }))
         return state.SkipWithError("the helper never listened");
@@ -89,7 +92,13 @@ void BM_QuitWithClamshellRestore(benchmark::State& state) {
     helper->stop();
     sim->stop();
 }
-BENCHMARK(BM_QuitWithClamshellRestore)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_QuitWithClamshellRestore)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 // The bare reference: a Qt window with nothing to do, from the signal to its exit.
 void BM_BareQtWindowQuit(benchmark::State& state) {
