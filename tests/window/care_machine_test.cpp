@@ -22,6 +22,7 @@
 #include "app/window/care/charge_limit_cards.h"
 #include "app/window/care/heat_protection_card.h"
 #include "app/window/care/sailing_card.h"
+#include "app/window/care/sleep_behavior_card.h"
 #include "app/window/widgets/window_palette.h"
 #include "app/window/window_pages.h"
 #include "platform/paths.h"
@@ -94,6 +95,7 @@ protected:
     void SetUp() override { voltaro::testing::guiApplication(); }
     void TearDown() override {
         page.reset();
+        setPageClamshellLink({});
         timer.reset();
         services = {};
         environment.reset();
@@ -112,6 +114,8 @@ protected:
         machine->startApplication();
         ASSERT_TRUE(until([&] { return machine->xpc->isConnected.get(); }, 10s)) << "never connected to the helper";
         runtime.advance(3s);
+        // The sleep page asks this machine's helper about lid-closed sleep.
+        setPageClamshellLink(control::ClamshellLink::of(*machine->xpc));
         services.batteryService = machine->battery;
         services.chargeService = machine->charge;
         appearance = std::make_unique<platform::qt::AppearanceProvider>(platform::workspace(), runtime.main());

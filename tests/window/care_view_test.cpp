@@ -8,6 +8,7 @@
 #include "app/window/care/battery_care_view.h"
 #include "app/window/care/care_controls.h"
 #include "app/window/care/care_header_row.h"
+#include "app/window/care/sleep_behavior_card.h"
 #include "app/window/page_timer.h"
 #include "app/window/widgets/window_palette.h"
 #include "platform/qt/appearance_provider.h"
@@ -32,7 +33,14 @@ protected:
     WindowServices services;
     PageTimer timer{runtime.main()};
 
-    void SetUp() override { voltaro::testing::guiApplication(); }
+    void SetUp() override {
+        voltaro::testing::guiApplication();
+        // No helper here: the sleep card's lid-closed query gets no answer, never the
+        // system's socket.
+        setPageClamshellLink({[](std::function<void(std::optional<bool>)> done) { done(std::nullopt); },
+                              [](bool, std::function<void(bool, std::string)> done) { done(false, {}); }});
+    }
+    void TearDown() override { setPageClamshellLink({}); }
 
     std::unique_ptr<BatteryCareView> make(BatteryCareFocus focus, int* ticks) {
         auto view = std::make_unique<BatteryCareView>(services, environment, focus, &timer);
