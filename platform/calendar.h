@@ -42,6 +42,10 @@ int daysInMonth(int year, int month);
 // The date in the process's default locale with its short date and short time styles
 // ("12/28/26, 1:05 AM" in English), in the current zone; empty when ICU cannot format it.
 std::string shortDateTimeText(Date date);
+// The date in the given locale ("zh_CN") with its medium date and short time styles
+// ("2025年3月7日 08:00"), in the current zone, whatever the process's locale; empty when ICU
+// cannot format it.
+std::string mediumDateShortTimeText(Date date, const char* locale);
 
 // Days from 1970-01-01 to the civil date (proleptic Gregorian), for whole-day distances.
 long long daysFromCivil(int year, int month, int day);

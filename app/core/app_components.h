@@ -94,6 +94,17 @@ public:
     virtual std::shared_ptr<SettingsManager> settings() = 0;
 };
 
+// Lid-closed sleep, which only the helper changes.
+class ClamshellPort {
+public:
+    virtual ~ClamshellPort() = default;
+    // At quit, in two steps so the question runs beside the other quit steps: begin asks the
+    // helper; finish waits for the answer and gives lid-closed sleep back when the helper
+    // holds it off. One second in all from begin, with a helper that does not answer.
+    virtual void beginRestoreAtQuit() = 0;
+    virtual void finishRestoreAtQuit() = 0;
+};
+
 class GaugingMonitorPort {
 public:
     virtual ~GaugingMonitorPort() = default;
@@ -179,6 +190,7 @@ public:
     virtual std::shared_ptr<UpdaterPort> makeUpdateChecker(const UpdaterSettings&) { return nullptr; }
     virtual ReferenceBehaviorPort* referenceBehaviorService() { return nullptr; }
     virtual GaugingMonitorPort* gaugingMonitor() { return nullptr; }
+    virtual ClamshellPort* clamshell() { return nullptr; }
     virtual std::shared_ptr<StatusBarPort> makeStatusBarController(const std::shared_ptr<SettingsManager>&) {
         return nullptr;
     }

@@ -428,9 +428,14 @@ void AppDelegate::applicationWillTerminate() {
     auto referenceSettings = reference ? reference->settings() : nullptr;
     if (referenceSettings && referenceSettings->stopChargingOnAppQuit.get() && m_chargeService)
         m_chargeService->enableCharging();
+    // Lid-closed sleep that the sleep card turned off comes back with the application's end;
+    // the helper is asked now, so its answer arrives during the pause.
+    auto* clamshell = m_deps.components.clamshell();
+    if (clamshell) clamshell->beginRestoreAtQuit();
     // Blocks the main queue: a debounced request of the charge service cannot run before cleanup.
     platform::pauseThread(m_deps.runtime, kTerminationPause);
     if (m_batteryService) m_batteryService->stop();
+    if (clamshell) clamshell->finishRestoreAtQuit();
     if (m_chargeService) m_chargeService->cleanup();
 }
 

@@ -8,6 +8,7 @@
 
 #include "app/automation/automation_services.h"
 #include "app/control/charge_service_bindings.h"
+#include "app/control/clamshell_link.h"
 #include "app/control/reference_behavior_service.h"
 #include "app/control/sleep_service.h"
 #include "app/control/xpc_client.h"
@@ -104,6 +105,9 @@ public:
     // AppleBatteryGaugingMonitor::shared(), whose flag the charge service reads.
     GaugingMonitorPort* gaugingMonitor() override { return &m_gaugingMonitor; }
 
+    // Through XPCClient.shared, the helper's lid-closed sleep switch.
+    ClamshellPort* clamshell() override { return &m_clamshell; }
+
     // OnboardingManager.shared, and its window on the store and the launch-at-login service.
     std::shared_ptr<OnboardingPort> onboardingManager() override { return window::sharedOnboardingPort(); }
     std::shared_ptr<OnboardingWindowPort> makeOnboardingWindow(const std::shared_ptr<SettingsManager>& settings,
@@ -165,8 +169,23 @@ private:
         void start() override { telemetry::AppleBatteryGaugingMonitor::shared()->start(); }
     };
 
+    class Clamshell final : public ClamshellPort {
+    public:
+        void beginRestoreAtQuit() override {
+            m_restore = std::make_unique<control::ClamshellQuitRestore>(
+                platform::Runtime::current(), control::ClamshellLink::of(XPCClient::shared()));
+        }
+        void finishRestoreAtQuit() override {
+            if (m_restore) m_restore->finish();
+        }
+
+    private:
+        std::unique_ptr<control::ClamshellQuitRestore> m_restore;
+    };
+
     ApplicationPort* m_application;
     GaugingMonitor m_gaugingMonitor;
+    Clamshell m_clamshell;
     std::shared_ptr<std::weak_ptr<control::ChargeService>> m_chargeServiceSlot =
         std::make_shared<std::weak_ptr<control::ChargeService>>();
     ReferenceBehavior m_referenceBehavior{*this};

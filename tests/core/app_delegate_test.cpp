@@ -113,6 +113,13 @@ struct FakeGauging : GaugingMonitorPort {
     void start() override { trace.push_back("gauging.start"); }
 };
 
+struct FakeClamshell : ClamshellPort {
+    Trace& trace;
+    explicit FakeClamshell(Trace& t) : trace(t) {}
+    void beginRestoreAtQuit() override { trace.push_back("clamshell.beginRestoreAtQuit"); }
+    void finishRestoreAtQuit() override { trace.push_back("clamshell.finishRestoreAtQuit"); }
+};
+
 struct FakeStatusBar : StatusBarPort {
     std::function<void()> onInteraction;
     bool popoverVisible = false;
@@ -167,6 +174,7 @@ public:
           updater(std::make_shared<FakeUpdater>(t)),
           reference(t),
           gauging(t),
+          clamshellPort(t),
           statusBar(std::make_shared<FakeStatusBar>()),
           window(std::make_shared<FakeWindow>(t)),
           onboardingWindow(std::make_shared<FakeOnboardingWindow>(t)),
@@ -191,6 +199,7 @@ public:
     }
     ReferenceBehaviorPort* referenceBehaviorService() override { return &reference; }
     GaugingMonitorPort* gaugingMonitor() override { return &gauging; }
+    ClamshellPort* clamshell() override { return &clamshellPort; }
     std::shared_ptr<StatusBarPort> makeStatusBarController(const std::shared_ptr<SettingsManager>&) override {
         return note("makeStatusBarController", statusBar);
     }
@@ -218,6 +227,7 @@ public:
     std::shared_ptr<FakeUpdater> updater;
     FakeReference reference;
     FakeGauging gauging;
+    FakeClamshell clamshellPort;
     std::shared_ptr<FakeStatusBar> statusBar;
     std::shared_ptr<FakeWindow> window;
     std::shared_ptr<FakeOnboardingWindow> onboardingWindow;
@@ -509,8 +519,12 @@ TEST_F(AppDelegateTest, ShutdownRunsItsStepsInOrderAroundTheBlockingPause) {
         Trace expected;
     };
     const std::vector<Case> cases = {
-        {true, {"updater.installOnExitIfReady", "charge.enableCharging", "battery.stop", "charge.cleanup"}},
-        {false, {"updater.installOnExitIfReady", "battery.stop", "charge.cleanup"}},
+        {true,
+         {"updater.installOnExitIfReady", "charge.enableCharging", "clamshell.beginRestoreAtQuit", "battery.stop",
+          "clamshell.finishRestoreAtQuit", "charge.cleanup"}},
+        {false,
+         {"updater.installOnExitIfReady", "clamshell.beginRestoreAtQuit", "battery.stop",
+          "clamshell.finishRestoreAtQuit", "charge.cleanup"}},
     };
     for (const auto& c : cases) {
         store("stopChargingOnAppQuit", c.stopChargingOnQuit);

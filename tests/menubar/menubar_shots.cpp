@@ -24,6 +24,8 @@
 #include "tests/menubar/widget_shots.h"
 #include "tests/views/flow_shots.h"
 #include "tests/window/automation_shots.h"
+#include "tests/window/care_shots.h"
+#include "tests/window/care_sleep_energy_shots.h"
 #include "tests/window/companion_shots.h"
 #include "tests/window/dashboard_shots.h"
 #include "tests/window/main_window_shots.h"
@@ -168,6 +170,9 @@ int main(int argc, char** argv) {
     ok &= voltaro::window::testing::renderDesktopGraphShots(dir);
     ok &= voltaro::window::testing::renderFlipDockShots(dir, runtime);
     ok &= voltaro::window::testing::renderAutomationShots(dir, runtime, settings);
+    // Last: it runs the simulated Mac in this process for the charge path.
+    ok &= voltaro::window::testing::renderCareShots(dir, runtime);
+    ok &= voltaro::window::testing::renderCareSleepEnergyShots(dir, runtime);
 
     std::error_code ec;
     std::filesystem::remove_all(sandbox, ec);

@@ -45,4 +45,22 @@ bool isDarkPalette(const QPalette& palette) {
     return palette.color(QPalette::Window).lightnessF() < 0.5;
 }
 
+QColor systemColor(SystemColor color, bool dark) {
+    switch (color) {
+        case SystemColor::blue:
+            return dark ? QColor(10, 132, 255) : QColor(0, 122, 255);
+        case SystemColor::purple:
+            return dark ? QColor(191, 90, 242) : QColor(175, 82, 222);
+        case SystemColor::orange:
+            return dark ? QColor(255, 159, 10) : QColor(255, 149, 0);
+        case SystemColor::green:
+            return dark ? QColor(48, 209, 88) : QColor(52, 199, 89);
+        case SystemColor::red:
+            return dark ? QColor(255, 69, 58) : QColor(255, 59, 48);
+        case SystemColor::yellow:
+            return dark ? QColor(255, 214, 10) : QColor(255, 204, 0);
+    }
+    return {};
+}
+
 }  // namespace voltaro::window

@@ -16,4 +16,8 @@ inline QColor secondaryLabel(const QPalette& palette) {
 // True when the palette is the dark one (its window colour is dark).
 bool isDarkPalette(const QPalette& palette);
 
+// The system's named colours, in their light or dark variant.
+enum class SystemColor { blue, purple, orange, green, red, yellow };
+QColor systemColor(SystemColor color, bool dark);
+
 }  // namespace voltaro::window

@@ -1,0 +1,123 @@
+#include "app/window/care/heat_protection_card.h"
+
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+#include "app/control/charge_service.h"
+#include "app/telemetry/battery_service.h"
+#include "app/views/switch_toggle.h"
+#include "app/window/care/battery_care_view.h"
+#include "app/window/care/care_controls.h"
+#include "app/window/care/care_header_row.h"
+
+namespace voltaro::window {
+
+namespace {
+
+// One threshold row: the label in 60 pt, the slider, the value in 40 pt at the trailing edge.
+CareSlider* thresholdRow(QVBoxLayout* panel, QWidget* parent, const char* title, CareHue hue, CareLabel** value) {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(10);
+    auto* label = new CareLabel(QString::fromUtf8(title), CareText::caption, parent);
+    label->setSecondary();
+    label->setFixedWidth(60);
+    row->addWidget(label);
+    auto* slider = new CareSlider(parent);
+    slider->setAccessibleName(QString::fromUtf8(title));
+    row->addWidget(slider, 1);
+    *value = new CareLabel({}, CareText::caption, parent);
+    (*value)->setColor({hue});
+    (*value)->setFixedWidth(40);
+    (*value)->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    row->addWidget(*value);
+    panel->addLayout(row);
+    return slider;
+}
+
+}  // namespace
+
+HeatProtectionCard::HeatProtectionCard(BatteryCareView& view) : BatteryCareCard(16), m_view(view) {
+    setObjectName("overheatProtectionCard");
+    auto* header = new CareHeaderRow(view.environment().icons, careCardHeader(CareCardKind::overheatProtection), this);
+    m_toggle = new views::SwitchToggle(views::SwitchSize::small);
+    m_toggle->setAccessibleName(header->header().title);
+    header->addTrailing(m_toggle);
+    connect(m_toggle, &QAbstractButton::clicked, this, [this](bool on) {
+        if (auto charge = m_view.chargeService()) charge->setOverheatProtection(on);
+        refresh();
+    });
+    rows()->addWidget(header);
+
+    auto* state = new QHBoxLayout;
+    state->setSpacing(8);
+    m_dot = new CareDot(8, this);
+    m_state = new CareLabel({}, CareText::subheadline, this);
+    m_temperature = new CareLabel({}, CareText::subheadline, this);
+    m_temperature->setSecondary();
+    state->addWidget(m_dot, 0, Qt::AlignVCenter);
+    state->addWidget(m_state, 0, Qt::AlignVCenter);
+    state->addStretch(1);
+    state->addWidget(m_temperature, 0, Qt::AlignVCenter);
+    rows()->addLayout(state);
+
+    m_panel = new CareBox(10, this);
+    m_panel->setObjectName("thresholdPanel");
+    m_panel->setFill({CareHue::background, 0.5});
+    auto* panel = new QVBoxLayout(m_panel);
+    panel->setContentsMargins(12, 12, 12, 12);
+    panel->setSpacing(12);
+    m_pause = thresholdRow(panel, m_panel, "高温阈值", CareHue::red, &m_pauseValue);
+    m_pause->setGrid(kPauseThresholdGrid);
+    m_pause->onStep = [this](int value) {
+        if (auto charge = m_view.chargeService()) charge->setOverheatThreshold(value);
+        refresh();
+    };
+    m_resume = thresholdRow(panel, m_panel, "恢复阈值", CareHue::green, &m_resumeValue);
+    m_resume->onStep = [this](int value) {
+        if (auto charge = m_view.chargeService()) charge->setOverheatRecoveryThreshold(value);
+        refresh();
+    };
+    m_scale = new SegmentBar(m_panel);
+    panel->addWidget(m_scale);
+    rows()->addWidget(m_panel);
+
+    if (auto charge = view.chargeService()) {
+        watch(&charge->isOverheatProtectionEnabled);
+        watch(&charge->overheatThreshold);
+        watch(&charge->overheatRecoveryThreshold);
+        watch(&charge->isOverheatPaused);
+        watch(&charge->isCalibrating);
+    }
+    if (auto battery = view.batteryService()) watch(&battery->status);
+    refresh();
+}
+
+void HeatProtectionCard::refresh() {
+    auto charge = m_view.chargeService();
+    const double temperature = m_view.batteryService() ? m_view.batteryService()->status.get().temperature : 0;
+    const double pause = charge ? charge->overheatThreshold.get() : 38;
+    const double resume = charge ? charge->overheatRecoveryThreshold.get() : 35;
+    const bool enabled = charge && charge->isOverheatProtectionEnabled.get();
+    m_toggle->setEnabled(static_cast<bool>(charge));
+    m_toggle->setCheckedQuietly(enabled);
+
+    const HeatState state = heatState(charge && charge->isCalibrating.get(), charge && charge->isOverheatPaused.get(),
+                                      temperature, pause, resume);
+    m_dot->setColor({state.color});
+    m_state->setText(QString::fromStdString(state.text));
+    m_state->setColor({state.color});
+    m_temperature->setText(QString::fromStdString(currentTemperatureText(temperature)));
+
+    m_panel->setVisible(enabled);
+    m_pause->showStored(pause);
+    m_pauseValue->setText(QString::fromStdString(thresholdText(pause)));
+    // The resume range follows the pause threshold: set it before the value.
+    m_resume->setGrid(resumeThresholdGrid(pause));
+    m_resume->showStored(resume);
+    m_resumeValue->setText(QString::fromStdString(thresholdText(resume)));
+    std::vector<CareColor> colors(100);
+    for (int i = 0; i < 100; ++i) colors[std::size_t(i)] = temperatureBarColor(i, pause, resume);
+    m_scale->setColors(std::move(colors));
+}
+
+}  // namespace voltaro::window

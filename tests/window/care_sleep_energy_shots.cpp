@@ -1,0 +1,134 @@
+#include "tests/window/care_sleep_energy_shots.h"
+
+#include <QMessageBox>
+#include <cstdlib>
+#include <filesystem>
+
+#include "app/control/clamshell_link.h"
+#include "app/control/sleep_service.h"
+#include "app/core/app_logger.h"
+#include "app/core/settings_manager.h"
+#include "app/views/switch_toggle.h"
+#include "app/window/care/battery_care_view.h"
+#include "app/window/care/sleep_behavior_card.h"
+#include "app/window/page_timer.h"
+#include "app/window/widgets/window_palette.h"
+#include "platform/backends.h"
+#include "platform/qt/appearance_provider.h"
+#include "platform/qt/icon_provider.h"
+#include "platform/qt/screen_model.h"
+#include "platform/workspace.h"
+#include "tests/control/charge_machine_harness.h"
+#include "tests/menubar/shot_files.h"
+
+namespace voltaro::window::testing {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kPageWidth = 800;
+constexpr int kPageHeight = 680;
+
+// The whole column, not only what the scroll view shows.
+QImage wholeColumn(BatteryCareView& view) {
+    QWidget* column = view.column();
+    const int width = view.viewport()->width();
+    const int height = column->hasHeightForWidth() ? column->heightForWidth(width) : column->sizeHint().height();
+    column->resize(width, std::max(kPageHeight, height));
+    return column->grab().toImage();
+}
+
+}  // namespace
+
+bool renderCareSleepEnergyShots(const QString& dir, platform::VirtualRuntime& runtime) {
+    const char* home = std::getenv("VOLTARO_HOME");
+    const std::filesystem::path base(home ? home : std::filesystem::temp_directory_path().c_str());
+    const std::filesystem::path helperDir = base / "care-sleep-shots-helper";
+    bool ok = true;
+    {
+        control::testing::ChargeMachine machine(runtime, helperDir);
+        machine.ctl({"plug", "96W"});
+        machine.ctl({"set", "level", "64"});
+        machine.helper.start();
+        machine.startApplication();
+        if (!machine.advanceUntil([&] { return machine.xpc->isConnected.get(); }, 10s)) return false;
+        runtime.advance(3s);
+
+        core::AppLogger logger{&runtime, base / "care-sleep-shots-logs"};
+        platform::qt::IconProvider icons;
+        platform::qt::AppearanceProvider appearance(platform::workspace(), runtime.main());
+        platform::qt::ScreenModel screens(platform::workspace(), runtime.main());
+        PageEnvironment environment{runtime, icons, appearance, screens};
+        WindowServices services;
+        services.batteryService = machine.battery;
+        services.chargeService = machine.charge;
+        services.settingsManager =
+            std::make_shared<core::SettingsManager>(platform::UserDefaults::kStandardDomain, logger);
+        services.sleepService = control::SleepService::create(
+            runtime, platform::UserDefaults::standard(), machine.charge,
+            control::makeBatteryChargeLink(machine.battery), *machine.xpc, *platform::currentBackends().powerEvents);
+        setPageClamshellLink(control::ClamshellLink::of(*machine.xpc));
+
+        auto page = [&](BatteryCareFocus focus, bool dark, PageTimer& timer) {
+            auto view = std::make_unique<BatteryCareView>(services, environment, focus, &timer);
+            view->setPalette(windowPalette(dark, QColor(0, 122, 255)));
+            view->resize(kPageWidth, kPageHeight);
+            view->show();
+            machine.advanceUntil([] { return false; }, 1s);
+            return view;
+        };
+
+        // The lid switch on and confirmed: the status line in orange.
+        services.sleepService->setSleepMode(control::SleepMode::stopCharging);
+        for (bool dark : {false, true}) {
+            PageTimer timer(runtime.main());
+            auto view = page(BatteryCareFocus::sleep, dark, timer);
+            auto* card = dynamic_cast<SleepBehaviorCard*>(view->card(CareCardKind::sleepBehavior));
+            if (!card) return false;
+            if (!dark) {
+                card->clamshell().setClamshellSleepDisabled(true);
+                machine.advanceUntil([&] { return card->clamshell().state.get().switchOn(); }, 2s);
+            }
+            ok &= voltaro::testing::saveShot(wholeColumn(*view), dir, dark ? "care-sleep-dark" : "care-sleep-light");
+        }
+        {
+            PageTimer timer(runtime.main());
+            auto view = page(BatteryCareFocus::sleep, false, timer);
+            auto* card = dynamic_cast<SleepBehaviorCard*>(view->card(CareCardKind::sleepBehavior));
+            if (!card) return false;
+            card->clamshell().setClamshellSleepDisabled(false);
+            machine.advanceUntil([&] { return !card->clamshell().state.get().switchOn(); }, 2s);
+            card->toggle(SleepSetting::clamshell)->click();
+            runtime.runUntilIdle();
+            QMessageBox* dialog = card->confirmation();
+            if (!dialog) return false;
+            dialog->setPalette(windowPalette(false, QColor(0, 122, 255)));
+            dialog->adjustSize();
+            ok &= voltaro::testing::saveShot(dialog->grab().toImage(), dir, "care-clamshell-confirm-light");
+            card->clamshell().cancel();
+            runtime.runUntilIdle();
+        }
+        services.sleepService->setSleepMode(control::SleepMode::continue_);
+
+        // High power on mains, as the picker would leave it.
+        services.settingsManager->highPowerModePolicy = core::LowPowerModePolicy::adapterOnly;
+        machine.charge->setHighPowerMode(false, true);
+        for (bool dark : {false, true}) {
+            PageTimer timer(runtime.main());
+            auto view = page(BatteryCareFocus::energy, dark, timer);
+            ok &= voltaro::testing::saveShot(wholeColumn(*view), dir, dark ? "care-energy-dark" : "care-energy-light");
+        }
+        services.settingsManager->highPowerModePolicy = core::LowPowerModePolicy::alwaysOff;
+        machine.charge->setHighPowerMode(false, false);
+        runtime.advance(3s);
+        setPageClamshellLink({});
+        services = {};
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(helperDir, ec);
+    std::filesystem::remove_all(base / "care-sleep-shots-logs", ec);
+    return ok;
+}
+
+}  // namespace voltaro::window::testing
