@@ -3,6 +3,7 @@
 // One include per folder with pages, beside its registration below.
 #include "app/window/automation/automation_pages.h"
 #include "app/window/dashboard/dashboard_view.h"
+#include "app/window/settings/appearance_view.h"
 
 namespace voltaro::window {
 
@@ -16,6 +17,7 @@ PageFactories makeWindowPages() {
     pages.set(SidebarSection::dashboard, &makeDashboardPage);
     pages.set(SidebarSection::schedule, &automation::makeAutomationPage);
     pages.set(SidebarSection::shortcuts, &automation::makeShortcutsPage);
+    pages.set(SidebarSection::other, &settings::makeAppearancePage);
     return pages;
 }
 
