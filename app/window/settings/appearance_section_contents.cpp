@@ -1,5 +1,7 @@
 #include "app/window/settings/appearance_section_contents.h"
 
+#include "app/window/settings/menubar_sections.h"
+
 namespace voltaro::window::settings {
 
 // To fill a slot: declare `void fillXSection(AppearanceSectionSlot&)` in the section's header,
@@ -8,29 +10,29 @@ SectionContent sectionContent(AppearanceSectionId id) {
     using Id = AppearanceSectionId;
     switch (id) {
         case Id::privilegedHelper:
-            return nullptr;
+            return &fillPrivilegedHelperSection;
         case Id::systemIntegration:
             return nullptr;
         case Id::visualEffects:
             return nullptr;
         case Id::magsafeLED:
-            return nullptr;
+            return &fillMagsafeLEDSection;
         case Id::mainIconOptions:
-            return nullptr;
+            return &fillMainIconOptionsSection;
         case Id::batteryHealthDisplay:
-            return nullptr;
+            return &fillBatteryHealthDisplaySection;
         case Id::batterySpecDisplay:
-            return nullptr;
+            return &fillBatterySpecDisplaySection;
         case Id::adapterInfo:
-            return nullptr;
+            return &fillAdapterInfoSection;
         case Id::tidecapStatus:
-            return nullptr;
+            return &fillTidecapStatusSection;
         case Id::menuBarLayout:
-            return nullptr;
+            return &fillMenuBarLayoutSection;
         case Id::rightClick:
-            return nullptr;
+            return &fillRightClickSection;
         case Id::flipDock:
-            return nullptr;
+            return &fillFlipDockSection;
         case Id::quickActions:
             return nullptr;
         case Id::diagnosticLog:
@@ -38,7 +40,7 @@ SectionContent sectionContent(AppearanceSectionId id) {
         case Id::desktopGraph:
             return nullptr;
         case Id::accentColor:
-            return nullptr;
+            return &fillAccentColorSection;
         case Id::softwareUpdate:
             return nullptr;
         case Id::support:

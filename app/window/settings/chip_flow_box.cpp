@@ -59,10 +59,65 @@ void ChipFlowBox::setGeometry(const QRect& rect) {
     std::size_t i = 0;
     for (QLayoutItem* item : m_items) {
         if (item->isEmpty()) continue;
-        item->setGeometry(QRect(QPoint(int(origins[i].x), int(origins[i].y)),
-                                QSize(int(chips[i].width), int(chips[i].height))));
+        item->setGeometry(
+            QRect(QPoint(int(origins[i].x), int(origins[i].y)), QSize(int(chips[i].width), int(chips[i].height))));
         ++i;
     }
+}
+
+}  // namespace voltaro::window::settings
+
+namespace voltaro::window::settings {
+
+namespace {
+constexpr int kGridSpacing = 8;
+constexpr int kGridMinimum = 120;
+constexpr int kGridMaximum = 240;
+}  // namespace
+
+AdaptiveGridBox::AdaptiveGridBox(QWidget* parent) : QLayout(parent) {
+    setContentsMargins(0, 0, 0, 0);
+}
+
+AdaptiveGridBox::~AdaptiveGridBox() {
+    while (QLayoutItem* item = takeAt(0)) delete item;
+}
+
+QLayoutItem* AdaptiveGridBox::takeAt(int index) {
+    if (index < 0 || index >= m_items.size()) return nullptr;
+    return m_items.takeAt(index);
+}
+
+int AdaptiveGridBox::heightForWidth(int width) const {
+    return arrange(QRect(0, 0, width, 0), false);
+}
+
+void AdaptiveGridBox::setGeometry(const QRect& rect) {
+    QLayout::setGeometry(rect);
+    arrange(rect, true);
+}
+
+int AdaptiveGridBox::arrange(const QRect& rect, bool apply) const {
+    const int columns = std::max(1, (rect.width() + kGridSpacing) / (kGridMinimum + kGridSpacing));
+    const int cell = std::clamp((rect.width() - kGridSpacing * (columns - 1)) / columns, kGridMinimum, kGridMaximum);
+    int y = rect.y();
+    int rowHeight = 0;
+    int column = 0;
+    for (QLayoutItem* item : m_items) {
+        if (item->isEmpty()) continue;
+        QSize hint = item->sizeHint();
+        if (column == columns) {
+            y += rowHeight + kGridSpacing;
+            rowHeight = 0;
+            column = 0;
+        }
+        if (apply)
+            item->setGeometry(
+                QRect(rect.x() + column * (cell + kGridSpacing), y, std::min(hint.width(), cell), hint.height()));
+        rowHeight = std::max(rowHeight, hint.height());
+        ++column;
+    }
+    return y + rowHeight - rect.y();
 }
 
 }  // namespace voltaro::window::settings

@@ -17,8 +17,8 @@ FlipDockSection::FlipDockSection(core::SettingsManager& settings, const platform
     : CardStyle(parent), m_settings(settings) {
     setObjectName("flipDockSection");
     body()->setSpacing(12);
-    body()->addWidget(new SectionHeaderView("翻盖 Dock", "arrow.up.doc.fill", "在 Dock 栏上方显示翻盖式电池指示器",
-                                            icons, this));
+    body()->addWidget(
+        new SectionHeaderView("翻盖 Dock", "arrow.up.doc.fill", "在 Dock 栏上方显示翻盖式电池指示器", icons, this));
     auto* rows = new QVBoxLayout;
     rows->setSpacing(10);
     m_enabled = new ToggleRow("启用翻盖 Dock", "在 Dock 栏上方显示电池翻盖指示器", this);
@@ -40,8 +40,8 @@ FlipDockSection::FlipDockSection(core::SettingsManager& settings, const platform
     buttons->setContentsMargins(0, 4, 0, 0);
     buttons->setSpacing(10);
     const QMargins padding(12, 6, 12, 6);
-    m_reset = new PillButton(icons, "arrow.uturn.backward", "重置位置", views::uiFont(12, QFont::Medium), 11, padding, 8,
-                             m_enabledControls);
+    m_reset = new PillButton(icons, "arrow.uturn.backward", "重置位置", views::uiFont(12, QFont::Medium), 11, padding,
+                             8, m_enabledControls);
     m_reset->look = [](const QPalette& p) {
         return PillLook{QColor::fromRgbF(0.5, 0.5, 0.5, 0.1), Qt::transparent, 0, p.color(QPalette::WindowText)};
     };

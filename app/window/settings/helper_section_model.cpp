@@ -12,12 +12,23 @@ std::string htmlEscaped(const std::string& text) {
     out.reserve(text.size() + 16);
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -75,7 +86,8 @@ HelperSectionLook helperSectionLook(const HelperFacts& facts) {
     look.box = HelperBox::notInstalled;
     look.symbol = "exclamationmark.triangle.fill";
     look.title = "帮助程序未安装";
-    look.detail = "放电、SMC 充电控制与合盖禁睡将无法使用。请用下方按钮安装：推荐「用管理员密码安装」，一次授权立即生效。";
+    look.detail =
+        "放电、SMC 充电控制与合盖禁睡将无法使用。请用下方按钮安装：推荐「用管理员密码安装」，一次授权立即生效。";
     look.buttons = {HelperButton::install, HelperButton::installWithAdmin};
     if (facts.approvalPending) look.buttons.push_back(HelperButton::openSettings);
     look.showsNote = true;
@@ -84,10 +96,14 @@ HelperSectionLook helperSectionLook(const HelperFacts& facts) {
 
 const char* helperButtonTitle(HelperButton button) {
     switch (button) {
-        case HelperButton::uninstall: return "卸载帮助程序";
-        case HelperButton::install: return "安装";
-        case HelperButton::installWithAdmin: return "用管理员密码安装";
-        case HelperButton::openSettings: return "打开系统设置";
+        case HelperButton::uninstall:
+            return "卸载帮助程序";
+        case HelperButton::install:
+            return "安装";
+        case HelperButton::installWithAdmin:
+            return "用管理员密码安装";
+        case HelperButton::openSettings:
+            return "打开系统设置";
     }
     return "";
 }

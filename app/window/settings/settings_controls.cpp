@@ -14,11 +14,16 @@ namespace voltaro::window::settings {
 
 QColor roleColor(TextRole role, const QPalette& palette) {
     switch (role) {
-        case TextRole::primary: return palette.color(QPalette::WindowText);
-        case TextRole::secondary: return secondaryLabel(palette);
-        case TextRole::accent: return palette.color(QPalette::Highlight);
-        case TextRole::orange: return orangeColor();
-        case TextRole::red: return redColor();
+        case TextRole::primary:
+            return palette.color(QPalette::WindowText);
+        case TextRole::secondary:
+            return secondaryLabel(palette);
+        case TextRole::accent:
+            return palette.color(QPalette::Highlight);
+        case TextRole::orange:
+            return orangeColor();
+        case TextRole::red:
+            return redColor();
     }
     return palette.color(QPalette::WindowText);
 }
@@ -112,8 +117,9 @@ QSize PillButton::sizeHint() const {
 }
 
 void PillButton::paintEvent(QPaintEvent*) {
-    PillLook l = look ? look(palette()) : PillLook{palette().color(QPalette::Button), Qt::transparent, 0,
-                                                   palette().color(QPalette::ButtonText)};
+    PillLook l =
+        look ? look(palette())
+             : PillLook{palette().color(QPalette::Button), Qt::transparent, 0, palette().color(QPalette::ButtonText)};
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setOpacity(l.opacity * (isDown() ? 0.7 : 1.0));
@@ -179,9 +185,9 @@ void SegmentedPicker::setSelected(int index) {
 
 void SegmentedPicker::restyle() {
     for (std::size_t i = 0; i < m_segments.size(); ++i) {
-        QString radius = i == 0 ? "border-top-left-radius:6px;border-bottom-left-radius:6px;"
-                                : (i + 1 == m_segments.size() ? "border-top-right-radius:6px;border-bottom-right-radius:6px;"
-                                                              : "");
+        QString radius =
+            i == 0 ? "border-top-left-radius:6px;border-bottom-left-radius:6px;"
+                   : (i + 1 == m_segments.size() ? "border-top-right-radius:6px;border-bottom-right-radius:6px;" : "");
         m_segments[i]->setStyleSheet(
             "QPushButton{padding:3px 10px;border:1px solid palette(mid);background:palette(base);color:palette(text);" +
             radius + "}QPushButton:checked{background:palette(highlight);color:palette(highlighted-text);}");

@@ -18,9 +18,15 @@ namespace voltaro::window::settings {
 enum class TextRole { primary, secondary, accent, orange, red };
 
 QColor roleColor(TextRole role, const QPalette& palette);
-inline QColor orangeColor() { return QColor(255, 149, 0); }
-inline QColor greenColor() { return QColor(52, 199, 89); }
-inline QColor redColor() { return QColor(255, 59, 48); }
+inline QColor orangeColor() {
+    return QColor(255, 149, 0);
+}
+inline QColor greenColor() {
+    return QColor(52, 199, 89);
+}
+inline QColor redColor() {
+    return QColor(255, 59, 48);
+}
 
 // A plain-text label in a colour role, wrapping when asked.
 class RoleLabel final : public QLabel {
