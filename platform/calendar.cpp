@@ -140,11 +140,12 @@ std::optional<Date> composeClamped(int year, int month, int day, int hour, int m
     return compose(year, month, day > last ? last : day, hour, minute);
 }
 
-std::string shortDateTimeText(Date date) {
+namespace {
+
+std::string dateTimeText(Date date, icu::DateFormat::EStyle dateStyle, icu::DateFormat::EStyle timeStyle) {
     auto calendar = localCalendar();
     if (!calendar) return {};
-    std::unique_ptr<icu::DateFormat> format(
-        icu::DateFormat::createDateTimeInstance(icu::DateFormat::kShort, icu::DateFormat::kShort));
+    std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createDateTimeInstance(dateStyle, timeStyle));
     if (!format) return {};
     format->setTimeZone(calendar->getTimeZone());
     icu::UnicodeString text;
@@ -152,6 +153,16 @@ std::string shortDateTimeText(Date date) {
     std::string out;
     text.toUTF8String(out);
     return out;
+}
+
+}  // namespace
+
+std::string shortDateTimeText(Date date) {
+    return dateTimeText(date, icu::DateFormat::kShort, icu::DateFormat::kShort);
+}
+
+std::string mediumDateShortTimeText(Date date) {
+    return dateTimeText(date, icu::DateFormat::kMedium, icu::DateFormat::kShort);
 }
 
 long long daysFromCivil(int year, int month, int day) {

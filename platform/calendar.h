@@ -42,6 +42,8 @@ int daysInMonth(int year, int month);
 // The date in the process's default locale with its short date and short time styles
 // ("12/28/26, 1:05 AM" in English), in the current zone; empty when ICU cannot format it.
 std::string shortDateTimeText(Date date);
+// The same with the medium date style ("Dec 28, 2026, 1:05 AM").
+std::string mediumDateShortTimeText(Date date);
 
 // Days from 1970-01-01 to the civil date (proleptic Gregorian), for whole-day distances.
 long long daysFromCivil(int year, int month, int day);

@@ -88,15 +88,22 @@ TEST_F(AppearanceViewTest, SectionsStandInTableOrderWithTheirHeadersCardsAndSpac
 }
 
 TEST_F(AppearanceViewTest, ALongDescriptionWrapsWithTheSymbolAtTheTop) {
-    AppearanceView& view = build(360);
+    AppearanceView& view = build();
     SectionHeaderView* header = view.slot(AppearanceSectionId::support)->header();
     ASSERT_TRUE(header);
     QLabel* description = header->descriptionLabel();
     EXPECT_TRUE(description->wordWrap());
-    const int line = description->fontMetrics().height();
-    EXPECT_GT(description->height(), line + line / 2) << "the description takes a second line";
-    EXPECT_LE(header->iconLabel()->y(), header->titleLabel()->y() + 2);
-    EXPECT_GE(description->x() + description->width(), 0);
+    const int line = description->fontMetrics().lineSpacing();
+    const int natural = description->fontMetrics().horizontalAdvance(description->text());
+    // Narrower than its text, the row grows by the lines the description needs.
+    const int narrow = natural / 2;
+    ASSERT_TRUE(header->hasHeightForWidth() || header->layout()->hasHeightForWidth());
+    const int wide = header->layout()->totalHeightForWidth(natural + 200);
+    EXPECT_GE(header->layout()->totalHeightForWidth(narrow), wide + line) << "the description takes more lines";
+    header->resize(narrow, header->layout()->totalHeightForWidth(narrow));
+    header->layout()->activate();
+    EXPECT_LE(header->iconLabel()->y(), header->titleLabel()->y() + 2) << "the symbol stays at the top";
+    EXPECT_LE(view.column()->width(), view.viewport()->width()) << "the page never scrolls sideways";
 }
 
 TEST_F(AppearanceViewTest, EachVisitStartsFromTheInitialPageState) {

@@ -1,6 +1,10 @@
 #include "app/window/settings/appearance_section_contents.h"
 
+#include "app/window/settings/maintenance_sections.h"
 #include "app/window/settings/menubar_sections.h"
+#include "app/window/settings/software_update_section.h"
+#include "app/window/settings/support_section.h"
+#include "app/window/settings/system_sections.h"
 
 namespace voltaro::window::settings {
 
@@ -12,9 +16,9 @@ SectionContent sectionContent(AppearanceSectionId id) {
         case Id::privilegedHelper:
             return &fillPrivilegedHelperSection;
         case Id::systemIntegration:
-            return nullptr;
+            return &fillSystemIntegrationSection;
         case Id::visualEffects:
-            return nullptr;
+            return &fillVisualEffectsSection;
         case Id::magsafeLED:
             return &fillMagsafeLEDSection;
         case Id::mainIconOptions:
@@ -34,17 +38,17 @@ SectionContent sectionContent(AppearanceSectionId id) {
         case Id::flipDock:
             return &fillFlipDockSection;
         case Id::quickActions:
-            return nullptr;
+            return &fillQuickActionsSection;
         case Id::diagnosticLog:
-            return nullptr;
+            return &fillDiagnosticLogSection;
         case Id::desktopGraph:
-            return nullptr;
+            return &fillDesktopGraphSection;
         case Id::accentColor:
             return &fillAccentColorSection;
         case Id::softwareUpdate:
-            return nullptr;
+            return &fillSoftwareUpdateSection;
         case Id::support:
-            return nullptr;
+            return &fillSupportSection;
     }
     return nullptr;
 }

@@ -72,7 +72,10 @@ AppearanceView::AppearanceView(const WindowServices& services, const PageEnviron
     setWidget(m_column);
 }
 
-AppearanceView::~AppearanceView() = default;
+AppearanceView::~AppearanceView() {
+    // The sections go before the page state and services they hold on to.
+    delete takeWidget();
+}
 
 QWidget* makeAppearancePage(const PageContext& context) {
     return new AppearanceView(context.services, context.environment, context.timer);
