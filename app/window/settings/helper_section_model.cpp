@@ -132,8 +132,8 @@ void HelperSectionFlow::install() {
     m_message.set(std::nullopt);
     std::weak_ptr<bool> alive = m_alive;
     // The registration completes inside the call: one hop to the main queue before applying.
-    m_services.install([this, alive](bool success, std::string message) {
-        m_main.post([this, alive, success, message = std::move(message)]() mutable {
+    m_services.install([this, &main = m_main, alive](bool success, std::string message) {
+        main.post([this, alive, success, message = std::move(message)]() mutable {
             if (alive.expired()) return;
             apply(success ? kInstallSubmittedPrefix + message : std::move(message));
         });
@@ -145,8 +145,8 @@ void HelperSectionFlow::installWithAdmin() {
     busy.set(true);
     m_message.set(std::string(kAdminInstallProgress));
     std::weak_ptr<bool> alive = m_alive;
-    m_services.installWithAdmin([this, alive](bool, std::string message) {
-        m_main.post([this, alive, message = std::move(message)]() mutable {
+    m_services.installWithAdmin([this, &main = m_main, alive](bool, std::string message) {
+        main.post([this, alive, message = std::move(message)]() mutable {
             if (alive.expired()) return;
             apply(std::move(message));
         });
