@@ -27,6 +27,7 @@
 #include "tests/window/companion_shots.h"
 #include "tests/window/dashboard_shots.h"
 #include "tests/window/main_window_shots.h"
+#include "tests/window/menubar_settings_shots.h"
 
 using namespace voltaro;
 using namespace voltaro::menubar;
@@ -168,6 +169,7 @@ int main(int argc, char** argv) {
     ok &= voltaro::window::testing::renderDesktopGraphShots(dir);
     ok &= voltaro::window::testing::renderFlipDockShots(dir, runtime);
     ok &= voltaro::window::testing::renderAutomationShots(dir, runtime, settings);
+    ok &= voltaro::window::testing::renderMenuBarSettingsShots(dir, runtime, settings);
 
     std::error_code ec;
     std::filesystem::remove_all(sandbox, ec);

@@ -118,11 +118,11 @@ public:
         m_message = new RoleLabel("", 11, QFont::Normal, TextRole::secondary, true, this);
         m_message->setObjectName("helperMessage");
         v->addWidget(m_message);
-        m_hint = new QLabel(QString::fromStdString(helperHintHtml()), this);
+        // The command is escaped inside <code>; everything else is plain text.
+        m_hint = new RoleLabel("", 10, QFont::Normal, TextRole::secondary, true, this);
         m_hint->setObjectName("helperHint");
         m_hint->setTextFormat(Qt::RichText);
-        m_hint->setWordWrap(true);
-        m_hint->setFont(views::uiFont(10));
+        m_hint->setText(QString::fromStdString(helperHintHtml()));
         v->addWidget(m_hint);
 
         auto again = [this](const auto&) { refresh(); };
@@ -228,7 +228,7 @@ private:
     std::array<QPushButton*, 4> m_buttons{};
     RoleLabel* m_note;
     RoleLabel* m_message;
-    QLabel* m_hint;
+    RoleLabel* m_hint;
     platform::CancellableSet m_tokens;
 };
 

@@ -97,6 +97,7 @@ PreviewChip::PreviewChip(MenuBarSettingsView& page, std::string id, QWidget* par
     setContentsMargins(7, 3, 7, 3);
     setAcceptDrops(true);
     setCursor(Qt::OpenHandCursor);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
 void PreviewChip::paintEvent(QPaintEvent*) {
@@ -447,7 +448,7 @@ void MenuBarSettingsView::rebuildPreview() {
         chip->show();
         kept[item.id] = chip;
         m_chips.erase(item.id);
-        m_stripRow->addWidget(chip);
+        m_stripRow->addWidget(chip, 0, Qt::AlignVCenter);
     }
     for (auto& [id, chip] : m_chips) chip->deleteLater();
     m_chips = std::move(kept);
