@@ -556,3 +556,21 @@ TEST_F(HelperSectionTest, TheRemovalAlertAsksFirstAndCancelCallsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SettingsPagesTest, APresetShowsOrHidesThePopoversCards) {
+    using core::PopoverWidgetKey;
+    PopoverSettingsView& page = popoverPage();
+    const PopoverWidgetKey keys[] = {PopoverWidgetKey::specs, PopoverWidgetKey::highUsage, PopoverWidgetKey::health,
+                                     PopoverWidgetKey::ports, PopoverWidgetKey::levelGraph};
+    page.presetCard(core::PopoverStylePreset::powerUser)->click();
+    settle();
+    for (auto key : keys) EXPECT_TRUE(core::isEnabled(key, *settings)) << int(key);
+    page.presetCard(core::PopoverStylePreset::minimalist)->click();
+    settle();
+    for (auto key : keys) EXPECT_FALSE(core::isEnabled(key, *settings)) << int(key);
+    EXPECT_EQ(page.notice()->text(), "已套用「极简主义」，可在下方小工具目录里继续微调");
+}
+
+}  // namespace

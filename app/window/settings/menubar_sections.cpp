@@ -60,10 +60,12 @@ void addToggleRows(AppearanceSectionSlot& slot, std::initializer_list<RowSpec> s
         slot.body()->addLayout(rows);
 }
 
+std::unique_ptr<HelperSectionServices> applicationHelperServices(const WindowServices& services) {
+    return makeHelperSectionServices(services.chargeService, XPCClient::shared());
+}
+
 HelperSectionServicesFactory& helperFactory() {
-    static HelperSectionServicesFactory factory = [](const WindowServices& services) {
-        return makeHelperSectionServices(services.chargeService, XPCClient::shared());
-    };
+    static HelperSectionServicesFactory factory = &applicationHelperServices;
     return factory;
 }
 
@@ -431,7 +433,7 @@ private:
 }  // namespace
 
 void setHelperSectionServicesFactory(HelperSectionServicesFactory factory) {
-    helperFactory() = std::move(factory);
+    helperFactory() = factory ? std::move(factory) : HelperSectionServicesFactory(&applicationHelperServices);
 }
 
 void fillPrivilegedHelperSection(AppearanceSectionSlot& slot) {

@@ -25,7 +25,7 @@ void fillFlipDockSection(AppearanceSectionSlot& slot);
 void fillAccentColorSection(AppearanceSectionSlot& slot);
 
 // Where the helper section gets its services; the application's charge service and the shared
-// helper client unless replaced (tests).
+// helper client unless replaced (tests); none restores those.
 using HelperSectionServicesFactory = std::function<std::unique_ptr<HelperSectionServices>(const WindowServices&)>;
 void setHelperSectionServicesFactory(HelperSectionServicesFactory factory);
 
