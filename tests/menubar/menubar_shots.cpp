@@ -23,6 +23,7 @@
 #include "tests/menubar/shot_files.h"
 #include "tests/menubar/widget_shots.h"
 #include "tests/views/flow_shots.h"
+#include "tests/window/appearance_shots.h"
 #include "tests/window/automation_shots.h"
 #include "tests/window/companion_shots.h"
 #include "tests/window/dashboard_shots.h"
@@ -170,6 +171,7 @@ int main(int argc, char** argv) {
     ok &= voltaro::window::testing::renderFlipDockShots(dir, runtime);
     ok &= voltaro::window::testing::renderAutomationShots(dir, runtime, settings);
     ok &= voltaro::window::testing::renderMenuBarSettingsShots(dir, runtime, settings);
+    ok &= voltaro::window::testing::renderAppearanceShots(dir, runtime, settings);
 
     std::error_code ec;
     std::filesystem::remove_all(sandbox, ec);

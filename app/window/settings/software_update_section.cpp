@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -294,10 +295,10 @@ void SoftwareUpdateSection::build() {
         header = row();
         auto* icon = new SymbolLabel(m_icons, QString::fromLatin1(symbol), 14, TextRole::primary, card);
         icon->setTint(&green);
-        auto* heading = new RoleLabel(QString::fromUtf8(title), 13, QFont::DemiBold, TextRole::primary, false, card);
-        QPalette palette = heading->palette();
-        palette.setColor(QPalette::WindowText, greenColor());
-        heading->setPalette(palette);
+        // Green in either appearance, so not a role that follows the palette.
+        auto* heading = new QLabel(QString::fromUtf8(title), card);
+        heading->setFont(views::uiFont(13, QFont::DemiBold));
+        heading->setStyleSheet(QStringLiteral("color: %1;").arg(greenColor().name()));
         version = new RoleLabel(QString(), 13, QFont::Normal, TextRole::secondary, false, card);
         header->addWidget(icon);
         header->addWidget(heading);
