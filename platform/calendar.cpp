@@ -166,6 +166,10 @@ std::string mediumDateShortTimeText(Date date, const char* locale) {
     return dateTimeText(date, icu::DateFormat::kMedium, icu::DateFormat::kShort, icu::Locale(locale));
 }
 
+std::string mediumDateShortTimeText(Date date) {
+    return dateTimeText(date, icu::DateFormat::kMedium, icu::DateFormat::kShort, icu::Locale::getDefault());
+}
+
 long long daysFromCivil(int year, int month, int day) {
     long long y = static_cast<long long>(year) - (month <= 2 ? 1 : 0);
     long long era = (y >= 0 ? y : y - 399) / 400;

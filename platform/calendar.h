@@ -46,6 +46,8 @@ std::string shortDateTimeText(Date date);
 // ("2025年3月7日 08:00"), in the current zone, whatever the process's locale; empty when ICU
 // cannot format it.
 std::string mediumDateShortTimeText(Date date, const char* locale);
+// The same in the process's locale ("Dec 28, 2026, 1:05 AM").
+std::string mediumDateShortTimeText(Date date);
 
 // Days from 1970-01-01 to the civil date (proleptic Gregorian), for whole-day distances.
 long long daysFromCivil(int year, int month, int day);

@@ -87,10 +87,14 @@ Status ensureDirectory(const fs::path& path, unsigned mode) {
     return success();
 }
 
-Status writeAtomically(const fs::path& path, std::string_view contents, unsigned mode) {
+Status writeAtomically(const fs::path& path, std::string_view contents, unsigned mode, ParentFolders parents) {
     fs::path dir = path.parent_path();
     if (dir.empty()) dir = ".";
-    if (auto s = ensureDirectory(dir); !s) return s;
+    if (parents == ParentFolders::create) {
+        if (auto s = ensureDirectory(dir); !s) return s;
+    } else if (std::error_code ec; !fs::is_directory(dir, ec)) {
+        return makeError("no folder " + dir.string());
+    }
     // A crashed writer can leave its temporary file behind; never reuse one.
     fs::path temp;
     int fd = -1;

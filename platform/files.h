@@ -17,8 +17,12 @@ Result<std::string> readFile(const fs::path& path);
 // The same for a file of at most `maxBytes`: a larger one fails without being read whole, so a
 // damaged or planted file cannot take the memory of the program that reads it.
 Result<std::string> readFile(const fs::path& path, std::size_t maxBytes);
-// mode applies to the new file; missing parent folders are created (0755).
-Status writeAtomically(const fs::path& path, std::string_view contents, unsigned mode = 0644);
+// Whether a write makes the folders it lands in, or fails when the folder is missing (a file
+// for the user in a folder of theirs, which the program must not make up).
+enum class ParentFolders { create, mustExist };
+// mode applies to the new file; missing parent folders are created (0755) unless mustExist.
+Status writeAtomically(const fs::path& path, std::string_view contents, unsigned mode = 0644,
+                       ParentFolders parents = ParentFolders::create);
 Status ensureDirectory(const fs::path& path, unsigned mode = 0755);
 // Moves a damaged file aside as "<file>.corrupt-<unix time>" and returns the new path.
 Result<fs::path> moveAside(const fs::path& path, std::string_view suffix, Date when);

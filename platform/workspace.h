@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/cancellable.h"
@@ -95,14 +96,22 @@ public:
 Workspace& workspace();
 
 // NSWorkspace.open: records the URL with the workspace backend and hands web links (http,
-// https) to the desktop opener when one is installed. Refuses (false) an empty URL or one
-// without a scheme, and anything but a web link, an "x-apple.systempreferences:" URL or
-// "shortcuts://" (the Shortcuts application). Other than a web link, a URL opens only on the
-// machine: without a backend, or when the machine has nothing to open it with, it is false.
+// https) and folder URLs to the desktop opener when one is installed. Refuses (false) an empty
+// URL or one without a scheme, and anything but a web link, a "file:" URL of an existing folder
+// (never a file: it could start a program), an "x-apple.systempreferences:" URL or
+// "shortcuts://" (the Shortcuts application). The others open only on the machine: without a
+// backend, or when the machine has nothing to open it with, it is false.
 bool openURL(const std::string& url);
 
-// Where web links go besides the record: the desktop's browser. The application installs one
-// (platform/qt/); tests and the daemons leave none, so nothing outside the sandbox opens.
+// Every byte outside the unreserved set (ALPHA DIGIT "-" "." "_" "~") as %XX, upper case; "/"
+// too unless keepSlash.
+std::string percentEncode(std::string_view text, bool keepSlash = false);
+// "file://" and the absolute path, percent-encoded: the URL openURL shows a folder by.
+std::string folderURL(const std::string& absolutePath);
+
+// Where web links and folders go besides the record: the desktop's browser or file manager. The
+// application installs one (platform/qt/); tests and the daemons leave none, so nothing outside
+// the sandbox opens.
 using DesktopLinkOpener = std::function<bool(const std::string& url)>;
 void setDesktopLinkOpener(DesktopLinkOpener opener);
 

@@ -250,6 +250,15 @@ Parsed parseFault(const Args& a) {
             return ok();
         });
     }
+    const std::string sysctlPrefix = "missing-sysctl:";
+    if (a[1].rfind(sysctlPrefix, 0) == 0) {
+        std::string name = a[1].substr(sysctlPrefix.size());
+        if (name.empty()) return ParseError{"fault: '" + a[1] + "' does not name a sysctl"};
+        return Action([name, on](Machine& m) {
+            m.setMissingSysctl(name, *on);
+            return ok();
+        });
+    }
     if (a[1] == "launchctl-fail") {
         return Action([on](Machine&) {
             auto s = launchd::setLaunchctlFailing(*on);
@@ -261,7 +270,7 @@ Parsed parseFault(const Args& a) {
         std::string names;
         for (const auto& n : faultNames()) names += (names.empty() ? "" : ", ") + n;
         return ParseError{"fault: unknown fault '" + a[1] + "' (" + names +
-                          ", missing-key:KEY, ioreport-symbol:NAME, launchctl-fail)"};
+                          ", missing-key:KEY, ioreport-symbol:NAME, missing-sysctl:NAME, launchctl-fail)"};
     }
     return Action([fault, on](Machine& m) {
         m.setFault(*fault, *on);
@@ -761,7 +770,8 @@ std::string controlUsage() {
            "                       ioreport-missing, ioreport-symbol:NAME, ioreport-no-group,\n"
            "                       ioreport-subscribe-fails, ioreport-sample-fails, ioreport-frozen,\n"
            "                       ioreport-duplicate, ioreport-bad-channels, rusage-v6-missing,\n"
-           "                       no-responsibility, ports-unreadable, no-power-out-details)\n"
+           "                       no-responsibility, ports-unreadable, no-power-out-details,\n"
+           "                       missing-sysctl:NAME)\n"
            "  notify NAME         (posts a Darwin notification)\n"
            "  appearance light|dark | accent NAME | accessibility reduce-motion|reduce-transparency on|off\n"
            "  screen W H [visible X Y W H] [inset N] [aux-left X Y W H] [aux-right X Y W H] | screen clear\n"

@@ -213,6 +213,13 @@ void Machine::setMissingLibrarySymbol(const std::string& name, bool missing) {
         m_missingLibrarySymbols.erase(name);
 }
 
+void Machine::setMissingSysctl(const std::string& name, bool missing) {
+    if (missing)
+        m_missingSysctls.insert(name);
+    else
+        m_missingSysctls.erase(name);
+}
+
 void Machine::syncCpuLoad() {
     m_load.cpuWatts = m_processes.totalDraw() + m_cpuRestWatts;
 }

@@ -154,6 +154,8 @@ public:
     void setMissingKey(const std::string& key, bool missing);
     // A function the energy-reporting library does not export (the "ioreport-symbol:NAME" fault).
     void setMissingLibrarySymbol(const std::string& name, bool missing);
+    // A sysctl name the machine does not answer (the "missing-sysctl:NAME" fault).
+    void setMissingSysctl(const std::string& name, bool missing);
 
     // The system's own charge limit (80..100, 100 = off) and optimised charging.
     platform::Status setSystemChargeLimit(int percent);
@@ -476,6 +478,7 @@ private:
     ProcessTable m_processes;
     double m_cpuRestWatts = 0;
     std::set<std::string> m_missingLibrarySymbols;
+    std::set<std::string> m_missingSysctls;
     std::map<int, EventHandler> m_subscribers;
     int m_nextSubscriber = 1;
 

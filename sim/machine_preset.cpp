@@ -13,6 +13,7 @@ MachinePreset appleSilicon() {
     p.cpuBrand = "Apple M3 Pro";
     p.osVersion = "15.5";
     p.osRelease = "24.5.0";
+    p.osBuild = "24F74";
     p.deviceName = "bq40z651";
     p.serial = "F8Y3215004PQ9GMA8";
     p.designCapacityMah = 6249;  // 72.4 Wh at 11.58 V
@@ -35,6 +36,7 @@ MachinePreset appleSilicon264() {
     p.cpuBrand = "Apple M4 Pro";
     p.osVersion = "26.4";
     p.osRelease = "25.4.0";
+    p.osBuild = "25E246";
     p.serial = "F8Y4402113KQ9HNA1";
     p.designCapacityMah = 6075;
     p.systemChargeLimitSupported = true;
@@ -50,6 +52,7 @@ MachinePreset intel() {
     p.cpuBrand = "Intel(R) Core(TM) i9-9980HK CPU @ 2.40GHz";
     p.osVersion = "14.7.1";
     p.osRelease = "23.6.0";
+    p.osBuild = "23H222";
     p.deviceName = "bq20z451";
     p.serial = "D869423A0QQK2LMA5";
     p.designCapacityMah = 8790;  // 100 Wh at 11.4 V

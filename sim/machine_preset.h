@@ -16,6 +16,7 @@ struct MachinePreset {
     std::string cpuBrand;    // machdep.cpu.brand_string
     std::string osVersion;   // kern.osproductversion
     std::string osRelease;   // kern.osrelease
+    std::string osBuild;     // kern.osversion
     std::string deviceName;  // the battery's "DeviceName"
     std::string serial;      // the battery's "Serial"
     int designCapacityMah = 0;

@@ -403,11 +403,14 @@ Dictionary Machine::rootDomainProperties() const {
 // --- identity -----------------------------------------------------------------------------------------
 
 platform::Result<Value> Machine::sysctl(std::string_view name) const {
+    if (m_missingSysctls.count(std::string(name)))
+        return platform::makeError("sysctl " + std::string(name) + ": no such name");
     if (name == "hw.machine") return Value(m_preset.machine);
     if (name == "hw.model") return Value(m_preset.model);
     if (name == "machdep.cpu.brand_string") return Value(m_preset.cpuBrand);
     if (name == "kern.osproductversion") return Value(m_preset.osVersion);
     if (name == "kern.osrelease") return Value(m_preset.osRelease);
+    if (name == "kern.osversion") return Value(m_preset.osBuild);
     if (name == "kern.ostype") return Value("Darwin");
     if (name == "hw.optional.arm64") {
         // Intel Macs have no such name, as sysctlbyname fails there.

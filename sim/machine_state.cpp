@@ -100,6 +100,7 @@ Json Machine::state() const {
     for (auto f : m_faults) faults.push_back(faultName(f));
     for (const auto& k : m_missingKeys) faults.push_back("missing-key:" + k);
     for (const auto& name : m_missingLibrarySymbols) faults.push_back("ioreport-symbol:" + name);
+    for (const auto& name : m_missingSysctls) faults.push_back("missing-sysctl:" + name);
     if (launchd::launchctlFailing()) faults.push_back("launchctl-fail");
     j["faults"] = faults;
     Json reads = Json::object();

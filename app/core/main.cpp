@@ -17,6 +17,7 @@
 #include "platform/qt/dbus_user_notifications.h"
 #include "platform/qt/desktop_link_opener.h"
 #include "platform/qt/qt_main_loop.h"
+#include "platform/qt/qt_pasteboard.h"
 #include "platform/runtime.h"
 #include "platform/sim/simulated_mac.h"
 #include "platform/single_instance.h"
@@ -81,6 +82,7 @@ int main(int argc, char** argv) {
         platform::systemLog("Voltaro", "simulated Mac: " + installed.errorMessage(), platform::LogLevel::Warning);
 
     platform::qt::installDesktopLinkOpener();
+    platform::qt::installQtPasteboard();
     platform::setUserNotificationCenter(
         std::make_shared<platform::qt::DBusUserNotificationCenter>(runtime.queue(kUserNotificationsQueue)));
 

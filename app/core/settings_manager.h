@@ -55,6 +55,8 @@ public:
     // Writes "ShowPercent" into the system battery menu's domain and posts its change notice.
     static void updateSystemBatteryPercentage(bool enabled);
 
+    // The logger that the diagnostic-logging switch turns on and off.
+    AppLogger& logger() const { return m_logger; }
     platform::UserDefaults& settingsDefaults() override { return platform::UserDefaults::domain(m_domain); }
     void announceWillChange() override;
 

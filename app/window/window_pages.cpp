@@ -4,6 +4,9 @@
 #include "app/window/automation/automation_pages.h"
 #include "app/window/care/battery_care_view.h"
 #include "app/window/dashboard/dashboard_view.h"
+#include "app/window/settings/appearance_view.h"
+#include "app/window/settings/menubar_settings_view.h"
+#include "app/window/settings/popover_settings_view.h"
 
 namespace voltaro::window {
 
@@ -17,6 +20,9 @@ PageFactories makeWindowPages() {
               &makeBatteryCarePage);
     pages.set(SidebarSection::schedule, &automation::makeAutomationPage);
     pages.set(SidebarSection::shortcuts, &automation::makeShortcutsPage);
+    pages.set(SidebarSection::other, &settings::makeAppearancePage);
+    pages.set(SidebarSection::flipDock, &settings::makePopoverSettingsPage);
+    pages.set(SidebarSection::menuBar, &settings::makeMenuBarSettingsPage);
     return pages;
 }
 

@@ -11,7 +11,10 @@ void installDesktopLinkOpener() {
     setDesktopLinkOpener([](const std::string& url) {
         const QUrl link(QString::fromStdString(url), QUrl::StrictMode);
         const QString scheme = link.scheme().toLower();
-        if (!link.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) return false;
+        // openURL lets through web links and folders that exist, nothing else.
+        const bool known = scheme == QLatin1String("http") || scheme == QLatin1String("https") ||
+                           (scheme == QLatin1String("file") && link.isLocalFile());
+        if (!link.isValid() || !known) return false;
         return QDesktopServices::openUrl(link);
     });
 }

@@ -23,12 +23,14 @@
 #include "tests/menubar/shot_files.h"
 #include "tests/menubar/widget_shots.h"
 #include "tests/views/flow_shots.h"
+#include "tests/window/appearance_shots.h"
 #include "tests/window/automation_shots.h"
 #include "tests/window/care_shots.h"
 #include "tests/window/care_sleep_energy_shots.h"
 #include "tests/window/companion_shots.h"
 #include "tests/window/dashboard_shots.h"
 #include "tests/window/main_window_shots.h"
+#include "tests/window/menubar_settings_shots.h"
 
 using namespace voltaro;
 using namespace voltaro::menubar;
@@ -170,6 +172,8 @@ int main(int argc, char** argv) {
     ok &= voltaro::window::testing::renderDesktopGraphShots(dir);
     ok &= voltaro::window::testing::renderFlipDockShots(dir, runtime);
     ok &= voltaro::window::testing::renderAutomationShots(dir, runtime, settings);
+    ok &= voltaro::window::testing::renderMenuBarSettingsShots(dir, runtime, settings);
+    ok &= voltaro::window::testing::renderAppearanceShots(dir, runtime, settings);
     // Last: it runs the simulated Mac in this process for the charge path.
     ok &= voltaro::window::testing::renderCareShots(dir, runtime);
     ok &= voltaro::window::testing::renderCareSleepEnergyShots(dir, runtime);

@@ -252,4 +252,20 @@ TEST_F(MenuBarShots, MainWindowShowsItsSidebarAndTheLockBanner) {
     EXPECT_NE(light.pixelColor(500, 8), rim);
 }
 
+TEST_F(MenuBarShots, MenuBarAndPopoverSettingsRender) {
+    for (const char* name : {"settings-other-page", "settings-helper-not-installed", "settings-helper-approval-busy",
+                             "settings-helper-connected", "settings-popover-preset", "settings-menubar-default",
+                             "settings-menubar-drag", "settings-menubar-cleared"})
+        for (const char* look : {"-light", "-dark"})
+            EXPECT_FALSE(load(std::string(name) + look).isNull()) << name << look;
+    // The helper's status box: orange while missing, green once connected.
+    QColor missing = load("settings-helper-not-installed-light").pixelColor(600, 100);
+    QColor connected = load("settings-helper-connected-light").pixelColor(600, 100);
+    EXPECT_GT(missing.red(), missing.blue() + 15);
+    EXPECT_GT(connected.green(), connected.red() + 5);
+    // The drag mark dims a chip and lights the strip's border.
+    EXPECT_NE(load("settings-menubar-default-light"), load("settings-menubar-drag-light"));
+    EXPECT_LT(load("settings-other-page-dark").pixelColor(4, 4).lightnessF(), 0.3);
+}
+
 }  // namespace

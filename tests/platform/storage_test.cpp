@@ -350,6 +350,16 @@ TEST_F(DefaultsTest, CorruptFileIsMovedAsideAndTheDomainStartsEmpty) {
     EXPECT_EQ(UserDefaults::standard().integer("chargeLimit"), 75);
 }
 
+TEST_F(DefaultsTest, AWriteIntoAMissingFolderFailsWhenTheFolderMustExist) {
+    const fs::path dir = paths::home() / "Downloads";
+    ASSERT_FALSE(fs::exists(dir));
+    EXPECT_FALSE(files::writeAtomically(dir / "a.json", "{}", 0644, files::ParentFolders::mustExist));
+    EXPECT_FALSE(fs::exists(dir)) << "no folder is made up";
+    ASSERT_TRUE(files::writeAtomically(dir / "a.json", "one"));
+    ASSERT_TRUE(files::writeAtomically(dir / "a.json", "two", 0644, files::ParentFolders::mustExist));
+    EXPECT_EQ(*files::readFile(dir / "a.json"), "two");
+}
+
 TEST_F(DefaultsTest, NonDictionaryTopLevelCountsAsCorrupt) {
     fs::path file = paths::preferencesFile("com.voltaro.Voltaro");
     ASSERT_TRUE(files::writeAtomically(file, *plist::serialize(Value(Array{Value(1)}))));

@@ -60,7 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCommand{"procLoadUnknown", {"proc", "load", "77777", "2"}},
         BadCommand{"procStopNotPid", {"proc", "stop", "launchd"}},
         BadCommand{"ioreportUnknown", {"ioreport", "rewind"}},
-        BadCommand{"faultNoSymbol", {"fault", "ioreport-symbol:", "on"}}),
+        BadCommand{"faultNoSymbol", {"fault", "ioreport-symbol:", "on"}},
+        BadCommand{"faultNoSysctl", {"fault", "missing-sysctl:", "on"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Control, CommandsChangeTheMachine) {
@@ -93,6 +94,17 @@ TEST(Control, CommandsChangeTheMachine) {
     EXPECT_EQ(runControlCommand(mac, {"wake"}).exitCode, 0);
     EXPECT_EQ(runControlCommand(mac, {"fault", "missing-key:CHIE", "on"}).exitCode, 0);
     EXPECT_FALSE(mac.smcKeys().read("CHIE"));
+}
+
+TEST(Control, AMissingSysctlFailsAloneUntilTheFaultEnds) {
+    Machine mac;
+    ASSERT_EQ(mac.sysctl("kern.osversion")->asString(), "24F74");
+    ASSERT_EQ(runControlCommand(mac, {"fault", "missing-sysctl:kern.osversion", "on"}).exitCode, 0);
+    EXPECT_FALSE(mac.sysctl("kern.osversion"));
+    EXPECT_EQ(mac.sysctl("kern.osproductversion")->asString(), "15.5");
+    EXPECT_NE(platform::json::dump(mac.state()).find("missing-sysctl:kern.osversion"), std::string::npos);
+    ASSERT_EQ(runControlCommand(mac, {"fault", "missing-sysctl:kern.osversion", "off"}).exitCode, 0);
+    EXPECT_EQ(mac.sysctl("kern.osversion")->asString(), "24F74");
 }
 
 TEST(Control, ChargingPoliciesAndThePowerUIAnswerAreWhatTheCommandsSay) {

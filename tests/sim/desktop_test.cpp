@@ -2,13 +2,16 @@
 // application and Space, opened URLs; through the control commands and through the workspace
 // backend the application reads, on virtual time.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "platform/backends.h"
 #include "platform/darwin_notify.h"
 #include "platform/runtime.h"
-#include "sim/in_process_machine.h"
 #include "platform/workspace.h"
 #include "sim/control_commands.h"
+#include "sim/in_process_machine.h"
 
 namespace {
 
@@ -177,6 +180,45 @@ TEST_F(SimDesktop, OpenedURLsAreRecordedAndOnlyWebLinksGoToTheDesktop) {
     EXPECT_EQ(opened, (json::Json{"x-apple.systempreferences:com.apple.LoginItems-Settings.extension",
                                   "https://example.com/release"}));
     EXPECT_EQ(desktop, std::vector<std::string>{"https://example.com/release"});
+}
+
+TEST_F(SimDesktop, AFolderOpensAsAFileURLButNeitherAFileNorAMissingFolder) {
+    std::vector<std::string> desktop;
+    setDesktopLinkOpener([&](const std::string& url) {
+        desktop.push_back(url);
+        return true;
+    });
+    struct Uninstall {
+        ~Uninstall() { setDesktopLinkOpener(nullptr); }
+    } uninstall;
+    const auto dir = std::filesystem::temp_directory_path() / ("voltaro-folder url " + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir / "日志");
+    struct Remove {
+        std::filesystem::path dir;
+        ~Remove() { std::filesystem::remove_all(dir); }
+    } remove{dir};
+    const std::string folder = folderURL((dir / "日志").string());
+    EXPECT_EQ(folder.rfind("file:///", 0), 0u);
+    EXPECT_NE(folder.find("%20"), std::string::npos) << folder;
+    EXPECT_NE(folder.find("%E6%97%A5"), std::string::npos) << folder;
+
+    EXPECT_TRUE(openURL(folder));
+    EXPECT_FALSE(openURL(folderURL((dir / "missing").string())));
+    EXPECT_FALSE(openURL(folderURL("/etc/passwd")));
+    EXPECT_FALSE(openURL("file://relative"));
+    EXPECT_EQ(mac.machine().state()["ui"]["opened"], (json::Json{folder}));
+    EXPECT_EQ(desktop, std::vector<std::string>{folder});
+
+    mac.ctl({"fault", "open-fails", "on"});
+    setDesktopLinkOpener(nullptr);
+    EXPECT_FALSE(openURL(folder)) << "the machine refuses the open";
+}
+
+TEST(PercentEncoding, KeepsOnlyTheUnreservedBytes) {
+    EXPECT_EQ(percentEncode("aZ09-._~"), "aZ09-._~");
+    EXPECT_EQ(percentEncode("a b\n#+&=?/"), "a%20b%0A%23%2B%26%3D%3F%2F");
+    EXPECT_EQ(percentEncode("/a b/", true), "/a%20b/");
+    EXPECT_EQ(percentEncode("错"), "%E9%94%99");
 }
 
 TEST(DesktopWithoutMachine, OpeningFailsWithoutARecordOrDesktop) {

@@ -1,0 +1,114 @@
+#include "app/window/settings/section_rows.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QTextLayout>
+#include <cmath>
+
+#include "app/views/ui_fonts.h"
+
+namespace voltaro::window::settings {
+
+LineLimitedLabel::LineLimitedLabel(QString text, double pixels, int maximumLines, TextRole role, QWidget* parent)
+    : QWidget(parent), m_text(std::move(text)), m_maximumLines(maximumLines), m_role(role) {
+    setFont(views::uiFont(pixels));
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+void LineLimitedLabel::setText(const QString& text) {
+    if (text == m_text) return;
+    m_text = text;
+    updateGeometry();
+    update();
+}
+
+QStringList LineLimitedLabel::linesFor(int width) const {
+    QStringList lines;
+    if (m_text.isEmpty() || width <= 0) return lines;
+    const QFontMetricsF metrics(font());
+    QTextLayout layout(m_text, font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    while (true) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) break;
+        line.setLineWidth(width);
+        if (lines.size() + 1 == m_maximumLines) {
+            // The last line allowed takes the rest of the text, cut with an ellipsis.
+            QString rest = m_text.mid(line.textStart()).simplified();
+            lines << metrics.elidedText(rest, Qt::ElideRight, width);
+            break;
+        }
+        lines << m_text.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    return lines;
+}
+
+int LineLimitedLabel::heightForWidth(int width) const {
+    const int lines = static_cast<int>(linesFor(width).size());
+    return static_cast<int>(std::ceil(QFontMetricsF(font()).lineSpacing() * lines));
+}
+
+QSize LineLimitedLabel::sizeHint() const {
+    const int width = std::min(360, static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(m_text))) + 1);
+    return {width, heightForWidth(width)};
+}
+
+QSize LineLimitedLabel::minimumSizeHint() const {
+    return {0, heightForWidth(std::max(width(), 1))};
+}
+
+void LineLimitedLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setFont(font());
+    painter.setPen(roleColor(m_role, palette()));
+    const QFontMetricsF metrics(font());
+    double y = metrics.ascent();
+    for (const QString& line : linesFor(width())) {
+        painter.drawText(QPointF(0, y), line);
+        y += metrics.lineSpacing();
+    }
+}
+
+ActivityIndicator::ActivityIndicator(double scale, QWidget* parent) : QWidget(parent), m_scale(scale) {
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize ActivityIndicator::sizeHint() const {
+    const int side = static_cast<int>(std::lround(16 * m_scale));
+    return {side, side};
+}
+
+void ActivityIndicator::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QPointF centre = rect().center() + QPointF(0.5, 0.5);
+    const double radius = std::min(width(), height()) / 2.0;
+    QColor colour = palette().color(QPalette::WindowText);
+    for (int i = 0; i < 12; ++i) {
+        colour.setAlphaF(0.2 + 0.8 * (12 - i) / 12.0);
+        QPen pen(colour, std::max(1.0, radius * 0.18), Qt::SolidLine, Qt::RoundCap);
+        painter.setPen(pen);
+        const double angle = -M_PI / 2 + i * (2 * M_PI / 12);
+        const QPointF direction(std::cos(angle), std::sin(angle));
+        painter.drawLine(centre + direction * radius * 0.45, centre + direction * radius * 0.9);
+    }
+}
+
+QWidget* makeValueRow(const QString& label, RoleLabel*& value, QWidget* parent) {
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new RoleLabel(label, 13, QFont::Medium, TextRole::primary, false, row));
+    layout->addStretch(1);
+    value = new RoleLabel(QString(), 13, QFont::Normal, TextRole::secondary, false, row);
+    layout->addWidget(value);
+    return row;
+}
+
+}  // namespace voltaro::window::settings

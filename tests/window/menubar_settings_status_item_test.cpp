@@ -1,0 +1,117 @@
+// The settings pages' effect on the status item: the real controller on recording stand-ins,
+// the pages on its settings store, on virtual time.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QMimeData>
+
+#include "app/views/switch_toggle.h"
+#include "app/window/settings/appearance_view.h"
+#include "app/window/settings/menubar_settings_view.h"
+#include "app/window/settings/settings_controls.h"
+#include "app/window/widgets/toggle_row.h"
+#include "app/window/window_pages.h"
+#include "tests/menubar/status_bar_fixture.h"
+#include "tests/window/window_fixture.h"
+
+using namespace voltaro;
+using namespace voltaro::window;
+using namespace voltaro::window::settings;
+
+namespace {
+
+class SettingsStatusItemTest : public menubar::testing::StatusBarControllerTest {
+protected:
+    window::testing::ShellWorkspace shell;
+    platform::qt::IconProvider icons;
+    platform::qt::AppearanceProvider appearance{shell, runtime.main()};
+    platform::qt::ScreenModel screens{shell, runtime.main()};
+    PageEnvironment environment{runtime, icons, appearance, screens};
+    PageTimer timer{runtime.main()};
+    std::vector<std::unique_ptr<QWidget>> pages;
+
+    // The fixture's store, shared with the pages without owning it.
+    std::shared_ptr<core::SettingsManager> store() { return {std::shared_ptr<void>(), &settings}; }
+
+    AppearanceView& otherPage() {
+        WindowServices s;
+        s.settingsManager = store();
+        auto* page = dynamic_cast<AppearanceView*>(
+            makeWindowPages().build(PageContext{SidebarSection::other, s, environment, timer}));
+        EXPECT_TRUE(page);
+        return show(page);
+    }
+    MenuBarSettingsView& menuBarPage() { return show(new MenuBarSettingsView(settings, {&battery.published}, icons)); }
+    template <class P>
+    P& show(P* page) {
+        page->resize(720, 900);
+        page->show();
+        pages.emplace_back(page);
+        runtime.runUntilIdle();
+        return *page;
+    }
+    template <class W>
+    static W* child(QWidget& root, const QString& name) {
+        for (QWidget* widget : root.findChildren<QWidget*>(name))
+            if (auto* found = dynamic_cast<W*>(widget)) return found;
+        ADD_FAILURE() << name.toStdString();
+        return nullptr;
+    }
+    // The next redraw of the status item.
+    void redraw() {
+        runtime.runUntilIdle();
+        controller->updateStatusItem();
+    }
+};
+
+TEST_F(SettingsStatusItemTest, MaximumCapacityOffLeavesTheItemsTextAndItsChipAtOnce) {
+    battery.published.set(menubar::testing::reading(80));
+    makeSettled();
+    ASSERT_NE(title().find("95%"), std::string::npos);
+    AppearanceView& other = otherPage();
+    MenuBarSettingsView& menuBar = menuBarPage();
+    ToggleRow* row = child<ToggleRow>(other, "showMaxCapacity");
+    ASSERT_TRUE(row);
+    row->toggle()->click();
+    redraw();
+    EXPECT_EQ(title().find("95%"), std::string::npos) << title();
+    EXPECT_EQ(menuBar.previewChip("maxCapacity"), nullptr);
+    child<PillButton>(menuBar, "showMaxCapacity")->click();
+    redraw();
+    EXPECT_TRUE(row->isOn());
+    EXPECT_EQ(title().rfind("95%", 0), 0u) << title();  // back at its place, first
+}
+
+TEST_F(SettingsStatusItemTest, QuickToggleThenARightClickInNormalModeDisablesCharging) {
+    makeSettled();
+    AppearanceView& other = otherPage();
+    auto* picker = child<SegmentedPicker>(other, "rightClickPicker");
+    ASSERT_TRUE(picker);
+    picker->segment(1)->click();
+    runtime.runUntilIdle();
+    charge.mode.set(control::ChargeMode::normal);
+    item->click(platform::qt::StatusItemButton::Right);
+    EXPECT_EQ(charge.disables, 1);
+    EXPECT_EQ(charge.enables, 0);
+}
+
+TEST_F(SettingsStatusItemTest, DraggingAChipOntoItsLeftNeighbourReordersTheItemsText) {
+    battery.published.set(menubar::testing::reading(80, 30));
+    makeSettled();
+    const std::string before = title();
+    ASSERT_LT(before.find("42次"), before.find("30.0°C"));
+    MenuBarSettingsView& page = menuBarPage();
+    page.beginDrag("temp");
+    QMimeData mime;
+    mime.setText("temp");
+    QDragEnterEvent enter(QPoint(2, 2), Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(page.previewChip("cycles"), &enter);
+    QDropEvent drop(QPointF(2, 2), Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(page.previewChip("cycles"), &drop);
+    EXPECT_EQ(platform::UserDefaults::standard().array("menubarItemOrder").has_value(), true);
+    redraw();
+    EXPECT_GT(title().find("42次"), title().find("30.0°C")) << title();
+}
+
+}  // namespace
