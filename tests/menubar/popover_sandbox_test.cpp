@@ -373,5 +373,60 @@ TEST_F(PopoverHelperSetupSandbox, InstallApprovalAndRetryEndInOneSuccessNotice) 
     screenshot("banner-helper-gone-sandbox");
 }
 
+// On battery with the specs and power-mode cards (the high-usage card, whose rows come with its
+// first measurement, is off so nothing moves): the power-mode row is the second card.
+constexpr int kPowerModeX = 1200, kPowerModeY = 498;
+
+class PopoverCardsSandbox : public PopoverSandbox {
+protected:
+    int panelHeight() {
+        std::string info = describePanel("/usr/bin/xwininfo", {});
+        auto at = info.find("Height: ");
+        return at == std::string::npos ? 0 : std::atoi(info.c_str() + at + 8);
+    }
+    std::optional<bool> systemLowPowerMode() {
+        auto s = ctl({"state"});
+        if (!s || !s->contains("system") || !(*s)["system"].contains("lowPowerMode")) return std::nullopt;
+        return (*s)["system"]["lowPowerMode"].get<bool>();
+    }
+    void configure() override {
+        ASSERT_TRUE(platform::UserDefaults::standard().set("popoverShowPowerMode", true).ok());
+        ASSERT_TRUE(platform::UserDefaults::standard().set("showHighUsageInPopover", false).ok());
+        ASSERT_TRUE(ctl({"unplug"}));
+    }
+};
+
+TEST_F(PopoverCardsSandbox, APortDeviceBringsThePortsCardAndThePowerModeCardSwitchesTheShownState) {
+    click(kItemX, kItemY);
+    ASSERT_TRUE(waitFor([&] { return panelShown(); }, 5s)) << "the popover did not open";
+    // No port is connected on battery.
+    ASSERT_TRUE(waitFor([&] { return panelHeight() > 0; }, 3s));
+    waitFor([] { return false; }, 1s);
+    const int onBattery = panelHeight();
+    screenshot("cards-on-battery");
+
+    ASSERT_TRUE(ctl({"device", "attach", "2", "4.5", "iPhone"}));
+    EXPECT_TRUE(waitFor([&] { return panelHeight() > onBattery + 60; }, 8s))
+        << "no ports card for the attached device: " << panelHeight() << " against " << onBattery;
+    screenshot("cards-ports-iphone");
+    ASSERT_TRUE(ctl({"device", "detach", "2"}));
+    EXPECT_TRUE(waitFor([&] { return panelHeight() == onBattery; }, 8s)) << "the ports card stayed";
+
+    // The switch follows the label: off → on, and on (switched outside) → off.
+    click(kPowerModeX, kPowerModeY);
+    EXPECT_TRUE(waitFor([&] { return systemLowPowerMode() == true; }, 5s)) << "not switched on";
+    ASSERT_TRUE(ctl({"lowpower", "off"}));
+    ASSERT_TRUE(ctl({"lowpower", "on"}));
+    waitFor([] { return false; }, 2s);
+    screenshot("cards-power-mode-on");
+    click(kPowerModeX, kPowerModeY);
+    EXPECT_TRUE(waitFor([&] { return systemLowPowerMode() == false; }, 5s)) << "not switched off";
+
+    // Plugged in, the MagSafe inlet is a connected port.
+    ASSERT_TRUE(ctl({"plug", "96"}));
+    EXPECT_TRUE(waitFor([&] { return panelHeight() > onBattery + 60; }, 8s)) << "no ports card for the inlet";
+    screenshot("cards-ports-magsafe");
+}
+
 }  // namespace
 }  // namespace voltaro::menubar::testing
