@@ -123,6 +123,8 @@ public:
 
     int effectiveMinLimit() const;
     bool isFullChargeActive() const { return chargeLimit.get() >= 100; }
+    // The system charge limit was read successfully once.
+    bool nativeControlReady() const { return m_nativeControlReady; }
     bool isNativeChargeLimitSupported() const {
         return m_links.nativeLimit && m_links.facts.nativeChargeLimitSupported &&
                m_links.facts.nativeChargeLimitSupported();

@@ -73,10 +73,10 @@ public:
         m_automation = automation::makeAutomationServices(platform::Runtime::current(), settings);
         return m_automation;
     }
-    // The menu-bar item on the real battery and charge services.
+    // The menu-bar item on the real battery, charge, system-check, energy and update services.
     std::shared_ptr<StatusBarPort> makeStatusBarController(const std::shared_ptr<SettingsManager>& settings) override {
         return menubar::makeStatusBarComponent(batteryService(), m_chargeService, settings, m_application,
-                                               m_systemCheckService, m_highPowerAppService);
+                                               m_systemCheckService, m_highPowerAppService, m_updateChecker);
     }
     // The per-application energy service on the store and the installed workspace.
     std::shared_ptr<void> makeHighPowerAppService(const std::shared_ptr<SettingsManager>& settings) override {

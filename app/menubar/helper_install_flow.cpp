@@ -24,33 +24,34 @@ void HelperInstallFlow::setMessage(std::optional<std::string> message) {
     if (onChange) onChange();
 }
 
+// A retry owns the message line but keeps a pending notice: the retry is how an approved
+// helper gets connected.
 void HelperInstallFlow::retry() {
     ++m_generation;
-    m_pending.reset();
     setMessage("正在重连…");
     m_services.retryConnection();
 }
 
 void HelperInstallFlow::install() {
-    unsigned generation = ++m_generation;
+    Action action{++m_generation, ++m_installGeneration};
     m_pending.reset();
     setMessage(std::nullopt);
     std::weak_ptr<bool> alive = m_alive;
-    m_services.installPrivilegedHelper([this, alive, generation](bool success, std::string message) {
-        m_main.post([this, alive, generation, success, message] {
-            if (alive.lock()) completed(generation, success, message, true);
+    m_services.installPrivilegedHelper([this, alive, action](bool success, std::string message) {
+        m_main.post([this, alive, action, success, message] {
+            if (alive.lock()) completed(action, success, message, true);
         });
     });
 }
 
 void HelperInstallFlow::installWithAdmin() {
-    unsigned generation = ++m_generation;
+    Action action{++m_generation, ++m_installGeneration};
     m_pending.reset();
     setMessage("正在请求管理员授权…");
     std::weak_ptr<bool> alive = m_alive;
-    m_services.installHelperWithAdminPrivileges([this, alive, generation](bool success, std::string message) {
-        m_main.post([this, alive, generation, success, message] {
-            if (alive.lock()) completed(generation, success, message, false);
+    m_services.installHelperWithAdminPrivileges([this, alive, action](bool success, std::string message) {
+        m_main.post([this, alive, action, success, message] {
+            if (alive.lock()) completed(action, success, message, false);
         });
     });
 }
@@ -59,20 +60,19 @@ void HelperInstallFlow::openSettings() {
     m_services.openLoginItemsSettings();
 }
 
-void HelperInstallFlow::completed(unsigned generation, bool success, const std::string& message, bool submitted) {
-    // A newer action owns the message line now.
-    if (generation != m_generation) return;
-    setMessage(success && submitted ? "已提交安装：" + message : message);
-    if (!success) return;
+void HelperInstallFlow::completed(Action action, bool success, const std::string& message, bool submitted) {
+    // A newer action owns the message line now; only a newer install drops the notice.
+    if (action.message == m_generation) setMessage(success && submitted ? "已提交安装：" + message : message);
+    if (!success || action.install != m_installGeneration) return;
     if (m_services.helperConnected().get()) {
         m_services.helperInstallSuccess();
         return;
     }
-    m_pending = generation;
+    m_pending = action.install;
 }
 
 void HelperInstallFlow::connectionChanged(bool connected) {
-    if (!connected || !m_pending || *m_pending != m_generation) return;
+    if (!connected || !m_pending || *m_pending != m_installGeneration) return;
     m_pending.reset();
     m_services.helperInstallSuccess();
 }

@@ -8,11 +8,13 @@
 #include "app/control/charge_service.h"
 #include "app/control/xpc_client.h"
 #include "app/core/app_logger.h"
+#include "app/core/notification_service.h"
 #include "app/core/settings_manager.h"
 #include "app/menubar/appearance_overrides.h"
 #include "app/menubar/menu_bar_content_view.h"
 #include "app/menubar/menu_bar_panel.h"
 #include "app/menubar/native_glass_surface.h"
+#include "app/menubar/popover_banner_adapter.h"
 #include "app/menubar/popover_high_usage_source.h"
 #include "app/menubar/popover_history_source.h"
 #include "app/menubar/popover_power_flow.h"
@@ -20,6 +22,8 @@
 #include "app/telemetry/battery_service.h"
 #include "app/telemetry/high_power_app_service.h"
 #include "app/telemetry/system_check_service.h"
+#include "app/telemetry/type_c_port_service.h"
+#include "app/updater/update_checker.h"
 #include "app/views/port_output_details_view.h"
 #include "app/views/ports_widget_model.h"
 #include "app/views/power_flow_painter.h"
@@ -31,6 +35,7 @@
 #include "platform/qt/icon_provider.h"
 #include "platform/qt/screen_model.h"
 #include "platform/qt/status_item.h"
+#include "platform/service_management.h"
 #include "platform/sysctl.h"
 #include "platform/workspace.h"
 
@@ -188,14 +193,21 @@ public:
     StatusBarComponent(std::shared_ptr<telemetry::BatteryService> battery,
                        std::shared_ptr<control::ChargeService> charge, std::shared_ptr<core::SettingsManager> settings,
                        core::ApplicationPort* application, std::shared_ptr<telemetry::SystemCheckService> systemCheck,
-                       std::shared_ptr<telemetry::HighPowerAppService> highPowerApps)
+                       std::shared_ptr<telemetry::HighPowerAppService> highPowerApps,
+                       std::shared_ptr<updater::UpdateChecker> updateChecker)
         : m_runtime(platform::Runtime::current()),
           m_settings(std::move(settings)),
           m_batteryService(battery),
           m_histories(battery),
           m_battery(std::move(battery)),
           m_popoverCharge(charge),
+          m_chargeService(charge),
           m_charge(std::move(charge)),
+          m_banners(
+              {m_chargeService, XPCClient::shared(), core::NotificationService::shared(), systemCheck,
+               std::move(updateChecker),
+               platform::daemonService(platform::Bundle::main().bundlePath(), XPCClient::shared().daemonPlistName()),
+               platform::operatingSystemVersion().atLeast(13)}),
           m_systemCheck(std::move(systemCheck)),
           m_highPowerApps(std::move(highPowerApps)),
           m_appearance(platform::workspace(), m_runtime.main()),
@@ -210,7 +222,7 @@ public:
             *m_settings,
             m_systemCheck,
             m_highPowerApps,
-            m_updater,
+            m_banners,
             core::AppLogger::shared(),
             platform::distributedNotifications(),
             platform::workspace(),
@@ -248,8 +260,18 @@ public:
         ContentServices services{m_battery, m_popoverCharge, *m_settings, store, m_icons};
         services.histories = &m_histories;
         if (m_highPowerApps.available()) services.highUsage = &m_highPowerApps;
+        services.banners = &m_banners;
         services.portsStrings = &m_portsStrings;
-        // The charge service has no low-power switch yet, so the power-mode card stays out.
+        services.vendorName = &telemetry::TypeCPortService::vendorDisplayName;
+        services.setLowPowerMode =
+            [charge = std::weak_ptr<control::ChargeService>(m_chargeService)](PowerModeAction action) {
+                auto service = charge.lock();
+                if (!service) return;
+                if (action == PowerModeAction::enable)
+                    service->enableLowPowerMode();
+                else
+                    service->disableLowPowerMode();
+            };
         services.diagram = [this, &store](QWidget* parent) { return makeDiagram(store, parent); };
         auto* view = new MenuBarContentView(std::move(services), std::move(setup));
         m_view = view;
@@ -320,10 +342,11 @@ private:
     HistoryAdapter m_histories;
     BatteryAdapter m_battery;
     PopoverChargeAdapter m_popoverCharge;
+    std::shared_ptr<control::ChargeService> m_chargeService;
     ChargeAdapter m_charge;
+    PopoverBannerAdapter m_banners;
     SystemCheckAdapter m_systemCheck;
     HighPowerAppsAdapter m_highPowerApps;
-    NeutralUpdateInstalling m_updater;
     platform::qt::AppearanceProvider m_appearance;
     platform::qt::ScreenModel m_screens;
     platform::qt::IconProvider m_icons;
@@ -340,11 +363,12 @@ std::shared_ptr<core::StatusBarPort> makeStatusBarComponent(
     std::shared_ptr<telemetry::BatteryService> batteryService, std::shared_ptr<control::ChargeService> chargeService,
     std::shared_ptr<core::SettingsManager> settingsManager, core::ApplicationPort* application,
     std::shared_ptr<telemetry::SystemCheckService> systemCheck,
-    std::shared_ptr<telemetry::HighPowerAppService> highPowerApps) {
+    std::shared_ptr<telemetry::HighPowerAppService> highPowerApps,
+    std::shared_ptr<updater::UpdateChecker> updateChecker) {
     if (!batteryService || !chargeService || !settingsManager) return nullptr;
     return std::make_shared<StatusBarComponent>(std::move(batteryService), std::move(chargeService),
                                                 std::move(settingsManager), application, std::move(systemCheck),
-                                                std::move(highPowerApps));
+                                                std::move(highPowerApps), std::move(updateChecker));
 }
 
 }  // namespace voltaro::menubar

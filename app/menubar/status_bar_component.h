@@ -2,8 +2,8 @@
 // The status item as the application delegate keeps it (core::StatusBarPort): the controller
 // on the application's real battery and charge services and settings store, the platform's
 // status item and appearance, the popover panel with its content (widget list, power-flow
-// diagram, histories), the system check and the per-application energy service when given,
-// and a neutral stand-in for the updater.
+// diagram, histories, the banners), and the system check, the per-application energy service
+// and the update checker when given.
 #include <memory>
 
 #include "app/core/app_components.h"
@@ -16,6 +16,9 @@ class BatteryService;
 class HighPowerAppService;
 class SystemCheckService;
 }  // namespace voltaro::telemetry
+namespace voltaro::updater {
+class UpdateChecker;
+}
 
 namespace voltaro::menubar {
 
@@ -23,6 +26,7 @@ std::shared_ptr<core::StatusBarPort> makeStatusBarComponent(
     std::shared_ptr<telemetry::BatteryService> batteryService, std::shared_ptr<control::ChargeService> chargeService,
     std::shared_ptr<core::SettingsManager> settingsManager, core::ApplicationPort* application,
     std::shared_ptr<telemetry::SystemCheckService> systemCheck = nullptr,
-    std::shared_ptr<telemetry::HighPowerAppService> highPowerApps = nullptr);
+    std::shared_ptr<telemetry::HighPowerAppService> highPowerApps = nullptr,
+    std::shared_ptr<updater::UpdateChecker> updateChecker = nullptr);
 
 }  // namespace voltaro::menubar

@@ -116,6 +116,9 @@ void BatteryService::installObservers() {
     // Every power-source change refreshes at once, also between will-sleep and did-wake.
     m_powerSourceObserver =
         m_powerEvents.observePowerSourceChanges(main, on([](BatteryService& s) { s.refreshBatteryStatus(); }));
+    // The reading carries the low-power mode of the source in use; a switch shows at once.
+    m_notificationObservers +=
+        m_powerEvents.observeLowPowerMode(main, on([](BatteryService& s) { s.refreshBatteryStatus(); }));
 }
 
 // --- Timers -------------------------------------------------------------------------------
@@ -249,6 +252,7 @@ void BatteryService::refreshBatteryStatus() {
         if (!self) return;
         const platform::Clock& clock = self->m_runtime.clock();
         BatteryStatus record = readFromIOKit(self->m_registry, clock).value_or(BatteryStatus(clock));
+        record.isLowPowerMode = self->m_powerEvents.isLowPowerModeEnabled();
         std::optional<BatteryStatus> registrySample;
         if (record.hasLivePowerTelemetry) registrySample = record;
         record.updatePower();

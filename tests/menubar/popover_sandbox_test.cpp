@@ -5,7 +5,11 @@
 // 998, 28 on a 1440 x 900 screen, the limit capsule 4 pt into the header's shadow space) and
 // reads the stored limit and the SMC keys back; every wait polls against a deadline.
 #include <gtest/gtest.h>
+#include <QCoreApplication>
+#include <QDBusConnection>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -14,7 +18,9 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/user_defaults.h"
+#include "tests/support/fake_notification_server.h"
 #include "tests/support/machine_processes.h"
+#include "tests/support/private_bus.h"
 #include "tests/support/run_as_nobody.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/xvfb.h"
@@ -48,6 +54,12 @@ protected:
     std::unique_ptr<Process> sim, helper, app;
 
     int startLimit = 90;
+    // Off: the helper is neither running nor registered, as on a first start.
+    bool startsHelper = true;
+    // Run while a wait polls (a test that serves a bus from this thread).
+    std::function<void()> pump;
+    // Before the application starts, with the simulator up and the battery plugged in.
+    virtual void configure() {}
 
     void SetUp() override {
         if (!fs::exists(kXdotool)) GTEST_SKIP() << "xdotool is not installed";
@@ -77,8 +89,12 @@ protected:
         fs::path suppressions = sandbox.root() / "lsan-suppressions.txt";
         std::ofstream(suppressions) << "leak:libdbus-1.so\nleak:libfontconfig.so\n";
         sandbox.env().set("LSAN_OPTIONS", "suppressions=" + suppressions.string());
-        helper = voltaro::testing::startHelper(sandbox.root() / "helper.log");
-        ASSERT_TRUE(waitFor([] { return fs::exists(platform::paths::helperSocket()); }, 10s));
+        configure();
+        if (HasFatalFailure() || IsSkipped()) return;
+        if (startsHelper) {
+            helper = voltaro::testing::startHelper(sandbox.root() / "helper.log");
+            ASSERT_TRUE(waitFor([] { return fs::exists(platform::paths::helperSocket()); }, 10s));
+        }
         app = std::make_unique<Process>(voltaro::testing::appBinary(), std::vector<std::string>{},
                                         sandbox.root() / "app.log");
         ASSERT_TRUE(waitFor([&] { return visibleWindow("Voltaro menu bar"); }, 30s)) << "no menu-bar strip";
@@ -107,7 +123,27 @@ protected:
         return s["smc"][name].get<std::string>();
     }
     bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
-        return voltaro::testing::eventually(condition, deadline, 50ms);
+        return voltaro::testing::eventually(
+            [&] {
+                if (pump) pump();
+                return condition();
+            },
+            deadline, 50ms);
+    }
+    // The whole screen as the user sees it, into the sandbox (and a copy into
+    // $POPOVER_SANDBOX_SHOTS when set, for a look by eye).
+    void screenshot(const std::string& name) {
+        platform::ProcessRequest request;
+        request.executable = "/usr/bin/import";
+        fs::path file = sandbox.root() / (name + ".png");
+        request.arguments = {"-window", "root", file.string()};
+        request.mapToolPath = false;
+        auto r = platform::runProcess(request);
+        if (!r || !r->succeeded()) return;
+        if (const char* dir = std::getenv("POPOVER_SANDBOX_SHOTS")) {
+            std::error_code ec;
+            fs::copy_file(file, fs::path(dir) / file.filename(), fs::copy_options::overwrite_existing, ec);
+        }
     }
     platform::Result<platform::ProcessResult> xdotool(std::vector<std::string> arguments) {
         platform::ProcessRequest request;
@@ -228,6 +264,168 @@ TEST_F(PopoverSandboxAt85, TheDischargeSwitchTheTopUpAndTheMarker) {
     drag(barX(100), barX(92), kBarY);
     EXPECT_TRUE(waitFor([&] { return storedLimit() == 92; }, 2s)) << "the release did not set the limit";
     EXPECT_TRUE(panelShown());
+}
+
+// A first start without the helper: neither running nor registered. The notification server
+// is served from the test's thread on a bus of the test's own. Only the diagram sits above the
+// banners (the cards are switched off), so the helper banner's buttons are at fixed places.
+// The helper banner under the diagram: its buttons' row, "安装" and "打开系统设置" on it.
+constexpr int kHelperButtonsY = 420, kInstallX = 1035, kOpenSettingsX = 1180;
+// A point of the banner's orange fill right of its text.
+constexpr int kHelperFillX = 1390, kHelperFillY = 398;
+
+class PopoverHelperSetupSandbox : public PopoverSandbox {
+protected:
+    int argc = 1;
+    char name[8] = "test";
+    char* argv[2] = {name, nullptr};
+    QCoreApplication qtApp{argc, argv};
+    std::unique_ptr<voltaro::testing::PrivateBus> bus;
+    voltaro::testing::FakeNotificationServer notifications;
+
+    void configure() override {
+        startsHelper = false;
+        if (!voltaro::testing::PrivateBus::installed()) GTEST_SKIP() << "dbus-daemon is not installed";
+        if (!fs::exists("/usr/bin/import")) GTEST_SKIP() << "ImageMagick is not installed";
+        bus = std::make_unique<voltaro::testing::PrivateBus>(sandbox.root() / "bus");
+        ASSERT_TRUE(bus->started()) << bus->log();
+        sandbox.env().set("DBUS_SESSION_BUS_ADDRESS", bus->address());
+        auto connection = QDBusConnection::connectToBus(QString::fromStdString(bus->address()), "notices");
+        ASSERT_TRUE(connection.isConnected());
+        ASSERT_TRUE(notifications.serve(connection));
+        pump = [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 10); };
+        auto& defaults = platform::UserDefaults::standard();
+        for (const char* card : {"showHighUsageInPopover", "showSpecsInPopover", "showPortsInPopover"})
+            ASSERT_TRUE(defaults.set(card, false).ok());
+    }
+    void TearDown() override {
+        PopoverSandbox::TearDown();
+        QDBusConnection::disconnectFromBus("notices");
+    }
+    int successNotices() {
+        int count = 0;
+        for (const auto& shown : notifications.shown())
+            if (shown.body == "特权辅助工具安装成功，放电与充电控制已就绪。") ++count;
+        return count;
+    }
+    // The banner's fill is orange over the popover's grey: red well above blue.
+    bool helperBannerShown() {
+        screenshot("probe");
+        platform::ProcessRequest request;
+        request.executable = "/usr/bin/convert";
+        request.arguments = {(sandbox.root() / "probe.png").string(),
+                             "-crop",
+                             "1x1+" + std::to_string(kHelperFillX) + "+" + std::to_string(kHelperFillY),
+                             "-format",
+                             "%[fx:int(255*r)] %[fx:int(255*b)]",
+                             "info:"};
+        request.mapToolPath = false;
+        auto r = platform::runProcess(request);
+        if (!r || !r->succeeded()) return false;
+        int red = 0, blue = 0;
+        if (std::sscanf(r->standardOutput.c_str(), "%d %d", &red, &blue) != 2) return false;
+        return red > blue + 20;
+    }
+    std::vector<std::string> opened() {
+        std::vector<std::string> out;
+        auto s = ctl({"state"});
+        if (!s || !s->contains("ui") || !(*s)["ui"].contains("opened")) return out;
+        for (const auto& entry : (*s)["ui"]["opened"])
+            if (entry.is_string()) out.push_back(entry.get<std::string>());
+        return out;
+    }
+};
+
+TEST_F(PopoverHelperSetupSandbox, InstallApprovalAndRetryEndInOneSuccessNotice) {
+    // FIXME: a banner that appears while the content exists is measured only at the next
+    // opening, so the popover is opened once more after the banner's 0.9 s.
+    click(kItemX, kItemY);
+    ASSERT_TRUE(waitFor([&] { return panelShown(); }, 5s)) << "the popover did not open";
+    press("Escape");
+    ASSERT_TRUE(waitFor([&] { return !panelShown(); }, 3s));
+    click(kItemX, kItemY);
+    ASSERT_TRUE(waitFor([&] { return panelShown(); }, 5s)) << "the popover did not open again";
+    ASSERT_TRUE(waitFor([&] { return helperBannerShown(); }, 5s)) << "no helper banner";
+    screenshot("banner-helper-not-installed-sandbox");
+
+    click(kInstallX, kHelperButtonsY);
+    // Registered and awaiting approval: the approval button opens the login-items pane.
+    waitFor([] { return false; }, 1500ms);
+    screenshot("banner-helper-approval-sandbox");
+    click(kOpenSettingsX, kHelperButtonsY);
+    EXPECT_TRUE(waitFor(
+        [&] {
+            auto urls = opened();
+            return std::find(urls.begin(), urls.end(),
+                             "x-apple.systempreferences:com.apple.LoginItems-Settings.extension") != urls.end();
+        },
+        3s))
+        << "the login-items pane was not opened";
+    // Registered is not installed: nothing is noticed before the helper answers.
+    EXPECT_FALSE(waitFor([&] { return successNotices() > 0; }, 1500ms)) << "a success notice before the approval";
+
+    ASSERT_TRUE(ctl({"approve-daemon"}));
+    click(kInstallX, kHelperButtonsY);  // "立即重试" now stands where "安装" stood
+    EXPECT_TRUE(waitFor([&] { return !helperBannerShown(); }, 15s)) << "the banner stayed";
+    EXPECT_TRUE(waitFor([&] { return successNotices() > 0; }, 10s)) << "no success notice";
+    waitFor([] { return false; }, 2s);
+    EXPECT_EQ(successNotices(), 1);
+    screenshot("banner-helper-gone-sandbox");
+}
+
+// On battery with the specs and power-mode cards (the high-usage card, whose rows come with its
+// first measurement, is off so nothing moves): the power-mode row is the second card.
+constexpr int kPowerModeX = 1200, kPowerModeY = 498;
+
+class PopoverCardsSandbox : public PopoverSandbox {
+protected:
+    int panelHeight() {
+        std::string info = describePanel("/usr/bin/xwininfo", {});
+        auto at = info.find("Height: ");
+        return at == std::string::npos ? 0 : std::atoi(info.c_str() + at + 8);
+    }
+    std::optional<bool> systemLowPowerMode() {
+        auto s = ctl({"state"});
+        if (!s || !s->contains("system") || !(*s)["system"].contains("lowPowerMode")) return std::nullopt;
+        return (*s)["system"]["lowPowerMode"].get<bool>();
+    }
+    void configure() override {
+        ASSERT_TRUE(platform::UserDefaults::standard().set("popoverShowPowerMode", true).ok());
+        ASSERT_TRUE(platform::UserDefaults::standard().set("showHighUsageInPopover", false).ok());
+        ASSERT_TRUE(ctl({"unplug"}));
+    }
+};
+
+TEST_F(PopoverCardsSandbox, APortDeviceBringsThePortsCardAndThePowerModeCardSwitchesTheShownState) {
+    click(kItemX, kItemY);
+    ASSERT_TRUE(waitFor([&] { return panelShown(); }, 5s)) << "the popover did not open";
+    // No port is connected on battery.
+    ASSERT_TRUE(waitFor([&] { return panelHeight() > 0; }, 3s));
+    waitFor([] { return false; }, 1s);
+    const int onBattery = panelHeight();
+    screenshot("cards-on-battery");
+
+    ASSERT_TRUE(ctl({"device", "attach", "2", "4.5", "iPhone"}));
+    EXPECT_TRUE(waitFor([&] { return panelHeight() > onBattery + 60; }, 8s))
+        << "no ports card for the attached device: " << panelHeight() << " against " << onBattery;
+    screenshot("cards-ports-iphone");
+    ASSERT_TRUE(ctl({"device", "detach", "2"}));
+    EXPECT_TRUE(waitFor([&] { return panelHeight() == onBattery; }, 8s)) << "the ports card stayed";
+
+    // The switch follows the label: off → on, and on (switched outside) → off.
+    click(kPowerModeX, kPowerModeY);
+    EXPECT_TRUE(waitFor([&] { return systemLowPowerMode() == true; }, 5s)) << "not switched on";
+    ASSERT_TRUE(ctl({"lowpower", "off"}));
+    ASSERT_TRUE(ctl({"lowpower", "on"}));
+    waitFor([] { return false; }, 2s);
+    screenshot("cards-power-mode-on");
+    click(kPowerModeX, kPowerModeY);
+    EXPECT_TRUE(waitFor([&] { return systemLowPowerMode() == false; }, 5s)) << "not switched off";
+
+    // Plugged in, the MagSafe inlet is a connected port.
+    ASSERT_TRUE(ctl({"plug", "96"}));
+    EXPECT_TRUE(waitFor([&] { return panelHeight() > onBattery + 60; }, 8s)) << "no ports card for the inlet";
+    screenshot("cards-ports-magsafe");
 }
 
 }  // namespace

@@ -229,24 +229,48 @@ TEST_F(HelperInstallFlowTest, AlreadyConnectedNotifiesAtOnceAndFailuresNever) {
     EXPECT_EQ(services.successes, 1);
 }
 
-TEST_F(HelperInstallFlowTest, ANewerActionDropsAPendingInstall) {
+TEST_F(HelperInstallFlowTest, ANewerInstallDropsAPendingOneAndARetryKeepsIt) {
     runtime.runUntilIdle();
     flow.install();
     services.installs[0](true, "等待用户批准");
     runtime.runUntilIdle();
     EXPECT_TRUE(flow.awaitingConnection());
+    // The retry after the approval connects; the install it follows is noticed once.
     flow.retry();
     EXPECT_EQ(flow.message(), "正在重连…");
     EXPECT_EQ(services.retries, 1);
+    EXPECT_TRUE(flow.awaitingConnection());
     services.connected.set(true);
     runtime.runUntilIdle();
-    EXPECT_EQ(services.successes, 0);
-    // A late completion of an older action changes nothing.
+    EXPECT_EQ(services.successes, 1);
+    services.connected.set(false);
+    runtime.runUntilIdle();
+
+    // A second install awaiting approval, then a third: only the third is noticed.
+    flow.install();
+    services.installs[1](true, "等待用户批准");
+    runtime.runUntilIdle();
+    EXPECT_TRUE(flow.awaitingConnection());
+    flow.installWithAdmin();
+    EXPECT_FALSE(flow.awaitingConnection());
+    services.connected.set(true);
+    runtime.runUntilIdle();
+    EXPECT_EQ(services.successes, 1) << "the dropped install was noticed";
+    services.connected.set(false);
+    services.adminInstalls[0](true, "安装完成");
+    runtime.runUntilIdle();
+    services.connected.set(true);
+    runtime.runUntilIdle();
+    EXPECT_EQ(services.successes, 2);
+
+    // A late completion of an install a retry followed keeps the retry's message line.
     flow.install();
     flow.retry();
-    services.installs[1](true, "晚到");
+    services.connected.set(false);
+    services.installs[2](true, "晚到");
     runtime.runUntilIdle();
     EXPECT_EQ(flow.message(), "正在重连…");
+    EXPECT_TRUE(flow.awaitingConnection());
 }
 
 }  // namespace
