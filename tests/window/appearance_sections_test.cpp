@@ -13,7 +13,10 @@
 
 #include "app/core/app_logger.h"
 #include "app/core/launch_at_login_service.h"
+#include "app/menubar/appearance_overrides.h"
 #include "app/views/switch_toggle.h"
+#include "app/window/main_content_view.h"
+#include "app/window/main_window_controller.h"
 #include "app/window/settings/appearance_view.h"
 #include "app/window/settings/maintenance_sections.h"
 #include "app/window/settings/section_rows.h"
@@ -21,10 +24,12 @@
 #include "app/window/settings/software_update_section.h"
 #include "app/window/settings/support_feedback.h"
 #include "app/window/widgets/toggle_row.h"
+#include "app/window/widgets/window_palette.h"
 #include "app/window/window_pages.h"
 #include "platform/darwin_notify.h"
 #include "platform/files.h"
 #include "platform/linux/xdg_login_item.h"
+#include "platform/notification_center.h"
 #include "platform/pasteboard.h"
 #include "platform/paths.h"
 #include "platform/user_notifications.h"
@@ -327,6 +332,35 @@ TEST_F(AppearanceSectionsTest, SwitchesWriteTheirKeysAndTheSystemPercentageReach
     click(language->segment(1));
     EXPECT_EQ(platform::UserDefaults::standard().string("appLanguage"), "en");
     EXPECT_TRUE(showsText(effects, "选择应用的显示语言"));
+}
+
+TEST_F(AppearanceSectionsTest, DarkFromThePageDarkensTheMainWindowAtOnce) {
+    platform::NotificationCenter notifications;
+    WindowServices services = pageServices();
+    MainWindowController controller(
+        services, MainWindowDependencies{runtime, workspace, platform::UserDefaults::standard(), notifications, {}, {}},
+        makeWindowPages());
+    controller.content().select(SidebarSection::other);
+    runtime.runUntilIdle();
+    auto* view = dynamic_cast<AppearanceView*>(controller.content().currentPage());
+    ASSERT_TRUE(view);
+    EXPECT_FALSE(controller.isDark());
+    auto* picker = named<SegmentedPicker>(view->slot(AppearanceSectionId::visualEffects), "appearanceBlockPicker");
+    click(picker->segment(2));
+    EXPECT_TRUE(controller.isDark());
+    EXPECT_TRUE(isDarkPalette(controller.content().palette()));
+    click(picker->segment(0));
+    EXPECT_FALSE(controller.isDark()) << "跟随系统 hands the look back to the light desktop";
+}
+
+TEST_F(AppearanceSectionsTest, ReduceTransparencyReachesTheLookThePopoverDrawsWith) {
+    platform::CancellableSet tokens;
+    menubar::followAppearanceSettings(*store, appearance, tokens);
+    build();
+    EXPECT_FALSE(appearance.reduceTransparency());
+    click(named<ToggleRow>(slotOf(AppearanceSectionId::visualEffects), "reduceTransparencyToggle")->toggle());
+    EXPECT_TRUE(appearance.reduceTransparency()) << "the popover's backgrounds go opaque";
+    EXPECT_FALSE(workspace.look.reduceTransparency) << "the system's own switch is untouched";
 }
 
 // The updater's state and operations, set and counted by the test.

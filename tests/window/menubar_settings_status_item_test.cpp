@@ -6,6 +6,7 @@
 #include <QDragEnterEvent>
 #include <QMimeData>
 
+#include "app/menubar/menu_bar_content_model.h"
 #include "app/views/switch_toggle.h"
 #include "app/window/settings/appearance_view.h"
 #include "app/window/settings/menubar_settings_view.h"
@@ -112,6 +113,24 @@ TEST_F(SettingsStatusItemTest, DraggingAChipOntoItsLeftNeighbourReordersTheItems
     EXPECT_EQ(platform::UserDefaults::standard().array("menubarItemOrder").has_value(), true);
     redraw();
     EXPECT_GT(title().find("42次"), title().find("30.0°C")) << title();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SettingsStatusItemTest, BlueTintsThePopoverAndTheDashboardAndSurvivesARestart) {
+    makeSettled();
+    AppearanceView& other = otherPage();
+    auto* blue = child<QAbstractButton>(other, "蓝色");
+    ASSERT_TRUE(blue);
+    blue->click();
+    runtime.runUntilIdle();
+    const QColor standardBlue = platform::qt::AppearanceProvider::colorForAccent("blue");
+    EXPECT_EQ(menubar::popoverTint(settings.accentColorChoice.get(), QColor(Qt::red), false).rgb(), standardBlue.rgb());
+    EXPECT_EQ(menubar::popoverTint(settings.accentColorChoice.get(), QColor(Qt::red), true).rgb(), standardBlue.rgb());
+    core::SettingsManager relaunched(platform::UserDefaults::kStandardDomain, logger);
+    EXPECT_EQ(relaunched.accentColorChoice.get(), core::AccentColorChoice::blue);
 }
 
 }  // namespace

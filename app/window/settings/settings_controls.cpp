@@ -183,14 +183,29 @@ void SegmentedPicker::setSelected(int index) {
     restyle();
 }
 
+void SegmentedPicker::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) restyle();
+}
+
 void SegmentedPicker::restyle() {
+    // Colours taken from the palette now: a style sheet's palette() is fixed at polish time and
+    // would keep the light look after the window turns dark.
+    const QPalette p = palette();
+    const QString base = p.color(QPalette::Base).name(QColor::HexArgb);
+    const QString text = p.color(QPalette::WindowText).name(QColor::HexArgb);
+    const QString accent = p.color(QPalette::Highlight).name(QColor::HexArgb);
+    QColor edge = p.color(QPalette::WindowText);
+    edge.setAlphaF(0.2);
+    const QString border = edge.name(QColor::HexArgb);
     for (std::size_t i = 0; i < m_segments.size(); ++i) {
         QString radius =
             i == 0 ? "border-top-left-radius:6px;border-bottom-left-radius:6px;"
                    : (i + 1 == m_segments.size() ? "border-top-right-radius:6px;border-bottom-right-radius:6px;" : "");
         m_segments[i]->setStyleSheet(
-            "QPushButton{padding:3px 10px;border:1px solid palette(mid);background:palette(base);color:palette(text);" +
-            radius + "}QPushButton:checked{background:palette(highlight);color:palette(highlighted-text);}");
+            QString("QPushButton{padding:3px 10px;border:1px solid %1;background:%2;color:%3;%4}"
+                    "QPushButton:checked{background:%5;color:white;}")
+                .arg(border, base, text, radius, accent));
     }
 }
 

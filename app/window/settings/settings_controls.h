@@ -105,6 +105,9 @@ public:
     std::function<void(int)> onChosen;
     QAbstractButton* segment(int index) const { return m_segments[std::size_t(index)]; }
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void restyle();
     std::vector<QAbstractButton*> m_segments;
