@@ -18,6 +18,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/user_defaults.h"
+#include "sim/launchd_model.h"
 #include "tests/support/fake_notification_server.h"
 #include "tests/support/machine_processes.h"
 #include "tests/support/private_bus.h"
@@ -306,6 +307,8 @@ protected:
     }
     void TearDown() override {
         PopoverSandbox::TearDown();
+        // The helper the approval started belongs to the simulated launchd, not to the test.
+        sim::launchd::stopAll();
         QDBusConnection::disconnectFromBus("notices");
     }
     int successNotices() {
