@@ -340,6 +340,9 @@ public:
 
     QSizeF fittingSize(const QSizeF& bounds) override {
         if (!m_view) return {};
+        // Measured afresh: the list may have grown while the popover was closed (a banner that
+        // came up), and the stored heights follow only a layout.
+        m_view->layoutNow();
         return {std::min(bounds.width(), kPopoverWidth), m_view->naturalHeight()};
     }
     void layoutNow() override {

@@ -18,6 +18,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/user_defaults.h"
+#include "sim/launchd_model.h"
 #include "tests/support/fake_notification_server.h"
 #include "tests/support/machine_processes.h"
 #include "tests/support/private_bus.h"
@@ -176,6 +177,12 @@ protected:
         auto result = platform::runProcess(request);
         return result && result->succeeded() ? result->standardOutput : "";
     }
+    // The panel window's height on screen; 0 when it is not shown.
+    int panelHeight() {
+        std::string info = describePanel("/usr/bin/xwininfo", {});
+        auto at = info.find("Height: ");
+        return at == std::string::npos ? 0 : std::atoi(info.c_str() + at + 8);
+    }
     std::optional<bool> storedAutoDischarge() {
         platform::UserDefaults::resetAll();
         auto& defaults = platform::UserDefaults::standard();
@@ -300,6 +307,8 @@ protected:
     }
     void TearDown() override {
         PopoverSandbox::TearDown();
+        // The helper the approval started belongs to the simulated launchd, not to the test.
+        sim::launchd::stopAll();
         QDBusConnection::disconnectFromBus("notices");
     }
     int successNotices() {
@@ -337,20 +346,17 @@ protected:
 };
 
 TEST_F(PopoverHelperSetupSandbox, InstallApprovalAndRetryEndInOneSuccessNotice) {
-    // FIXME: a banner that appears while the content exists is measured only at the next
-    // opening, so the popover is opened once more after the banner's 0.9 s.
     click(kItemX, kItemY);
     ASSERT_TRUE(waitFor([&] { return panelShown(); }, 5s)) << "the popover did not open";
-    press("Escape");
-    ASSERT_TRUE(waitFor([&] { return !panelShown(); }, 3s));
-    click(kItemX, kItemY);
-    ASSERT_TRUE(waitFor([&] { return panelShown(); }, 5s)) << "the popover did not open again";
     ASSERT_TRUE(waitFor([&] { return helperBannerShown(); }, 5s)) << "no helper banner";
     screenshot("banner-helper-not-installed-sandbox");
 
+    const int beforeInstall = panelHeight();
     click(kInstallX, kHelperButtonsY);
-    // Registered and awaiting approval: the approval button opens the login-items pane.
-    waitFor([] { return false; }, 1500ms);
+    // Registered and awaiting approval: the message line comes, and the approval button opens
+    // the login-items pane.
+    ASSERT_TRUE(waitFor([&] { return panelHeight() > beforeInstall; }, 10s)) << "no message after the install";
+    waitFor([] { return false; }, 500ms);
     screenshot("banner-helper-approval-sandbox");
     click(kOpenSettingsX, kHelperButtonsY);
     EXPECT_TRUE(waitFor(
@@ -379,11 +385,6 @@ constexpr int kPowerModeX = 1200, kPowerModeY = 498;
 
 class PopoverCardsSandbox : public PopoverSandbox {
 protected:
-    int panelHeight() {
-        std::string info = describePanel("/usr/bin/xwininfo", {});
-        auto at = info.find("Height: ");
-        return at == std::string::npos ? 0 : std::atoi(info.c_str() + at + 8);
-    }
     std::optional<bool> systemLowPowerMode() {
         auto s = ctl({"state"});
         if (!s || !s->contains("system") || !(*s)["system"].contains("lowPowerMode")) return std::nullopt;
