@@ -251,6 +251,7 @@ void BatteryService::refreshBatteryStatus() {
         auto self = weak.lock();
         if (!self) return;
         const platform::Clock& clock = self->m_runtime.clock();
+        const std::uint64_t sequence = ++self->m_readSequence;
         BatteryStatus record = readFromIOKit(self->m_registry, clock).value_or(BatteryStatus(clock));
         record.isLowPowerMode = self->m_powerEvents.isLowPowerModeEnabled();
         std::optional<BatteryStatus> registrySample;
@@ -272,16 +273,21 @@ void BatteryService::refreshBatteryStatus() {
         }
         runStep(self->m_steps.applyTypeCPortsIfDue, record);
         record.timestamp = SampleTime::now(clock);
-        self->m_runtime.main().post([weak, record = std::move(record), registrySample = std::move(registrySample),
-                                     panelWasOpen, instantApplied]() mutable {
+        self->m_runtime.main().post([weak, sequence, record = std::move(record),
+                                     registrySample = std::move(registrySample), panelWasOpen,
+                                     instantApplied]() mutable {
             if (auto strong = weak.lock())
-                strong->completeRefresh(std::move(record), std::move(registrySample), panelWasOpen, instantApplied);
+                strong->completeRefresh(sequence, std::move(record), std::move(registrySample), panelWasOpen,
+                                        instantApplied);
         });
     });
 }
 
-void BatteryService::completeRefresh(BatteryStatus record, std::optional<BatteryStatus> registrySample,
-                                     bool panelWasOpen, bool instantApplied) {
+void BatteryService::completeRefresh(std::uint64_t sequence, BatteryStatus record,
+                                     std::optional<BatteryStatus> registrySample, bool panelWasOpen,
+                                     bool instantApplied) {
+    if (sequence < m_publishedSequence) return;
+    m_publishedSequence = sequence;
     m_latestRegistryPower = std::move(registrySample);
     applyMainThreadSteps(record);
     if (!panelWasOpen) {
@@ -299,7 +305,9 @@ void BatteryService::applyMainThreadSteps(BatteryStatus& record) {
 
 void BatteryService::refreshNow() {
     const platform::Clock& clock = m_runtime.clock();
+    m_publishedSequence = ++m_readSequence;
     BatteryStatus record = readFromIOKit(m_registry, clock).value_or(BatteryStatus(clock));
+    record.isLowPowerMode = m_powerEvents.isLowPowerModeEnabled();
     m_latestRegistryPower = record.hasLivePowerTelemetry ? std::optional<BatteryStatus>(record) : std::nullopt;
     record.updatePower();
     if (auto cached = freshInstantPower()) applyInstantOverlay(record, *cached);

@@ -14,13 +14,14 @@
 //
 // Main thread only, except setTargetTrackingActive() and freshInstantPower(), which any thread
 // may call. Create with create(); callbacks hold the service weakly.
-#include "platform/application_events.h"
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
+#include "platform/application_events.h"
 
 #include "app/telemetry/battery_history.h"
 #include "app/telemetry/battery_status.h"
@@ -146,9 +147,10 @@ public:
     // The publication gate of every refresh path: held during a presentation transition,
     // otherwise assigned only when different from the published status.
     void publishStatus(BatteryStatus record);
-    // The main-thread half of refreshBatteryStatus().
-    void completeRefresh(BatteryStatus record, std::optional<BatteryStatus> registrySample, bool panelWasOpen,
-                         bool instantApplied);
+    // The main-thread half of refreshBatteryStatus(); `sequence` orders the reads, so a read
+    // overtaken by a later one (refreshNow() on the main thread) is dropped, not published.
+    void completeRefresh(std::uint64_t sequence, BatteryStatus record, std::optional<BatteryStatus> registrySample,
+                         bool panelWasOpen, bool instantApplied);
     void updateInstantTimer();
     void handleSystemWillSleep();
 
@@ -206,6 +208,9 @@ private:
 
     PowerDisplayPipeline m_displayPipeline;
     std::optional<BatteryStatus> m_latestRegistryPower;
+    // Taken by each read of the registry, on any queue; the last one published (main queue).
+    std::atomic<std::uint64_t> m_readSequence{0};
+    std::uint64_t m_publishedSequence = 0;
     platform::WorkItem m_updateTimer;
     std::optional<platform::Duration> m_updateInterval;
     bool m_isAppActive = true;

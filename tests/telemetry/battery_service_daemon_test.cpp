@@ -60,8 +60,9 @@ protected:
     }
     void TearDown() override {
         service.reset();
-        platform::installBackends(previous);
+        // Work still queued may hold the service and read through the backends: end it first.
         if (runtime) runtime->shutdownQueues();
+        platform::installBackends(previous);
     }
 
     // Turns the main loop until the condition holds or the deadline passes.

@@ -54,8 +54,9 @@ protected:
     }
     void TearDown() override {
         battery.reset();
-        platform::installBackends(previous);
+        // Work still queued may hold the service and read through the backends: end it first.
         if (runtime) runtime->shutdownQueues();
+        platform::installBackends(previous);
         if (simulator) {
             EXPECT_EQ(simulator->stop(), 0) << "voltaro-sim did not exit cleanly:\n" << simulator->log();
         }

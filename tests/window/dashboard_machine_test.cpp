@@ -56,8 +56,9 @@ protected:
     }
     void TearDown() override {
         battery.reset();
-        platform::installBackends(previous);
+        // Work still queued may hold the service and read through the backends: end it first.
         if (runtime) runtime->shutdownQueues();
+        platform::installBackends(previous);
         if (simulator) {
             EXPECT_EQ(simulator->stop(), 0) << "voltaro-sim did not exit cleanly:\n" << simulator->log();
         }
@@ -109,7 +110,13 @@ TEST_F(DashboardMachineTest, PlugLevelAndTemperatureReachTheCardsWithinOneRefres
     ctl({"set", "temp", "33"});
     // One refresh of the service.
     battery->refreshNow();
-    ASSERT_TRUE(pumpUntil([&] { return view->specCard(2)->shownRows().size() == 4; }, 5s))
+    // The refresh of the unplugged machine may still be on its way: wait for the plugged one.
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            return battery->status.get().isPluggedIn && view->specCard(2)->shownRows().size() == 4 &&
+                   rowValue(view->specCard(2), "功率:").endsWith(" 96 W");
+        },
+        5s))
         << "the adapter table never showed the adapter:\n"
         << simulator->log();
     loop.runOnce(20ms);
