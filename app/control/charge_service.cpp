@@ -214,7 +214,7 @@ void ChargeService::observeGauging() {
     });
 }
 
-void ChargeService::cleanup(QuitCharging policy) {
+void ChargeService::cleanup(QuitCharging policy, std::optional<platform::MonoTime> deadline) {
     m_cancellables.cancelAll();
     m_debounceWorkItem.cancel();
     m_debounceWorkItem = {};
@@ -233,10 +233,11 @@ void ChargeService::cleanup(QuitCharging policy) {
     if (boostWasActive) endNativeBoostBookkeeping();
     // Set first: waiting for the quit replies may turn the main loop, and no decision may run.
     m_cleanedUp = true;
+    const platform::MonoTime quitDeadline = deadline.value_or(m_runtime.now() + kQuitWaitBudget);
     if (isNativeChargeLimitSupported()) {
-        finishNativeQuit(policy, boostWasActive);
+        finishNativeQuit(policy, boostWasActive, quitDeadline);
     } else {
-        finishQuitRequests(policy);
+        finishQuitRequests(policy, quitDeadline);
     }
     auto current = sharedHandle().lock();
     if (current.get() == this) sharedHandle().reset();
@@ -245,14 +246,13 @@ void ChargeService::cleanup(QuitCharging policy) {
 // The quit-time requests go out at once and are waited for, so they have reached the helper
 // before the process exits. A forced discharge always ends; a discharge write still in flight
 // may be starting one, so it counts as running.
-void ChargeService::finishQuitRequests(QuitCharging policy) {
+void ChargeService::finishQuitRequests(QuitCharging policy, platform::MonoTime deadline) {
     const bool stopDischarge = isDischarging.get() || isApplying();
     const bool allowCharging = policy == QuitCharging::AllowCharging && (!isChargingEnabled.get() || stopDischarge);
     const bool hold = policy == QuitCharging::KeepHolding && stopDischarge;
     endRequest(&ChargeService::m_applying);
     endRequest(&ChargeService::m_reconciling);
 
-    const platform::MonoTime deadline = m_runtime.now() + kQuitWaitBudget;
     auto sendAndWait = [&](void (ChargeHelperLink::*method)(ChargeHelperLink::ReplyHandler)) {
         return waitForQuitReply(
             [this, method](ChargeHelperLink::ReplyHandler done) { ((*m_links.helper).*method)(std::move(done)); },

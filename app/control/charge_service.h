@@ -61,8 +61,8 @@ public:
 
     // Quit: ends the subscriptions and pending requests, turns sailing off and ends a forced
     // discharge; with AllowCharging charging is allowed again. The helper requests are sent at
-    // once and waited for, at most kQuitWaitBudget in all.
-    void cleanup(QuitCharging policy);
+    // once and waited for until `deadline` (by default kQuitWaitBudget from now).
+    void cleanup(QuitCharging policy, std::optional<platform::MonoTime> deadline = std::nullopt);
 
     // The control decision; runs on every battery reading, connection and setting change.
     void checkChargeControl();
@@ -269,7 +269,7 @@ private:
     void endRequest(InFlight ChargeService::*flight);
     bool isApplying() const { return m_applying.active; }
     void scheduleReconcileCheck(platform::Duration delay);
-    void finishQuitRequests(QuitCharging policy);
+    void finishQuitRequests(QuitCharging policy, platform::MonoTime deadline);
     // Sends one quit-time request and waits for its reply until `deadline`; none: no reply in
     // time (logged).
     std::optional<HelperReply> waitForQuitReply(const std::function<void(ChargeHelperLink::ReplyHandler)>& send,
@@ -297,7 +297,7 @@ private:
     void performEnableChargingNative();
     void performDisableChargingNative();
     void endNativeBoostBookkeeping();
-    void finishNativeQuit(QuitCharging policy, bool boostWasActive);
+    void finishNativeQuit(QuitCharging policy, bool boostWasActive, platform::MonoTime deadline);
     void maintainNativeLimitCharge(double percentage, double limit);
     void beginNativeBoost(int target);
     void escalateNativeBoost(int target);

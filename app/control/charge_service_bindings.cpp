@@ -259,11 +259,11 @@ public:
     // The shutdown asks for the re-enable only when the setting is on, and only while the
     // reference behaviour service holds the store; the application's store decides as well,
     // so the setting is honoured before that service exists.
-    void cleanup() override {
+    void cleanup(platform::MonoTime deadline) override {
         bool allow = m_allowChargingAtQuit;
         if (auto settings = core::SettingsManager::appInstance())
             allow = allow || settings->stopChargingOnAppQuit.get();
-        m_service->cleanup(allow ? QuitCharging::AllowCharging : QuitCharging::KeepHolding);
+        m_service->cleanup(allow ? QuitCharging::AllowCharging : QuitCharging::KeepHolding, deadline);
     }
 
 private:

@@ -263,13 +263,12 @@ void ChargeService::performEnableChargingNative() {
 // (E = 100) restores it instead of adopting 100; otherwise a boost is ended by writing the
 // user's limit back, and the user's limit stays in force. Each request is waited for within
 // the quit budget.
-void ChargeService::finishNativeQuit(QuitCharging policy, bool boostWasActive) {
+void ChargeService::finishNativeQuit(QuitCharging policy, bool boostWasActive, platform::MonoTime deadline) {
     const bool stopDischarge = isDischarging.get();
     const bool writeInFlight = isApplying();
     endRequest(&ChargeService::m_applying);
     endRequest(&ChargeService::m_reconciling);
     endRequest(&ChargeService::m_nativeProbe);
-    const platform::MonoTime deadline = m_runtime.now() + kQuitWaitBudget;
 
     if (stopDischarge) {
         auto reply = waitForQuitReply(

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/cancellable.h"
+#include "platform/clock.h"
 #include "platform/published.h"
 #include "platform/value.h"
 
@@ -42,7 +43,8 @@ public:
     virtual void refreshSmartChargingState() = 0;
     virtual void setSystemOptimisedChargingDisabled(bool disabled) = 0;
     virtual void enableCharging() = 0;
-    virtual void cleanup() = 0;
+    // The quit requests, waited for until `deadline`.
+    virtual void cleanup(platform::MonoTime deadline) = 0;
 };
 
 class OnboardingPort {
@@ -100,8 +102,8 @@ public:
     virtual ~ClamshellPort() = default;
     // At quit, in two steps so the question runs beside the other quit steps: begin asks the
     // helper; finish waits for the answer and gives lid-closed sleep back when the helper
-    // holds it off. One second in all from begin, with a helper that does not answer.
-    virtual void beginRestoreAtQuit() = 0;
+    // holds it off, waiting until `deadline` at most.
+    virtual void beginRestoreAtQuit(platform::MonoTime deadline) = 0;
     virtual void finishRestoreAtQuit() = 0;
 };
 

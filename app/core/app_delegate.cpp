@@ -19,6 +19,8 @@ constexpr platform::Duration kFirstUpdateCheckDelay = 2000ms;
 constexpr platform::Duration kOptimisedChargingStepDelay = 6000ms;
 constexpr platform::Duration kReactivationQuietTime = 1000ms;
 constexpr platform::Duration kTerminationPause = 200ms;
+// From the first quit request to the helper until the last reply is given up.
+constexpr platform::Duration kQuitRequestBudget = 1s;
 constexpr platform::Duration kFlipDockLaunchReplay = 500ms;
 constexpr platform::Duration kFlipDockPreviewReopen = 500ms;
 constexpr platform::Duration kFlipDockPreviewClose = 3000ms;
@@ -428,15 +430,18 @@ void AppDelegate::applicationWillTerminate() {
     auto referenceSettings = reference ? reference->settings() : nullptr;
     if (referenceSettings && referenceSettings->stopChargingOnAppQuit.get() && m_chargeService)
         m_chargeService->enableCharging();
+    // Every quit request to the helper shares one budget, so a helper that does not answer
+    // holds up the exit once, not once per step.
+    const platform::MonoTime quitDeadline = m_deps.runtime.now() + kQuitRequestBudget;
     // Lid-closed sleep that the sleep card turned off comes back with the application's end;
     // the helper is asked now, so its answer arrives during the pause.
     auto* clamshell = m_deps.components.clamshell();
-    if (clamshell) clamshell->beginRestoreAtQuit();
+    if (clamshell) clamshell->beginRestoreAtQuit(quitDeadline);
     // Blocks the main queue: a debounced request of the charge service cannot run before cleanup.
     platform::pauseThread(m_deps.runtime, kTerminationPause);
     if (m_batteryService) m_batteryService->stop();
     if (clamshell) clamshell->finishRestoreAtQuit();
-    if (m_chargeService) m_chargeService->cleanup();
+    if (m_chargeService) m_chargeService->cleanup(quitDeadline);
 }
 
 // Helpers.

@@ -171,9 +171,10 @@ private:
 
     class Clamshell final : public ClamshellPort {
     public:
-        void beginRestoreAtQuit() override {
+        void beginRestoreAtQuit(platform::MonoTime deadline) override {
+            auto& runtime = platform::Runtime::current();
             m_restore = std::make_unique<control::ClamshellQuitRestore>(
-                platform::Runtime::current(), control::ClamshellLink::of(XPCClient::shared()));
+                runtime, control::ClamshellLink::of(XPCClient::shared()), deadline - runtime.now());
         }
         void finishRestoreAtQuit() override {
             if (m_restore) m_restore->finish();

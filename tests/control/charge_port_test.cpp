@@ -38,7 +38,7 @@ TEST_P(PortQuit, FollowsTheStopOnQuitSetting) {
     driveToHold();
     auto port = makeChargeServicePort(service);
     if (c.delegateAsksForCharging) port->enableCharging();
-    port->cleanup();
+    port->cleanup(runtime.now() + std::chrono::seconds(1));
     EXPECT_EQ(helper->takeWrites(), c.writes);
 }
 

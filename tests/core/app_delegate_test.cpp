@@ -51,8 +51,10 @@ struct FakeCharge : ChargeServicePort {
         trace.push_back("charge.enableCharging");
         runtime.main().postAfter(500ms, [this] { debouncedRan = true; });
     }
-    void cleanup() override {
+    std::optional<platform::MonoTime> cleanupDeadline;
+    void cleanup(platform::MonoTime deadline) override {
         trace.push_back(std::string("charge.cleanup") + (debouncedRan ? "(after request)" : ""));
+        cleanupDeadline = deadline;
     }
 };
 
@@ -116,7 +118,11 @@ struct FakeGauging : GaugingMonitorPort {
 struct FakeClamshell : ClamshellPort {
     Trace& trace;
     explicit FakeClamshell(Trace& t) : trace(t) {}
-    void beginRestoreAtQuit() override { trace.push_back("clamshell.beginRestoreAtQuit"); }
+    std::optional<platform::MonoTime> restoreDeadline;
+    void beginRestoreAtQuit(platform::MonoTime deadline) override {
+        trace.push_back("clamshell.beginRestoreAtQuit");
+        restoreDeadline = deadline;
+    }
     void finishRestoreAtQuit() override { trace.push_back("clamshell.finishRestoreAtQuit"); }
 };
 
@@ -535,6 +541,9 @@ TEST_F(AppDelegateTest, ShutdownRunsItsStepsInOrderAroundTheBlockingPause) {
         delegate->applicationWillTerminate();
         EXPECT_EQ(trace, c.expected) << "the debounced request has not run at cleanup";
         EXPECT_EQ(runtime.now() - before, 200ms) << "the pause blocks for 0.2 s";
+        EXPECT_EQ(components.clamshellPort.restoreDeadline, before + 1s);
+        EXPECT_EQ(components.charge->cleanupDeadline, before + 1s)
+            << "one budget for every quit request, so a silent helper holds up the exit once";
         delegate->applicationWillTerminate();
         EXPECT_EQ(trace, c.expected) << "runs once";
         delegate.reset();
