@@ -5,73 +5,30 @@
 #include <gtest/gtest.h>
 
 #include <QLayout>
-#include <filesystem>
 
 #include "app/telemetry/battery_service.h"
 #include "app/window/care/battery_care_view.h"
 #include "app/window/care/calibration_card.h"
 #include "app/window/care/heat_protection_card.h"
 #include "app/window/window_pages.h"
-#include "platform/backends.h"
-#include "platform/paths.h"
-#include "platform/poll_loop.h"
 #include "platform/qt/appearance_provider.h"
 #include "platform/qt/icon_provider.h"
 #include "platform/qt/screen_model.h"
 #include "platform/runtime.h"
-#include "platform/sim/sim_backends.h"
 #include "platform/workspace.h"
+#include "tests/support/battery_daemon_fixture.h"
 #include "tests/support/gui_application.h"
-#include "tests/support/machine_processes.h"
-#include "tests/support/sandbox.h"
 
 namespace voltaro::window {
 namespace {
 
 using namespace std::chrono_literals;
-namespace fs = std::filesystem;
 
-class CareOnTheDaemon : public ::testing::Test {
+class CareOnTheDaemon : public voltaro::testing::BatteryDaemonTest {
 protected:
-    voltaro::testing::Sandbox sandbox;
-    std::unique_ptr<voltaro::testing::Process> simulator;
-    platform::PollLoop loop;
-    std::optional<platform::ThreadedRuntime> runtime;
-    platform::Backends previous;
-    std::shared_ptr<telemetry::BatteryService> battery;
-
     void SetUp() override {
         voltaro::testing::guiApplication();
-        ASSERT_TRUE(fs::exists(voltaro::testing::simBinary()));
-        simulator = voltaro::testing::startSimulator(sandbox.root() / "voltaro-sim.log");
-        ASSERT_TRUE(simulator->started());
-        ASSERT_TRUE(pumpUntil([] { return fs::exists(platform::paths::simulatorSocket()); }, 10s))
-            << "the simulator's socket never appeared:\n"
-            << simulator->log();
-        runtime.emplace(loop);
-        previous = platform::currentBackends();
-        ASSERT_TRUE(platform::sim::installBackends().ok());
-    }
-    void TearDown() override {
-        battery.reset();
-        // Work still queued may hold the service and read through the backends: end it first.
-        if (runtime) runtime->shutdownQueues();
-        platform::installBackends(previous);
-        if (simulator) {
-            EXPECT_EQ(simulator->stop(), 0) << "voltaro-sim did not exit cleanly:\n" << simulator->log();
-        }
-    }
-    bool pumpUntil(const std::function<bool()>& condition, platform::Duration limit) {
-        auto deadline = loop.clock().now() + limit;
-        while (!condition()) {
-            if (loop.clock().now() >= deadline) return false;
-            loop.runOnce(20ms);
-        }
-        return true;
-    }
-    void ctl(const std::vector<std::string>& args) {
-        auto result = voltaro::testing::simulatorControl(args, 10s);
-        ASSERT_TRUE(result.ok() && result->succeeded()) << args.front() << " failed";
+        BatteryDaemonTest::SetUp();
     }
 };
 
