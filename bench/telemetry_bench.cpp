@@ -134,7 +134,7 @@ void BM_MainThreadPartOfRefresh(benchmark::State& state) {
     for (auto _ : state) {
         record.percentage = 50 + (++step % 2) * 0.5;  // a change each time: publish and record
         record.timestamp = SampleTime::now(runtime.clock());
-        service->completeRefresh(record, record, false, true);
+        service->completeRefresh(static_cast<std::uint64_t>(step), record, record, false, true);
         if (step % 256 == 0) {
             state.PauseTiming();
             runtime.runUntilIdle();
