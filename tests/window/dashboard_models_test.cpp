@@ -1,4 +1,4 @@
-// The dashboard's rules without widgets: the spec tables, the chart cards' headers, series and
+// The dashboard's rules without widgets: the data tables, the chart cards' headers, series and
 // power window, the power chips, the calibration texts and the chart's frame.
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "app/window/dashboard/dashboard_chart_cards.h"
 #include "app/window/dashboard/dashboard_chart_plot.h"
 #include "app/window/dashboard/dashboard_power_cards.h"
-#include "app/window/dashboard/dashboard_spec_tables.h"
+#include "app/window/dashboard/dashboard_data_tables.h"
 #include "platform/format.h"
 #include "platform/runtime.h"
 #include "tests/support/sandbox.h"
@@ -32,7 +32,7 @@ std::string valueOf(const Rows& rows, const std::string& label) {
     return "<missing " + label + ">";
 }
 
-// ---- spec tables ---------------------------------------------------------------------------
+// ---- data tables ---------------------------------------------------------------------------
 
 TEST(SpecTablesTest, BatteryRowsInOrder) {
     BatteryStatus s;

@@ -13,7 +13,7 @@
 #include "app/views/high_usage_list.h"
 #include "app/window/dashboard/dashboard_chart_cards.h"
 #include "app/window/dashboard/dashboard_power_cards.h"
-#include "app/window/dashboard/dashboard_spec_tables.h"
+#include "app/window/dashboard/dashboard_data_tables.h"
 #include "app/window/widgets/dashboard_card.h"
 
 class QBoxLayout;

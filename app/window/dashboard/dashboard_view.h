@@ -1,6 +1,6 @@
 #pragma once
 // DashboardView: the main window's first page ("仪表板"), one scrolling column of cards on the
-// ultra-thin material: the power-flow card; the three spec tables; the level and temperature
+// ultra-thin material: the power-flow card; the three data tables; the level and temperature
 // charts with the high-usage/calibration card; the power and capacity charts; the cycle chart.
 // Every publication of its sources renders the cards again from the current values (the 24 h
 // windows slide with it); every tick of the page's 5 s timer asks for one energy measurement.

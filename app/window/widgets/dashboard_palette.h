@@ -19,7 +19,7 @@ const QColor& dashedRule();
 inline constexpr double kCardPadding = 12;
 inline constexpr double kCardCornerRadius = 14;
 inline constexpr double kCardRimWidth = 0.5;
-// The hover scales in use: the chart, spec-table and high-usage cards; the wide power-flow card.
+// The hover scales in use: the chart, data-table and high-usage cards; the wide power-flow card.
 inline constexpr double kCardHoverScale = 1.05;
 inline constexpr double kWideCardHoverScale = 1.02;
 

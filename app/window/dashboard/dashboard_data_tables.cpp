@@ -1,4 +1,4 @@
-#include "app/window/dashboard/dashboard_spec_tables.h"
+#include "app/window/dashboard/dashboard_data_tables.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -1,5 +1,5 @@
 #pragma once
-// The dashboard's three specification tables (battery, health, adapter): every row, format and
+// The dashboard's three data tables (battery, health, adapter): every row, format and
 // fallback, derived from one BatteryStatus at each render. All dashes are the em dash. Pure.
 #include <optional>
 #include <string>
