@@ -115,8 +115,11 @@ void Machine::stepOnce(double dt) {
     updateSystemLimitHold();
     PowerInputs inputs = powerInputs();
     m_battery.step(dt, inputs);
-    accumulateEnergy(dt, inputs);
-    if (!m_asleep) m_processes.advance(dt);
+    // Counters read as rates by the host (energy, CPU time) run on host time, so the draws a
+    // program derives from them stay the modelled watts at any speed.
+    const double hostDt = dt / m_speed;
+    accumulateEnergy(hostDt, inputs);
+    if (!m_asleep) m_processes.advance(hostDt);
     if (m_battery.stateOfCharge() <= 0.0 && !m_asleep && !m_pendingSleep && m_battery.state().currentMa <= 0 &&
         powerInputs().systemLoadWatts > 0 && !(m_adapterConnected && !forcedDischarge()))
         beginSleep("Low Power Sleep");

@@ -204,4 +204,30 @@ TEST(MachineEnergy, ChannelsCountTheLoadSplitInMillijoules) {
     EXPECT_TRUE(sim::Machine(*sim::presetNamed("intel")).energyChannels("Energy Model").empty());
 }
 
+// At speed 10, ten simulated seconds pass in one host second: the counters a program turns into
+// watts on its own clock grow by one host second's energy, so the watts it derives stay the load.
+TEST(MachineEnergy, CountersRunOnHostTimeAtAnySpeed) {
+    sim::Machine mac(*sim::presetNamed("apple-silicon"));
+    mac.setLoad({10, 4, 5, 8});
+    ASSERT_TRUE(mac.setSpeed(10));
+    auto counter = [&](std::string_view name) {
+        for (const auto& c : mac.energyChannels("Energy Model"))
+            if (c.name == name) return c.counter;
+        return std::int64_t{-1};
+    };
+    auto process = [&](std::string_view name) {
+        for (const auto& [pid, p] : mac.processTable().processes())
+            if (p.name == name) return p;
+        return sim::SimProcess{};
+    };
+    const std::int64_t cpuBefore = counter("CPU Energy");
+    const sim::SimProcess safariBefore = process("Safari");
+    const double start = mac.time();
+    mac.advance(10);
+    EXPECT_NEAR((counter("CPU Energy") - cpuBefore) / 1000.0, 10.0, 0.01) << "10 W over one host second";
+    const sim::SimProcess safari = process("Safari");
+    EXPECT_NEAR(safari.energyJoules - safariBefore.energyJoules, safari.watts * 1.0, 1e-6);
+    EXPECT_NEAR(mac.time() - start, 10.0, 1e-9) << "the model itself still ran ten seconds";
+}
+
 }  // namespace
