@@ -9,12 +9,15 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
+#include <QEventLoop>
+#include <QTimer>
 #include <ctime>
 
 #include "app/views/power_flow_painter.h"
 #include "app/views/power_flow_sankey_model.h"
 #include "app/views/power_flow_sankey_view.h"
 #include "platform/qt/icon_provider.h"
+#include "platform/qt/qt_main_loop.h"
 #include "platform/runtime.h"
 #include "tests/support/gui_application.h"
 
@@ -128,10 +131,12 @@ void BM_SweepFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_SweepFrame)->Unit(benchmark::kMicrosecond);
 
-// Real time: the view's 30 fps timer runs on Qt's loop.
+// Real time: the view's 30 fps timer runs on Qt's loop, and the sweep moves on the wall clock.
+// The loop sleeps between events, as the application's does.
 void BM_ShownDiagramCpu(benchmark::State& state) {
-    auto& app = testing::guiApplication();
-    platform::VirtualRuntime runtime;
+    testing::guiApplication();
+    platform::qt::QtMainLoop mainLoop;
+    platform::ThreadedRuntime runtime(mainLoop);
     platform::qt::IconProvider icons;
     PowerFlowSankeyView view(runtime, icons, inputs());
     view.resize(390, view.sizeHint().height());
@@ -140,8 +145,11 @@ void BM_ShownDiagramCpu(benchmark::State& state) {
         const double cpuStart = processSeconds();
         QElapsedTimer wall;
         wall.start();
-        while (wall.elapsed() < state.range(0) * 1000) app.processEvents(QEventLoop::WaitForMoreEvents, 50);
+        QEventLoop loop;
+        QTimer::singleShot(int(state.range(0) * 1000), &loop, &QEventLoop::quit);
+        loop.exec();
         state.counters["core_share"] = (processSeconds() - cpuStart) / (double(wall.elapsed()) / 1000);
+        state.counters["sweeping"] = view.sweepTimerActive() ? 1 : 0;
     }
 }
 BENCHMARK(BM_ShownDiagramCpu)->Arg(60)->Iterations(1)->Unit(benchmark::kSecond);

@@ -37,46 +37,61 @@ QPainterPath tilePath(const PowerFlowTile& tile) {
     return shape.path(QRectF(0, 0, tile.frame.width, tile.frame.height)).translated(tile.frame.x, tile.frame.y);
 }
 
+// `top` drawn over `bottom`, as one colour.
+QColor over(const QColor& top, const QColor& bottom) {
+    const double a = top.alphaF() + bottom.alphaF() * (1 - top.alphaF());
+    if (a <= 0) return QColor::fromRgbF(0, 0, 0, 0);
+    auto channel = [&](double t, double b) {
+        return float((t * top.alphaF() + b * bottom.alphaF() * (1 - top.alphaF())) / a);
+    };
+    return QColor::fromRgbF(channel(top.redF(), bottom.redF()), channel(top.greenF(), bottom.greenF()),
+                            channel(top.blueF(), bottom.blueF()), float(a));
+}
+
+// The material, the white wash and the top sheen are three constant or linear layers, so they
+// are drawn as one gradient whose stops are already composed: one pass over the shape's pixels.
 void paintGlassBody(QPainter& p, const QPainterPath& path, bool drawsStroke, bool dark) {
-    p.fillPath(path, platform::qt::materialFill(platform::qt::Material::ultraThin, dark));
-    p.fillPath(path, white(0.06));
+    const QColor body = over(white(0.06), platform::qt::materialFill(platform::qt::Material::ultraThin, dark));
     const QRectF bounds = path.boundingRect();
-    QLinearGradient sheen(bounds.topLeft(), bounds.bottomLeft());
-    sheen.setColorAt(0, white(0.10));
-    sheen.setColorAt(0.5, white(0));
-    sheen.setColorAt(1, white(0));
-    p.fillPath(path, sheen);
+    QLinearGradient fill(bounds.topLeft(), bounds.bottomLeft());
+    fill.setColorAt(0, over(white(0.10), body));
+    fill.setColorAt(0.5, body);
+    fill.setColorAt(1, body);
+    p.fillPath(path, fill);
     if (drawsStroke) p.strokePath(path, QPen(white(0.14), 0.5));
 }
 
-// One transparent layer the size of the diagram, at the device's pixel ratio.
-QImage makeLayer(const PowerFlowScene& scene, double dpr) {
-    const QSize pixels(int(std::ceil(std::max(scene.width, 1.0) * dpr)), int(std::ceil(scene.height * dpr)));
+// One transparent layer the size of the diagram and `margin` around it, at the device's pixel
+// ratio.
+QImage makeLayer(const PowerFlowScene& scene, double dpr, double margin = 0) {
+    const QSize pixels(int(std::ceil((std::max(scene.width, 1.0) + 2 * margin) * dpr)),
+                       int(std::ceil((scene.height + 2 * margin) * dpr)));
     QImage layer(pixels, QImage::Format_ARGB32_Premultiplied);
     layer.setDevicePixelRatio(dpr);
     layer.fill(Qt::transparent);
     return layer;
 }
 
-// Draws `layer` where the sweep mask lets it show. Outside the lit stretch the masked layer is
-// transparent, so only that stretch is copied, masked and drawn.
-void drawMasked(QPainter& p, const QImage& layer, const PowerFlowScene& scene, const PowerFlowSweepProfile& profile,
-                const PowerFlowPaintStyle& style) {
-    const SweepMask mask = sweepMask(scene.sweep, 0, scene.height, profile, style.now, style.shown);
+// The lit stretch of the sweep in whole device pixels of a layer `widthPixels` wide, so a part
+// lies on the layer's pixel grid; empty when nothing glints.
+struct LitPixels {
+    int left = 0;
+    int right = 0;
+    bool empty() const { return right <= left; }
+};
+
+LitPixels litPixels(const SweepMask& mask, const PowerFlowScene& scene, double dpr, int widthPixels) {
     const SweepMask::Span span = mask.litSpan(scene.width);
-    if (span.empty()) return;
-    const double dpr = layer.devicePixelRatio();
-    // Whole device pixels, so the part lies on the layer's pixel grid.
-    const int left = std::max(0, int(std::floor(span.from * dpr)));
-    const int right = std::min(layer.width(), int(std::ceil(span.to * dpr)));
-    if (right <= left) return;
-    QImage part = layer.copy(left, 0, right - left, layer.height());
-    part.setDevicePixelRatio(dpr);
-    const double x0 = left / dpr;
+    if (span.empty()) return {};
+    return {std::max(0, int(std::floor(span.from * dpr))), std::min(widthPixels, int(std::ceil(span.to * dpr)))};
+}
+
+// Masks `part`, the stretch of a layer that starts at `x0`, with the sweep and draws it there.
+void drawMaskedPart(QPainter& p, QImage& part, double x0, const SweepMask& mask, double height) {
     {
         QPainter m(&part);
         m.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-        const QRectF all(0, 0, (right - left) / dpr, scene.height);
+        const QRectF all(0, 0, part.width() / part.devicePixelRatio(), height);
         if (mask.mode == SweepMask::Mode::flat) {
             m.fillRect(all, white(mask.flatAlpha));
         } else {
@@ -89,6 +104,19 @@ void drawMasked(QPainter& p, const QImage& layer, const PowerFlowScene& scene, c
         }
     }
     p.drawImage(QPointF(x0, 0), part);
+}
+
+// Draws `layer` where the sweep mask lets it show. Outside the lit stretch the masked layer is
+// transparent, so only that stretch is copied, masked and drawn.
+void drawMasked(QPainter& p, const QImage& layer, const PowerFlowScene& scene, const PowerFlowSweepProfile& profile,
+                const PowerFlowPaintStyle& style) {
+    const SweepMask mask = sweepMask(scene.sweep, 0, scene.height, profile, style.now, style.shown);
+    const double dpr = layer.devicePixelRatio();
+    const LitPixels lit = litPixels(mask, scene, dpr, layer.width());
+    if (lit.empty()) return;
+    QImage part = layer.copy(lit.left, 0, lit.right - lit.left, layer.height());
+    part.setDevicePixelRatio(dpr);
+    drawMaskedPart(p, part, lit.left / dpr, mask, scene.height);
 }
 
 // A font that shrinks to fit `budget`, down to `minimumScale` of its size.
@@ -118,16 +146,17 @@ void paintBandLabel(QPainter& p, const PowerFlowBand& band, bool dark) {
     p.drawText(box, Qt::AlignCenter, text);
 }
 
+// The inner half of a 1 pt line along the inset band: a 0.5 pt line along the band inset a
+// further 0.25 pt on every side covers the same pixels without clipping to the shape.
 void paintInnerHighlight(QPainter& p, const PowerFlowBand& band) {
-    const double thickness = std::max(0.5, band.thickness - 1);
-    const double toThickness = band.toThickness > 0.5 ? std::max(0.5, band.toThickness - 1) : 0;
-    const QPainterPath inset = bandPath(band, thickness, toThickness);
-    p.save();
-    p.setClipPath(inset);
-    QPen pen(white(0.22), 1);
+    const double thickness = std::max(0.5, band.thickness - 1) - 0.5;
+    const double toThickness = band.toThickness > 0.5 ? std::max(0.5, band.toThickness - 1) - 0.5 : 0;
+    PowerFlowBand inset = band;
+    inset.canvas.x += 0.25;
+    inset.canvas.width = std::max(band.canvas.width - 0.5, 0.0);
+    QPen pen(white(0.22), 0.5);
     pen.setMiterLimit(10);
-    p.strokePath(inset, pen);
-    p.restore();
+    p.strokePath(bandPath(inset, std::max(thickness, 0.0), std::max(toThickness, 0.0)), pen);
 }
 
 // The tile's icon (text glyph, symbol or plug) in `colour`, centred and raised over a power text.
@@ -209,57 +238,87 @@ QColor neutralTileColor(bool dark) {
     return dark ? white(0.78) : toQColor(flow_palette::neutralLight);
 }
 
+namespace {
+
+// The four passes of a scene, bottom to top; the second and the fourth are shown through the
+// sweep's mask.
+enum class Pass { under, bandColours, over, glyphColours };
+
+void paintPass(QPainter& p, Pass pass, const PowerFlowScene& scene, const platform::qt::IconProvider& icons,
+               bool dark) {
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    switch (pass) {
+        case Pass::under:
+            for (const auto& band : scene.bands)
+                paintGlassBody(p, bandPath(band, band.thickness, band.toThickness), false, dark);
+            break;
+        case Pass::bandColours:
+            for (const auto& band : scene.bands) {
+                QLinearGradient gradient(band.canvas.x, 0, band.canvas.right(), 0);
+                gradient.setColorAt(0, toQColor(band.startColor));
+                gradient.setColorAt(std::clamp(band.headShare, 0.0, 1.0), toQColor(band.startColor));
+                gradient.setColorAt(1, toQColor(band.endColor));
+                p.fillPath(bandPath(band, band.thickness, band.toThickness), gradient);
+            }
+            break;
+        case Pass::over:
+            for (const auto& band : scene.bands) {
+                if (band.label) paintBandLabel(p, band, dark);
+                paintInnerHighlight(p, band);
+            }
+            for (const auto& tile : scene.tiles) paintTile(p, tile, icons, dark);
+            break;
+        case Pass::glyphColours:
+            for (const auto& tile : scene.tiles) paintTileIcon(p, tile, toQColor(tile.overlayColor), icons);
+            break;
+    }
+}
+
+QImage renderPass(Pass pass, const PowerFlowScene& scene, const platform::qt::IconProvider& icons, bool dark,
+                  double dpr, double margin = 0) {
+    QImage layer = makeLayer(scene, dpr, margin);
+    QPainter p(&layer);
+    p.translate(margin, margin);
+    paintPass(p, pass, scene, icons, dark);
+    return layer;
+}
+
+// A swept pass drawn straight from the scene: only the lit stretch is painted, then masked.
+void drawSweptPass(QPainter& p, Pass pass, const PowerFlowScene& scene, const platform::qt::IconProvider& icons,
+                   const PowerFlowSweepProfile& profile, const PowerFlowPaintStyle& style) {
+    const SweepMask mask = sweepMask(scene.sweep, 0, scene.height, profile, style.now, style.shown);
+    const double dpr = style.devicePixelRatio;
+    const int widthPixels = int(std::ceil(std::max(scene.width, 1.0) * dpr));
+    const LitPixels lit = litPixels(mask, scene, dpr, widthPixels);
+    if (lit.empty()) return;
+    QImage part(lit.right - lit.left, int(std::ceil(scene.height * dpr)), QImage::Format_ARGB32_Premultiplied);
+    part.setDevicePixelRatio(dpr);
+    part.fill(Qt::transparent);
+    const double x0 = lit.left / dpr;
+    {
+        QPainter q(&part);
+        q.translate(-x0, 0);
+        paintPass(q, pass, scene, icons, style.dark);
+    }
+    drawMaskedPart(p, part, x0, mask, scene.height);
+}
+
+}  // namespace
+
 PowerFlowLayers renderPowerFlowLayers(const PowerFlowScene& scene, const platform::qt::IconProvider& icons, bool dark,
                                       double devicePixelRatio) {
-    PowerFlowLayers layers;
-    layers.under = makeLayer(scene, devicePixelRatio);
-    layers.bandColours = makeLayer(scene, devicePixelRatio);
-    layers.over = makeLayer(scene, devicePixelRatio);
-    layers.glyphColours = makeLayer(scene, devicePixelRatio);
-    std::vector<QPainterPath> paths;
-    paths.reserve(scene.bands.size());
-    for (const auto& band : scene.bands) paths.push_back(bandPath(band, band.thickness, band.toThickness));
-    {
-        QPainter p(&layers.under);
-        p.setRenderHint(QPainter::Antialiasing);
-        for (const auto& path : paths) paintGlassBody(p, path, false, dark);
-    }
-    {
-        QPainter p(&layers.bandColours);
-        p.setRenderHint(QPainter::Antialiasing);
-        for (std::size_t i = 0; i < scene.bands.size(); ++i) {
-            const auto& band = scene.bands[i];
-            QLinearGradient gradient(band.canvas.x, 0, band.canvas.right(), 0);
-            gradient.setColorAt(0, toQColor(band.startColor));
-            gradient.setColorAt(std::clamp(band.headShare, 0.0, 1.0), toQColor(band.startColor));
-            gradient.setColorAt(1, toQColor(band.endColor));
-            p.fillPath(paths[i], gradient);
-        }
-    }
-    {
-        QPainter p(&layers.over);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setRenderHint(QPainter::TextAntialiasing);
-        for (const auto& band : scene.bands) {
-            if (band.label) paintBandLabel(p, band, dark);
-            paintInnerHighlight(p, band);
-        }
-        for (const auto& tile : scene.tiles) paintTile(p, tile, icons, dark);
-    }
-    {
-        QPainter p(&layers.glyphColours);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setRenderHint(QPainter::TextAntialiasing);
-        for (const auto& tile : scene.tiles) paintTileIcon(p, tile, toQColor(tile.overlayColor), icons);
-    }
-    return layers;
+    return {renderPass(Pass::under, scene, icons, dark, devicePixelRatio),
+            renderPass(Pass::bandColours, scene, icons, dark, devicePixelRatio),
+            renderPass(Pass::over, scene, icons, dark, devicePixelRatio, kPowerFlowOverMargin),
+            renderPass(Pass::glyphColours, scene, icons, dark, devicePixelRatio)};
 }
 
 void compositePowerFlowLayers(QPainter& p, const PowerFlowLayers& layers, const PowerFlowScene& scene,
                               const PowerFlowPaintStyle& style) {
     p.drawImage(QPointF(0, 0), layers.under);
     drawMasked(p, layers.bandColours, scene, kBandSweepProfile, style);
-    p.drawImage(QPointF(0, 0), layers.over);
+    p.drawImage(QPointF(-kPowerFlowOverMargin, -kPowerFlowOverMargin), layers.over);
     drawMasked(p, layers.glyphColours, scene, kSymbolSweepProfile, style);
 }
 
@@ -276,7 +335,14 @@ QRectF sweepLitRect(const PowerFlowSweepContext& sweep, double width, double hei
 
 void paintPowerFlowScene(QPainter& p, const PowerFlowScene& scene, const platform::qt::IconProvider& icons,
                          const PowerFlowPaintStyle& style) {
-    compositePowerFlowLayers(p, renderPowerFlowLayers(scene, icons, style.dark, style.devicePixelRatio), scene, style);
+    p.save();
+    paintPass(p, Pass::under, scene, icons, style.dark);
+    p.restore();
+    drawSweptPass(p, Pass::bandColours, scene, icons, kBandSweepProfile, style);
+    p.save();
+    paintPass(p, Pass::over, scene, icons, style.dark);
+    p.restore();
+    drawSweptPass(p, Pass::glyphColours, scene, icons, kSymbolSweepProfile, style);
 }
 
 bool sameDrawing(const PowerFlowScene& a, const PowerFlowScene& b) {

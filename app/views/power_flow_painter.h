@@ -32,6 +32,10 @@ QColor neutralTileColor(bool dark);
 // the band colours unmasked, what lies over them (labels, highlights, tiles) and the glyphs'
 // colour copies unmasked. Between two changes of the scene only the mask moves, so a frame
 // composites these with the mask of its moment.
+// The tiles' edge shadows and the port badge reach this far outside the diagram, so the layer
+// of what lies over the colours has this margin on every side.
+inline constexpr double kPowerFlowOverMargin = 4;
+
 struct PowerFlowLayers {
     QImage under;
     QImage bandColours;

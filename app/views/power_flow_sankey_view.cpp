@@ -198,10 +198,11 @@ void PowerFlowSankeyView::paintEvent(QPaintEvent* event) {
         paintPowerFlowScene(p, *m_from, m_icons, style);
         p.setOpacity(fade);
     }
-    if (m_from) {
+    if (m_from || !m_sweepTimer.isActive()) {
         paintPowerFlowScene(p, scene, m_icons, style);
+        m_layers.reset();
     } else {
-        // Between changes only the sweep's mask moves: keep the drawn layers.
+        // While the glint runs only the sweep's mask moves between changes: keep the drawn layers.
         if (!m_layers || m_layersRatio != style.devicePixelRatio) {
             m_layers = renderPowerFlowLayers(scene, m_icons, m_dark, style.devicePixelRatio);
             m_layersRatio = style.devicePixelRatio;

@@ -107,6 +107,34 @@ TEST_F(SankeyViewTest, ReduceMotionShowsTheBandColoursFlatAtHalfOpacity) {
     EXPECT_NEAR(flat.red() - body.red(), 0.5 * (0.993 * 255 - body.red()), 12);
 }
 
+// The port badge hangs 4 pt past the diagram's trailing edge, into the view's padding: it shows
+// whole whether the glint runs (kept layers) or stands still (a whole paint).
+TEST_F(SankeyViewTest, ThePortBadgeShowsWholeBeyondTheDiagramsEdge) {
+    BatteryStatus status = onAdapter(38);
+    for (std::int64_t number : {1, 2}) {
+        telemetry::TypeCPortInfo port;
+        port.portNumber = number;
+        port.isActive = true;
+        port.measuredOutboundWatts = 5;
+        status.typeCPorts.push_back(port);
+    }
+    auto view = make(status);
+    view->show();
+    const auto scene = view->currentScene();
+    const auto* tile = scene.tile(PowerFlowNode::portOutput);
+    ASSERT_TRUE(tile);
+    ASSERT_EQ(tile->badge, 2);
+    ASSERT_GT(tile->frame.right() + 2, view->diagramRect().width()) << "the badge reaches past the edge";
+    for (bool sweeping : {true, false}) {
+        view->setReduceMotion(!sweeping);
+        ASSERT_EQ(view->sweepTimerActive(), sweeping);
+        const QColor gold = at(*view, tile->frame.right() + 1.5, tile->frame.y + tile->frame.height - 2);
+        EXPECT_GT(gold.red(), 200) << sweeping << " " << gold.name().toStdString();
+        EXPECT_GT(gold.green(), 150) << sweeping << " " << gold.name().toStdString();
+        EXPECT_LT(gold.blue(), 120) << sweeping << " " << gold.name().toStdString();
+    }
+}
+
 TEST_F(SankeyViewTest, ClickOnTheComputerTileCollapsesTheOutputSide) {
     auto view = make(onAdapter(20));
     view->show();
@@ -284,8 +312,8 @@ TEST_F(SankeyViewTest, AReadingThatChangesNothingDrawnStartsNoAnimation) {
     EXPECT_TRUE(view->animatingValues());
 }
 
-// The frame composites mask only the stretch the glint lights; the picture is the one that
-// masking each whole layer gives.
+// The frame composites and the whole paint mask only the stretch the glint lights; the picture
+// is the one that masking each whole layer gives.
 TEST_F(SankeyViewTest, SweepFramesDrawWhatMaskingTheWholeLayersDraws) {
     BatteryStatus status = onAdapter(30);
     status.hasPowerBreakdown = true;
@@ -329,21 +357,34 @@ TEST_F(SankeyViewTest, SweepFramesDrawWhatMaskingTheWholeLayersDraws) {
                     QPointF(0, 0),
                     wholeLayer(layers.bandColours,
                                sweepMask(scene.sweep, 0, scene.height, kBandSweepProfile, style.now, true), scene));
-                p.drawImage(QPointF(0, 0), layers.over);
+                p.drawImage(QPointF(-kPowerFlowOverMargin, -kPowerFlowOverMargin), layers.over);
                 p.drawImage(
                     QPointF(0, 0),
                     wholeLayer(layers.glyphColours,
                                sweepMask(scene.sweep, 0, scene.height, kSymbolSweepProfile, style.now, true), scene));
             }
-            int worst = 0;
-            for (int y = 0; y < framed.height(); ++y)
-                for (int x = 0; x < framed.width(); ++x) {
-                    const QRgb a = framed.pixel(x, y), b = whole.pixel(x, y);
-                    worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
-                                      std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
-                }
+            // A whole paint draws the bodies straight onto the target and only the lit stretch of
+            // the colours.
+            QImage direct = whole.copy();
+            direct.fill(Qt::white);
+            {
+                QPainter p(&direct);
+                paintPowerFlowScene(p, scene, icons, style);
+            }
+            auto worstDifference = [](const QImage& one, const QImage& other) {
+                int worst = 0;
+                for (int y = 0; y < one.height(); ++y)
+                    for (int x = 0; x < one.width(); ++x) {
+                        const QRgb a = one.pixel(x, y), b = other.pixel(x, y);
+                        worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                          std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
+                    }
+                return worst;
+            };
             // Within the gradient table's rounding of a shifted start.
-            EXPECT_LE(worst, 2) << "progress " << progress << " at " << dpr << "x";
+            EXPECT_LE(worstDifference(framed, whole), 2) << "progress " << progress << " at " << dpr << "x";
+            // Within the rounding of drawing translucent pieces one by one instead of as a layer.
+            EXPECT_LE(worstDifference(direct, whole), 3) << "direct, progress " << progress << " at " << dpr << "x";
         }
     }
 }
