@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "app/views/ui_fonts.h"
+#include "platform/runtime.h"
 
 namespace voltaro::window::settings {
 
@@ -75,8 +76,13 @@ void LineLimitedLabel::paintEvent(QPaintEvent*) {
     }
 }
 
-ActivityIndicator::ActivityIndicator(double scale, QWidget* parent) : QWidget(parent), m_scale(scale) {
+ActivityIndicator::ActivityIndicator(double scale, QWidget* parent)
+    : QWidget(parent), m_scale(scale), m_main(platform::Runtime::current().main()) {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+ActivityIndicator::~ActivityIndicator() {
+    m_frames.cancel();
 }
 
 QSize ActivityIndicator::sizeHint() const {
@@ -84,17 +90,47 @@ QSize ActivityIndicator::sizeHint() const {
     return {side, side};
 }
 
+int ActivityIndicator::leadingSpoke() const {
+    if (!isAnimating()) return m_lead;
+    const double turns = platform::toSeconds(m_main.clock().now() - m_start) / kRevolutionSeconds;
+    // The frames' interval is whole nanoseconds: a step the clock has reached to within one counts.
+    return static_cast<int>(std::floor(turns * kSpokes + 1e-6)) % kSpokes;
+}
+
+void ActivityIndicator::setAnimating(bool on) {
+    if (on == isAnimating()) return;
+    m_frames.cancel();
+    m_frames = {};
+    m_lead = 0;
+    if (!on) return;
+    m_start = m_main.clock().now();
+    // One frame per spoke step; each repaints with the step the clock has reached.
+    m_frames = m_main.scheduleRepeating(platform::seconds(kRevolutionSeconds / kSpokes), [this] {
+        if (leadingSpoke() != m_lead) update();
+    });
+}
+
+void ActivityIndicator::showEvent(QShowEvent*) {
+    setAnimating(true);
+}
+
+void ActivityIndicator::hideEvent(QHideEvent*) {
+    setAnimating(false);
+}
+
 void ActivityIndicator::paintEvent(QPaintEvent*) {
+    m_lead = leadingSpoke();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QPointF centre = rect().center() + QPointF(0.5, 0.5);
     const double radius = std::min(width(), height()) / 2.0;
     QColor colour = palette().color(QPalette::WindowText);
-    for (int i = 0; i < 12; ++i) {
-        colour.setAlphaF(0.2 + 0.8 * (12 - i) / 12.0);
+    // The spokes behind the leading one, anticlockwise, fade.
+    for (int i = 0; i < kSpokes; ++i) {
+        colour.setAlphaF(0.2 + 0.8 * (kSpokes - i) / double(kSpokes));
         QPen pen(colour, std::max(1.0, radius * 0.18), Qt::SolidLine, Qt::RoundCap);
         painter.setPen(pen);
-        const double angle = -M_PI / 2 + i * (2 * M_PI / 12);
+        const double angle = -M_PI / 2 + (m_lead - i) * (2 * M_PI / kSpokes);
         const QPointF direction(std::cos(angle), std::sin(angle));
         painter.drawLine(centre + direction * radius * 0.45, centre + direction * radius * 0.9);
     }

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include "app/window/settings/settings_controls.h"
+#include "platform/executor.h"
 
 namespace voltaro::window::settings {
 
@@ -36,17 +37,35 @@ private:
     TextRole m_role;
 };
 
-// Twelve spokes of falling opacity in the text colour, scaled as the control asks.
+// Twelve spokes of falling opacity in the text colour, scaled as the control asks. The
+// brightest spoke steps clockwise round the circle once a second on the runtime's clock, from
+// the top each time the indicator comes on screen; its frames run only while it is shown, so
+// an indicator that is hidden, or whose page is, costs nothing.
 class ActivityIndicator final : public QWidget {
 public:
+    static constexpr int kSpokes = 12;
+    static constexpr double kRevolutionSeconds = 1.0;
+
     explicit ActivityIndicator(double scale, QWidget* parent = nullptr);
+    ~ActivityIndicator() override;
     QSize sizeHint() const override;
+    // The brightest spoke now: 0 at the top, counted clockwise.
+    int leadingSpoke() const;
+    bool isAnimating() const { return m_frames.isAlive(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
+    void setAnimating(bool on);
+
     double m_scale;
+    platform::Executor& m_main;
+    platform::MonoTime m_start{};
+    int m_lead = 0;
+    platform::WorkItem m_frames;
 };
 
 // A horizontal row of a label (13 pt medium), a spacer and a value (13 pt, secondary).

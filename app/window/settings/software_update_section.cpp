@@ -1,6 +1,7 @@
 #include "app/window/settings/software_update_section.h"
 
 #include <QComboBox>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -95,9 +96,14 @@ public:
         : QAbstractButton(parent), m_icons(icons) {
         setFont(views::uiFont(12, QFont::Medium));
         setCursor(Qt::PointingHandCursor);
+        m_spinner = new ActivityIndicator(0.7, this);
+        m_spinner->setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_spinner->hide();
+        tintSpinner();
     }
     void show(bool spinning, const QString& text) {
         m_spinning = spinning;
+        m_spinner->setVisible(spinning);
         setText(text);
         updateGeometry();
         update();
@@ -119,18 +125,7 @@ protected:
         p.setBrush(withAlpha(tint, 0.15));
         p.drawRoundedRect(QRectF(rect()), 8, 8);
         const double cy = height() / 2.0;
-        if (m_spinning) {
-            const double side = 16 * 0.7;
-            QColor spoke = tint;
-            const QPointF centre(12 + 11 / 2.0, cy);
-            for (int i = 0; i < 12; ++i) {
-                spoke.setAlphaF(0.2 + 0.8 * (12 - i) / 12.0);
-                p.setPen(QPen(spoke, 1.2, Qt::SolidLine, Qt::RoundCap));
-                const double angle = -M_PI / 2 + i * (2 * M_PI / 12);
-                const QPointF d(std::cos(angle), std::sin(angle));
-                p.drawLine(centre + d * side * 0.22, centre + d * side * 0.45);
-            }
-        } else {
+        if (!m_spinning) {
             const QImage image = m_icons.image(QStringLiteral("arrow.clockwise"), 11, tint, devicePixelRatioF());
             const QSizeF s = image.deviceIndependentSize();
             p.drawImage(QPointF(12 + (11 - s.width()) / 2, cy - s.height() / 2), image);
@@ -140,8 +135,27 @@ protected:
         p.drawText(QRectF(12 + 11 + 6, 0, width(), height()), Qt::AlignVCenter | Qt::AlignLeft, text());
     }
 
+    void resizeEvent(QResizeEvent* event) override {
+        QAbstractButton::resizeEvent(event);
+        const QSize side = m_spinner->sizeHint();
+        m_spinner->setGeometry(12 + (11 - side.width()) / 2, (height() - side.height()) / 2, side.width(),
+                               side.height());
+    }
+    void changeEvent(QEvent* event) override {
+        QAbstractButton::changeEvent(event);
+        if (event->type() == QEvent::PaletteChange || event->type() == QEvent::EnabledChange) tintSpinner();
+    }
+
 private:
+    // The spokes in the pill's tint, dimmed with the rest of it while the button is disabled.
+    void tintSpinner() {
+        QPalette spokes = m_spinner->palette();
+        spokes.setColor(QPalette::WindowText, withAlpha(accent(palette()), isEnabled() ? 1.0 : 0.5));
+        m_spinner->setPalette(spokes);
+    }
+
     const platform::qt::IconProvider& m_icons;
+    ActivityIndicator* m_spinner;
     bool m_spinning = false;
 };
 
