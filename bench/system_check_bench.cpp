@@ -54,7 +54,7 @@ std::string hostileFile(std::size_t members) {
 void BM_RefuseHostileMiB(benchmark::State& state) {
     std::size_t members = 100000;
     std::string file = hostileFile(members);
-    // Grow to just under 1 MiB, so the whole file is parsed before it is refused.
+    // Grow to just under 1 MiB, so the size bound does not refuse it: the member count must.
     members = members * (1000 * 1024) / file.size();
     file = hostileFile(members);
     if (file.size() > 1024 * 1024) return state.SkipWithError("the hostile file is above 1 MiB");

@@ -26,6 +26,31 @@ Result<Reader> Reader::open(std::string_view bytes) {
     return open(std::move(*parsed));
 }
 
+namespace {
+
+// The members of the array object under "$top"'s key, counted from the list's outline; nullopt
+// when the list is not binary or not of the archiver's shape there, which the parse then judges.
+std::optional<std::uint64_t> topArrayCount(std::string_view bytes, std::string_view key) {
+    auto outline = plist::BinaryOutline::of(bytes);
+    if (!outline) return std::nullopt;
+    auto top = outline->valueForKey(outline->top(), "$top");
+    auto objects = outline->valueForKey(outline->top(), "$objects");
+    auto reference = top ? outline->valueForKey(*top, key) : std::nullopt;
+    auto uid = reference ? outline->uid(*reference) : std::nullopt;
+    auto array = objects && uid ? outline->arrayItem(*objects, *uid) : std::nullopt;
+    auto members = array ? outline->valueForKey(*array, "NS.objects") : std::nullopt;
+    return members ? outline->arrayCount(*members) : std::nullopt;
+}
+
+}  // namespace
+
+Result<Reader> Reader::openForTopArray(std::string_view bytes, std::string_view key, std::size_t maxMembers) {
+    if (bytes.size() > kMaxFileBytes) return makeError("keyed archive: larger than 1 MiB");
+    if (auto count = topArrayCount(bytes, key); count && *count > maxMembers)
+        return makeError("keyed archive: too many members");
+    return open(bytes);
+}
+
 Result<std::uint64_t> Reader::uid(const Value& reference) const {
     const Dictionary* d = reference.dictionaryPtr();
     if (!d || d->size() != 1) return makeError("keyed archive: expected an object reference");

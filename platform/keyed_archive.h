@@ -3,7 +3,8 @@
 // to each other by UID, kept as {"CF$UID": n} by platform/plist.h) written by another program.
 // The reader never trusts the archive: every UID is checked against "$objects", an object met
 // again on its own path is refused (so a cycle cannot loop), arrays are bounded by the caller's
-// count, and a file above kMaxFileBytes is refused before it is parsed. Callers walk only the
+// count, and a file above kMaxFileBytes is refused before it is parsed (as is, when the caller
+// names its bound, a binary file whose top array is longer). Callers walk only the
 // shape they expect, object by object, carrying a Path from the top object down.
 #include <cstddef>
 #include <cstdint>
@@ -42,6 +43,10 @@ public:
     static Result<Reader> open(Value archive);
     // The archive in a property list's bytes (any format); larger than kMaxFileBytes is refused.
     static Result<Reader> open(std::string_view bytes);
+    // The same for a caller that reads the object under "$top"'s `key` as an array of no more
+    // than `maxMembers`: a binary list whose array holds more is refused from its outline before
+    // the parse, as arrayMembers() would refuse it after.
+    static Result<Reader> openForTopArray(std::string_view bytes, std::string_view key, std::size_t maxMembers);
 
     // The object named under "$top" (normally "root"), entered on a fresh path.
     Result<Object> topObject(std::string_view key, Path& path) const;

@@ -461,4 +461,130 @@ Result<Value> readFile(const std::filesystem::path& path, std::size_t maxBytes) 
     return parse(*bytes);
 }
 
+std::optional<BinaryOutline> BinaryOutline::of(std::string_view bytes) {
+    if (bytes.size() > std::numeric_limits<std::uint32_t>::max() ||
+        !plist_is_binary(bytes.data(), static_cast<std::uint32_t>(bytes.size())))
+        return std::nullopt;
+    auto list = readTrailer(bytes);
+    if (!list) return std::nullopt;
+    BinaryOutline outline;
+    outline.m_bytes = bytes;
+    outline.m_table = list->table;
+    outline.m_offsetWidth = list->offsetWidth;
+    outline.m_refWidth = list->refWidth;
+    outline.m_objects = list->objects;
+    outline.m_top = list->top;
+    return outline;
+}
+
+std::optional<std::size_t> BinaryOutline::offset(Object object) const {
+    if (object >= m_objects) return std::nullopt;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(m_bytes.data());
+    const std::uint64_t at = readBigEndian(bytes + m_table + object * m_offsetWidth, m_offsetWidth);
+    if (at < kBinaryMagic.size() || at >= m_table) return std::nullopt;
+    return static_cast<std::size_t>(at);
+}
+
+// The index-th reference of a container whose references start at `at`.
+std::optional<BinaryOutline::Object> BinaryOutline::reference(std::size_t at, std::uint64_t index) const {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(m_bytes.data());
+    const Object object = readBigEndian(bytes + at + index * m_refWidth, m_refWidth);
+    if (object >= m_objects) return std::nullopt;
+    return object;
+}
+
+namespace {
+
+// Where a container's references start and how many entries it has, when the object is of
+// `kind` (0xA array, 0xD dictionary) and its references lie inside the object table.
+std::optional<ObjectHeader> containerHeader(std::string_view bytes, std::size_t table, unsigned refWidth,
+                                            std::size_t at, unsigned kind) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    if ((p[at] >> 4) != kind) return std::nullopt;
+    auto header = readObjectHeader(p, at, table);
+    if (!header) return std::nullopt;
+    const std::uint64_t perEntry = kind == 0xD ? 2 : 1;
+    if (header->start > table || header->count > (table - header->start) / (perEntry * refWidth)) return std::nullopt;
+    return *header;
+}
+
+}  // namespace
+
+bool BinaryOutline::keyEquals(Object text, std::string_view key) const {
+    auto at = offset(text);
+    if (!at) return false;
+    const auto* p = reinterpret_cast<const unsigned char*>(m_bytes.data());
+    const unsigned kind = p[*at] >> 4;
+    if (kind != 0x5 && kind != 0x6) return false;
+    auto header = readObjectHeader(p, *at, m_table);
+    const unsigned unitBytes = kind == 0x6 ? 2 : 1;
+    if (!header || header->count != key.size() || header->start > m_table ||
+        header->count > (m_table - header->start) / unitBytes)
+        return false;
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        const unsigned unit =
+            unitBytes == 1 ? p[header->start + i] : (p[header->start + 2 * i] << 8) | p[header->start + 2 * i + 1];
+        if (unit != static_cast<unsigned char>(key[i])) return false;
+    }
+    return true;
+}
+
+std::optional<BinaryOutline::Object> BinaryOutline::valueForKey(Object dictionary, std::string_view key) const {
+    auto at = offset(dictionary);
+    if (!at) return std::nullopt;
+    auto header = containerHeader(m_bytes, m_table, m_refWidth, *at, 0xD);
+    if (!header) return std::nullopt;
+    std::optional<Object> found;
+    for (std::uint64_t i = 0; i < header->count; ++i) {
+        auto name = reference(header->start, i);
+        if (!name) return std::nullopt;
+        if (!keyEquals(*name, key)) continue;
+        if (found) return std::nullopt;  // twice
+        found = reference(header->start, header->count + i);
+        if (!found) return std::nullopt;
+    }
+    return found;
+}
+
+std::optional<std::uint64_t> BinaryOutline::arrayCount(Object array) const {
+    auto at = offset(array);
+    if (!at) return std::nullopt;
+    auto header = containerHeader(m_bytes, m_table, m_refWidth, *at, 0xA);
+    if (!header) return std::nullopt;
+    return header->count;
+}
+
+std::optional<BinaryOutline::Object> BinaryOutline::arrayItem(Object array, std::uint64_t index) const {
+    auto at = offset(array);
+    if (!at) return std::nullopt;
+    auto header = containerHeader(m_bytes, m_table, m_refWidth, *at, 0xA);
+    if (!header || index >= header->count) return std::nullopt;
+    return reference(header->start, index);
+}
+
+std::optional<std::uint64_t> BinaryOutline::uid(Object object) const {
+    auto at = offset(object);
+    if (!at) return std::nullopt;
+    const auto* p = reinterpret_cast<const unsigned char*>(m_bytes.data());
+    const unsigned kind = p[*at] >> 4;
+    if (kind == 0xD) {
+        // {"CF$UID": n}, as an XML archive and parse() write a UID.
+        auto header = containerHeader(m_bytes, m_table, m_refWidth, *at, 0xD);
+        auto value = header && header->count == 1 ? valueForKey(object, "CF$UID") : std::nullopt;
+        auto number = value ? offset(*value) : std::nullopt;
+        if (!number || (p[*number] >> 4) != 0x1) return std::nullopt;
+        const unsigned width = 1u << (p[*number] & 0x0F);
+        // Eight bytes with the top bit set read as a negative number, which no reference is.
+        if (width > 8 || width > m_table - *number - 1) return std::nullopt;
+        const std::uint64_t n = readBigEndian(p + *number + 1, width);
+        if (width == 8 && n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        return n;
+    }
+    if (kind != 0x8) return std::nullopt;
+    // libplist reads UIDs of one, two, four and eight bytes.
+    const unsigned width = (p[*at] & 0x0F) + 1u;
+    if ((width != 1 && width != 2 && width != 4 && width != 8) || width > m_table - *at - 1) return std::nullopt;
+    return readBigEndian(p + *at + 1, width);
+}
+
 }  // namespace platform::plist

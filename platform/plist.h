@@ -9,7 +9,9 @@
 // caller that gets an error for a file should move the file aside (files::moveAside) so it
 // cannot fail every later start.
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,5 +34,41 @@ Result<std::string> serialize(const Value& value, Format format = Format::Xml);
 
 // Reads and parses a file of at most `maxBytes`; a larger file fails before it is read.
 Result<Value> readFile(const std::filesystem::path& path, std::size_t maxBytes = kMaxFileBytes);
+
+// A binary list's objects as its offset table places them, looked at without parsing the list:
+// for a reader that can refuse a list by its shape before paying for the parse (half a million
+// references take libplist tens of milliseconds). An object is its index in the table. Every
+// question answers nullopt when the object is not of the kind asked about or its bytes do not
+// read, and a dictionary holding the key twice answers nullopt, since parse keeps one of them.
+// It checks nothing else: what it answers is only as good as the list, which parse still judges.
+class BinaryOutline {
+public:
+    using Object = std::uint64_t;
+
+    // Nullopt for a text list or a binary one whose trailer does not read.
+    static std::optional<BinaryOutline> of(std::string_view bytes);
+
+    Object top() const { return m_top; }
+    // The value a dictionary holds under the key (ASCII or UTF-16 text in the list).
+    std::optional<Object> valueForKey(Object dictionary, std::string_view key) const;
+    std::optional<std::uint64_t> arrayCount(Object array) const;
+    std::optional<Object> arrayItem(Object array, std::uint64_t index) const;
+    // The number of a UID (the keyed archiver's object reference), or of {"CF$UID": n}, the
+    // form parse() reads a UID as.
+    std::optional<std::uint64_t> uid(Object object) const;
+
+private:
+    BinaryOutline() = default;
+    std::optional<std::size_t> offset(Object object) const;
+    std::optional<Object> reference(std::size_t at, std::uint64_t index) const;
+    bool keyEquals(Object text, std::string_view key) const;
+
+    std::string_view m_bytes;
+    std::size_t m_table = 0;
+    unsigned m_offsetWidth = 0;
+    unsigned m_refWidth = 0;
+    std::uint64_t m_objects = 0;
+    Object m_top = 0;
+};
 
 }  // namespace platform::plist

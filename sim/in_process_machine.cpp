@@ -46,8 +46,11 @@ public:
             return 0;
         });
     }
-    Json handle(ClientId id, const Json& request) {
-        return locked([&] { return m_service.handle(id, request); });
+    platform::Result<Json> call(ClientId id, std::string_view op, const Json& args) {
+        return locked([&] { return m_service.call(id, op, args); });
+    }
+    platform::Result<platform::Value> callForValue(ClientId id, std::string_view op, const Json& args) {
+        return locked([&] { return m_service.callForValue(id, op, args); });
     }
     Machine& machineUnlocked() { return m_machine; }
     std::mutex& mutex() { return m_mutex; }
@@ -92,19 +95,17 @@ public:
     ~InProcessTransport() override { m_core->disconnect(m_client); }
 
     platform::Result<Json> call(std::string_view op, Json args) override {
-        // The service's own request and reply, handed over without encoding them; both get
-        // the types the wire would give them, so a client meets what the daemon's clients do.
-        Json request{{"id", ++m_nextId}, {"op", op}, {"args", std::move(args)}};
-        asAfterWire(request);
-        Json reply = m_core->handle(m_client, request);
-        asAfterWire(reply);
-        if (auto error = reply.find("error"); error != reply.end()) {
-            if (!error->is_string()) return platform::makeError("the simulator's error is not text");
-            return platform::makeError(error->get<std::string>());
-        }
-        auto result = reply.find("reply");
-        if (result == reply.end()) return Json(nullptr);
-        return std::move(*result);
+        // The service's own arguments and reply, handed over without an envelope or an
+        // encoding; both get the types the wire would give them, so a client meets what the
+        // daemon's clients do.
+        asAfterWire(args);
+        auto reply = m_core->call(m_client, op, args);
+        if (reply) asAfterWire(*reply);
+        return reply;
+    }
+    platform::Result<platform::Value> callForValue(std::string_view op, Json args) override {
+        asAfterWire(args);
+        return m_core->callForValue(m_client, op, args);
     }
     void setEventHandler(EventHandler handler) override { m_handler = std::move(handler); }
 
@@ -112,7 +113,6 @@ private:
     std::shared_ptr<InProcessMachine::Core> m_core;
     ClientId m_client = 0;
     EventHandler m_handler;
-    std::int64_t m_nextId = 0;
 };
 
 }  // namespace

@@ -15,6 +15,22 @@ namespace {
 
 constexpr double kSlowReplySeconds = 3.0;
 
+bool isPropertyListOp(std::string_view op) {
+    return op == "registry.properties" || op == "registry.property";
+}
+
+// What the wire does to a property list: a date travels as its seconds since the reference
+// date (platform::json::toJson), everything else as it is.
+void datesAsSeconds(platform::Value& value) {
+    if (const platform::Date* date = value.datePtr()) {
+        value = platform::Value(platform::secondsSinceReferenceDate(*date));
+    } else if (platform::Array* array = value.arrayPtr()) {
+        for (auto& item : *array) datesAsSeconds(item);
+    } else if (platform::Dictionary* dictionary = value.dictionaryPtr()) {
+        for (auto& [key, item] : *dictionary) datesAsSeconds(item);
+    }
+}
+
 // Topics a client can subscribe to; each names a kind of machine event.
 const std::set<std::string>& knownTopics() {
     static const std::set<std::string> topics = {"powerSource", "workspace",   "lowPowerMode",
@@ -104,8 +120,7 @@ Json SimService::handle(ClientId id, const Json& request) {
     if (!request.is_object() || !request.contains("id") || !request["id"].is_number_integer())
         return Json{{"id", 0}, {"error", "a request needs an integer \"id\""}};
     reply["id"] = request["id"];
-    auto client = m_clients.find(id);
-    if (client == m_clients.end()) {
+    if (m_clients.find(id) == m_clients.end()) {
         reply["error"] = "unknown client";
         return reply;
     }
@@ -116,12 +131,7 @@ Json SimService::handle(ClientId id, const Json& request) {
     }
     static const Json kNoArgs = Json::object();
     auto argsIt = request.find("args");
-    const Json& args = argsIt == request.end() ? kNoArgs : *argsIt;
-    if (!args.is_object()) {
-        reply["error"] = "\"args\" must be an object";
-        return reply;
-    }
-    auto result = dispatch(client->second, op->get<std::string>(), args);
+    auto result = call(id, op->get_ref<const std::string&>(), argsIt == request.end() ? kNoArgs : *argsIt);
     if (result)
         reply["reply"] = std::move(*result);
     else
@@ -129,7 +139,14 @@ Json SimService::handle(ClientId id, const Json& request) {
     return reply;
 }
 
-Result<Json> SimService::dispatch(Client& client, const std::string& op, const Json& args) {
+Result<Json> SimService::call(ClientId id, std::string_view op, const Json& args) {
+    auto client = m_clients.find(id);
+    if (client == m_clients.end()) return makeError("unknown client");
+    if (!args.is_object()) return makeError("\"args\" must be an object");
+    return dispatch(client->second, op, args);
+}
+
+Result<Json> SimService::dispatch(Client& client, std::string_view op, const Json& args) {
     if (op.rfind("registry.", 0) == 0) return registryOp(client, op, args);
     if (op.rfind("connection.", 0) == 0) return connectionOp(client, op, args);
     if (op.rfind("power.", 0) == 0 || op.rfind("assertion.", 0) == 0) return powerOp(client, op, args);
@@ -147,7 +164,7 @@ Result<Json> SimService::dispatch(Client& client, const std::string& op, const J
     return machineOp(op, args);
 }
 
-Result<Json> SimService::machineOp(const std::string& op, const Json& args) {
+Result<Json> SimService::machineOp(std::string_view op, const Json& args) {
     if (op == "sysctl") {
         auto name = stringArg(args, "name");
         if (!name) return name.error();
@@ -208,10 +225,10 @@ Result<Json> SimService::machineOp(const std::string& op, const Json& args) {
         m_machine.recordOpenedURL(*url);
         return Json(true);
     }
-    return makeError("unknown op " + op);
+    return makeError("unknown op " + std::string(op));
 }
 
-Result<Json> SimService::systemLibraryOp(Client& client, const std::string& op, const Json& args) {
+Result<Json> SimService::systemLibraryOp(Client& client, std::string_view op, const Json& args) {
     if (op == "library.open") {
         auto path = stringArg(args, "path");
         if (!path) return path.error();
@@ -245,7 +262,7 @@ Result<Json> SimService::systemLibraryOp(Client& client, const std::string& op, 
         }
         return rows;
     }
-    return makeError("unknown op " + op);
+    return makeError("unknown op " + std::string(op));
 }
 
 // One request lists every process with its accounting, so a reader's pass over all of them
@@ -269,7 +286,39 @@ Json SimService::processTableJson(int selfPid) const {
     return Json{{"self", selfPid}, {"v6", !m_machine.hasFault(Fault::RusageV6Missing)}, {"processes", list}};
 }
 
-Result<Json> SimService::registryOp(Client& client, const std::string& op, const Json& args) {
+Result<std::optional<platform::Value>> SimService::propertyListOp(Client& client, std::string_view op,
+                                                                  iokit::EntryId entry, const Json& args) {
+    const bool battery = m_machine.className(entry) == std::optional<std::string>(platform::iokit::kSmartBatteryClass);
+    if (op == "registry.properties") {
+        if (battery) m_machine.noteBatteryRead(client.pid);
+        auto props = m_machine.properties(entry);
+        if (!props) return props.error();
+        return std::optional<platform::Value>(platform::Value(std::move(*props)));
+    }
+    // One key (IORegistryEntryCreateCFProperty): counted apart from the whole-entry reads.
+    auto key = stringArg(args, "key");
+    if (!key) return key.error();
+    if (battery) m_machine.noteBatteryPropertyRead(client.pid);
+    return m_machine.property(entry, *key);
+}
+
+Result<platform::Value> SimService::callForValue(ClientId id, std::string_view op, const Json& args) {
+    auto client = m_clients.find(id);
+    if (client == m_clients.end() || !args.is_object() || !isPropertyListOp(op)) {
+        auto reply = call(id, op, args);
+        if (!reply) return reply.error();
+        return platform::json::fromJson(*reply);
+    }
+    auto entry = unsignedArg(args, "entry");
+    if (!entry) return entry.error();
+    auto value = propertyListOp(client->second, op, *entry, args);
+    if (!value) return value.error();
+    if (!*value) return platform::Value();
+    datesAsSeconds(**value);
+    return std::move(**value);
+}
+
+Result<Json> SimService::registryOp(Client& client, std::string_view op, const Json& args) {
     if (op == "registry.match") {
         auto cls = stringArg(args, "class");
         if (!cls) return cls.error();
@@ -277,20 +326,8 @@ Result<Json> SimService::registryOp(Client& client, const std::string& op, const
     }
     auto entry = unsignedArg(args, "entry");
     if (!entry) return entry.error();
-    if (op == "registry.properties") {
-        if (m_machine.className(*entry) == std::optional<std::string>(platform::iokit::kSmartBatteryClass))
-            m_machine.noteBatteryRead(client.pid);
-        auto props = m_machine.properties(*entry);
-        if (!props) return props.error();
-        return platform::json::toJson(platform::Value(std::move(*props)));
-    }
-    if (op == "registry.property") {
-        // One key (IORegistryEntryCreateCFProperty): counted apart from the whole-entry reads.
-        auto key = stringArg(args, "key");
-        if (!key) return key.error();
-        if (m_machine.className(*entry) == std::optional<std::string>(platform::iokit::kSmartBatteryClass))
-            m_machine.noteBatteryPropertyRead(client.pid);
-        auto value = m_machine.property(*entry, *key);
+    if (isPropertyListOp(op)) {
+        auto value = propertyListOp(client, op, *entry, args);
         if (!value) return value.error();
         return *value ? platform::json::toJson(**value) : Json(nullptr);
     }
@@ -331,10 +368,10 @@ Result<Json> SimService::registryOp(Client& client, const std::string& op, const
         client.connections[id] = c;
         return Json{{"connection", id}};
     }
-    return makeError("unknown op " + op);
+    return makeError("unknown op " + std::string(op));
 }
 
-Result<Json> SimService::connectionOp(Client& client, const std::string& op, const Json& args) {
+Result<Json> SimService::connectionOp(Client& client, std::string_view op, const Json& args) {
     auto id = unsignedArg(args, "connection");
     if (!id) return id.error();
     auto it = client.connections.find(*id);
@@ -373,10 +410,10 @@ Result<Json> SimService::connectionOp(Client& client, const std::string& op, con
         return Json{{"status", m_machine.rootDomainCall(static_cast<std::uint32_t>(*selector), values)},
                     {"output", Json::array()}};
     }
-    return makeError("unknown op " + op);
+    return makeError("unknown op " + std::string(op));
 }
 
-Result<Json> SimService::powerOp(Client& client, const std::string& op, const Json& args) {
+Result<Json> SimService::powerOp(Client& client, std::string_view op, const Json& args) {
     if (op == "power.source") return Json(m_machine.providingPowerSource());
     if (op == "power.lowPowerMode") return Json(m_machine.lowPowerMode());
     if (op == "power.register") {
@@ -422,10 +459,10 @@ Result<Json> SimService::powerOp(Client& client, const std::string& op, const Js
         return Json(m_machine.releaseAssertion(client.pid, static_cast<platform::AssertionId>(*id)));
     }
     if (op == "assertion.list") return platform::json::toJson(platform::Value(m_machine.assertionsByProcess()));
-    return makeError("unknown op " + op);
+    return makeError("unknown op " + std::string(op));
 }
 
-Result<Json> SimService::notifyOp(Client&, const std::string& op, const Json& args) {
+Result<Json> SimService::notifyOp(Client&, std::string_view op, const Json& args) {
     auto name = stringArg(args, "name");
     if (!name) return name.error();
     if (name->empty()) return makeError("a notification needs a name");
@@ -445,7 +482,7 @@ Result<Json> SimService::notifyOp(Client&, const std::string& op, const Json& ar
         m_machine.postDistributed(*name, object, userInfo);
         return Json(true);
     }
-    return makeError("unknown op " + op);
+    return makeError("unknown op " + std::string(op));
 }
 
 void SimService::send(ClientId id, const std::string& name, Json args) {

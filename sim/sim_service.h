@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "platform/json.h"
 #include "sim/machine.h"
@@ -33,6 +34,12 @@ public:
     // Drops the client's registrations, subscriptions, open connections and assertions.
     void disconnect(ClientId client);
     Json handle(ClientId client, const Json& request);
+    // One request's reply, or its error, as handle() gives them but without the envelope: for a
+    // client in this process, which builds no request document.
+    platform::Result<Json> call(ClientId client, std::string_view op, const Json& args);
+    // The same reply as the Value a client decodes from it; a registry entry's properties, or
+    // one of them, are handed over without building the reply.
+    platform::Result<platform::Value> callForValue(ClientId client, std::string_view op, const Json& args);
     // Seconds to hold every reply while the slow-reply fault is on (host time).
     double replyDelaySeconds() const;
 
@@ -49,15 +56,18 @@ private:
         std::map<std::uint64_t, Connection> connections;
     };
 
-    platform::Result<Json> dispatch(Client& client, const std::string& op, const Json& args);
-    platform::Result<Json> machineOp(const std::string& op, const Json& args);
-    platform::Result<Json> registryOp(Client& client, const std::string& op, const Json& args);
-    platform::Result<Json> connectionOp(Client& client, const std::string& op, const Json& args);
-    platform::Result<Json> powerOp(Client& client, const std::string& op, const Json& args);
-    platform::Result<Json> notifyOp(Client& client, const std::string& op, const Json& args);
+    platform::Result<Json> dispatch(Client& client, std::string_view op, const Json& args);
+    platform::Result<Json> machineOp(std::string_view op, const Json& args);
+    platform::Result<Json> registryOp(Client& client, std::string_view op, const Json& args);
+    // "registry.properties" and "registry.property": a property list, or nothing for a missing key.
+    platform::Result<std::optional<platform::Value>> propertyListOp(Client& client, std::string_view op,
+                                                                    platform::iokit::EntryId entry, const Json& args);
+    platform::Result<Json> connectionOp(Client& client, std::string_view op, const Json& args);
+    platform::Result<Json> powerOp(Client& client, std::string_view op, const Json& args);
+    platform::Result<Json> notifyOp(Client& client, std::string_view op, const Json& args);
     // The system libraries the programs open: the energy-reporting library, the process
     // accounting.
-    platform::Result<Json> systemLibraryOp(Client& client, const std::string& op, const Json& args);
+    platform::Result<Json> systemLibraryOp(Client& client, std::string_view op, const Json& args);
     Json processTableJson(int selfPid) const;
     void route(const MachineEvent& event);
     void send(ClientId id, const std::string& name, Json args);

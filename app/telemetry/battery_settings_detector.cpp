@@ -166,7 +166,8 @@ std::optional<std::vector<PowerdChargePolicy>> BatterySettingsDetector::decodePo
     if (!file || !file->isDictionary()) return std::nullopt;
     const platform::Data* data = (*file)["policies"].dataPtr();
     if (!data) return std::nullopt;
-    auto reader = archive::Reader::open(std::string_view(reinterpret_cast<const char*>(data->data()), data->size()));
+    auto reader = archive::Reader::openForTopArray(
+        std::string_view(reinterpret_cast<const char*>(data->data()), data->size()), "root", kMaxPolicies);
     if (!reader) return std::nullopt;
     archive::Path path;
     auto root = reader->topObject("root", path);

@@ -90,6 +90,19 @@ IOReturn statusOf(const Json& reply) {
     return s.is_number_integer() ? static_cast<IOReturn>(s.get<std::int64_t>()) : iokit::kIOReturnError;
 }
 
+// A registry request's arguments, built member by member: a braced list copies each member
+// through a temporary array first, and the port reader makes a hundred of these calls a read.
+Json entryArguments(EntryId entry) {
+    Json args = Json::object();
+    args.emplace("entry", entry);
+    return args;
+}
+Json entryArguments(EntryId entry, const char* key, std::string_view text) {
+    Json args = entryArguments(entry);
+    args.emplace(key, text);
+    return args;
+}
+
 class SimUserClient final : public iokit::UserClient {
 public:
     SimUserClient(std::shared_ptr<Transport> t, std::uint64_t id) : m_transport(std::move(t)), m_id(id) {}
@@ -147,24 +160,24 @@ public:
         return out;
     }
     Result<Dictionary> properties(EntryId entry) override {
-        auto r = m_transport->call("registry.properties", Json{{"entry", entry}});
+        auto r = m_transport->callForValue("registry.properties", entryArguments(entry));
         if (!r) return r.error();
-        Value v = json::fromJson(*r);
-        if (!v.isDictionary()) return makeError("the registry entry's properties are not a dictionary");
-        return std::move(*v.dictionaryPtr());
+        if (!r->isDictionary()) return makeError("the registry entry's properties are not a dictionary");
+        return std::move(*r->dictionaryPtr());
     }
     std::optional<Value> property(EntryId entry, std::string_view key) override {
-        auto r = m_transport->call("registry.property", Json{{"entry", entry}, {"key", key}});
-        if (!r || r->is_null()) return std::nullopt;
-        return json::fromJson(*r);
+        // Only a null reply reads as None: no property is missing and present at once.
+        auto r = m_transport->callForValue("registry.property", entryArguments(entry, "key", key));
+        if (!r || r->isNone()) return std::nullopt;
+        return std::move(*r);
     }
     std::optional<EntryId> parent(EntryId entry) override {
-        auto r = m_transport->call("registry.parent", Json{{"entry", entry}});
+        auto r = m_transport->call("registry.parent", entryArguments(entry));
         if (!r || !r->is_number_unsigned()) return std::nullopt;
         return r->get<EntryId>();
     }
     std::vector<EntryId> children(EntryId entry) override {
-        auto r = m_transport->call("registry.children", Json{{"entry", entry}});
+        auto r = m_transport->call("registry.children", entryArguments(entry));
         std::vector<EntryId> out;
         if (!r) return out;
         for (const auto& v : *r)
@@ -172,16 +185,16 @@ public:
         return out;
     }
     std::optional<std::string> className(EntryId entry) override {
-        auto r = m_transport->call("registry.class", Json{{"entry", entry}});
+        auto r = m_transport->call("registry.class", entryArguments(entry));
         if (!r || !r->is_string()) return std::nullopt;
         return r->get<std::string>();
     }
     bool conformsTo(EntryId entry, std::string_view name) override {
-        auto r = m_transport->call("registry.conformsTo", Json{{"entry", entry}, {"class", name}});
+        auto r = m_transport->call("registry.conformsTo", entryArguments(entry, "class", name));
         return r && r->is_boolean() && r->get<bool>();
     }
     std::optional<std::string> path(EntryId entry) override {
-        auto r = m_transport->call("registry.path", Json{{"entry", entry}});
+        auto r = m_transport->call("registry.path", entryArguments(entry));
         if (!r || !r->is_string()) return std::nullopt;
         return r->get<std::string>();
     }

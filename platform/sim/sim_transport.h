@@ -24,6 +24,14 @@ public:
     virtual ~Transport() = default;
     // One request; the reply, or an error for a failed link, a time-out or an error reply.
     virtual Result<Json> call(std::string_view op, Json args = Json::object()) = 0;
+    // The same for a request whose reply is a property list (a registry entry's properties, or
+    // one of them): the reply as a Value. The in-process form hands the machine's value over
+    // as the wire would have delivered it, without building a reply document.
+    virtual Result<Value> callForValue(std::string_view op, Json args = Json::object()) {
+        auto reply = call(op, std::move(args));
+        if (!reply) return reply.error();
+        return json::fromJson(*reply);
+    }
     // Every event from the machine ({"event", "args"}), on a transport thread (socket) or
     // inside the call that caused it (in process). Set once, before the first subscription.
     virtual void setEventHandler(EventHandler handler) = 0;

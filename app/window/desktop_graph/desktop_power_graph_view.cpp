@@ -83,44 +83,76 @@ QPolygonF DesktopPowerGraphView::graphLine() const {
 
 void DesktopPowerGraphView::paintEvent(QPaintEvent*) {
     QPainter p(this);
+    const ChromeKey key{size(),
+                        devicePixelRatioF(),
+                        m_dark,
+                        m_hovered,
+                        m_currentText,
+                        views::uiFont(11, QFont::DemiBold, this),
+                        views::uiFont(11, QFont::Medium, this)};
+    // A scaled or rotated painter would blur the kept image: it gets everything drawn afresh.
+    if (p.transform().type() > QTransform::TxTranslate) {
+        paintChrome(p, key);
+        paintLine(p);
+        return;
+    }
+    if (key != m_chromeKey) {
+        m_chrome = QImage((QSizeF(key.size) * key.devicePixelRatio).toSize(), QImage::Format_ARGB32_Premultiplied);
+        m_chrome.setDevicePixelRatio(key.devicePixelRatio);
+        m_chrome.fill(Qt::transparent);
+        QPainter chrome(&m_chrome);
+        paintChrome(chrome, key);
+        m_chromeKey = key;
+    }
+    p.drawImage(QPointF(0, 0), m_chrome);
+    // The line stays inside the plot, clear of the edge drawn last into the image.
+    paintLine(p);
+}
+
+void DesktopPowerGraphView::paintChrome(QPainter& p, const ChromeKey& key) const {
+    p.save();
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF bounds = rect();
-    p.fillPath(roundedShape(bounds), platform::qt::materialFill(platform::qt::Material::ultraThin, m_dark));
+    const QRectF bounds(QPointF(0, 0), QSizeF(key.size));
+    p.fillPath(roundedShape(bounds), platform::qt::materialFill(platform::qt::Material::ultraThin, key.dark));
 
     // Header: bolt, title, flexible space, the current value, the close button while hovered.
     double x = kPadding;
-    const QRectF header(kPadding, kPadding, width() - 2 * kPadding, kHeaderHeight);
+    const QRectF header(kPadding, kPadding, bounds.width() - 2 * kPadding, kHeaderHeight);
     const QSizeF bolt = m_icons.size(QStringLiteral("bolt.fill"), 10);
     m_icons.paint(p, QStringLiteral("bolt.fill"),
                   QRectF(x, header.center().y() - bolt.height() / 2, bolt.width(), bolt.height()), kOrange);
     x += bolt.width() + kHeaderSpacing;
-    const QFont title = views::uiFont(11, QFont::DemiBold, this);
-    p.setFont(title);
-    p.setPen(primaryText(m_dark));
+    p.setFont(key.titleFont);
+    p.setPen(primaryText(key.dark));
     const QString titleText = QStringLiteral("功耗");
-    p.drawText(QRectF(x, header.top(), QFontMetricsF(title).horizontalAdvance(titleText) + 1, header.height()),
+    p.drawText(QRectF(x, header.top(), QFontMetricsF(key.titleFont).horizontalAdvance(titleText) + 1, header.height()),
                Qt::AlignLeft | Qt::AlignVCenter, titleText);
     double right = header.right();
-    if (m_hovered) {
-        m_icons.paint(p, QStringLiteral("xmark.circle.fill"), closeButtonRect(), secondaryText(m_dark));
+    if (key.hovered) {
+        m_icons.paint(p, QStringLiteral("xmark.circle.fill"), closeButtonRect(), secondaryText(key.dark));
         right = closeButtonRect().left() - kHeaderSpacing;
     }
-    p.setFont(views::uiFont(11, QFont::Medium, this));  // the face's digits share one advance
-    p.setPen(secondaryText(m_dark));
-    p.drawText(QRectF(x, header.top(), right - x, header.height()), Qt::AlignRight | Qt::AlignVCenter, m_currentText);
+    p.setFont(key.valueFont);  // the face's digits share one advance
+    p.setPen(secondaryText(key.dark));
+    p.drawText(QRectF(x, header.top(), right - x, header.height()), Qt::AlignRight | Qt::AlignVCenter, key.currentText);
 
-    const QRectF plot = plotRect();
-    p.fillRect(plot, QColor(kOrange.red(), kOrange.green(), kOrange.blue(), int(0.06 * 255)));
-    const QPolygonF line = desktopGraphLine(m_samples, plot);
-    if (!line.isEmpty()) {
-        p.setPen(QPen(kOrange, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        p.drawPolyline(line);
-    }
+    p.fillRect(plotRect(), QColor(kOrange.red(), kOrange.green(), kOrange.blue(), int(0.06 * 255)));
 
     // The hairline edge, just inside the shape.
     p.setPen(QPen(QColor(255, 255, 255, int(0.25 * 255)), 0.8));
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(bounds.adjusted(0.4, 0.4, -0.4, -0.4), kCornerRadius - 0.4, kCornerRadius - 0.4);
+    p.restore();
+}
+
+void DesktopPowerGraphView::paintLine(QPainter& p) const {
+    const QPolygonF line = desktopGraphLine(m_samples, plotRect());
+    if (line.isEmpty()) return;
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(kOrange, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawPolyline(line);
+    p.restore();
 }
 
 void DesktopPowerGraphView::enterEvent(QEnterEvent*) {

@@ -4,6 +4,8 @@
 // as an orange line on a faint orange plot; a rounded translucent backdrop with a hairline
 // edge. Dragging the background moves the window and dragging an edge resizes it, through the
 // window manager when one answers, else by the drag itself. It never takes focus.
+#include <QFont>
+#include <QImage>
 #include <QPolygonF>
 #include <QWidget>
 #include <functional>
@@ -48,8 +50,23 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // What the panel looks like apart from the line; the line changes with every sample, the
+    // rest with the value's text at most, so the rest is drawn once and kept as an image.
+    struct ChromeKey {
+        QSize size;
+        double devicePixelRatio = 1;
+        bool dark = false;
+        bool hovered = false;
+        QString currentText;
+        QFont titleFont;
+        QFont valueFont;
+        bool operator==(const ChromeKey&) const = default;
+    };
+
     Qt::Edges edgesAt(QPointF position) const;
     void updateMask();
+    void paintChrome(QPainter& p, const ChromeKey& key) const;
+    void paintLine(QPainter& p) const;
 
     platform::qt::IconProvider& m_icons;
     std::vector<double> m_samples;
@@ -64,6 +81,8 @@ private:
         Qt::Edges edges;
     };
     std::optional<ManualDrag> m_drag;
+    std::optional<ChromeKey> m_chromeKey;
+    QImage m_chrome;
 };
 
 }  // namespace voltaro::window
