@@ -201,6 +201,10 @@ public:
 
 private:
     using Action = std::function<void(ChargeService&)>;
+    // The user's limit while a boost of the system limit runs, so the next start can undo a
+    // boost that a crash cut short.
+    static constexpr const char* kBoostUserLimitKey = "nativeBoostUserLimit";
+    static constexpr platform::Duration kNativeRetryThrottle = std::chrono::seconds(5);
     // Whether the hold is written when the engine already believes charging is off. After a
     // forced discharge the belief is "off" but the charge inhibit was never written.
     enum class HoldWrite { WhenChargingOn, Always };
@@ -296,6 +300,14 @@ private:
     void applyNativeChargeLimitIfNeeded();
     void performEnableChargingNative();
     void performDisableChargingNative();
+    // Records a write of the system limit to `target`; false while the same target was tried
+    // within kNativeRetryThrottle, so a refused write is not sent again on every reading.
+    bool claimNativeAttempt(int target);
+    // A reply for an intent changed since the write: what the system holds is unknown, and
+    // the decision runs again once the writer is free.
+    void forgetSupersededNativeWrite();
+    // The system confirmed the user's limit `target`: the firmware holds charging there.
+    void noteNativeLimitApplied(int target, const std::string& confirmation);
     void endNativeBoostBookkeeping();
     void finishNativeQuit(QuitCharging policy, bool boostWasActive, platform::MonoTime deadline);
     void maintainNativeLimitCharge(double percentage, double limit);

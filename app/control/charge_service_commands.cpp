@@ -34,12 +34,7 @@ void ChargeService::setChargeLimit(int value) {
 
     const int current = chargeLimit.get();
     if (newLimit != current) {
-        if (isNativeBoostActive.get()) {
-            isNativeBoostActive = false;
-            m_nativeBoostStartedAt.reset();
-            platform::ignoreError(m_defaults.remove("nativeBoostUserLimit"),
-                                  "the defaults store logs its own failures");
-        }
+        if (isNativeBoostActive.get()) endNativeBoostBookkeeping();
         if (newLimit == 100 && current >= effectiveMinLimit() && current <= 99) {
             fullChargeRestoreLimit = current;
             writeDefault("fullChargeRestoreLimit", current);

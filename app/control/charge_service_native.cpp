@@ -13,12 +13,10 @@ namespace {
 
 constexpr platform::Duration kNativeProbeInterval = std::chrono::seconds(10);
 constexpr platform::Duration kNativeReconcileInterval = std::chrono::seconds(10);
-constexpr platform::Duration kNativeRetryThrottle = std::chrono::seconds(5);
 constexpr int kNativeMaxReassertAttempts = 3;
-constexpr const char* kBoostUserLimitKey = "nativeBoostUserLimit";
 
-std::optional<int> storedBoostUserLimit(const platform::UserDefaults& defaults) {
-    auto value = defaults.object(kBoostUserLimitKey);
+std::optional<int> storedBoostUserLimit(const platform::UserDefaults& defaults, const char* key) {
+    auto value = defaults.object(key);
     if (!value || !value->isInt()) return std::nullopt;
     return static_cast<int>(value->intValue());
 }
@@ -79,7 +77,7 @@ void ChargeService::synchronizeNativeSnapshot(const NativeLimitReading& snapshot
     m_hasAdoptedNativeSnapshot = true;
     m_pendingNativeTarget.reset();
 
-    if (auto userLimit = storedBoostUserLimit(m_defaults)) {
+    if (auto userLimit = storedBoostUserLimit(m_defaults, kBoostUserLimitKey)) {
         if (NativeChargeTargetPolicy::isCrashRecoveryBoostLimit(effective, *userLimit)) {
             platform::ignoreError(m_defaults.remove(kBoostUserLimitKey), "the recovery writes the user's limit back");
             chargeLimit = *userLimit;
@@ -160,31 +158,15 @@ void ChargeService::applyNativeChargeLimitIfNeeded() {
         return;
     }
     if (!m_nativeControlReady || isApplying()) return;
-    const auto now = m_runtime.now();
-    if (target == m_lastNativeAttemptLimit && m_lastNativeAttemptAt &&
-        now - *m_lastNativeAttemptAt < kNativeRetryThrottle) {
-        return;
-    }
-    m_lastNativeAttemptAt = now;
-    m_lastNativeAttemptLimit = target;
+    if (!claimNativeAttempt(target)) return;
     m_pendingNativeTarget = target;
     setNativeLimitDirect(target, [target](ChargeService& self, const HelperReply& reply) {
         if (target != self.chargeLimit.get()) {
-            self.m_lastAppliedNativeLimit = -1;
-            self.m_needsChargeControlRecheck = true;
+            self.forgetSupersededNativeWrite();
         } else if (reply.success) {
             // The user's limit supersedes a boost that was still counted as running.
             self.endNativeBoostBookkeeping();
-            self.isNativeLimitActive = true;
-            self.m_lastAppliedNativeLimit = target;
-            self.m_pendingNativeTarget.reset();
-            self.setNativeLinkDisabled(false);
-            // The system limit does not touch a forced discharge the helper runs; that one
-            // stays recorded until the helper ends it.
-            self.isChargingEnabled = false;
-            self.lastError = std::nullopt;
-            self.log(platform::formatC("系统已确认充电上限：%d%%", target));
-            self.updateChargeMode();
+            self.noteNativeLimitApplied(target, platform::formatC("系统已确认充电上限：%d%%", target));
         } else {
             self.isNativeLimitActive = false;
             self.lastError = reply.message;
@@ -192,6 +174,35 @@ void ChargeService::applyNativeChargeLimitIfNeeded() {
         }
         self.finishApplying();
     });
+}
+
+bool ChargeService::claimNativeAttempt(int target) {
+    const auto now = m_runtime.now();
+    if (target == m_lastNativeAttemptLimit && m_lastNativeAttemptAt &&
+        now - *m_lastNativeAttemptAt < kNativeRetryThrottle) {
+        return false;
+    }
+    m_lastNativeAttemptLimit = target;
+    m_lastNativeAttemptAt = now;
+    return true;
+}
+
+void ChargeService::forgetSupersededNativeWrite() {
+    m_lastAppliedNativeLimit = -1;
+    m_needsChargeControlRecheck = true;
+}
+
+void ChargeService::noteNativeLimitApplied(int target, const std::string& confirmation) {
+    isNativeLimitActive = true;
+    m_lastAppliedNativeLimit = target;
+    m_pendingNativeTarget.reset();
+    setNativeLinkDisabled(false);
+    // The system limit does not touch a forced discharge the helper runs; that one stays
+    // recorded until the helper ends it.
+    isChargingEnabled = false;
+    lastError = std::nullopt;
+    log(confirmation);
+    updateChargeMode();
 }
 
 void ChargeService::endNativeBoostBookkeeping() {
@@ -207,17 +218,10 @@ void ChargeService::performDisableChargingNative() {
     m_pendingNativeTarget = target;
     setNativeLimitDirect(target, [target](ChargeService& self, const HelperReply& reply) {
         if (target != self.chargeLimit.get()) {
-            self.m_lastAppliedNativeLimit = -1;
-            self.m_needsChargeControlRecheck = true;
+            self.forgetSupersededNativeWrite();
         } else if (reply.success) {
-            self.isNativeLimitActive = true;
-            self.m_lastAppliedNativeLimit = target;
-            self.m_pendingNativeTarget.reset();
-            self.setNativeLinkDisabled(false);
-            self.isChargingEnabled = false;
-            self.lastError = std::nullopt;
-            self.log(platform::formatC("已联动系统充电上限：%d%%（由系统固件执行）", target));
-            self.updateChargeMode();
+            self.noteNativeLimitApplied(target,
+                                        platform::formatC("已联动系统充电上限：%d%%（由系统固件执行）", target));
         } else {
             self.lastError = reply.message;
         }
@@ -228,19 +232,12 @@ void ChargeService::performDisableChargingNative() {
 void ChargeService::performEnableChargingNative() {
     if (!m_nativeControlReady || isApplying()) return;
     endNativeBoostBookkeeping();
-    const auto now = m_runtime.now();
-    if (m_lastNativeAttemptLimit == 100 && m_lastNativeAttemptAt &&
-        now - *m_lastNativeAttemptAt < kNativeRetryThrottle) {
-        return;
-    }
-    m_lastNativeAttemptLimit = 100;
-    m_lastNativeAttemptAt = now;
+    if (!claimNativeAttempt(100)) return;
     const int version = m_nativeIntentVersion;
     m_pendingNativeTarget = 100;
     setNativeLimitDirect(100, [version](ChargeService& self, const HelperReply& reply) {
         if (version != self.m_nativeIntentVersion) {
-            self.m_lastAppliedNativeLimit = -1;
-            self.m_needsChargeControlRecheck = true;
+            self.forgetSupersededNativeWrite();
         } else if (reply.success) {
             self.isNativeLimitActive = false;
             self.m_lastAppliedNativeLimit = 100;

@@ -16,9 +16,7 @@ namespace {
 
 constexpr platform::Duration kBoostEscalateAfter = std::chrono::seconds(20);
 constexpr platform::Duration kBoostMaxDuration = std::chrono::seconds(2700);
-constexpr platform::Duration kBoostRetryThrottle = std::chrono::seconds(5);
 constexpr double kPowerDeadBandWatts = 0.5;
-constexpr const char* kBoostUserLimitKey = "nativeBoostUserLimit";
 
 // What the boost reads of a battery reading; all false without one.
 struct BoostSignals {
@@ -79,14 +77,8 @@ void ChargeService::maintainNativeLimitCharge(double percentage, double) {
 
 void ChargeService::beginNativeBoost(int target) {
     if (!m_nativeControlReady || isApplying() || isNativeBoostActive.get() || chargeLimit.get() >= target) return;
-    const auto now = m_runtime.now();
-    if (target == m_lastNativeAttemptLimit && m_lastNativeAttemptAt &&
-        now - *m_lastNativeAttemptAt < kBoostRetryThrottle) {
-        return;
-    }
+    if (!claimNativeAttempt(target)) return;
     const int userLimit = chargeLimit.get();
-    m_lastNativeAttemptLimit = target;
-    m_lastNativeAttemptAt = now;
     m_pendingNativeTarget = target;
     // Stored before the target is sent: a crash after the write must still find it.
     writeDefault(kBoostUserLimitKey, userLimit);
@@ -97,8 +89,7 @@ void ChargeService::beginNativeBoost(int target) {
             // The user changed the limit meanwhile: the boost is superseded, its key is stale.
             platform::ignoreError(self.m_defaults.remove(kBoostUserLimitKey),
                                   "a stale boost key is removed at the next start");
-            self.m_lastAppliedNativeLimit = -1;
-            self.m_needsChargeControlRecheck = true;
+            self.forgetSupersededNativeWrite();
         } else if (reply.success) {
             self.isNativeBoostActive = true;
             self.m_nativeBoostStartedAt = self.m_runtime.now();
@@ -120,13 +111,7 @@ void ChargeService::beginNativeBoost(int target) {
 void ChargeService::escalateNativeBoost(int target) {
     if (!m_nativeControlReady || isApplying() || !isNativeBoostActive.get() || m_lastAppliedNativeLimit >= target)
         return;
-    const auto now = m_runtime.now();
-    if (target == m_lastNativeAttemptLimit && m_lastNativeAttemptAt &&
-        now - *m_lastNativeAttemptAt < kBoostRetryThrottle) {
-        return;
-    }
-    m_lastNativeAttemptLimit = target;
-    m_lastNativeAttemptAt = now;
+    if (!claimNativeAttempt(target)) return;
     m_pendingNativeTarget = target;
     log(platform::formatC("补电升档：%d%% → 临时 %d%%（用户目标 %d%%，当前 %.1f%%）", m_lastAppliedNativeLimit, target,
                           chargeLimit.get(), currentPercentage()));

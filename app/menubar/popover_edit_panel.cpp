@@ -76,8 +76,8 @@ PopoverEditPanel::PopoverEditPanel(core::SettingsManager& settings, const platfo
                                    QWidget* parent)
     : QWidget(parent), m_settings(settings), m_icons(icons) {
     for (int i = 0; i < 2; ++i) {
-        m_titles[i] =
-            textLabel(QString::fromUtf8(editRows()[i].title), uiFont(10, QFont::Medium), secondary(false), false, this);
+        m_titles[i] = textLabel(QString::fromUtf8(editRows()[i].title), uiFont(10, QFont::Medium),
+                                views::popoverSecondaryText(false), false, this);
         auto* scroll = new QScrollArea(this);
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -95,7 +95,8 @@ PopoverEditPanel::PopoverEditPanel(core::SettingsManager& settings, const platfo
             m_chips[key] = chip;
         }
     }
-    m_hint = textLabel(QString::fromUtf8("通过拖放重新排列小工具。"), uiFont(10), secondary(false), false, this);
+    m_hint = textLabel(QString::fromUtf8("通过拖放重新排列小工具。"), uiFont(10), views::popoverSecondaryText(false),
+                       false, this);
     auto* done = new PaintedButton(this);
     m_done = done;
     QFontMetricsF fm(uiFont(12, QFont::Medium));
@@ -109,7 +110,7 @@ PopoverEditPanel::PopoverEditPanel(core::SettingsManager& settings, const platfo
             p.setPen(QPen(m_glass.outline->colour, m_glass.outline->lineWidth));
             p.drawPath(capsule);
         }
-        p.setPen(primary(m_look.dark));
+        p.setPen(views::popoverPrimaryText(m_look.dark));
         p.setFont(uiFont(12, QFont::Medium, m_done));
         p.drawText(r, Qt::AlignCenter, QString::fromUtf8("已完成"));
     };
@@ -132,7 +133,7 @@ void PopoverEditPanel::setLook(const WidgetListLook& look, const views::HeaderGl
     m_glass = glass;
     for (auto* label : {m_titles[0], m_titles[1], m_hint}) {
         QPalette pal = label->palette();
-        pal.setColor(QPalette::WindowText, secondary(look.dark));
+        pal.setColor(QPalette::WindowText, views::popoverSecondaryText(look.dark));
         label->setPalette(pal);
     }
     refresh();

@@ -42,12 +42,6 @@ const QColor kOrange(255, 149, 0);
 const QColor kGreen(52, 199, 89);
 const QColor kRed(255, 59, 48);
 
-QColor secondary(bool dark) {
-    return dark ? QColor(255, 255, 255, 140) : QColor(0, 0, 0, 128);
-}
-QColor primary(bool dark) {
-    return dark ? QColor(255, 255, 255, 230) : QColor(0, 0, 0, 217);
-}
 QString qs(const std::string& s) {
     return QString::fromStdString(s);
 }
@@ -172,7 +166,7 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        QColor sec = secondary(m_dark);
+        QColor sec = views::popoverSecondaryText(m_dark);
         QSizeF s = m_icons.size("bolt.badge.clock", 9);
         m_icons.paint(p, "bolt.badge.clock", QRectF(0, (13 - s.height()) / 2, s.width(), s.height()), sec);
         p.setPen(sec);
@@ -332,7 +326,7 @@ void PopoverWidgetList::setLook(const WidgetListLook& look) {
     m_look = look;
     for (auto& [key, card] : m_cards) {
         card->widget->setLook(look);
-        QColor handle = secondary(look.dark);
+        QColor handle = views::popoverSecondaryText(look.dark);
         handle.setAlphaF(handle.alphaF() * 0.65);
         card->handle->setPixmap(QPixmap::fromImage(m_services.icons.image("line.3.horizontal", 11, handle, 2.0)));
         card->handle->setFixedSize(m_services.icons.size("line.3.horizontal", 11).toSize().expandedTo(QSize(1, 1)));

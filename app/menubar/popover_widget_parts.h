@@ -17,6 +17,7 @@
 #include "app/menubar/popover_widget_list.h"
 #include "app/menubar/popover_widget_list_model.h"
 #include "app/views/component_edge_shadow.h"
+#include "app/views/popover_text_colours.h"
 #include "app/views/ui_fonts.h"
 #include "platform/qt/icon_provider.h"
 
@@ -26,8 +27,6 @@ namespace listui {
 
 extern const views::ComponentEdgeShadow kCardShadow;
 extern const QColor kOrange, kGreen, kRed;
-QColor secondary(bool dark);
-QColor primary(bool dark);
 QString qs(const std::string& s);
 int heightAt(QWidget* w, int width);
 // A text button of the banners: plain style, the text only.
@@ -78,7 +77,7 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        QColor sec = listui::secondary(m_dark);
+        QColor sec = views::popoverSecondaryText(m_dark);
         double cy = height() / 2.0;
         QSizeF leaf = m_icons.size("leaf", 9);
         m_icons.paint(p, "leaf", QRectF(0, cy - leaf.height() / 2, leaf.width(), leaf.height()), sec);
@@ -158,7 +157,7 @@ public:
         : QWidget(parent), m_icons(icons), m_flow(flow) {
         m_symbol = listui::symbolLabel(icons, "exclamationmark.triangle.fill", 10, listui::kOrange, this);
         m_text = listui::textLabel({}, views::uiFont(10), listui::kOrange, true, this);
-        m_message = listui::textLabel({}, views::uiFont(9), listui::secondary(false), true, this);
+        m_message = listui::textLabel({}, views::uiFont(9), views::popoverSecondaryText(false), true, this);
     }
     void set(const HelperBannerModel& model, const std::optional<std::string>& message, bool dark) {
         m_dark = dark;
@@ -178,7 +177,7 @@ public:
         m_message->setVisible(message.has_value());
         m_message->setText(message ? listui::qs(*message) : QString());
         QPalette pal = m_message->palette();
-        pal.setColor(QPalette::WindowText, listui::secondary(dark));
+        pal.setColor(QPalette::WindowText, views::popoverSecondaryText(dark));
         m_message->setPalette(pal);
         layoutAt(width());
         update();
@@ -296,7 +295,8 @@ public:
     UpdateBannerWidget(const platform::qt::IconProvider& icons, PopoverBannerServices& services, QWidget* parent)
         : QWidget(parent) {
         m_symbol = listui::symbolLabel(icons, "arrow.down.circle.fill", 11, listui::kGreen, this);
-        m_text = listui::textLabel({}, views::uiFont(10.5, QFont::Medium, this), listui::primary(false), false, this);
+        m_text = listui::textLabel({}, views::uiFont(10.5, QFont::Medium, this), views::popoverPrimaryText(false),
+                                   false, this);
         m_restart = listui::plainButton(QString::fromUtf8("立即重启"), views::uiFont(10.5, QFont::DemiBold, this),
                                         listui::kGreen, this);
         QObject::connect(m_restart, &QPushButton::clicked, this, [&services] { services.installAndRelaunchNow(); });
@@ -307,7 +307,7 @@ public:
         close->painter = [this, &icons](QPainter& p, const QRectF& r) {
             QSizeF s = icons.size("xmark", 9);
             icons.paint(p, "xmark", QRectF(r.center() - QPointF(s.width() / 2, s.height() / 2), s),
-                        listui::secondary(m_dark));
+                        views::popoverSecondaryText(m_dark));
         };
         QObject::connect(close, &QAbstractButton::clicked, this,
                          [&services] { services.silentNoticeDismissed().set(true); });
@@ -316,7 +316,7 @@ public:
         m_dark = dark;
         m_full = listui::qs(updateBannerText(version));
         QPalette pal = m_text->palette();
-        pal.setColor(QPalette::WindowText, listui::primary(dark));
+        pal.setColor(QPalette::WindowText, views::popoverPrimaryText(dark));
         m_text->setPalette(pal);
         layoutAt(width());
         update();

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "app/telemetry/registry_properties.h"
+
 namespace voltaro::telemetry {
 
 namespace {
@@ -11,61 +13,40 @@ using platform::Value;
 
 const Dictionary kEmpty;
 
-const Value* find(const Dictionary& d, std::string_view key) {
-    auto it = d.find(key);
-    return it == d.end() ? nullptr : &it->second;
-}
-
-std::optional<std::int64_t> integer(const Dictionary& d, std::string_view key) {
-    const Value* v = find(d, key);
-    return v ? v->asInt() : std::nullopt;
-}
-
 std::optional<bool> boolean(const Dictionary& d, std::string_view key) {
-    const Value* v = find(d, key);
+    const Value* v = propertyAt(d, key);
     return v ? v->asBool() : std::nullopt;
-}
-
-std::optional<std::string> text(const Dictionary& d, std::string_view key) {
-    const Value* v = find(d, key);
-    return v ? v->asString() : std::nullopt;
 }
 
 // A nested dictionary, or the empty one when the key is missing or holds something else.
 const Dictionary& nested(const Dictionary& d, std::string_view key) {
-    const Value* v = find(d, key);
-    const Dictionary* inner = v ? v->dictionaryPtr() : nullptr;
+    const Dictionary* inner = dictionaryAt(d, key);
     return inner ? *inner : kEmpty;
-}
-
-const Dictionary* nestedIfPresent(const Dictionary& d, std::string_view key) {
-    const Value* v = find(d, key);
-    return v ? v->dictionaryPtr() : nullptr;
 }
 
 // The first of the nested key, the raw top-level key and the plain top-level key that holds an
 // integer; 0 when none does.
 std::int64_t capacity(const Dictionary& top, const Dictionary& batteryData, std::string_view nestedKey,
                       std::string_view rawKey, std::string_view plainKey) {
-    if (auto v = integer(batteryData, nestedKey)) return *v;
-    if (auto v = integer(top, rawKey)) return *v;
-    if (auto v = integer(top, plainKey)) return *v;
+    if (auto v = integerAt(batteryData, nestedKey)) return *v;
+    if (auto v = integerAt(top, rawKey)) return *v;
+    if (auto v = integerAt(top, plainKey)) return *v;
     return 0;
 }
 
 void readIdentityAndCapacities(const Dictionary& p, BatteryStatus& s) {
-    if (auto v = text(p, "DeviceName")) s.deviceName = *v;
-    if (auto v = text(p, "Serial")) s.serialNumber = *v;
+    if (auto v = stringAt(p, "DeviceName")) s.deviceName = *v;
+    if (auto v = stringAt(p, "Serial")) s.serialNumber = *v;
     const Dictionary& data = nested(p, "BatteryData");
     s.maxCapacity = capacity(p, data, "FullChargeCapacity", "AppleRawMaxCapacity", "FullChargeCapacity");
     s.designCapacity = capacity(p, data, "DesignCapacity", "AppleRawDesignCapacity", "DesignCapacity");
     s.currentCapacity = capacity(p, data, "RemainingCapacity", "AppleRawCurrentCapacity", "RemainingCapacity");
     s.nominalCapacity =
         capacity(p, data, "NominalChargeCapacity", "AppleRawNominalChargeCapacity", "NominalChargeCapacity");
-    auto osLevel = integer(p, "CurrentCapacity");
+    auto osLevel = integerAt(p, "CurrentCapacity");
     if (osLevel) s.macOSPercentage = static_cast<double>(*osLevel);
-    if (auto v = integer(p, "CycleCount")) s.cycleCount = *v;
-    if (auto v = integer(p, "DesignCycleCount9C")) s.designCycleCount = *v;
+    if (auto v = integerAt(p, "CycleCount")) s.cycleCount = *v;
+    if (auto v = integerAt(p, "DesignCycleCount9C")) s.designCycleCount = *v;
 
     if (s.currentCapacity > 0 && s.maxCapacity > 0)
         s.hardwarePercentage = static_cast<double>(s.currentCapacity) / static_cast<double>(s.maxCapacity) * 100.0;
@@ -76,20 +57,21 @@ void readIdentityAndCapacities(const Dictionary& p, BatteryStatus& s) {
 }
 
 void readMeasurements(const Dictionary& p, BatteryStatus& s) {
-    if (auto v = integer(p, "Temperature")) s.temperature = static_cast<double>(*v) / 100.0;  // hundredths of a degree
-    if (auto v = integer(p, "Voltage")) s.voltage = static_cast<double>(*v) / 1000.0;         // mV
-    if (auto v = integer(p, "Amperage")) s.amperage = *v;
+    if (auto v = integerAt(p, "Temperature"))
+        s.temperature = static_cast<double>(*v) / 100.0;                                 // hundredths of a degree
+    if (auto v = integerAt(p, "Voltage")) s.voltage = static_cast<double>(*v) / 1000.0;  // mV
+    if (auto v = integerAt(p, "Amperage")) s.amperage = *v;
 }
 
 void readAdapter(const Dictionary& p, BatteryStatus& s) {
-    const Dictionary* adapter = nestedIfPresent(p, "AdapterDetails");
+    const Dictionary* adapter = dictionaryAt(p, "AdapterDetails");
     if (!adapter) return;
-    s.adapterWattage = integer(*adapter, "Watts").value_or(0);
-    s.adapterDescription = text(*adapter, "Description").value_or("");
-    auto volts = numericValue(find(*adapter, "AdapterVoltage"));
-    if (!volts) volts = numericValue(find(*adapter, "Voltage"));
+    s.adapterWattage = integerAt(*adapter, "Watts").value_or(0);
+    s.adapterDescription = stringAt(*adapter, "Description").value_or("");
+    auto volts = numericValue(propertyAt(*adapter, "AdapterVoltage"));
+    if (!volts) volts = numericValue(propertyAt(*adapter, "Voltage"));
     if (volts && *volts > 0) s.adapterVoltage = *volts / 1000.0;
-    auto current = numericValue(find(*adapter, "Current"));
+    auto current = numericValue(propertyAt(*adapter, "Current"));
     if (current && *current > 0) s.adapterCurrent = *current / 1000.0;
 }
 
@@ -98,11 +80,11 @@ bool within(const std::optional<double>& v, double low, double high) {
 }
 
 void readPowerTelemetry(const Dictionary& p, BatteryStatus& s, const platform::Clock& clock) {
-    const Dictionary* telemetry = nestedIfPresent(p, "PowerTelemetryData");
+    const Dictionary* telemetry = dictionaryAt(p, "PowerTelemetryData");
     if (!telemetry) return;
-    auto in = numericValue(find(*telemetry, "SystemPowerIn"));
-    auto load = numericValue(find(*telemetry, "SystemLoad"));
-    auto battery = numericValue(find(*telemetry, "BatteryPower"));
+    auto in = numericValue(propertyAt(*telemetry, "SystemPowerIn"));
+    auto load = numericValue(propertyAt(*telemetry, "SystemLoad"));
+    auto battery = numericValue(propertyAt(*telemetry, "BatteryPower"));
     using namespace RegistryLimits;
     if (within(in, 0, kMaxSystemMilliwatts) && within(load, 0, kMaxSystemMilliwatts) &&
         within(battery, -kMaxBatteryMilliwatts, kMaxBatteryMilliwatts)) {
@@ -112,12 +94,12 @@ void readPowerTelemetry(const Dictionary& p, BatteryStatus& s, const platform::C
         s.hasLivePowerTelemetry = true;
         s.powerSampleAt = SampleTime::now(clock);
     }
-    auto volts = numericValue(find(*telemetry, "SystemVoltageIn"));
+    auto volts = numericValue(propertyAt(*telemetry, "SystemVoltageIn"));
     if (volts && std::isfinite(*volts) && *volts > 0) s.adapterInputVoltage = *volts / 1000.0;
 }
 
 std::int64_t minutes(const Dictionary& p, std::string_view key) {
-    auto v = integer(p, key);
+    auto v = integerAt(p, key);
     if (!v || *v == RegistryLimits::kUnknownMinutes) return 0;
     return *v;
 }

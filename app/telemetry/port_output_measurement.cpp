@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/telemetry/registry_properties.h"
 #include "app/telemetry/type_c_port_service.h"
 
 namespace voltaro::telemetry {
@@ -13,9 +14,8 @@ using platform::Value;
 namespace {
 
 double milliwattsAt(const Dictionary& d, std::string_view key) {
-    auto it = d.find(key);
-    if (it == d.end()) return 0;
-    return it->second.asDouble().value_or(0);
+    const Value* value = propertyAt(d, key);
+    return value ? value->asDouble().value_or(0) : 0;
 }
 
 }  // namespace
@@ -31,8 +31,7 @@ std::vector<TypeCPortService::PowerOutEntry> TypeCPortService::powerOutEntries()
     if (!std::all_of(list->begin(), list->end(), [](const Value& v) { return v.isDictionary(); })) return entries;
     for (const Value& element : *list) {
         const Dictionary& d = *element.dictionaryPtr();
-        auto indexValue = d.find("PortIndex");
-        auto index = indexValue != d.end() ? intValue(&indexValue->second) : std::nullopt;
+        auto index = integerAt(d, "PortIndex");
         if (!index || *index <= 0) continue;
         const double filtered = milliwattsAt(d, "FilteredPower");
         const double value = filtered > 0 ? filtered : milliwattsAt(d, "Watts");

@@ -13,7 +13,6 @@ namespace {
 
 constexpr const char* kNoDataConnection = "无数据连接";
 constexpr const char* kDash = "—";
-constexpr std::int64_t kAppleVendorID = 1452;
 
 std::string lowered(std::string_view text) {
     std::string out(text);

@@ -13,6 +13,9 @@ namespace voltaro::telemetry {
 
 struct BatteryStatus;
 
+// The USB vendor ID of Apple's own devices and ports.
+inline constexpr std::int64_t kAppleVendorID = 0x05AC;
+
 // One source capability offered by a USB-PD charger.
 struct TypeCPowerOption {
     std::int64_t voltageMV = 0;

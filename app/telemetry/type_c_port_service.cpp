@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "app/telemetry/registry_properties.h"
 #include "platform/runtime.h"
 
 namespace voltaro::telemetry {
@@ -21,24 +22,8 @@ constexpr const char* kPowerInClass = "IOPortFeaturePowerIn";
 constexpr const char* kPowerOutClass = "IOPortFeaturePowerOut";
 constexpr const char* kPowerSourceClass = "IOPortFeaturePowerSource";
 
-const Value* find(const Dictionary& d, std::string_view key) {
-    auto it = d.find(key);
-    return it == d.end() ? nullptr : &it->second;
-}
-
-const Dictionary* dictionaryAt(const Dictionary& d, std::string_view key) {
-    const Value* v = find(d, key);
-    return v ? v->dictionaryPtr() : nullptr;
-}
-
-std::optional<std::string> stringAt(const Dictionary& d, std::string_view key) {
-    const Value* v = find(d, key);
-    if (!v || !v->isString()) return std::nullopt;
-    return *v->stringPtr();
-}
-
 bool isTrue(const Dictionary& d, std::string_view key) {
-    const Value* v = find(d, key);
+    const Value* v = propertyAt(d, key);
     return v && v->isBool() && v->boolValue();
 }
 
@@ -133,9 +118,9 @@ std::vector<std::string> TypeCPortService::stringArray(const Value* value) {
 std::optional<TypeCPowerOption> TypeCPortService::parsePowerOptionDict(const Value* value) {
     const Dictionary* d = value ? value->dictionaryPtr() : nullptr;
     if (!d) return std::nullopt;
-    auto voltage = intValue(find(*d, "Voltage (mV)"));
-    auto current = intValue(find(*d, "Max Current (mA)"));
-    auto power = intValue(find(*d, "Max Power (mW)"));
+    auto voltage = integerAt(*d, "Voltage (mV)");
+    auto current = integerAt(*d, "Max Current (mA)");
+    auto power = integerAt(*d, "Max Power (mW)");
     if (!voltage || !current || !power) return std::nullopt;
     return TypeCPowerOption{*voltage, *current, *power, false};
 }
@@ -163,17 +148,17 @@ std::optional<TypeCPortInfo> TypeCPortService::readPort(Walk& walk, EntryId tran
     const Dictionary& node = *properties;
 
     TypeCPortInfo port;
-    port.portNumber = intValue(find(node, "ParentPortNumber")).value_or(0);
+    port.portNumber = integerAt(node, "ParentPortNumber").value_or(0);
     port.portTypeDescription = stringAt(node, "ParentPortTypeDescription")
                                    .value_or(stringAt(node, "ParentBuiltInPortTypeDescription").value_or(""));
-    port.builtInPortType = intValue(find(node, "ParentBuiltInPortType")).value_or(0);
+    port.builtInPortType = integerAt(node, "ParentBuiltInPortType").value_or(0);
     const bool active = isTrue(node, "Active");
     static const Dictionary kNoMetadata;
     const Dictionary* metadataEntry = dictionaryAt(node, "Metadata");
     const Dictionary& metadata = metadataEntry ? *metadataEntry : kNoMetadata;
     auto identity = [&](std::string_view key) {
-        auto own = intValue(find(node, key));
-        return own ? own : intValue(find(metadata, key));
+        auto own = integerAt(node, key);
+        return own ? own : integerAt(metadata, key);
     };
     port.deviceVendorID = identity("Vendor ID (SOP)");
     port.deviceProductID = identity("Product ID (SOP)");
@@ -204,9 +189,9 @@ TypeCPortService::PortChildren TypeCPortService::readChildren(Walk& walk, EntryI
     auto portNode = walk.parent(transport);
     if (!portNode) return c;
     if (const Dictionary* properties = walk.properties(*portNode)) {
-        c.transportsActive = stringArray(find(*properties, "TransportsActive"));
-        c.transportsSupported = stringArray(find(*properties, "TransportsSupported"));
-        const Value* connection = find(*properties, "ConnectionActive");
+        c.transportsActive = stringArray(propertyAt(*properties, "TransportsActive"));
+        c.transportsSupported = stringArray(propertyAt(*properties, "TransportsSupported"));
+        const Value* connection = propertyAt(*properties, "ConnectionActive");
         if (connection && connection->isBool())
             c.connectionActive = connection->boolValue();
         else if (auto n = intValue(connection); n && *n != 0)
@@ -225,11 +210,11 @@ void TypeCPortService::collect(Walk& r, EntryId entry, PortChildren& into) {
         if (!properties) continue;
         const Dictionary& d = *properties;
         if (r.conformsTo(child, kPartnerClass)) {
-            into.specRevision = intValue(find(d, "Specification Revision"));
-            const platform::Array* list = dataList(find(d, "VDOs"));
+            into.specRevision = integerAt(d, "Specification Revision");
+            const platform::Array* list = dataList(propertyAt(d, "VDOs"));
             if (!list) {
                 const Dictionary* metadata = dictionaryAt(d, "Metadata");
-                list = metadata ? dataList(find(*metadata, "VDOs")) : nullptr;
+                list = metadata ? dataList(propertyAt(*metadata, "VDOs")) : nullptr;
             }
             if (list) into.vdos = vdosFrom(*list);
         } else if (r.conformsTo(child, kDisplayPortClass)) {
@@ -267,7 +252,7 @@ void TypeCPortService::collectPowerSources(Walk& r, EntryId feature, PortChildre
         if (!properties) continue;
         const Dictionary& d = *properties;
         const bool usbPD = containsWithoutCase(stringAt(d, "PowerSourceName").value_or(""), "USB-PD");
-        const Value* winning = find(d, "WinningPowerSourceOption");
+        const Value* winning = propertyAt(d, "WinningPowerSourceOption");
         if (outbound) {
             if (isTrue(d, "Active")) into.isPowerOutActive = true;
             if (!usbPD && into.outboundPowerMW) continue;
@@ -284,7 +269,7 @@ void TypeCPortService::collectPowerSources(Walk& r, EntryId feature, PortChildre
             into.negotiatedPowerMW = option->powerMW;
         }
         if (!usbPD) continue;
-        const Value* offered = find(d, "PowerSourceOptions");
+        const Value* offered = propertyAt(d, "PowerSourceOptions");
         const platform::Array* list = offered ? offered->arrayPtr() : nullptr;
         if (!list) continue;
         std::optional<std::string> winningUUID;

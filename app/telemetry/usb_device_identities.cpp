@@ -8,6 +8,7 @@
 #include <regex>
 #include <unordered_map>
 
+#include "app/telemetry/registry_properties.h"
 #include "app/telemetry/type_c_port_service.h"
 
 namespace voltaro::telemetry {
@@ -18,7 +19,6 @@ using platform::Value;
 namespace {
 
 constexpr const char* kUSBDeviceClass = "IOUSBHostDevice";
-constexpr std::int64_t kAppleVendorID = 0x05AC;
 
 const std::unordered_map<std::int64_t, std::string>& usbifVendors() {
     static const std::unordered_map<std::int64_t, std::string> vendors = {
@@ -113,10 +113,8 @@ std::optional<std::string> TypeCPortService::classifyUSBDevice(const std::string
 }
 
 std::string TypeCPortService::deviceFullName(const Dictionary& properties, const std::string& name) {
-    auto it = properties.find("USB Vendor Name");
-    const std::string vendor = it != properties.end() && it->second.isString() ? *it->second.stringPtr() : "";
-    auto vid = properties.find("idVendor");
-    if (vid != properties.end() && intValue(&vid->second) == kAppleVendorID) return name;
+    const std::string vendor = stringAt(properties, "USB Vendor Name").value_or("");
+    if (integerAt(properties, "idVendor") == kAppleVendorID) return name;
     if (containsWithoutCase(vendor, "apple") || vendor.empty() || containsWithoutCase(name, vendor)) return name;
     return vendor + " " + name;
 }
@@ -143,22 +141,16 @@ std::vector<TypeCPortService::USBDeviceIdentity> TypeCPortService::readUSBDevice
     for (platform::iokit::EntryId device : *devices) {
         auto properties = registry().properties(device);
         if (!properties) continue;
-        auto product = properties->find("USB Product Name");
-        if (product == properties->end() || !product->second.isString() || product->second.stringPtr()->empty())
-            continue;
+        auto product = stringAt(*properties, "USB Product Name");
+        if (!product || product->empty()) continue;
         auto index = drdIndex(device);
         if (!index) continue;
         USBDeviceIdentity identity;
         identity.drdIndex = *index;
-        identity.name = deviceFullName(*properties, *product->second.stringPtr());
-        auto lookup = [&](std::string_view key) -> const Value* {
-            auto it = properties->find(key);
-            return it == properties->end() ? nullptr : &it->second;
-        };
-        if (const Value* vendor = lookup("USB Vendor Name"); vendor && vendor->isString())
-            identity.vendor = *vendor->stringPtr();
-        identity.vid = intValue(lookup("idVendor"));
-        identity.pid = intValue(lookup("idProduct"));
+        identity.name = deviceFullName(*properties, *product);
+        if (auto vendor = stringAt(*properties, "USB Vendor Name")) identity.vendor = *vendor;
+        identity.vid = integerAt(*properties, "idVendor");
+        identity.pid = integerAt(*properties, "idProduct");
         out.push_back(std::move(identity));
     }
     return out;

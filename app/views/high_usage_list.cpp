@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/telemetry/high_power_app_service.h"
+#include "app/views/popover_text_colours.h"
 #include "app/views/ui_fonts.h"
 #include "platform/format.h"
 #include "platform/qt/icon_provider.h"
@@ -76,8 +77,8 @@ void HighUsageList::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    QColor secondary = m_dark ? QColor(255, 255, 255, 140) : QColor(0, 0, 0, 128);
-    QColor primary = m_dark ? QColor(255, 255, 255, 230) : QColor(0, 0, 0, 217);
+    QColor secondary = popoverSecondaryText(m_dark);
+    QColor primary = popoverPrimaryText(m_dark);
     if (m_rows.empty()) {
         p.setPen(secondary);
         p.setFont(uiFont(fontSize(), QFont::Normal, this));

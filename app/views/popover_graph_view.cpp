@@ -3,6 +3,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 
+#include "app/views/popover_text_colours.h"
 #include "app/views/ui_fonts.h"
 #include "platform/qt/icon_provider.h"
 
@@ -68,7 +69,7 @@ QSize PopoverGraphView::sizeHint() const {
 void PopoverGraphView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    QColor secondary = m_dark ? QColor(255, 255, 255, 140) : QColor(0, 0, 0, 128);
+    QColor secondary = popoverSecondaryText(m_dark);
     QColor primary = m_dark ? Qt::white : Qt::black;
     QString symbol = qs(m_content.symbol);
     QSizeF s = m_icons.size(symbol, 9);

@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <cmath>
 
+#include "app/views/popover_text_colours.h"
 #include "app/views/ui_fonts.h"
 #include "platform/qt/icon_provider.h"
 
@@ -40,8 +41,8 @@ QSize PopoverInfoView::sizeHint() const {
 void PopoverInfoView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    QColor secondary = m_dark ? QColor(255, 255, 255, 140) : QColor(0, 0, 0, 128);
-    QColor primary = m_dark ? QColor(255, 255, 255, 230) : QColor(0, 0, 0, 217);
+    QColor secondary = popoverSecondaryText(m_dark);
+    QColor primary = popoverPrimaryText(m_dark);
     QString symbol = qs(m_rows.symbol);
     QSizeF s = m_icons.size(symbol, 9);
     m_icons.paint(p, symbol, QRectF(0, (kHeaderHeight - s.height()) / 2, s.width(), s.height()), secondary);

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "app/views/popover_text_colours.h"
 #include "app/views/ui_fonts.h"
 #include "platform/format.h"
 #include "platform/qt/icon_provider.h"
@@ -127,7 +128,7 @@ void PortOutputDetailsView::rebuild() {
     m_content = new QWidget(this);
     layout()->addWidget(m_content);
     QColor primary = m_dark ? Qt::white : Qt::black;
-    QColor secondary = m_dark ? QColor(255, 255, 255, 140) : QColor(0, 0, 0, 128);
+    QColor secondary = popoverSecondaryText(m_dark);
     auto faded = [&](double a) {
         QColor c = primary;
         c.setAlphaF(a);

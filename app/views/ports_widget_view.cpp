@@ -11,6 +11,7 @@
 #include "app/core/settings_manager.h"
 #include "app/views/hover_marquee_text.h"
 #include "app/views/popover_control_region_registry.h"
+#include "app/views/popover_text_colours.h"
 #include "app/views/region_reporter.h"
 #include "app/views/switch_toggle.h"
 #include "app/views/ui_fonts.h"
@@ -27,12 +28,6 @@ QString qs(const std::string& s) {
     return QString::fromStdString(s);
 }
 
-QColor secondary(bool dark) {
-    return dark ? QColor(255, 255, 255, 140) : QColor(0, 0, 0, 128);
-}
-QColor primary(bool dark) {
-    return dark ? QColor(255, 255, 255, 230) : QColor(0, 0, 0, 217);
-}
 const QColor kGreen(52, 199, 89);
 
 QColor roleColour(Role role, bool dark) {
@@ -46,7 +41,7 @@ QColor roleColour(Role role, bool dark) {
         case Role::inactive:
             break;
     }
-    QColor c = secondary(dark);
+    QColor c = popoverSecondaryText(dark);
     c.setAlphaF(c.alphaF() * 0.55);
     return c;
 }
@@ -116,8 +111,8 @@ PortsWidgetView::PortsWidgetView(PortsWidgetServices services, QWidget* parent)
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(4);
     const auto& strings = m_services.strings;
-    row->addWidget(symbol(m_services.icons, "cable.connector", 9, secondary(false), m_controls));
-    row->addWidget(label(qs(strings.text("ports.title")), 10, QFont::Medium, secondary(false), m_controls));
+    row->addWidget(symbol(m_services.icons, "cable.connector", 9, popoverSecondaryText(false), m_controls));
+    row->addWidget(label(qs(strings.text("ports.title")), 10, QFont::Medium, popoverSecondaryText(false), m_controls));
     row->addStretch(1);
     auto* toggle = new SwitchToggle(SwitchSize::mini, m_controls);
     toggle->setOnColor(kGreen);
@@ -176,20 +171,21 @@ QWidget* PortsWidgetView::conciseRow(const TypeCPortInfo& port, const std::vecto
     d->setContentsMargins(0, 0, 0, 0);
     d->setSpacing(4);
     d->addWidget(new Dot(roleColour(port.connectionIndicatorRole(among, m_status), m_dark), device));
-    auto* sym = symbol(m_services.icons, deviceSymbolOf(port, m_services.icons), 11, primary(m_dark), device);
+    auto* sym =
+        symbol(m_services.icons, deviceSymbolOf(port, m_services.icons), 11, popoverPrimaryText(m_dark), device);
     sym->setFixedWidth(13);
     sym->setAlignment(Qt::AlignCenter);
     d->addWidget(sym);
     QFont font = uiFont(11, QFont::Medium);
     auto* name = new HoverMarqueeText(m_services.main, device);
     name->setFixedSize(132, 15);
-    name->setText(qs(port.connectedDeviceLabel()), font, primary(m_dark));
+    name->setText(qs(port.connectedDeviceLabel()), font, popoverPrimaryText(m_dark));
     name->setHelp(qs(port.connectedDeviceText()));
     d->addWidget(name);
     d->addStretch(1);
     h->addWidget(device);
-    auto* power =
-        label(qs(livePowerText(port, port.displayLiveWatts(among, m_status))), 11, QFont::Medium, primary(m_dark), row);
+    auto* power = label(qs(livePowerText(port, port.displayLiveWatts(among, m_status))), 11, QFont::Medium,
+                        popoverPrimaryText(m_dark), row);
     power->setFixedWidth(66);
     power->setToolTip(
         QString::fromUtf8("正号表示电力流入Mac；负号表示Mac向外供电。没有独立读数时显示--，"
@@ -200,7 +196,7 @@ QWidget* PortsWidgetView::conciseRow(const TypeCPortInfo& port, const std::vecto
     ability->setFixedHeight(15);
     ability->setMaximumWidth(148);
     ability->setMinimumWidth(0);
-    ability->setText(qs(port.conciseAbilityText()), font, primary(m_dark));
+    ability->setText(qs(port.conciseAbilityText()), font, popoverPrimaryText(m_dark));
     ability->setHelp(qs(port.conciseDataText() + " · " + port.conciseProtocolText()));
     h->addWidget(ability, 1);
     return row;
@@ -216,14 +212,14 @@ QWidget* PortsWidgetView::detailedCard(const TypeCPortInfo& port, const std::vec
     header->setSpacing(4);
     header->addWidget(symbol(m_services.icons, deviceSymbolOf(port, m_services.icons), 10,
                              roleColour(port.connectionIndicatorRole(among, m_status), m_dark), card));
-    auto* name = label(qs(port.connectedDeviceLabel()), 9.5, QFont::Medium, primary(m_dark), card);
+    auto* name = label(qs(port.connectedDeviceLabel()), 9.5, QFont::Medium, popoverPrimaryText(m_dark), card);
     name->setToolTip(qs(port.connectedDeviceText()));
     header->addWidget(name);
     header->addStretch(1);
     v->addLayout(header);
     v->addWidget(label(qs(liveHeadline(port, port.displayLiveWatts(among, m_status))), 10, QFont::DemiBold,
-                       primary(m_dark), card));
-    v->addWidget(label(qs(port.detailSubtitle()), 9, QFont::Normal, secondary(m_dark), card, true));
+                       popoverPrimaryText(m_dark), card));
+    v->addWidget(label(qs(port.detailSubtitle()), 9, QFont::Normal, popoverSecondaryText(m_dark), card, true));
     std::optional<std::string> banner;
     switch (portBanner(port)) {
         case PortBanner::displayRunning:
@@ -245,21 +241,21 @@ QWidget* PortsWidgetView::detailedCard(const TypeCPortInfo& port, const std::vec
         v->addWidget(b);
     }
     if (!port.shouldDisplay()) {
-        v->addWidget(label(qs(strings.text("ports.idle")), 9, QFont::Normal, secondary(m_dark), card));
+        v->addWidget(label(qs(strings.text("ports.idle")), 9, QFont::Normal, popoverSecondaryText(m_dark), card));
         return card;
     }
     auto heading = [&](const char* key) {
-        auto* h = label(qs(strings.text(key)), 9, QFont::DemiBold, secondary(m_dark), card);
+        auto* h = label(qs(strings.text(key)), 9, QFont::DemiBold, popoverSecondaryText(m_dark), card);
         h->setContentsMargins(0, 2, 0, 0);
         v->addWidget(h);
     };
     auto bullet = [&](const std::string& text) {
         auto* row = new QHBoxLayout;
         row->setSpacing(4);
-        auto* dot = label("•", 9.5, QFont::Normal, secondary(m_dark), card);
+        auto* dot = label("•", 9.5, QFont::Normal, popoverSecondaryText(m_dark), card);
         dot->setAlignment(Qt::AlignTop);
         row->addWidget(dot, 0, Qt::AlignTop);
-        row->addWidget(label(qs(text), 9.5, QFont::Normal, primary(m_dark), card, true), 1);
+        row->addWidget(label(qs(text), 9.5, QFont::Normal, popoverPrimaryText(m_dark), card, true), 1);
         v->addLayout(row);
     };
     heading("ports.section.measured");
@@ -289,11 +285,11 @@ QWidget* PortsWidgetView::detailedCard(const TypeCPortInfo& port, const std::vec
         for (const auto& option : port.powerOptions) {
             auto* row = new QHBoxLayout;
             row->setSpacing(4);
-            QColor tint = option.isCurrent ? kGreen : secondary(m_dark);
+            QColor tint = option.isCurrent ? kGreen : popoverSecondaryText(m_dark);
             if (!option.isCurrent) tint.setAlphaF(tint.alphaF() * 0.45);
             row->addWidget(
                 symbol(m_services.icons, option.isCurrent ? "checkmark.circle.fill" : "circle", 9, tint, card));
-            row->addWidget(label(qs(option.displayText()), 9.5, QFont::Normal, primary(m_dark), card));
+            row->addWidget(label(qs(option.displayText()), 9.5, QFont::Normal, popoverPrimaryText(m_dark), card));
             if (option.isCurrent)
                 row->addWidget(label(qs(strings.text("ports.current")), 9, QFont::Medium, kGreen, card));
             row->addStretch(1);
@@ -301,7 +297,8 @@ QWidget* PortsWidgetView::detailedCard(const TypeCPortInfo& port, const std::vec
         }
     }
     if (!port.cableVendorID && (port.isActive || (port.negotiatedPowerMW && *port.negotiatedPowerMW > 0))) {
-        auto* note = label(qs(strings.text("ports.noEmarker")), 9, QFont::Normal, secondary(m_dark), card, true);
+        auto* note =
+            label(qs(strings.text("ports.noEmarker")), 9, QFont::Normal, popoverSecondaryText(m_dark), card, true);
         note->setContentsMargins(0, 1, 0, 0);
         v->addWidget(note);
     }
@@ -312,7 +309,7 @@ void PortsWidgetView::rebuild() {
     bool details = m_services.settings.showPortsTechnicalDetails.get();
     static_cast<QAbstractButton*>(m_switch)->setChecked(details);
     static_cast<QLabel*>(m_detailsLabel)
-        ->setStyleSheet(QString("color: %1;").arg(secondary(m_dark).name(QColor::HexArgb)));
+        ->setStyleSheet(QString("color: %1;").arg(popoverSecondaryText(m_dark).name(QColor::HexArgb)));
     delete m_content;
     m_content = new QWidget(this);
     auto* v = new QVBoxLayout(m_content);
@@ -321,8 +318,8 @@ void PortsWidgetView::rebuild() {
     const auto& strings = m_services.strings;
     auto connected = connectedPorts(m_status.typeCPorts);
     if (connected.empty()) {
-        v->addWidget(
-            label(qs(strings.text("ports.noConnectedPorts")), 11, QFont::Normal, secondary(m_dark), m_content));
+        v->addWidget(label(qs(strings.text("ports.noConnectedPorts")), 11, QFont::Normal, popoverSecondaryText(m_dark),
+                           m_content));
     } else if (details) {
         for (const auto& port : connected) v->addWidget(detailedCard(port, connected));
     } else {
@@ -330,13 +327,14 @@ void PortsWidgetView::rebuild() {
         auto* h = new QHBoxLayout(header);
         h->setContentsMargins(0, 0, 0, 4);
         h->setSpacing(8);
-        auto* device = label(qs(strings.text("ports.device")), 10, QFont::Normal, secondary(m_dark), header);
+        auto* device = label(qs(strings.text("ports.device")), 10, QFont::Normal, popoverSecondaryText(m_dark), header);
         device->setFixedWidth(160);
-        auto* power = label(qs(strings.text("ports.power")), 10, QFont::Normal, secondary(m_dark), header);
+        auto* power = label(qs(strings.text("ports.power")), 10, QFont::Normal, popoverSecondaryText(m_dark), header);
         power->setFixedWidth(66);
         h->addWidget(device);
         h->addWidget(power);
-        h->addWidget(label(qs(strings.text("ports.ability")), 10, QFont::Normal, secondary(m_dark), header), 1);
+        h->addWidget(label(qs(strings.text("ports.ability")), 10, QFont::Normal, popoverSecondaryText(m_dark), header),
+                     1);
         v->addWidget(header);
         for (const auto& port : connected) v->addWidget(conciseRow(port, connected));
     }

@@ -416,6 +416,36 @@ TEST_F(NativePath, FailedBoostLeavesNoBoostAndNoKey) {
     EXPECT_EQ(service->lastError.get(), std::string("系统拒绝"));
 }
 
+TEST_F(NativePath, UserPauseDuringABoostWritesTheUsersLimitBackAndHoldsThere) {
+    startHolding(80);
+    publish(onAdapter(79.2));
+    ASSERT_EQ(nativeLimit->takeSets(), Sets{86});
+    ASSERT_TRUE(service->isChargingEnabled.get());
+    service->pauseChargingByUser();
+    runtime.advance(1s);
+    EXPECT_EQ(nativeLimit->takeSets(), Sets{80});
+    EXPECT_FALSE(service->isNativeBoostActive.get());
+    EXPECT_FALSE(storedInt("nativeBoostUserLimit"));
+    EXPECT_TRUE(service->isNativeLimitActive.get());
+    EXPECT_FALSE(service->isChargingEnabled.get());
+    EXPECT_FALSE(service->isNativeLinkDisabled.get());
+    EXPECT_FALSE(service->lastError.get());
+    EXPECT_EQ(service->chargeMode.get(), ChargeMode::limited);
+    EXPECT_TRUE(logs.contains("已联动系统充电上限：80%（由系统固件执行）"));
+}
+
+TEST_F(NativePath, FailedUserPauseOnTheSystemLimitIsShown) {
+    startHolding(80);
+    publish(onAdapter(79.2));
+    ASSERT_EQ(nativeLimit->takeSets(), Sets{86});
+    nativeLimit->failures = {"系统拒绝"};
+    service->pauseChargingByUser();
+    runtime.advance(1s);
+    EXPECT_EQ(nativeLimit->takeSets(), Sets{80});
+    EXPECT_EQ(service->lastError.get(), std::string("系统拒绝"));
+    EXPECT_FALSE(storedInt("nativeBoostUserLimit")) << "the boost was ended before the write";
+}
+
 // ---- quit ----
 
 struct QuitCase {

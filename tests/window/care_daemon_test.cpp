@@ -9,6 +9,7 @@
 #include "app/telemetry/battery_service.h"
 #include "app/window/care/battery_care_view.h"
 #include "app/window/care/calibration_card.h"
+#include "app/window/care/care_controls.h"
 #include "app/window/care/heat_protection_card.h"
 #include "app/window/window_pages.h"
 #include "platform/qt/appearance_provider.h"
@@ -76,7 +77,7 @@ TEST_F(CareOnTheDaemon, ChargePageShowsItsCardsAndFollowsTheAdapterAndTheTempera
     ASSERT_TRUE(pumpUntil([&] { return heat->temperatureText()->text() == "当前温度：36.4 °C"; }, 5s))
         << heat->temperatureText()->text().toStdString();
     // No charge service: the defaults grade it, 38 and 35.
-    EXPECT_EQ(heat->stateText()->text(), "温度偏高");
+    EXPECT_EQ(heat->stateRow()->label()->text(), "温度偏高");
     page.reset();
 }
 

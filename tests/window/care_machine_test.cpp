@@ -356,11 +356,12 @@ TEST_F(CareOnTheMachine, SailingFlipsBackUnpluggedAndFollowsThePhasePluggedIn) {
     for (int minute = 0; minute < 240; ++minute) {
         runtime.advance(1min);
         seen.insert(charge().sailingPhase.get());
-        ASSERT_EQ(sailing->stateText()->text(), expected()) << "minute " << minute;
+        ASSERT_EQ(sailing->stateRow()->label()->text(), expected()) << "minute " << minute;
     }
     EXPECT_GE(seen.size(), 2u) << "the engine changed phase at least once";
-    EXPECT_TRUE(sailing->stateText()->text().startsWith("充电中") ||
-                sailing->stateText()->text().startsWith("放电中") || sailing->stateText()->text() == "待机中");
+    EXPECT_TRUE(sailing->stateRow()->label()->text().startsWith("充电中") ||
+                sailing->stateRow()->label()->text().startsWith("放电中") ||
+                sailing->stateRow()->label()->text() == "待机中");
 }
 
 TEST_F(CareOnTheMachine, TemperatureShowsItsStateAndTheEnginesPauseAtTheThreshold) {
@@ -372,8 +373,8 @@ TEST_F(CareOnTheMachine, TemperatureShowsItsStateAndTheEnginesPauseAtTheThreshol
     machine->ctl({"set", "temp", "36.4"});
     readBattery();
     EXPECT_EQ(heat->temperatureText()->text(), "当前温度：36.4 °C");
-    EXPECT_EQ(heat->stateText()->text(), "温度偏高");
-    EXPECT_EQ(heat->stateDot()->color().hue, CareHue::orange);
+    EXPECT_EQ(heat->stateRow()->label()->text(), "温度偏高");
+    EXPECT_EQ(heat->stateRow()->dot()->color().hue, CareHue::orange);
 
     // A warm room keeps the battery at the pause threshold and above.
     machine->ctl({"set", "ambient", "39"});
@@ -381,8 +382,8 @@ TEST_F(CareOnTheMachine, TemperatureShowsItsStateAndTheEnginesPauseAtTheThreshol
     ASSERT_TRUE(until([&] { return charge().isOverheatPaused.get(); }, 2min))
         << "the engine never paused at " << machine->battery->status.get().temperature << " °C";
     runtime.runUntilIdle();
-    EXPECT_EQ(heat->stateText()->text(), "已暂停充电：温度过高");
-    EXPECT_EQ(heat->stateDot()->color().hue, CareHue::red);
+    EXPECT_EQ(heat->stateRow()->label()->text(), "已暂停充电：温度过高");
+    EXPECT_EQ(heat->stateRow()->dot()->color().hue, CareHue::red);
 
     // Protection off: the panel goes, the row still grades the temperature.
     QTest::mouseClick(heat->toggle(), Qt::LeftButton);
@@ -392,7 +393,7 @@ TEST_F(CareOnTheMachine, TemperatureShowsItsStateAndTheEnginesPauseAtTheThreshol
     machine->ctl({"set", "ambient", "25"});
     machine->ctl({"set", "temp", "30"});
     readBattery();
-    EXPECT_EQ(heat->stateText()->text(), "温度正常");
+    EXPECT_EQ(heat->stateRow()->label()->text(), "温度正常");
 }
 
 TEST_F(CareOnTheMachine, PauseSliderPullsTheResumeRangeAlong) {

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
 
 #include "app/views/ui_fonts.h"
 #include "app/window/widgets/window_palette.h"
@@ -209,6 +210,16 @@ protected:
 
 QFrame* makeDivider(QWidget* parent) {
     return new Divider(parent);
+}
+
+QScrollArea* makePageScroll(QWidget* parent) {
+    auto* scroll = new QScrollArea(parent);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    return scroll;
 }
 
 QLabel* makeLabel(const QString& text, double points, QFont::Weight weight, std::optional<Tint> tint, QWidget* parent) {

@@ -12,6 +12,8 @@
 
 #include "app/window/automation/task_rows.h"
 
+class QScrollArea;
+
 namespace platform::qt {
 class IconProvider;
 }
@@ -138,6 +140,10 @@ private:
 
 // A horizontal hairline in the separator colour.
 QFrame* makeDivider(QWidget* parent = nullptr);
+
+// A page's scrolling body: frameless, the content as wide as the page, the vertical bar always
+// shown and no horizontal one, over the page's own background.
+QScrollArea* makePageScroll(QWidget* parent);
 
 // A label of plain text whose colour is a role of the palette around it, taken again whenever
 // that palette changes (light and dark, the accent).

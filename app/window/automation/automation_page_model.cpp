@@ -45,15 +45,12 @@ ScheduledTask TaskTemplate::makeTask(Date now) const {
             date = *next;
         }
     }
-    ScheduledTask task;
+    ScheduledTask task = ScheduledTask::madeAt(now);
     task.name = name;
     task.actionType = actionType;
     task.actionValue = actionValue;
     task.time = date;
     task.repeatType = repeatType;
-    task.isEnabled = true;
-    task.lastExecuted.reset();
-    task.createdAt = now;
     return task;
 }
 

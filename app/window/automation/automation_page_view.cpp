@@ -35,12 +35,7 @@ AutomationView::AutomationView(platform::Runtime& runtime, TaskScheduler& taskSc
     root->setSpacing(0);
     buildTabBar(root);
     root->addWidget(makeDivider(this));
-    m_scroll = new QScrollArea(this);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->viewport()->setAutoFillBackground(false);
+    m_scroll = makePageScroll(this);
     root->addWidget(m_scroll, 1);
 
     // The model reports inside a card's or a dialog's own click: rebuild after it returns.

@@ -21,12 +21,7 @@ ShortcutsSettingsView::ShortcutsSettingsView(ShortcutsPageModel::OpenURL openURL
     setWindowTitle(texts::kShortcutsTitle);
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
-    m_scroll = new QScrollArea(this);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->viewport()->setAutoFillBackground(false);
+    m_scroll = makePageScroll(this);
     root->addWidget(m_scroll);
     rebuild();
 }

@@ -88,15 +88,13 @@ void TaskEditorModel::setTimeOfDay(int hour, int minute) {
 }
 
 void TaskEditorModel::saveTask(Date now) {
-    ScheduledTask task;
+    ScheduledTask task = ScheduledTask::madeAt(now);
     task.name = m_taskName;
     task.actionType = m_actionType;
     task.actionValue = m_actionValue;
     task.time = m_selectedTime;
     task.repeatType = m_repeatType;
     task.isEnabled = m_isEnabled;
-    task.lastExecuted.reset();
-    task.createdAt = now;
     if (task.repeatType == TaskRepeatType::none) task.time = oneOffTimeAfter(task.time, now);
     if (!m_editingTask) {
         m_scheduler.addTask(std::move(task));

@@ -1,10 +1,12 @@
 #include "app/window/care/care_controls.h"
 
 #include <QEvent>
+#include <QHBoxLayout>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 #include <QSignalBlocker>
+#include <QVBoxLayout>
 #include <QWheelEvent>
 #include <cmath>
 
@@ -230,6 +232,39 @@ void CareDot::paintEvent(QPaintEvent*) {
     p.setPen(Qt::NoPen);
     p.setBrush(careColor(m_color, palette()));
     p.drawEllipse(QRectF(rect()));
+}
+
+CareStateRow::CareStateRow(QWidget* parent)
+    : QWidget(parent),
+      m_row(new QHBoxLayout(this)),
+      m_dot(new CareDot(8, this)),
+      m_label(new CareLabel({}, CareText::subheadline, this)) {
+    m_row->setContentsMargins(0, 0, 0, 0);
+    m_row->setSpacing(8);
+    m_row->addWidget(m_dot, 0, Qt::AlignVCenter);
+    m_row->addWidget(m_label, 0, Qt::AlignVCenter);
+    m_row->addStretch(1);
+}
+
+void CareStateRow::addTrailing(QWidget* widget) {
+    widget->setParent(this);
+    m_row->addWidget(widget, 0, Qt::AlignVCenter);
+}
+
+void CareStateRow::setState(const std::string& text, CareColor dotColor, CareColor textColor) {
+    m_dot->setColor(dotColor);
+    m_label->setText(QString::fromStdString(text));
+    m_label->setColor(textColor);
+}
+
+CarePanel makeCarePanel(const char* objectName, QWidget* parent) {
+    auto* box = new CareBox(10, parent);
+    box->setObjectName(objectName);
+    box->setFill({CareHue::background, 0.5});
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(12, 12, 12, 12);
+    column->setSpacing(12);
+    return {box, column};
 }
 
 }  // namespace voltaro::window

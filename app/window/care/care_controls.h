@@ -1,13 +1,18 @@
 #pragma once
 // The controls the charge cards share: the slider that writes only what the user moves, the
-// 100-segment capsule bar, a tinted symbol, a painted button, the progress bar and the dot.
+// 100-segment capsule bar, a tinted symbol, a painted button, the progress bar, the dot, the
+// state row and the inset panel.
 #include <QAbstractButton>
 #include <QLabel>
 #include <QSlider>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "app/window/care/care_card.h"
+
+class QHBoxLayout;
+class QVBoxLayout;
 
 namespace platform::qt {
 class IconProvider;
@@ -141,5 +146,29 @@ protected:
 private:
     CareColor m_color;
 };
+
+// A card's state line: the 8 pt dot and the subheadline text, 8 apart and centred
+// vertically, then a flexible space and the trailing widgets the card adds.
+class CareStateRow final : public QWidget {
+public:
+    explicit CareStateRow(QWidget* parent = nullptr);
+    void addTrailing(QWidget* widget);
+    void setState(const std::string& text, CareColor dotColor, CareColor textColor);
+    CareDot* dot() const { return m_dot; }
+    CareLabel* label() const { return m_label; }
+
+private:
+    QHBoxLayout* m_row;
+    CareDot* m_dot;
+    CareLabel* m_label;
+};
+
+// A card's inset panel (the heat thresholds, the sailing band): rounded 10 over the
+// background at 50 %, its column padded and spaced 12.
+struct CarePanel {
+    CareBox* box;
+    QVBoxLayout* column;
+};
+CarePanel makeCarePanel(const char* objectName, QWidget* parent);
 
 }  // namespace voltaro::window

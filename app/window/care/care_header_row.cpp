@@ -6,6 +6,7 @@
 #include <QPixmap>
 #include <QVBoxLayout>
 
+#include "app/views/switch_toggle.h"
 #include "app/window/care/care_card.h"
 #include "platform/qt/icon_provider.h"
 
@@ -41,6 +42,13 @@ CareHeaderRow::CareHeaderRow(const platform::qt::IconProvider& icons, CareHeader
 void CareHeaderRow::addTrailing(QWidget* widget) {
     widget->setParent(this);
     m_row->addWidget(widget, 0, Qt::AlignVCenter);
+}
+
+views::SwitchToggle* CareHeaderRow::addTrailingSwitch() {
+    auto* toggle = new views::SwitchToggle(views::SwitchSize::small);
+    toggle->setAccessibleName(m_header.title);
+    addTrailing(toggle);
+    return toggle;
 }
 
 void CareHeaderRow::changeEvent(QEvent* event) {

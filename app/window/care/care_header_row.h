@@ -15,6 +15,10 @@ namespace platform::qt {
 class IconProvider;
 }
 
+namespace voltaro::views {
+class SwitchToggle;
+}
+
 namespace voltaro::window {
 
 class CareLabel;
@@ -34,6 +38,8 @@ public:
 
     // Puts `widget` at the trailing end (after the ones added before).
     void addTrailing(QWidget* widget);
+    // Puts the card's small switch, named after the title, at the trailing end.
+    views::SwitchToggle* addTrailingSwitch();
 
     CareLabel* titleLabel() const { return m_title; }
     CareLabel* subtitleLabel() const { return m_subtitle; }

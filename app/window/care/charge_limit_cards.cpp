@@ -30,13 +30,6 @@ CareLabel* explanationLabel(const QString& text, QWidget* parent) {
     return label;
 }
 
-views::SwitchToggle* headerSwitch(CareHeaderRow* header) {
-    auto* toggle = new views::SwitchToggle(views::SwitchSize::small);
-    toggle->setAccessibleName(header->header().title);
-    header->addTrailing(toggle);
-    return toggle;
-}
-
 }  // namespace
 
 CareBox* makeCareBadge(const QString& text, CareColor textColor, CareColor fill, int padX, int padY, QWidget* parent,
@@ -137,7 +130,7 @@ ChargeLimitBelow80Card::ChargeLimitBelow80Card(BatteryCareView& view) : BatteryC
     m_badge = makeCareBadge(QString::fromUtf8(kNativeOnlyBadge), {CareHue::secondary}, {CareHue::secondary, 0.12}, 8, 4,
                             nullptr);
     m_header->addTrailing(m_badge);
-    m_toggle = headerSwitch(m_header);
+    m_toggle = m_header->addTrailingSwitch();
     connect(m_toggle, &QAbstractButton::clicked, this, [this](bool on) {
         if (auto charge = m_view.chargeService()) charge->setAllowChargeLimitsBelow80(on);
         refresh();
@@ -162,7 +155,7 @@ void ChargeLimitBelow80Card::refresh() {
 AutoDischargeCard::AutoDischargeCard(BatteryCareView& view) : BatteryCareCard(12), m_view(view) {
     setObjectName("autoDischargeCard");
     m_header = new CareHeaderRow(view.environment().icons, careCardHeader(CareCardKind::autoDischarge), this);
-    m_toggle = headerSwitch(m_header);
+    m_toggle = m_header->addTrailingSwitch();
     connect(m_toggle, &QAbstractButton::clicked, this, [this](bool on) {
         if (auto charge = m_view.chargeService()) charge->setAutoDischarge(on);
         refresh();

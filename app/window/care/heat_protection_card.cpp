@@ -39,33 +39,21 @@ CareSlider* thresholdRow(QVBoxLayout* panel, QWidget* parent, const char* title,
 HeatProtectionCard::HeatProtectionCard(BatteryCareView& view) : BatteryCareCard(16), m_view(view) {
     setObjectName("overheatProtectionCard");
     auto* header = new CareHeaderRow(view.environment().icons, careCardHeader(CareCardKind::overheatProtection), this);
-    m_toggle = new views::SwitchToggle(views::SwitchSize::small);
-    m_toggle->setAccessibleName(header->header().title);
-    header->addTrailing(m_toggle);
+    m_toggle = header->addTrailingSwitch();
     connect(m_toggle, &QAbstractButton::clicked, this, [this](bool on) {
         if (auto charge = m_view.chargeService()) charge->setOverheatProtection(on);
         refresh();
     });
     rows()->addWidget(header);
 
-    auto* state = new QHBoxLayout;
-    state->setSpacing(8);
-    m_dot = new CareDot(8, this);
-    m_state = new CareLabel({}, CareText::subheadline, this);
-    m_temperature = new CareLabel({}, CareText::subheadline, this);
+    m_state = new CareStateRow(this);
+    m_temperature = new CareLabel({}, CareText::subheadline);
     m_temperature->setSecondary();
-    state->addWidget(m_dot, 0, Qt::AlignVCenter);
-    state->addWidget(m_state, 0, Qt::AlignVCenter);
-    state->addStretch(1);
-    state->addWidget(m_temperature, 0, Qt::AlignVCenter);
-    rows()->addLayout(state);
+    m_state->addTrailing(m_temperature);
+    rows()->addWidget(m_state);
 
-    m_panel = new CareBox(10, this);
-    m_panel->setObjectName("thresholdPanel");
-    m_panel->setFill({CareHue::background, 0.5});
-    auto* panel = new QVBoxLayout(m_panel);
-    panel->setContentsMargins(12, 12, 12, 12);
-    panel->setSpacing(12);
+    const auto [box, panel] = makeCarePanel("thresholdPanel", this);
+    m_panel = box;
     m_pause = thresholdRow(panel, m_panel, "高温阈值", CareHue::red, &m_pauseValue);
     m_pause->setGrid(kPauseThresholdGrid);
     m_pause->onStep = [this](int value) {
@@ -103,9 +91,7 @@ void HeatProtectionCard::refresh() {
 
     const HeatState state = heatState(charge && charge->isCalibrating.get(), charge && charge->isOverheatPaused.get(),
                                       temperature, pause, resume);
-    m_dot->setColor({state.color});
-    m_state->setText(QString::fromStdString(state.text));
-    m_state->setColor({state.color});
+    m_state->setState(state.text, {state.color}, {state.color});
     m_temperature->setText(QString::fromStdString(currentTemperatureText(temperature)));
 
     m_panel->setVisible(enabled);

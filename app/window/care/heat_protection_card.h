@@ -11,8 +11,8 @@ class SwitchToggle;
 namespace voltaro::window {
 
 class BatteryCareView;
-class CareDot;
 class CareSlider;
+class CareStateRow;
 class SegmentBar;
 
 class HeatProtectionCard final : public BatteryCareCard {
@@ -21,8 +21,7 @@ public:
     void refresh() override;
 
     views::SwitchToggle* toggle() const { return m_toggle; }
-    CareDot* stateDot() const { return m_dot; }
-    CareLabel* stateText() const { return m_state; }
+    CareStateRow* stateRow() const { return m_state; }
     CareLabel* temperatureText() const { return m_temperature; }
     CareBox* thresholdPanel() const { return m_panel; }
     CareSlider* pauseSlider() const { return m_pause; }
@@ -34,8 +33,7 @@ public:
 private:
     BatteryCareView& m_view;
     views::SwitchToggle* m_toggle;
-    CareDot* m_dot;
-    CareLabel* m_state;
+    CareStateRow* m_state;
     CareLabel* m_temperature;
     CareBox* m_panel;
     CareSlider* m_pause;

@@ -14,9 +14,7 @@ namespace voltaro::window {
 SailingCard::SailingCard(BatteryCareView& view) : BatteryCareCard(16), m_view(view) {
     setObjectName("sailingModeCard");
     auto* header = new CareHeaderRow(view.environment().icons, careCardHeader(CareCardKind::sailingMode), this);
-    m_toggle = new views::SwitchToggle(views::SwitchSize::small);
-    m_toggle->setAccessibleName(header->header().title);
-    header->addTrailing(m_toggle);
+    m_toggle = header->addTrailingSwitch();
     connect(m_toggle, &QAbstractButton::clicked, this, [this](bool on) {
         if (auto charge = m_view.chargeService()) {
             if (on)
@@ -28,23 +26,10 @@ SailingCard::SailingCard(BatteryCareView& view) : BatteryCareCard(16), m_view(vi
     });
     rows()->addWidget(header);
 
-    m_stateRow = new QWidget(this);
-    auto* state = new QHBoxLayout(m_stateRow);
-    state->setContentsMargins(0, 0, 0, 0);
-    state->setSpacing(8);
-    m_dot = new CareDot(8, m_stateRow);
-    m_state = new CareLabel({}, CareText::subheadline, m_stateRow);
-    state->addWidget(m_dot, 0, Qt::AlignVCenter);
-    state->addWidget(m_state, 0, Qt::AlignVCenter);
-    state->addStretch(1);
-    rows()->addWidget(m_stateRow);
+    m_state = new CareStateRow(this);
+    rows()->addWidget(m_state);
 
-    auto* band = new CareBox(10, this);
-    band->setObjectName("sailingBandBox");
-    band->setFill({CareHue::background, 0.5});
-    auto* bandColumn = new QVBoxLayout(band);
-    bandColumn->setContentsMargins(12, 12, 12, 12);
-    bandColumn->setSpacing(12);
+    const auto [band, bandColumn] = makeCarePanel("sailingBandBox", this);
     auto* editor = new QHBoxLayout;
     editor->setSpacing(10);
     editor->addStretch(1);
@@ -94,13 +79,11 @@ void SailingCard::refresh() {
     const int lower = charge ? charge->sailingLowerLimit.get() : 75;
     m_toggle->setEnabled(static_cast<bool>(charge));
     m_toggle->setCheckedQuietly(enabled);
-    m_stateRow->setVisible(enabled);
+    m_state->setVisible(enabled);
     if (enabled) {
         const auto row = sailingStateRow(charge->isSailingPaused.get(), charge->sailingPauseReason.get(),
                                          charge->sailingPhase.get(), upper, lower);
-        m_dot->setColor(row.dot);
-        m_state->setText(QString::fromStdString(row.text));
-        m_state->setColor(row.textColor);
+        m_state->setState(row.text, row.dot, row.textColor);
     }
     m_slider->setEnabled(static_cast<bool>(charge));
     m_slider->showStored(upper - lower);

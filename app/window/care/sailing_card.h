@@ -11,9 +11,8 @@ class SwitchToggle;
 namespace voltaro::window {
 
 class BatteryCareView;
-class CareDot;
-class CareHeaderRow;
 class CareSlider;
+class CareStateRow;
 class SegmentBar;
 
 class SailingCard final : public BatteryCareCard {
@@ -22,9 +21,7 @@ public:
     void refresh() override;
 
     views::SwitchToggle* toggle() const { return m_toggle; }
-    QWidget* stateRow() const { return m_stateRow; }
-    CareDot* stateDot() const { return m_dot; }
-    CareLabel* stateText() const { return m_state; }
+    CareStateRow* stateRow() const { return m_state; }
     CareSlider* slider() const { return m_slider; }
     CareLabel* differenceLabel() const { return m_difference; }
     CareLabel* targetLabel() const { return m_target; }
@@ -33,9 +30,7 @@ public:
 private:
     BatteryCareView& m_view;
     views::SwitchToggle* m_toggle;
-    QWidget* m_stateRow;
-    CareDot* m_dot;
-    CareLabel* m_state;
+    CareStateRow* m_state;
     CareSlider* m_slider;
     CareLabel* m_difference;
     CareLabel* m_target;
