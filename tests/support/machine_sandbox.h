@@ -61,8 +61,10 @@ protected:
         if (sim) sim->stop();
     }
 
-    void startSimulator(std::vector<std::string> extra) {
-        sim = voltaro::testing::startSimulator(sandbox.root() / "sim.log", std::move(extra), logMode);
+    // `voltaro-sim serve` with these arguments beside the socket.
+    virtual std::vector<std::string> simulatorArguments() const { return {"--speed", "1"}; }
+    void startSimulator() {
+        sim = voltaro::testing::startSimulator(sandbox.root() / "sim.log", simulatorArguments(), logMode);
         ASSERT_TRUE(waitFor([&] { return ctl({"state"}).has_value(); }, 15s)) << "the simulator never answered";
     }
     void startHelper() {

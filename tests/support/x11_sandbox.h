@@ -37,7 +37,6 @@ protected:
 
     // The X tools the test reads the screen with, xdotool among them.
     virtual std::vector<const char*> requiredTools() const { return {kXdotool}; }
-    virtual std::vector<std::string> simulatorArguments() const { return {"--speed", "1"}; }
 
     void SetUp() override {
         for (const char* tool : requiredTools())
@@ -54,7 +53,7 @@ protected:
         const std::filesystem::path suppressions = sandbox.root() / "lsan-suppressions.txt";
         std::ofstream(suppressions) << "leak:libdbus-1.so\nleak:libfontconfig.so\n";
         sandbox.env().set("LSAN_OPTIONS", "suppressions=" + suppressions.string());
-        startSimulator(simulatorArguments());
+        startSimulator();
     }
 
     platform::Result<platform::ProcessResult> runTool(const char* tool, std::vector<std::string> arguments) {
