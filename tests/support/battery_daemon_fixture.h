@@ -15,8 +15,10 @@
 
 #include "app/telemetry/battery_service.h"
 #include "platform/backends.h"
+#include "platform/iokit.h"
 #include "platform/paths.h"
 #include "platform/poll_loop.h"
+#include "platform/power_events.h"
 #include "platform/runtime.h"
 #include "platform/sim/sim_backends.h"
 #include "tests/support/machine_processes.h"
@@ -54,6 +56,11 @@ protected:
         }
     }
 
+    // The battery service as the application makes it, started on the daemon's machine.
+    void startBattery() {
+        battery = telemetry::BatteryService::create(*runtime, platform::iokit::registry(), platform::powerEvents());
+        battery->start();
+    }
     // Turns the main loop until the condition holds or the deadline passes.
     bool pumpUntil(const std::function<bool()>& condition, platform::Duration limit) {
         auto deadline = loop.clock().now() + limit;

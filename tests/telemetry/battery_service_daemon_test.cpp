@@ -29,8 +29,7 @@ TEST_F(BatteryServiceDaemonTest, PublishedStatusEqualsTheSimulatorStateAndFollow
     ctl({"plug", "96W"});
     ctl({"set", "level", "55"});
     ctl({"set", "temp", "34"});
-    battery = BatteryService::create(*runtime, platform::iokit::registry(), platform::powerEvents());
-    battery->start();
+    startBattery();
     // The registry refresh reads what the machine holds now; compare against a state taken
     // right after a refresh so slow physics (temperature, voltage) cannot drift in between.
     ASSERT_TRUE(pumpUntil([&] { return battery->status.get().isPluggedIn; }, 10s));
