@@ -38,8 +38,8 @@ TEST_F(CareOnTheDaemon, ChargePageShowsItsCardsAndFollowsTheAdapterAndTheTempera
     ASSERT_TRUE(calibration && heat);
     ASSERT_TRUE(pumpUntil([&] { return calibration->powerNote()->isVisible(); }, 5s)) << "unplugged: the note shows";
 
-    ctl({"plug", "96"});
-    ctl({"set", "temp", "36.4"});
+    drive({"plug", "96"});
+    drive({"set", "temp", "36.4"});
     battery->refreshNow();
     ASSERT_TRUE(pumpUntil([&] { return !calibration->powerNote()->isVisible(); }, 5s))
         << "the adapter never reached the card:\n"

@@ -34,7 +34,7 @@ protected:
     // The battery service, started with the adapter out and refreshed once.
     void startUnplugged() {
         startBattery();
-        ctl({"unplug"});
+        drive({"unplug"});
         battery->refreshNow();
     }
     // Builds the page for the section with the factory and shows it; null when it is no View.

@@ -31,9 +31,9 @@ TEST_F(DashboardMachineTest, PlugLevelAndTemperatureReachTheCardsWithinOneRefres
     auto* view = openPage<DashboardView>(SidebarSection::dashboard, makeDashboardPage);
     ASSERT_TRUE(view);
 
-    ctl({"plug", "96"});
-    ctl({"set", "level", "64"});
-    ctl({"set", "temp", "33"});
+    drive({"plug", "96"});
+    drive({"set", "level", "64"});
+    drive({"set", "temp", "33"});
     // One refresh of the service.
     battery->refreshNow();
     // The refresh of the unplugged machine may still be on its way: wait for the plugged one.
