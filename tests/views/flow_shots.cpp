@@ -1,4 +1,4 @@
-#include "tests/views/flow_shots.h"
+#include "tests/menubar/shot_sets.h"
 
 #include <QImage>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "tests/window/appearance_shots.h"
+#include "tests/menubar/shot_sets.h"
 
 #include <QMessageBox>
 #include <QPushButton>

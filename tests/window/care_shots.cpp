@@ -1,4 +1,4 @@
-#include "tests/window/care_shots.h"
+#include "tests/menubar/shot_sets.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "tests/window/care_sleep_energy_shots.h"
+#include "tests/menubar/shot_sets.h"
 
 #include <QMessageBox>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "tests/window/main_window_shots.h"
+#include "tests/menubar/shot_sets.h"
 
 #include <memory>
 

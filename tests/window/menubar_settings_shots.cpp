@@ -1,12 +1,12 @@
-#include "tests/window/menubar_settings_shots.h"
+#include "tests/menubar/shot_sets.h"
 
 #include <QScrollArea>
 #include <algorithm>
 
 #include "app/core/settings_manager.h"
 #include "app/window/settings/appearance_view.h"
-#include "app/window/settings/menubar_sections.h"
 #include "app/window/settings/menubar_items_model.h"
+#include "app/window/settings/menubar_sections.h"
 #include "app/window/settings/menubar_settings_view.h"
 #include "app/window/settings/popover_settings_view.h"
 #include "app/window/settings/settings_controls.h"
