@@ -18,8 +18,8 @@
 #include "app/window/care/energy_cards.h"
 #include "app/window/care/sleep_behavior_card.h"
 #include "platform/backends.h"
-#include "platform/bundle.h"
 #include "platform/plist.h"
+#include "tests/support/embedded_helper_version.h"
 #include "tests/support/machine_processes.h"
 #include "tests/window/care_machine_fixture.h"
 
@@ -27,15 +27,6 @@ namespace voltaro::window {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The in-process helper reports the running bundle's version; the test binary carries the
-// helper's, set before anything reads the bundle.
-const bool kHelperVersionEmbedded = [] {
-    platform::Bundle::setEmbeddedInfo(
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
-        "<key>CFBundleShortVersionString</key><string>" VOLTARO_HELPER_VERSION "</string></dict></plist>");
-    return true;
-}();
 
 class SleepEnergyOnTheMachine : public testing::CareMachineTest {
 protected:
