@@ -20,6 +20,7 @@
 #include "platform/plist.h"
 #include "platform/user_defaults.h"
 #include "sim/launchd_model.h"
+#include "tests/support/helper_job.h"
 #include "tests/support/machine_sandbox.h"
 
 namespace voltaro::control::testing {
@@ -175,32 +176,15 @@ TEST_F(ChargeSandbox, KilledApplicationDuringAForcedDischargeLeavesTheMachineHol
 // The helper is a job of the simulated launchd with its Mach service, started from a copy of
 // its program so the test can take the program away for the outage.
 TEST_F(ChargeSandbox, HelperGoneForAMinuteIsLaunchedOnDemandAndTheLimitHolds) {
-    constexpr const char* kLabel = "com.voltaro.VoltaroHelper";
+    constexpr const char* kLabel = voltaro::testing::kHelperJobLabel;
     const fs::path program = sandbox.root() / "bin/VoltaroHelper";
     const fs::path away = sandbox.root() / "bin/VoltaroHelper.away";
     fs::create_directories(program.parent_path());
     fs::copy_file(helperBinary(), program);
     const fs::path helperLog = sandbox.root() / "helper.log";
     const fs::path plist = sandbox.root() / "helper-job.plist";
-    ASSERT_TRUE(
-        platform::files::writeAtomically(plist,
-                                         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-                                         "<key>Label</key><string>" +
-                                             std::string(kLabel) +
-                                             "</string>"
-                                             "<key>Program</key><string>" +
-                                             program.string() +
-                                             "</string>"
-                                             "<key>MachServices</key><dict><key>" +
-                                             kLabel +
-                                             "</key><true/></dict>"
-                                             "<key>StandardOutPath</key><string>" +
-                                             helperLog.string() +
-                                             "</string>"
-                                             "<key>StandardErrorPath</key><string>" +
-                                             helperLog.string() +
-                                             "</string>"
-                                             "</dict></plist>\n"));
+    ASSERT_TRUE(platform::files::writeAtomically(
+        plist, voltaro::testing::helperJobPlist(program, helperLog, voltaro::testing::LaunchOnDemand::yes)));
     store("chargeLimit", 80);
     store("autoDischargeEnabled", false);
     ASSERT_TRUE(ctl({"plug", "96"}));
