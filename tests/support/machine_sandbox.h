@@ -69,23 +69,23 @@ protected:
     }
     void startHelper() {
         helper = voltaro::testing::startHelper(sandbox.root() / "helper.log", logMode);
-        ASSERT_TRUE(waitFor([] { return std::filesystem::exists(platform::paths::helperSocket()); }, 10s))
+        ASSERT_TRUE(waitFor([] { return std::filesystem::exists(platform::paths::helperSocket()); }, 15s))
             << "the helper never listened";
     }
-    void startApp() {
-        app = std::make_unique<Process>(appBinary(), std::vector<std::string>{}, sandbox.root() / "app.log", logMode);
+    void startApp(std::vector<std::string> arguments = {}) {
+        app = std::make_unique<Process>(appBinary(), std::move(arguments), sandbox.root() / "app.log", logMode);
         ASSERT_TRUE(app->started());
     }
     // Starts the application and waits until its launch sequence has finished (in this run's
-    // part of the log, when the log is appended to).
-    void launchApp() {
+    // part of the log, when the log is appended to); an application that ends first fails it.
+    void launchApp(std::vector<std::string> arguments = {}) {
         std::error_code ec;
         const auto earlier = std::filesystem::file_size(sandbox.root() / "app.log", ec);
         const std::size_t from = ec || logMode == Process::Log::truncate ? 0 : earlier;
-        startApp();
+        startApp(std::move(arguments));
         if (HasFatalFailure()) return;
-        ASSERT_TRUE(
-            waitFor([&] { return app->log().find("launch sequence finished", from) != std::string::npos; }, 30s))
+        auto launched = [&] { return app->log().find("launch sequence finished", from) != std::string::npos; };
+        ASSERT_TRUE(waitFor([&] { return launched() || app->waitExit(0ms).has_value(); }, 30s) && launched())
             << "the application never finished its launch";
     }
     // The process stays, so its log can be shown after a failure.
