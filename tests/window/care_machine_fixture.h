@@ -2,8 +2,8 @@
 // The battery-care pages from the window's page factories on the whole charge path in one
 // process, on virtual time (tests/control/charge_machine_harness.h): the simulated Mac, the
 // real helper service, the real battery and charge services, plugged in and connected to the
-// helper, with the page's platform pieces and timer. The test adds the services its page needs
-// to `services` before it opens the page; TearDown takes the page down before the machine.
+// helper, with the page's platform pieces (tests/window/page_platform.h) and timer. The test adds the services its page
+// needs to `services` before it opens the page; TearDown takes the page down before the machine.
 #include <gtest/gtest.h>
 
 #include <QColor>
@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/control/clamshell_link.h"
@@ -21,13 +22,10 @@
 #include "app/window/page_timer.h"
 #include "app/window/widgets/window_palette.h"
 #include "app/window/window_pages.h"
-#include "platform/qt/appearance_provider.h"
-#include "platform/qt/icon_provider.h"
-#include "platform/qt/screen_model.h"
-#include "platform/workspace.h"
 #include "tests/control/charge_machine_harness.h"
 #include "tests/support/gui_application.h"
 #include "tests/support/sandbox.h"
+#include "tests/window/page_platform.h"
 
 namespace voltaro::window::testing {
 
@@ -38,10 +36,7 @@ protected:
     platform::VirtualRuntime runtime;
     voltaro::testing::Sandbox sandbox;
     std::unique_ptr<control::testing::ChargeMachine> machine;
-    platform::qt::IconProvider icons;
-    std::unique_ptr<platform::qt::AppearanceProvider> appearance;
-    std::unique_ptr<platform::qt::ScreenModel> screens;
-    std::unique_ptr<PageEnvironment> environment;
+    std::optional<PagePlatform> pagePlatform;
     WindowServices services;
     std::unique_ptr<PageTimer> timer;
     std::unique_ptr<QWidget> page;
@@ -52,9 +47,7 @@ protected:
         setPageClamshellLink({});
         timer.reset();
         services = {};
-        environment.reset();
-        screens.reset();
-        appearance.reset();
+        pagePlatform.reset();
         machine.reset();
     }
 
@@ -72,15 +65,13 @@ protected:
         setPageClamshellLink(control::ClamshellLink::of(*machine->xpc));
         services.batteryService = machine->battery;
         services.chargeService = machine->charge;
-        appearance = std::make_unique<platform::qt::AppearanceProvider>(platform::workspace(), runtime.main());
-        screens = std::make_unique<platform::qt::ScreenModel>(platform::workspace(), runtime.main());
-        environment = std::make_unique<PageEnvironment>(PageEnvironment{runtime, icons, *appearance, *screens});
+        pagePlatform.emplace(runtime);
     }
     // The page for the section with a fresh timer, in the light palette, shown at `size`.
     BatteryCareView* openCare(SidebarSection section, QSize size) {
         page.reset();
         timer = std::make_unique<PageTimer>(runtime.main());
-        page.reset(makeWindowPages().build(PageContext{section, services, *environment, *timer}));
+        page.reset(makeWindowPages().build(PageContext{section, services, pagePlatform->environment, *timer}));
         auto* view = dynamic_cast<BatteryCareView*>(page.get());
         if (!view) return nullptr;
         view->setPalette(windowPalette(false, QColor(0, 122, 255)));

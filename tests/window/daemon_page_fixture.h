@@ -11,12 +11,9 @@
 
 #include "app/window/page_factories.h"
 #include "app/window/page_timer.h"
-#include "platform/qt/appearance_provider.h"
-#include "platform/qt/icon_provider.h"
-#include "platform/qt/screen_model.h"
-#include "platform/workspace.h"
 #include "tests/support/battery_daemon_fixture.h"
 #include "tests/support/gui_application.h"
+#include "tests/window/page_platform.h"
 
 namespace voltaro::window::testing {
 
@@ -41,7 +38,8 @@ protected:
     template <class View>
     View* openPage(SidebarSection section, const PageFactory& factory) {
         m_host.emplace(*runtime, battery);
-        m_page.reset(factory(PageContext{section, m_host->services, m_host->environment, m_host->timer}));
+        m_page.reset(
+            factory(PageContext{section, m_host->services, m_host->platformPieces.environment, m_host->timer}));
         auto* view = dynamic_cast<View*>(m_page.get());
         if (!view) return nullptr;
         view->resize(800, 680);
@@ -57,17 +55,11 @@ protected:
 private:
     struct Host {
         Host(platform::Runtime& runtime, std::shared_ptr<telemetry::BatteryService> battery)
-            : appearance(platform::workspace(), runtime.main()),
-              screens(platform::workspace(), runtime.main()),
-              environment{runtime, icons, appearance, screens},
-              timer(runtime.main()) {
+            : platformPieces(runtime), timer(runtime.main()) {
             services.batteryService = std::move(battery);
         }
         WindowServices services;
-        platform::qt::IconProvider icons;
-        platform::qt::AppearanceProvider appearance;
-        platform::qt::ScreenModel screens;
-        PageEnvironment environment;
+        PagePlatform platformPieces;
         PageTimer timer;
     };
     std::optional<Host> m_host;
