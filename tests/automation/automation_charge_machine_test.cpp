@@ -10,8 +10,8 @@
 #include "app/automation/task_scheduler.h"
 #include "app/core/app_logger.h"
 #include "app/core/settings_manager.h"
-#include "platform/bundle.h"
 #include "tests/control/charge_machine_harness.h"
+#include "tests/support/embedded_helper_version.h"
 #include "tests/support/machine_processes.h"
 #include "tests/support/sandbox.h"
 
@@ -21,15 +21,6 @@ namespace {
 using namespace std::chrono_literals;
 using control::testing::ChargeMachine;
 using Json = platform::json::Json;
-
-// The in-process helper reports the running bundle's version; the per-source low-power
-// settings need the helper's.
-const bool kHelperVersionEmbedded = [] {
-    platform::Bundle::setEmbeddedInfo(
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
-        "<key>CFBundleShortVersionString</key><string>" VOLTARO_HELPER_VERSION "</string></dict></plist>");
-    return true;
-}();
 
 class AutomationOnTheChargeMachine : public ::testing::Test {
 protected:

@@ -7,10 +7,7 @@
 #include "app/automation/intents_server.h"
 #include "app/automation/task_scheduler.h"
 #include "platform/paths.h"
-#include "sim/launchd_model.h"
-#include "tests/support/machine_processes.h"
-#include "tests/support/run_as_nobody.h"
-#include "tests/support/sandbox.h"
+#include "tests/support/machine_sandbox.h"
 
 namespace voltaro {
 namespace {
@@ -21,48 +18,28 @@ using voltaro::testing::eventually;
 using voltaro::testing::Process;
 using voltaro::testing::simulatorCtl;
 
-const auto* const kRunAsNobody = ::testing::AddGlobalTestEnvironment(new voltaro::testing::RunAsNobody);
-
 struct Outcome {
     int exit = -1;
     std::string output;
 };
 
-class ShortcutsMachineTest : public ::testing::Test {
+class ShortcutsMachineTest : public voltaro::testing::MachineSandbox {
 protected:
-    voltaro::testing::Sandbox sandbox;
-    std::unique_ptr<Process> simulator;
-    std::unique_ptr<Process> helper;
-    std::unique_ptr<Process> app;
     int runs = 0;
 
+    std::vector<std::string> simulatorArguments() const override { return {"--speed", "60"}; }
     void SetUp() override {
+        MachineSandbox::SetUp();
+        if (HasFatalFailure()) return;
+        // The programs must find the tool stand-ins by themselves.
         sandbox.env().unset("VOLTARO_TOOLS_DIR");
         sandbox.env().set("QT_QPA_PLATFORM", "offscreen");
-        sandbox.env().set("VOLTARO_HELPER_AUTHORIZED_CLIENTS", voltaro::testing::appBinary().string());
-        simulator = voltaro::testing::startSimulator(sandbox.root() / "sim.log", {"--speed", "60"});
-        ASSERT_TRUE(simulator->started());
-        ASSERT_TRUE(eventually([] { return simulatorCtl({"state"}).has_value(); }, 15s)) << "no simulator";
+        startSimulator();
     }
-    void TearDown() override {
-        if (app) app->stop();
-        sim::launchd::stopAll();
-        if (helper) helper->stop();
-        if (simulator) simulator->stop();
-        if (HasFailure()) {
-            voltaro::testing::showLog("application", app.get());
-            voltaro::testing::showLog("helper", helper.get());
-        }
-    }
-    void startHelper() {
-        helper = voltaro::testing::startHelper(sandbox.root() / "helper.log");
-        ASSERT_TRUE(helper->started());
-        ASSERT_TRUE(eventually([&] { return fs::exists(platform::paths::helperSocket()); }, 15s)) << "no helper socket";
-    }
+    // The application, once it serves the intents.
     void startApp() {
-        app = std::make_unique<Process>(voltaro::testing::appBinary(), std::vector<std::string>{},
-                                        sandbox.root() / "app.log");
-        ASSERT_TRUE(app->started());
+        MachineSandbox::startApp();
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(eventually([&] { return fs::exists(automation::intentsSocketPath()); }, 20s))
             << "no intents socket";
     }
@@ -71,10 +48,6 @@ protected:
         Process client(voltaro::testing::buildDir() / "app/shortcuts/voltaro-shortcuts", std::move(arguments), log);
         auto exit = client.waitExit(15s);
         return {exit.value_or(-1), client.log()};
-    }
-    std::string smc(const char* key) {
-        auto state = simulatorCtl({"state"});
-        return state ? (*state)["smc"].value(key, std::string()) : std::string();
     }
     double level() {
         auto state = simulatorCtl({"state"});
@@ -97,11 +70,11 @@ TEST_F(ShortcutsMachineTest, SetChargeLimitHoldsTheBatteryThere) {
     // Held: charging off within the engine's one-percent band under the limit, and staying there.
     auto held = [&] {
         const double l = level();
-        return l >= 84 && l <= 85.5 && smc("CH0B") == "02";
+        return l >= 84 && l <= 85.5 && key("CH0B") == "02";
     };
-    EXPECT_TRUE(eventually(held, 60s)) << level() << " " << smc("CH0B");
+    EXPECT_TRUE(eventually(held, 60s)) << level() << " " << key("CH0B");
     EXPECT_FALSE(eventually([&] { return !held(); }, 10s, 500ms, voltaro::testing::AtDeadline::giveUp))
-        << "left the hold: " << level() << " " << smc("CH0B");
+        << "left the hold: " << level() << " " << key("CH0B");
     auto limit = shortcuts({"run", "GetChargeLimitIntent", "--value"});
     EXPECT_EQ(limit.exit, 0);
     EXPECT_EQ(limit.output, "85\n");
@@ -116,9 +89,9 @@ TEST_F(ShortcutsMachineTest, PauseChargingStaysPaused) {
     auto out = shortcuts({"run", "暂停充电"});
     EXPECT_EQ(out.exit, 0);
     EXPECT_EQ(out.output, "已暂停充电\n");
-    ASSERT_TRUE(eventually([&] { return smc("CH0B") == "02"; }, 10s));
+    ASSERT_TRUE(eventually([&] { return key("CH0B") == "02"; }, 10s));
     // Ten simulated minutes at 60x: the decision must not undo the pause at its next tick.
-    EXPECT_FALSE(eventually([&] { return smc("CH0B") != "02"; }, 10s, 250ms, voltaro::testing::AtDeadline::giveUp));
+    EXPECT_FALSE(eventually([&] { return key("CH0B") != "02"; }, 10s, 250ms, voltaro::testing::AtDeadline::giveUp));
 }
 
 TEST_F(ShortcutsMachineTest, StartCalibrationChargesPastTheLimit) {
@@ -127,12 +100,12 @@ TEST_F(ShortcutsMachineTest, StartCalibrationChargesPastTheLimit) {
     startHelper();
     startApp();
     ASSERT_TRUE(eventually([&] { return controlReady(); }, 20s));
-    ASSERT_TRUE(eventually([&] { return smc("CH0B") == "02"; }, 60s)) << "no hold at the limit: " << level();
+    ASSERT_TRUE(eventually([&] { return key("CH0B") == "02"; }, 60s)) << "no hold at the limit: " << level();
     auto out = shortcuts({"run", "StartCalibrationIntent"});
     EXPECT_EQ(out.exit, 0);
     EXPECT_EQ(out.output, "已启动校准模式\n");
-    EXPECT_TRUE(eventually([&] { return level() > 81.5 && smc("CH0B") == "00"; }, 60s))
-        << level() << " " << smc("CH0B");
+    EXPECT_TRUE(eventually([&] { return level() > 81.5 && key("CH0B") == "00"; }, 60s))
+        << level() << " " << key("CH0B");
 }
 
 TEST_F(ShortcutsMachineTest, EnableSailingModeSwingsDownFromTheUpperLimit) {
@@ -145,7 +118,7 @@ TEST_F(ShortcutsMachineTest, EnableSailingModeSwingsDownFromTheUpperLimit) {
     EXPECT_EQ(out.exit, 0);
     EXPECT_EQ(out.output, "已启用航海模式\n");
     // Without sailing the limit of 80 would only be held; sailing discharges towards 75.
-    EXPECT_TRUE(eventually([&] { return smc("CHIE") == "08"; }, 60s)) << level() << " " << smc("CHIE");
+    EXPECT_TRUE(eventually([&] { return key("CHIE") == "08"; }, 60s)) << level() << " " << key("CHIE");
     EXPECT_TRUE(eventually([&] { return level() < 79.0; }, 60s)) << level();
 }
 

@@ -20,9 +20,8 @@
 #include "platform/plist.h"
 #include "platform/user_defaults.h"
 #include "sim/launchd_model.h"
-#include "tests/support/machine_processes.h"
-#include "tests/support/run_as_nobody.h"
-#include "tests/support/sandbox.h"
+#include "tests/support/helper_job.h"
+#include "tests/support/machine_sandbox.h"
 
 namespace voltaro::control::testing {
 namespace {
@@ -30,57 +29,19 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using platform::json::Json;
-using voltaro::testing::appBinary;
 using voltaro::testing::helperBinary;
-using voltaro::testing::Process;
-using voltaro::testing::simBinary;
 
-// A root helper honours no authorised-path override, so as root every program of the test
-// runs as nobody.
-const auto* const kRunAsNobody = ::testing::AddGlobalTestEnvironment(new voltaro::testing::RunAsNobody);
-
-class ChargeSandbox : public ::testing::Test {
+class ChargeSandbox : public voltaro::testing::MachineSandbox {
 protected:
-    voltaro::testing::Sandbox sandbox;
-    std::unique_ptr<Process> sim;
-    std::unique_ptr<Process> helper;
-    std::unique_ptr<Process> app;
-
     void SetUp() override {
-        for (const auto& binary : {simBinary(), helperBinary(), appBinary()}) {
-            ASSERT_TRUE(fs::exists(binary)) << binary << " is not built";
-        }
-        sandbox.env().set("VOLTARO_HELPER_AUTHORIZED_CLIENTS", appBinary().string());
-        sandbox.env().set("VOLTARO_TOOLS_DIR", voltaro::testing::simToolsDir().string());
+        MachineSandbox::SetUp();
+        if (HasFatalFailure()) return;
+        logMode = voltaro::testing::Process::Log::append;
         sandbox.env().set("QT_QPA_PLATFORM", "offscreen");
-        sim = voltaro::testing::startSimulator(sandbox.root() / "sim.log", simulatorArguments(), Process::Log::append);
-        ASSERT_TRUE(waitFor([&] { return ctl({"state"}).has_value(); }, 10s)) << "the simulator never answered";
-    }
-    void TearDown() override {
-        const bool failed = HasFailure();
-        const int appStatus = app ? app->stop() : 0;
-        const int helperStatus = helper ? helper->stop() : 0;
-        EXPECT_EQ(appStatus, 0) << "the application did not exit cleanly";
-        EXPECT_EQ(helperStatus, 0) << "the helper did not exit cleanly";
-        if (failed || HasFailure()) {
-            voltaro::testing::showLog("application", app.get());
-            voltaro::testing::showLog("helper", helper.get());
-            voltaro::testing::showLog("simulator", sim.get());
-        }
-        sim::launchd::stopAll();
-        if (sim) sim->stop();
+        startSimulator();
     }
 
-    virtual std::vector<std::string> simulatorArguments() const { return {"--speed", "60"}; }
-    std::optional<Json> ctl(const std::vector<std::string>& args) {
-        return voltaro::testing::simulatorCtl(args, 5000ms);
-    }
-    Json state() { return ctl({"state"}).value_or(Json::object()); }
-    std::string key(const char* name) {
-        auto s = state();
-        if (!s.is_object() || !s.contains("smc") || !s["smc"].contains(name)) return "";
-        return s["smc"][name].get<std::string>();
-    }
+    std::vector<std::string> simulatorArguments() const override { return {"--speed", "60"}; }
     double level() { return state().value("/battery/percentage"_json_pointer, -1.0); }
     // Whether the process holds an assertion in the machine.
     bool holdsAssertion(pid_t pid) {
@@ -96,31 +57,15 @@ protected:
         }
         return Json::object();
     }
-    bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
-        return voltaro::testing::eventually(condition, deadline, 50ms);
-    }
-    void setDefault(const char* name, platform::Value value) {
-        ASSERT_TRUE(platform::UserDefaults::standard().set(name, std::move(value)).ok());
-    }
-    void startHelper() {
-        helper = voltaro::testing::startHelper(sandbox.root() / "helper.log", Process::Log::append);
-        ASSERT_TRUE(waitFor([] { return fs::exists(platform::paths::helperSocket()); }, 10s))
-            << "the helper never listened";
-    }
-    void startApplication() {
-        app = std::make_unique<Process>(appBinary(), std::vector<std::string>{}, sandbox.root() / "app.log",
-                                        Process::Log::append);
-    }
     int systemLimit() { return state().value("/charging/systemChargeLimit"_json_pointer, -1); }
     void startAll(double startLevel, int limit, bool dischargeToLimit) {
-        setDefault("chargeLimit", limit);
-        setDefault("autoDischargeEnabled", dischargeToLimit);
-        if (limit < 80) setDefault("allowChargeLimitsBelow80", true);
+        store("chargeLimit", limit);
+        store("autoDischargeEnabled", dischargeToLimit);
+        if (limit < 80) store("allowChargeLimitsBelow80", true);
         ASSERT_TRUE(ctl({"plug", "96"}));
         ASSERT_TRUE(ctl({"set", "level", std::to_string(startLevel)}));
         startHelper();
-        app = std::make_unique<Process>(appBinary(), std::vector<std::string>{}, sandbox.root() / "app.log",
-                                        Process::Log::append);
+        startApp();
     }
 };
 
@@ -160,7 +105,7 @@ TEST_F(ChargeSandbox, DischargesToTheLimitThenPassesPowerThrough) {
 TEST_F(ChargeSandbox, OptimisedChargingIsSwitchedOffSoonAfterTheLaunchStep) {
     ASSERT_TRUE(ctl({"set", "optimized", "on"}));
     ASSERT_TRUE(state().value("/charging/optimizedCharging"_json_pointer, false));
-    setDefault("disableSystemOptimisedCharging", true);
+    store("disableSystemOptimisedCharging", true);
     startAll(70.0, 80, false);
     // The delegate's step runs 6 s after launch.
     EXPECT_TRUE(waitFor([&] { return !state().value("/charging/optimizedCharging"_json_pointer, true); }, 30s))
@@ -231,39 +176,21 @@ TEST_F(ChargeSandbox, KilledApplicationDuringAForcedDischargeLeavesTheMachineHol
 // The helper is a job of the simulated launchd with its Mach service, started from a copy of
 // its program so the test can take the program away for the outage.
 TEST_F(ChargeSandbox, HelperGoneForAMinuteIsLaunchedOnDemandAndTheLimitHolds) {
-    constexpr const char* kLabel = "com.voltaro.VoltaroHelper";
+    constexpr const char* kLabel = voltaro::testing::kHelperJobLabel;
     const fs::path program = sandbox.root() / "bin/VoltaroHelper";
     const fs::path away = sandbox.root() / "bin/VoltaroHelper.away";
     fs::create_directories(program.parent_path());
     fs::copy_file(helperBinary(), program);
     const fs::path helperLog = sandbox.root() / "helper.log";
     const fs::path plist = sandbox.root() / "helper-job.plist";
-    ASSERT_TRUE(
-        platform::files::writeAtomically(plist,
-                                         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-                                         "<key>Label</key><string>" +
-                                             std::string(kLabel) +
-                                             "</string>"
-                                             "<key>Program</key><string>" +
-                                             program.string() +
-                                             "</string>"
-                                             "<key>MachServices</key><dict><key>" +
-                                             kLabel +
-                                             "</key><true/></dict>"
-                                             "<key>StandardOutPath</key><string>" +
-                                             helperLog.string() +
-                                             "</string>"
-                                             "<key>StandardErrorPath</key><string>" +
-                                             helperLog.string() +
-                                             "</string>"
-                                             "</dict></plist>\n"));
-    setDefault("chargeLimit", 80);
-    setDefault("autoDischargeEnabled", false);
+    ASSERT_TRUE(platform::files::writeAtomically(
+        plist, voltaro::testing::helperJobPlist(program, helperLog, voltaro::testing::LaunchOnDemand::yes)));
+    store("chargeLimit", 80);
+    store("autoDischargeEnabled", false);
     ASSERT_TRUE(ctl({"plug", "96"}));
     ASSERT_TRUE(ctl({"set", "level", "80"}));
     ASSERT_TRUE(sim::launchd::bootstrap(plist));
-    app = std::make_unique<Process>(appBinary(), std::vector<std::string>{}, sandbox.root() / "app.log",
-                                    Process::Log::append);
+    startApp();
     auto helperText = [&] { return platform::files::readFile(helperLog).valueOr(""); };
     ASSERT_TRUE(waitFor([&] { return key("CH0B") == "02"; }, 60s)) << "the application never held\n" << helperText();
     ASSERT_TRUE(ctl({"set", "level", "78"}));
@@ -313,7 +240,7 @@ class ChargeSandboxQuit : public ChargeSandbox, public ::testing::WithParamInter
 
 TEST_P(ChargeSandboxQuit, LeavesNoDischargeAndTheChosenState) {
     const auto& c = GetParam();
-    setDefault("stopChargingOnAppQuit", c.stopChargingOnAppQuit);
+    store("stopChargingOnAppQuit", c.stopChargingOnAppQuit);
     startAll(c.discharging ? 85.0 : 80.0, 80, c.discharging);
     if (c.discharging) {
         ASSERT_TRUE(waitFor([&] { return key("CHIE") == "08"; }, 30s));
@@ -338,10 +265,10 @@ INSTANTIATE_TEST_SUITE_P(Quit, ChargeSandboxQuit,
 // settings and the limit, the application's assertions show under its pid, and closing the lid
 // with lock-on-close on records one screen lock.
 TEST_F(ChargeSandbox, SleepServicesConfigureTheHelperHoldTheAssertionAndLockOnClose) {
-    setDefault("sleepMode", std::string("preventSleep"));
-    setDefault("stopChargingOnSleep", false);
-    setDefault("completelyDisableSleep", true);
-    setDefault("lockScreenWhenClosed", true);
+    store("sleepMode", std::string("preventSleep"));
+    store("stopChargingOnSleep", false);
+    store("completelyDisableSleep", true);
+    store("lockScreenWhenClosed", true);
     startAll(70.0, 85, false);
     const auto config = platform::paths::systemApplicationSupport() / "sleep-behavior.plist";
     auto configured = [&] {
@@ -382,8 +309,8 @@ TEST_F(ChargeSandbox, SleepServicesConfigureTheHelperHoldTheAssertionAndLockOnCl
 // What the helper does with the configuration: charging stops while the Mac sleeps and comes
 // back at wake; at the limit on the adapter with prevent-sleep on it holds "PreventSystemSleep".
 TEST_F(ChargeSandbox, HelperActsOnThePushedSleepConfiguration) {
-    setDefault("sleepMode", std::string("preventSleep"));
-    setDefault("stopChargingOnSleep", true);
+    store("sleepMode", std::string("preventSleep"));
+    store("stopChargingOnSleep", true);
     startAll(80.0, 80, false);
     ASSERT_TRUE(waitFor([&] { return key("CH0B") == "02"; }, 60s)) << "the hold never came";
     auto helperPreventsSleep = [&] {
@@ -394,11 +321,11 @@ TEST_F(ChargeSandbox, HelperActsOnThePushedSleepConfiguration) {
     };
     EXPECT_TRUE(waitFor(helperPreventsSleep, 45s)) << "the helper never kept the Mac awake at the limit";
 
-    setDefault("sleepMode", std::string("continue"));
+    store("sleepMode", std::string("continue"));
     EXPECT_EQ(app->stop(), 0);
     app.reset();
     ASSERT_TRUE(ctl({"set", "level", "70"}));
-    startApplication();
+    startApp();
     ASSERT_TRUE(waitFor([&] { return key("CH0B") == "00"; }, 30s)) << "charging never resumed below the limit";
     ASSERT_TRUE(waitFor(
         [&] {
@@ -449,14 +376,14 @@ class NativeChargeSandboxQuit : public NativeChargeSandbox, public ::testing::Wi
 
 TEST_P(NativeChargeSandboxQuit, LeavesTheChosenLimitAndTheNextStartRestoresTheUsersLimit) {
     const auto& c = GetParam();
-    setDefault("stopChargingOnAppQuit", c.stopChargingOnAppQuit);
+    store("stopChargingOnAppQuit", c.stopChargingOnAppQuit);
     ASSERT_TRUE(ctl({"set", "limit", "85"}));
     startAll(85.0, 80, false);
     ASSERT_TRUE(waitFor([&] { return systemLimit() == 85 && key("CH0B") == "00"; }, 30s));
     std::this_thread::sleep_for(1500ms);  // let the adoption settle into the store before quitting
     EXPECT_EQ(app->stop(), 0);
     EXPECT_EQ(systemLimit(), c.systemLimitAfterQuit);
-    startApplication();
+    startApp();
     auto launches = [&] {
         const std::string log = app->log();
         std::size_t count = 0;

@@ -2,9 +2,9 @@
 // end to end on the simulated Mac, on virtual time, with the real helper service.
 #include <gtest/gtest.h>
 
-#include "platform/bundle.h"
 #include "platform/system_log.h"
 #include "tests/control/charge_machine_harness.h"
+#include "tests/support/embedded_helper_version.h"
 #include "tests/support/machine_processes.h"
 #include "tests/support/sandbox.h"
 
@@ -12,15 +12,6 @@ namespace voltaro::control::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The in-process helper reports the running bundle's version; the test binary carries the
-// helper's, set before anything reads the bundle.
-const bool kHelperVersionEmbedded = [] {
-    platform::Bundle::setEmbeddedInfo(
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
-        "<key>CFBundleShortVersionString</key><string>" VOLTARO_HELPER_VERSION "</string></dict></plist>");
-    return true;
-}();
 
 class SubControlsOnTheMachine : public ::testing::Test {
 protected:

@@ -16,6 +16,7 @@
 #include "platform/system_log.h"
 #include "sim/launchd_model.h"
 #include "tests/support/helper_client.h"
+#include "tests/support/helper_job.h"
 #include "tests/support/machine_processes.h"
 #include "tests/support/main_queue_thread.h"
 #include "tests/support/run_as_nobody.h"
@@ -28,7 +29,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 using voltaro::testing::helperBinary;
-constexpr const char* kLabel = "com.voltaro.VoltaroHelper";
+constexpr const char* kLabel = voltaro::testing::kHelperJobLabel;
 
 // A root helper honours no authorised-path override and checks ownership, so as root the
 // whole test (client and helper) runs as nobody.
@@ -68,22 +69,8 @@ protected:
     }
     void startHelper() {
         fs::path plist = sandbox.root() / "helper.plist";
-        std::string text =
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-            "<key>Label</key><string>" +
-            std::string(kLabel) +
-            "</string>"
-            "<key>Program</key><string>" +
-            helperBinary().string() +
-            "</string>"
-            "<key>StandardOutPath</key><string>" +
-            helperLog.string() +
-            "</string>"
-            "<key>StandardErrorPath</key><string>" +
-            helperLog.string() +
-            "</string>"
-            "</dict></plist>\n";
-        ASSERT_TRUE(platform::files::writeAtomically(plist, text));
+        ASSERT_TRUE(platform::files::writeAtomically(
+            plist, voltaro::testing::helperJobPlist(helperBinary(), helperLog, voltaro::testing::LaunchOnDemand::no)));
         if (sim::launchd::job(kLabel)) {
             ASSERT_TRUE(sim::launchd::kickstart(kLabel, true));
         } else {

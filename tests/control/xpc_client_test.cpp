@@ -50,6 +50,14 @@ protected:
         ASSERT_EQ(state(), XPCConnectionState::failed(kRetryLimitText));
     }
     void advanceTo(platform::Duration sinceStart) { runtime.advance(sinceStart - (runtime.now() - m_start)); }
+    // A documented attempt time on both sides: no new link a millisecond before `at`, one at `at`.
+    void expectNextLinkAt(platform::Duration at, int linksBefore, const char* why = "") {
+        const auto atMs = std::chrono::duration_cast<std::chrono::milliseconds>(at).count();
+        advanceTo(at - 1ms);
+        EXPECT_EQ(helper.linksOpened(), linksBefore) << "a link before " << atMs << " ms " << why;
+        advanceTo(at);
+        EXPECT_EQ(helper.linksOpened(), linksBefore + 1) << "no link at " << atMs << " ms " << why;
+    }
     void markStart() { m_start = runtime.now(); }
     XPCConnectionState state() const { return client->connectionState.get(); }
 
@@ -154,23 +162,11 @@ TEST_F(XPCClientTest, KilledHelperInterruptsAndReconnectsAtOneTwoAndFourSeconds)
     EXPECT_EQ(state(), XPCConnectionState::disconnected());
     EXPECT_FALSE(client->isConnected.get());
     const int linksBefore = helper.linksOpened();
-    advanceTo(999ms);
-    EXPECT_EQ(helper.linksOpened(), linksBefore);
-    advanceTo(1s);
-    EXPECT_EQ(helper.linksOpened(), linksBefore + 1);
-    advanceTo(2999ms);
-    EXPECT_EQ(helper.linksOpened(), linksBefore + 1);
-    advanceTo(3s);
-    EXPECT_EQ(helper.linksOpened(), linksBefore + 2);
-    advanceTo(6999ms);
-    EXPECT_EQ(helper.linksOpened(), linksBefore + 2);
-    advanceTo(7s);
-    EXPECT_EQ(helper.linksOpened(), linksBefore + 3);
+    expectNextLinkAt(1s, linksBefore);
+    expectNextLinkAt(3s, linksBefore + 1);
+    expectNextLinkAt(7s, linksBefore + 2);
     EXPECT_EQ(state(), XPCConnectionState::failed(kRetryLimitText));
-    advanceTo(36999ms);
-    EXPECT_EQ(helper.linksOpened(), linksBefore + 3) << "no fourth quick attempt";
-    advanceTo(37s);
-    EXPECT_EQ(helper.linksOpened(), linksBefore + 4) << "the slow cadence, 30 s after the last failure";
+    expectNextLinkAt(37s, linksBefore + 3, "(no fourth quick attempt: the slow cadence, 30 s after the last failure)");
     EXPECT_EQ(state(), XPCConnectionState::failed(kRetryLimitText));
     EXPECT_EQ(client->reconnectAttempts(), 3) << "slow attempts use no budget";
 }
@@ -545,10 +541,7 @@ TEST_F(XPCClientTest, SlowAttemptWhoseLinkTheHelperClosedIsTriedAgainAfterOneSec
     advanceTo(37s);
     ASSERT_EQ(helper.linksOpened(), links + 1);
     EXPECT_FALSE(client->isConnected.get());
-    advanceTo(37999ms);
-    EXPECT_EQ(helper.linksOpened(), links + 1);
-    advanceTo(38s);
-    EXPECT_EQ(helper.linksOpened(), links + 2);
+    expectNextLinkAt(38s, links + 1);
     EXPECT_TRUE(client->isConnected.get());
 }
 
@@ -562,19 +555,10 @@ TEST_F(XPCClientTest, ThreeQuickTriesFollowAClosedSlowAttempt) {
     helper.closeNextLinks(4);
     advanceTo(38s);
     ASSERT_EQ(helper.linksOpened(), links + 2);
-    advanceTo(39999ms);
-    EXPECT_EQ(helper.linksOpened(), links + 2);
-    advanceTo(40s);
-    EXPECT_EQ(helper.linksOpened(), links + 3);
-    advanceTo(43999ms);
-    EXPECT_EQ(helper.linksOpened(), links + 3);
-    advanceTo(44s);
-    EXPECT_EQ(helper.linksOpened(), links + 4);
+    expectNextLinkAt(40s, links + 2);
+    expectNextLinkAt(44s, links + 3);
     EXPECT_FALSE(client->isConnected.get());
-    advanceTo(73999ms);
-    EXPECT_EQ(helper.linksOpened(), links + 4) << "then the 30 s cadence again";
-    advanceTo(74s);
-    EXPECT_EQ(helper.linksOpened(), links + 5);
+    expectNextLinkAt(74s, links + 4, "(then the 30 s cadence again)");
     EXPECT_TRUE(client->isConnected.get());
 }
 

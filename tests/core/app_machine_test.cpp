@@ -14,9 +14,7 @@
 #include "platform/system_log.h"
 #include "platform/user_defaults.h"
 #include "sim/launchd_model.h"
-#include "tests/support/machine_processes.h"
-#include "tests/support/run_as_nobody.h"
-#include "tests/support/sandbox.h"
+#include "tests/support/machine_sandbox.h"
 
 namespace voltaro {
 namespace {
@@ -27,9 +25,6 @@ using platform::json::Json;
 using voltaro::testing::eventually;
 using voltaro::testing::Process;
 using voltaro::testing::simulatorCtl;
-
-// A root helper admits only root-owned clients on its own list: run as nobody, as the demo does.
-const auto* const kRunAsNobody = ::testing::AddGlobalTestEnvironment(new voltaro::testing::RunAsNobody);
 
 constexpr const char* kHelperLabel = "com.voltaro.VoltaroHelper";
 // The crafted binary property list that made libplist abort inside its parser.
@@ -63,49 +58,18 @@ std::vector<fs::path> movedAside(const fs::path& file) {
     return out;
 }
 
-class AppMachineTest : public ::testing::Test {
+class AppMachineTest : public voltaro::testing::MachineSandbox {
 protected:
-    voltaro::testing::Sandbox sandbox;
-    std::unique_ptr<Process> simulator;
-    std::unique_ptr<Process> helper;
-    std::unique_ptr<Process> app;
     fs::path preferences = sandbox.home() / "Library/Preferences/com.voltaro.Voltaro.plist";
 
+    std::vector<std::string> simulatorArguments() const override { return {}; }
     void SetUp() override {
+        MachineSandbox::SetUp();
+        if (HasFatalFailure()) return;
         // The programs must find the tool stand-ins by themselves.
         sandbox.env().unset("VOLTARO_TOOLS_DIR");
         sandbox.env().set("QT_QPA_PLATFORM", "offscreen");
-        sandbox.env().set("VOLTARO_HELPER_AUTHORIZED_CLIENTS", voltaro::testing::appBinary().string());
-        simulator = voltaro::testing::startSimulator(sandbox.root() / "sim.log");
-        ASSERT_TRUE(simulator->started());
-        ASSERT_TRUE(eventually([] { return simulatorCtl({"state"}).has_value(); }, 15s))
-            << "the simulator never answered";
-    }
-    void TearDown() override {
-        int appExit = app ? app->stop() : 0;
-        sim::launchd::stopAll();
-        if (helper) helper->stop();
-        if (simulator) simulator->stop();
-        EXPECT_EQ(appExit, 0) << "the application quits cleanly on SIGTERM";
-        if (HasFailure()) {
-            voltaro::testing::showLog("application", app.get());
-            voltaro::testing::showLog("helper", helper.get());
-            voltaro::testing::showLog("simulator", simulator.get());
-        }
-    }
-
-    void startHelper() {
-        helper = voltaro::testing::startHelper(sandbox.root() / "helper.log");
-        ASSERT_TRUE(helper->started());
-        ASSERT_TRUE(eventually([&] { return fs::exists(platform::paths::helperSocket()); }, 15s)) << "no helper socket";
-    }
-    void startApp(std::vector<std::string> arguments = {}) {
-        app =
-            std::make_unique<Process>(voltaro::testing::appBinary(), std::move(arguments), sandbox.root() / "app.log");
-        ASSERT_TRUE(app->started());
-        auto launched = [&] { return appLogHas("[Voltaro] launch sequence finished"); };
-        ASSERT_TRUE(eventually([&] { return launched() || app->waitExit(10ms).has_value(); }, 20s) && launched())
-            << "the launch sequence did not finish";
+        startSimulator();
     }
     // The application's reads of the battery's registry entry so far.
     std::int64_t batteryReads() {
@@ -127,7 +91,7 @@ TEST_F(AppMachineTest, IdleOnBatteryWithNoWindowReadsTheBatteryEvery30Seconds) {
     ASSERT_TRUE(simulatorCtl({"unplug"}));
     ASSERT_TRUE(simulatorCtl({"load", "0"}));
     startHelper();
-    startApp();
+    launchApp();
     ASSERT_TRUE(eventually([&] { return batteryReads() >= 2; }, 10s)) << "the first reading and refresh";
     ASSERT_FALSE(eventually([&] { return batteryReads() > 2; }, 2s, 100ms, voltaro::testing::AtDeadline::giveUp));
     const std::int64_t start = batteryReads();
@@ -146,7 +110,7 @@ TEST_F(AppMachineTest, IdleOnBatteryWithNoWindowReadsTheBatteryEvery30Seconds) {
 TEST_F(AppMachineTest, AutoInstallSwitchOnTheCommandLineInstallsTheHelperAndIsNotStored) {
     ASSERT_TRUE(simulatorCtl({"plug", "96W"}));
     ASSERT_FALSE(platform::paths::environment("VOLTARO_TOOLS_DIR"));
-    startApp({"-AUTO_INSTALL_HELPER", "YES"});
+    launchApp({"-AUTO_INSTALL_HELPER", "YES"});
     auto layout = InstallLayout::current();
     ASSERT_TRUE(eventually([&] { return appLogHas("[XPCClient] 自动管理员安装："); }, 30s)) << "no install ran";
     EXPECT_TRUE(appLogHas("[XPCClient] 检测到 AUTO_INSTALL_HELPER，自动发起管理员安装"));
@@ -182,7 +146,7 @@ class AppDefaultsFileTest : public AppMachineTest, public ::testing::WithParamIn
 TEST_P(AppDefaultsFileTest, StartsOnDefaultsAndMovesTheFileAside) {
     GetParam().write(preferences);
     const auto size = fs::file_size(preferences);
-    startApp();
+    launchApp();
     auto aside = movedAside(preferences);
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_EQ(fs::file_size(aside[0]), size) << "moved whole, nothing rewritten";

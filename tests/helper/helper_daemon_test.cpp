@@ -19,6 +19,7 @@
 #include "platform/paths.h"
 #include "platform/sysctl.h"
 #include "sim/launchd_model.h"
+#include "tests/support/helper_job.h"
 #include "tests/support/machine_processes.h"
 #include "tests/support/run_as_nobody.h"
 #include "tests/support/sandbox.h"
@@ -413,7 +414,6 @@ TEST_F(HelperDaemonTest, TerminationEndsTheHelperAtOnceWhileAConnectionIsBusy) {
 }
 
 TEST_F(HelperDaemonTest, LaunchdStartsTheKilledHelperWhenAClientConnects) {
-    constexpr const char* kLabel = "com.voltaro.VoltaroHelper";
     // The launched helper inherits the simulator's environment, which must admit this test.
     sandbox.env().set("VOLTARO_HELPER_AUTHORIZED_CLIENTS", platform::paths::executablePath().string());
     sim->stop();
@@ -421,22 +421,8 @@ TEST_F(HelperDaemonTest, LaunchdStartsTheKilledHelperWhenAClientConnects) {
     ASSERT_TRUE(eventually([&] { return ctl({"state"}).has_value(); }));
     const fs::path log = sandbox.root() / "helper.log";
     const fs::path plist = sandbox.root() / "helper-job.plist";
-    ASSERT_TRUE(
-        platform::files::writeAtomically(plist,
-                                         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-                                         "<key>Label</key><string>" +
-                                             std::string(kLabel) +
-                                             "</string>"
-                                             "<key>Program</key><string>" +
-                                             helperBinary().string() +
-                                             "</string>"
-                                             "<key>MachServices</key><dict><key>" +
-                                             kLabel +
-                                             "</key><true/></dict>"
-                                             "<key>StandardErrorPath</key><string>" +
-                                             log.string() +
-                                             "</string>"
-                                             "</dict></plist>\n"));
+    ASSERT_TRUE(platform::files::writeAtomically(
+        plist, voltaro::testing::helperJobPlist(helperBinary(), log, voltaro::testing::LaunchOnDemand::yes)));
     ASSERT_TRUE(sim::launchd::bootstrap(plist));
     auto job = [&] {
         auto s = ctl({"state"});

@@ -5,8 +5,6 @@
 #include <QTest>
 #include <QVBoxLayout>
 
-#include "app/core/app_logger.h"
-#include "app/core/settings_manager.h"
 #include "app/menubar/charge_header_view.h"
 #include "app/menubar/menu_bar_content_view.h"
 #include "app/menubar/menu_bar_panel_model.h"
@@ -15,23 +13,15 @@
 #include "app/views/battery_percentage_bar.h"
 #include "app/views/popover_control_region_registry.h"
 #include "platform/qt/icon_provider.h"
-#include "platform/runtime.h"
-#include "tests/menubar/status_bar_fakes.h"
-#include "tests/support/gui_application.h"
-#include "tests/support/sandbox.h"
+#include "tests/menubar/menu_bar_fixture.h"
 
 using namespace voltaro::menubar;
 using namespace voltaro::menubar::testing;
 
 namespace {
 
-class ContentViewTest : public ::testing::Test {
+class ContentViewTest : public MenuBarTest {
 protected:
-    platform::VirtualRuntime runtime;
-    voltaro::testing::Sandbox sandbox;
-    voltaro::core::AppLogger logger{&runtime, sandbox.home() / "logs"};
-    voltaro::core::SettingsManager settings{platform::UserDefaults::kStandardDomain, logger};
-    FakeBattery battery;
     FakePopoverCharge charge;
     MenuBarVisualStateStore store;
     platform::qt::IconProvider icons;
@@ -40,7 +30,7 @@ protected:
     std::unique_ptr<MenuBarContentView> view;
 
     void SetUp() override {
-        voltaro::testing::guiApplication();
+        MenuBarTest::SetUp();
         voltaro::telemetry::BatteryStatus s;
         s.hasBatterySample = true;
         s.percentage = 86;

@@ -19,18 +19,8 @@
 #include "app/menubar/status_item_content.h"
 #include "app/views/ui_fonts.h"
 #include "platform/runtime.h"
-#include "tests/menubar/popover_shots.h"
 #include "tests/menubar/shot_files.h"
-#include "tests/menubar/widget_shots.h"
-#include "tests/views/flow_shots.h"
-#include "tests/window/appearance_shots.h"
-#include "tests/window/automation_shots.h"
-#include "tests/window/care_shots.h"
-#include "tests/window/care_sleep_energy_shots.h"
-#include "tests/window/companion_shots.h"
-#include "tests/window/dashboard_shots.h"
-#include "tests/window/main_window_shots.h"
-#include "tests/window/menubar_settings_shots.h"
+#include "tests/menubar/shot_sets.h"
 
 using namespace voltaro;
 using namespace voltaro::menubar;

@@ -11,31 +11,21 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/user_defaults.h"
-#include "sim/launchd_model.h"
 #include "tests/support/fake_notification_server.h"
-#include "tests/support/machine_processes.h"
 #include "tests/support/private_bus.h"
-#include "tests/support/run_as_nobody.h"
-#include "tests/support/sandbox.h"
-#include "tests/support/xvfb.h"
+#include "tests/support/x11_sandbox.h"
 
 namespace voltaro::menubar::testing {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using voltaro::testing::Process;
 
-const auto* const kRunAsNobody = ::testing::AddGlobalTestEnvironment(new voltaro::testing::RunAsNobody);
-
-constexpr const char* kXdotool = "/usr/bin/xdotool";
 // Screen points of the panel's parts (panel at 998, 28; the content's padding 24).
 constexpr int kItemX = 1426, kItemY = 12;
 constexpr int kCapsuleX = 998 + 24 + 4 + 50, kCapsuleY = 28 + 24 + 4 + 15;
@@ -48,138 +38,57 @@ constexpr int barX(int limit) {
     return kBarLeft + 3 + limit * 376 / 100;
 }
 
-class PopoverSandbox : public ::testing::Test {
+class PopoverSandbox : public voltaro::testing::X11Sandbox {
 protected:
-    voltaro::testing::Sandbox sandbox;
-    std::unique_ptr<voltaro::testing::XvfbDisplay> display;
-    std::unique_ptr<Process> sim, helper, app;
-
     int startLimit = 90;
     // Off: the helper is neither running nor registered, as on a first start.
     bool startsHelper = true;
-    // Run while a wait polls (a test that serves a bus from this thread).
-    std::function<void()> pump;
     // Before the application starts, with the simulator up and the battery plugged in.
     virtual void configure() {}
 
     void SetUp() override {
-        if (!fs::exists(kXdotool)) GTEST_SKIP() << "xdotool is not installed";
-        for (const auto& binary :
-             {voltaro::testing::simBinary(), voltaro::testing::helperBinary(), voltaro::testing::appBinary()})
-            ASSERT_TRUE(fs::exists(binary)) << binary << " is not built";
-        display = std::make_unique<voltaro::testing::XvfbDisplay>(sandbox.root());
-        ASSERT_TRUE(display->started()) << "no X server";
-        sandbox.env().set("DISPLAY", display->display());
-        sandbox.env().unset("DBUS_SESSION_BUS_ADDRESS");  // no status-item host: the strip
-        sandbox.env().unset("QT_QPA_PLATFORM");
-        sandbox.env().set("VOLTARO_HELPER_AUTHORIZED_CLIENTS", voltaro::testing::appBinary().string());
-        sandbox.env().set("VOLTARO_TOOLS_DIR", voltaro::testing::simToolsDir().string());
-        sim = voltaro::testing::startSimulator(sandbox.root() / "sim.log", {"--speed", "1"});
-        ASSERT_TRUE(waitFor([&] { return ctl({"state"}).has_value(); }, 10s)) << "the simulator never answered";
+        X11Sandbox::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         // Plugged and charging at 86 % with the limit at 90 and discharge to the limit off.
-        ASSERT_TRUE(platform::UserDefaults::standard().set("chargeLimit", startLimit).ok());
-        ASSERT_TRUE(platform::UserDefaults::standard().set("autoDischargeEnabled", false).ok());
+        store("chargeLimit", startLimit);
+        store("autoDischargeEnabled", false);
         // A first run done and a start at login: the onboarding and main windows, both titled
         // "Voltaro" like the panel, stay closed.
-        ASSERT_TRUE(platform::UserDefaults::standard().set("hasCompletedOnboarding", true).ok());
-        ASSERT_TRUE(platform::UserDefaults::standard().set("autoLaunch", true).ok());
+        store("hasCompletedOnboarding", true);
+        store("autoLaunch", true);
         ASSERT_TRUE(ctl({"set", "level", "86"}));
         ASSERT_TRUE(ctl({"plug", "96"}));
-        // On X11, Qt's platform plugin keeps a libdbus allocation for the life of the process even
-        // without a session bus; the leak checker of a sanitised build is told to excuse it.
-        fs::path suppressions = sandbox.root() / "lsan-suppressions.txt";
-        std::ofstream(suppressions) << "leak:libdbus-1.so\nleak:libfontconfig.so\n";
-        sandbox.env().set("LSAN_OPTIONS", "suppressions=" + suppressions.string());
         configure();
         if (HasFatalFailure() || IsSkipped()) return;
-        if (startsHelper) {
-            helper = voltaro::testing::startHelper(sandbox.root() / "helper.log");
-            ASSERT_TRUE(waitFor([] { return fs::exists(platform::paths::helperSocket()); }, 10s));
-        }
-        app = std::make_unique<Process>(voltaro::testing::appBinary(), std::vector<std::string>{},
-                                        sandbox.root() / "app.log");
+        if (startsHelper) startHelper();
+        if (HasFatalFailure()) return;
+        launchApp();
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(waitFor([&] { return visibleWindow("Voltaro menu bar"); }, 30s)) << "no menu-bar strip";
-        ASSERT_TRUE(waitFor([&] { return app->log().find("launch sequence finished") != std::string::npos; }, 30s));
-    }
-    void TearDown() override {
-        const bool failed = HasFailure();
-        const int appStatus = app ? app->stop() : 0;
-        const int helperStatus = helper ? helper->stop() : 0;
-        EXPECT_EQ(appStatus, 0) << "the application did not exit cleanly";
-        EXPECT_EQ(helperStatus, 0) << "the helper did not exit cleanly";
-        if (failed || HasFailure()) {
-            voltaro::testing::showLog("application", app.get());
-            voltaro::testing::showLog("helper", helper.get());
-            voltaro::testing::showLog("simulator", sim.get());
-        }
-        if (sim) sim->stop();
     }
 
-    std::optional<platform::json::Json> ctl(const std::vector<std::string>& args) {
-        return voltaro::testing::simulatorCtl(args, 5000ms);
-    }
-    std::string key(const char* name) {
-        auto s = ctl({"state"}).value_or(platform::json::Json::object());
-        if (!s.is_object() || !s.contains("smc") || !s["smc"].contains(name)) return "";
-        return s["smc"][name].get<std::string>();
-    }
-    bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
-        return voltaro::testing::eventually(
-            [&] {
-                if (pump) pump();
-                return condition();
-            },
-            deadline, 50ms);
-    }
     // The whole screen as the user sees it, into the sandbox (and a copy into
     // $POPOVER_SANDBOX_SHOTS when set, for a look by eye).
     void screenshot(const std::string& name) {
-        platform::ProcessRequest request;
-        request.executable = "/usr/bin/import";
         fs::path file = sandbox.root() / (name + ".png");
-        request.arguments = {"-window", "root", file.string()};
-        request.mapToolPath = false;
-        auto r = platform::runProcess(request);
+        auto r = runTool("/usr/bin/import", {"-window", "root", file.string()});
         if (!r || !r->succeeded()) return;
         if (const char* dir = std::getenv("POPOVER_SANDBOX_SHOTS")) {
             std::error_code ec;
             fs::copy_file(file, fs::path(dir) / file.filename(), fs::copy_options::overwrite_existing, ec);
         }
     }
-    platform::Result<platform::ProcessResult> xdotool(std::vector<std::string> arguments) {
-        platform::ProcessRequest request;
-        request.executable = kXdotool;
-        request.arguments = std::move(arguments);
-        request.mapToolPath = false;
-        return platform::runProcess(request);
-    }
-    void click(int x, int y) {
-        auto r = xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
-        ASSERT_TRUE(r && r->succeeded()) << "xdotool click failed";
-    }
     void type(const std::string& text) { ASSERT_TRUE(xdotool({"type", "--delay", "60", text})); }
     void press(const std::string& keyName) { ASSERT_TRUE(xdotool({"key", keyName})); }
-    bool visibleWindow(const std::string& title) {
-        auto r = xdotool({"search", "--onlyvisible", "--name", "^" + title + "$"});
-        return r && r->succeeded() && !r->standardOutput.empty();
-    }
     bool panelShown() { return visibleWindow("Voltaro"); }
     // What an X tool prints about the panel's window ("" when it is not shown).
     std::string describePanel(const char* tool, std::vector<std::string> arguments) {
-        auto found = xdotool({"search", "--onlyvisible", "--name", "^Voltaro$"});
-        if (!found || !found->succeeded() || found->standardOutput.empty()) return "";
-        std::string id = found->standardOutput.substr(0, found->standardOutput.find('\n'));
-        platform::ProcessRequest request;
-        request.executable = tool;
-        request.arguments = {"-id", id};
-        request.arguments.insert(request.arguments.end(), arguments.begin(), arguments.end());
-        request.mapToolPath = false;
-        auto result = platform::runProcess(request);
-        return result && result->succeeded() ? result->standardOutput : "";
+        auto ids = windowIds("Voltaro");
+        return ids.empty() ? "" : describeWindow(tool, ids.front(), std::move(arguments));
     }
     // The panel window's height on screen; 0 when it is not shown.
     int panelHeight() {
-        std::string info = describePanel("/usr/bin/xwininfo", {});
+        std::string info = describePanel(kXwininfo, {});
         auto at = info.find("Height: ");
         return at == std::string::npos ? 0 : std::atoi(info.c_str() + at + 8);
     }
@@ -226,15 +135,15 @@ TEST_F(PopoverSandbox, ATypedLimitHoldsTheBatteryAndEscapeInAnEditSendsNothing) 
 }
 
 TEST_F(PopoverSandbox, ThePanelIsOnEveryWorkspaceAndShapedOnAServerWithoutACompositor) {
-    if (!fs::exists("/usr/bin/xprop") || !fs::exists("/usr/bin/xwininfo")) GTEST_SKIP() << "no xprop or xwininfo";
+    if (!fs::exists(kXprop) || !fs::exists(kXwininfo)) GTEST_SKIP() << "no xprop or xwininfo";
     click(kItemX, kItemY);
     ASSERT_TRUE(waitFor([&] { return panelShown(); }, 5s)) << "the popover did not open";
-    std::string properties = describePanel("/usr/bin/xprop", {"_NET_WM_DESKTOP", "_NET_WM_STATE"});
+    std::string properties = describePanel(kXprop, {"_NET_WM_DESKTOP", "_NET_WM_STATE"});
     EXPECT_NE(properties.find("_NET_WM_DESKTOP(CARDINAL) = 4294967295"), std::string::npos) << properties;
     for (const char* state : {"_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_ABOVE"})
         EXPECT_NE(properties.find(state), std::string::npos) << state << " in " << properties;
     // Xvfb runs no compositor: the window's bounding shape is its rounded outline.
-    std::string shape = describePanel("/usr/bin/xwininfo", {"-shape"});
+    std::string shape = describePanel(kXwininfo, {"-shape"});
     EXPECT_NE(shape.find("Window shape extents:  438x"), std::string::npos) << shape;
     EXPECT_EQ(shape.find("No window shape defined"), std::string::npos) << shape;
 }
@@ -301,14 +210,12 @@ protected:
         ASSERT_TRUE(connection.isConnected());
         ASSERT_TRUE(notifications.serve(connection));
         pump = [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 10); };
-        auto& defaults = platform::UserDefaults::standard();
         for (const char* card : {"showHighUsageInPopover", "showSpecsInPopover", "showPortsInPopover"})
-            ASSERT_TRUE(defaults.set(card, false).ok());
+            store(card, false);
     }
+    // The helper the approval starts belongs to the simulated launchd: the fixture stops it.
     void TearDown() override {
         PopoverSandbox::TearDown();
-        // The helper the approval started belongs to the simulated launchd, not to the test.
-        sim::launchd::stopAll();
         QDBusConnection::disconnectFromBus("notices");
     }
     int successNotices() {
@@ -320,28 +227,13 @@ protected:
     // The banner's fill is orange over the popover's grey: red well above blue.
     bool helperBannerShown() {
         screenshot("probe");
-        platform::ProcessRequest request;
-        request.executable = "/usr/bin/convert";
-        request.arguments = {(sandbox.root() / "probe.png").string(),
-                             "-crop",
-                             "1x1+" + std::to_string(kHelperFillX) + "+" + std::to_string(kHelperFillY),
-                             "-format",
-                             "%[fx:int(255*r)] %[fx:int(255*b)]",
-                             "info:"};
-        request.mapToolPath = false;
-        auto r = platform::runProcess(request);
-        if (!r || !r->succeeded()) return false;
+        const std::string pixel =
+            toolOutput("/usr/bin/convert", {(sandbox.root() / "probe.png").string(), "-crop",
+                                            "1x1+" + std::to_string(kHelperFillX) + "+" + std::to_string(kHelperFillY),
+                                            "-format", "%[fx:int(255*r)] %[fx:int(255*b)]", "info:"});
         int red = 0, blue = 0;
-        if (std::sscanf(r->standardOutput.c_str(), "%d %d", &red, &blue) != 2) return false;
+        if (std::sscanf(pixel.c_str(), "%d %d", &red, &blue) != 2) return false;
         return red > blue + 20;
-    }
-    std::vector<std::string> opened() {
-        std::vector<std::string> out;
-        auto s = ctl({"state"});
-        if (!s || !s->contains("ui") || !(*s)["ui"].contains("opened")) return out;
-        for (const auto& entry : (*s)["ui"]["opened"])
-            if (entry.is_string()) out.push_back(entry.get<std::string>());
-        return out;
     }
 };
 
@@ -361,7 +253,7 @@ TEST_F(PopoverHelperSetupSandbox, InstallApprovalAndRetryEndInOneSuccessNotice) 
     click(kOpenSettingsX, kHelperButtonsY);
     EXPECT_TRUE(waitFor(
         [&] {
-            auto urls = opened();
+            auto urls = openedURLs();
             return std::find(urls.begin(), urls.end(),
                              "x-apple.systempreferences:com.apple.LoginItems-Settings.extension") != urls.end();
         },
@@ -391,8 +283,8 @@ protected:
         return (*s)["system"]["lowPowerMode"].get<bool>();
     }
     void configure() override {
-        ASSERT_TRUE(platform::UserDefaults::standard().set("popoverShowPowerMode", true).ok());
-        ASSERT_TRUE(platform::UserDefaults::standard().set("showHighUsageInPopover", false).ok());
+        store("popoverShowPowerMode", true);
+        store("showHighUsageInPopover", false);
         ASSERT_TRUE(ctl({"unplug"}));
     }
 };

@@ -13,16 +13,10 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "app/core/app_logger.h"
-#include "app/core/settings_manager.h"
 #include "app/menubar/popover_widget_region_registry.h"
 #include "platform/qt/icon_provider.h"
-#include "platform/runtime.h"
-#include "platform/user_defaults.h"
+#include "tests/menubar/menu_bar_fixture.h"
 #include "tests/menubar/popover_banner_fakes.h"
-#include "tests/menubar/status_bar_fakes.h"
-#include "tests/support/gui_application.h"
-#include "tests/support/sandbox.h"
 
 using namespace voltaro::menubar;
 using namespace voltaro::menubar::testing;
@@ -38,13 +32,8 @@ QWidget* labelBody(K key, QWidget* parent) {
     return label;
 }
 
-class WidgetListTest : public ::testing::Test {
+class WidgetListTest : public MenuBarTest {
 protected:
-    platform::VirtualRuntime runtime;
-    voltaro::testing::Sandbox sandbox;
-    voltaro::core::AppLogger logger{&runtime, sandbox.home() / "logs"};
-    voltaro::core::SettingsManager settings{platform::UserDefaults::kStandardDomain, logger};
-    FakeBattery battery;
     FakeBannerServices banners;
     FakeHistories histories;
     FakeHighUsage highUsage;
@@ -62,7 +51,7 @@ protected:
     }
 
     void SetUp() override {
-        voltaro::testing::guiApplication();
+        MenuBarTest::SetUp();
         rootWidget = std::make_unique<QWidget>();
         rootWidget->resize(438, 900);
         voltaro::telemetry::BatteryStatus s;

@@ -6,14 +6,9 @@
 #include <limits>
 
 #include "app/core/app_delegate.h"
-#include "app/core/app_logger.h"
-#include "app/core/settings_manager.h"
 #include "app/menubar/status_bar_controller.h"
 #include "platform/qt/fake_status_item.h"
-#include "platform/runtime.h"
-#include "tests/menubar/status_bar_fakes.h"
-#include "tests/support/gui_application.h"
-#include "tests/support/sandbox.h"
+#include "tests/menubar/menu_bar_fixture.h"
 
 namespace voltaro::menubar::testing {
 
@@ -33,13 +28,8 @@ inline telemetry::BatteryStatus reading(double percentage, double temperature = 
     return s;
 }
 
-class StatusBarControllerTest : public ::testing::Test {
+class StatusBarControllerTest : public MenuBarTest {
 protected:
-    platform::VirtualRuntime runtime;
-    voltaro::testing::Sandbox sandbox;
-    voltaro::core::AppLogger logger{&runtime, sandbox.home() / "logs"};
-    voltaro::core::SettingsManager settings{platform::UserDefaults::kStandardDomain, logger};
-    FakeBattery battery;
     FakeCharge charge;
     RecordingSystemCheck systemCheck;
     RecordingSampling sampling;
@@ -52,8 +42,6 @@ protected:
     bool dark = false;
     int activations = 0;
     std::shared_ptr<StatusBarController> controller;
-
-    void SetUp() override { voltaro::testing::guiApplication(); }
 
     // Set before make(): the popover's content, its screen, the arguments and VOLTARO_SHOW_PANEL.
     bool withContent = false;

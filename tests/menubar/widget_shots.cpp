@@ -1,5 +1,5 @@
-#include "tests/menubar/widget_shots.h"
 #include "tests/menubar/shot_files.h"
+#include "tests/menubar/shot_sets.h"
 
 #include <QPainter>
 #include <cmath>

@@ -13,24 +13,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class BatteryServiceDaemonTest : public voltaro::testing::BatteryDaemonTest {
-protected:
-    platform::json::Json state() {
-        auto result = voltaro::testing::simulatorControl({"state"}, 10s);
-        EXPECT_TRUE(result.ok() && result->succeeded())
-            << (result.ok() ? result->standardError : result.errorMessage());
-        auto json = platform::json::parse(result.ok() ? result->standardOutput : "");
-        EXPECT_TRUE(json.ok()) << "state is not JSON";
-        return json.ok() ? *json : platform::json::Json::object();
-    }
-};
+using BatteryServiceDaemonTest = voltaro::testing::BatteryDaemonTest;
 
 TEST_F(BatteryServiceDaemonTest, PublishedStatusEqualsTheSimulatorStateAndFollowsUnplugging) {
-    ctl({"plug", "96W"});
-    ctl({"set", "level", "55"});
-    ctl({"set", "temp", "34"});
-    battery = BatteryService::create(*runtime, platform::iokit::registry(), platform::powerEvents());
-    battery->start();
+    drive({"plug", "96W"});
+    drive({"set", "level", "55"});
+    drive({"set", "temp", "34"});
+    startBattery();
     // The registry refresh reads what the machine holds now; compare against a state taken
     // right after a refresh so slow physics (temperature, voltage) cannot drift in between.
     ASSERT_TRUE(pumpUntil([&] { return battery->status.get().isPluggedIn; }, 10s));
@@ -56,7 +45,7 @@ TEST_F(BatteryServiceDaemonTest, PublishedStatusEqualsTheSimulatorStateAndFollow
     platform::NotificationCenter::defaultCenter().post(BatteryService::kWillResignActiveNotification);
     ASSERT_TRUE(pumpUntil([&] { return battery->refreshInterval() == std::optional<platform::Duration>(30s); }, 5s));
     auto unpluggedAt = loop.clock().now();
-    ctl({"unplug"});
+    drive({"unplug"});
     ASSERT_TRUE(pumpUntil([&] { return !battery->status.get().isPluggedIn; }, 10s))
         << "unplugging never reached the status:\n"
         << simulator->log();

@@ -9,12 +9,9 @@
 
 #include "app/telemetry/energy_breakdown_reader.h"
 #include "app/telemetry/ioreport_energy_reader.h"
-#include "platform/backends.h"
 #include "platform/json.h"
-#include "platform/sim/sim_backends.h"
-#include "tests/support/machine_processes.h"
 #include "tests/support/main_queue_thread.h"
-#include "tests/support/sandbox.h"
+#include "tests/support/simulator_daemon_fixture.h"
 
 namespace voltaro::telemetry {
 namespace {
@@ -29,34 +26,21 @@ bool within(double value, double expected, double fraction) {
     return std::fabs(value - expected) <= expected * fraction;
 }
 
-class EnergyDaemonTest : public ::testing::Test {
+class EnergyDaemonTest : public voltaro::testing::SimulatorDaemonTest {
 protected:
-    voltaro::testing::Sandbox sandbox;
-    platform::Backends previous = platform::currentBackends();
-    std::unique_ptr<voltaro::testing::Process> simulator;
     voltaro::testing::MainQueueThread main;
     std::shared_ptr<IOReportEnergyReader> reader;
 
     void start(const std::string& preset) {
-        if (!fs::exists(voltaro::testing::simBinary())) GTEST_SKIP() << "voltaro-sim is not built";
-        simulator = voltaro::testing::startSimulator(sandbox.root() / "sim.log", {"--machine", preset});
-        ASSERT_TRUE(eventually([&] { return ctl({"state"}).has_value(); })) << "the simulator never answered\n"
-                                                                            << log();
-        ASSERT_TRUE(platform::sim::installBackends()) << log();
+        startDaemon({"--machine", preset});
+        if (HasFatalFailure()) return;
         reader = IOReportEnergyReader::create(main.runtime());
     }
     void TearDown() override {
         reader.reset();
         main.stop();
-        platform::installBackends(previous);
-        if (simulator) {
-            EXPECT_EQ(simulator->stop(), 0) << "the simulator did not exit cleanly\n" << log();
-        }
-        if (HasFailure()) voltaro::testing::showLog("simulator", simulator.get());
+        SimulatorDaemonTest::TearDown();
     }
-    std::string log() const { return simulator ? simulator->log() : ""; }
-    std::optional<Json> ctl(const std::vector<std::string>& args) { return voltaro::testing::simulatorCtl(args); }
-    void drive(const std::vector<std::string>& args) { ASSERT_TRUE(ctl(args)) << log(); }
     Availability probed() {
         reader->startProbeIfNeeded();
         eventually([&] { return reader->state() != Availability::unknown; }, 10s);

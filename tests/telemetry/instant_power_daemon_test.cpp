@@ -8,11 +8,8 @@
 #include <filesystem>
 
 #include "app/telemetry/instant_power_reader.h"
-#include "platform/backends.h"
 #include "platform/json.h"
-#include "platform/sim/sim_backends.h"
-#include "tests/support/machine_processes.h"
-#include "tests/support/sandbox.h"
+#include "tests/support/simulator_daemon_fixture.h"
 
 namespace voltaro::telemetry {
 namespace {
@@ -20,34 +17,12 @@ namespace {
 namespace fs = std::filesystem;
 using platform::json::Json;
 using voltaro::testing::eventually;
-using voltaro::testing::simBinary;
 
 constexpr double kToleranceWatts = 0.3;  // the daemon's machine moves on between two requests
 
-class InstantPowerDaemonTest : public ::testing::Test {
+class InstantPowerDaemonTest : public voltaro::testing::SimulatorDaemonTest {
 protected:
-    voltaro::testing::Sandbox sandbox;
-    platform::Backends previous = platform::currentBackends();
-    std::unique_ptr<voltaro::testing::Process> simulator;
-
-    void SetUp() override {
-        if (!fs::exists(simBinary())) GTEST_SKIP() << "voltaro-sim is not built in " << simBinary().parent_path();
-        simulator = voltaro::testing::startSimulator(sandbox.root() / "sim.log");
-        ASSERT_TRUE(eventually([&] { return ctl({"state"}).has_value(); })) << "the simulator never answered\n"
-                                                                            << log();
-        ASSERT_TRUE(platform::sim::installBackends()) << log();
-    }
-    void TearDown() override {
-        platform::installBackends(previous);
-        if (simulator) {
-            EXPECT_EQ(simulator->stop(), 0) << "the simulator did not exit cleanly\n" << log();
-        }
-        if (HasFailure()) voltaro::testing::showLog("simulator", simulator.get());
-    }
-
-    std::string log() const { return simulator ? simulator->log() : ""; }
-    std::optional<Json> ctl(const std::vector<std::string>& args) { return voltaro::testing::simulatorCtl(args); }
-    void drive(std::vector<std::string> args) { ASSERT_TRUE(ctl(std::move(args))) << log(); }
+    void SetUp() override { startDaemon(); }
 
     // The reader agrees with the machine's own report.
     bool readerMatchesState(InstantPowerReader& reader) {

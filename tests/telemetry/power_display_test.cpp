@@ -1,5 +1,6 @@
 #include "app/telemetry/power_display_pipeline.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/runtime.h"
+#include "tests/support/power_readings.h"
 
 namespace voltaro::telemetry {
 namespace {
@@ -17,23 +19,17 @@ using std::nullopt;
 // 1 − e^(−1/0.6): the smoothing factor of readings 1 s apart.
 const double kAlphaOneSecond = 1.0 - std::exp(-1.0 / 0.6);
 
+// The registry's power figure is the battery's; the load is what the adapter gives beyond it.
 BatteryStatus plugged(double adapter, double battery) {
-    BatteryStatus s;
-    s.isPluggedIn = true;
+    BatteryStatus s = voltaro::testing::adapterReading(adapter, battery, std::max(adapter - battery, 0.0));
     s.isCharging = battery > 0;
-    s.hasLivePowerTelemetry = true;
-    s.adapterInputPower = adapter;
-    s.batteryChargePower = battery;
-    s.systemLoadPower = std::max(adapter - battery, 0.0);
     s.power = battery;
     return s;
 }
 
 BatteryStatus unplugged(double battery) {
-    BatteryStatus s;
-    s.hasLivePowerTelemetry = true;
+    BatteryStatus s = voltaro::testing::batteryReading(std::fabs(battery));
     s.batteryChargePower = battery;
-    s.systemLoadPower = std::fabs(battery);
     s.power = battery;
     return s;
 }
@@ -52,7 +48,7 @@ void setMeasuredBreakdown(BatteryStatus& s, double cpu, double gpu, double displ
     s.powerBreakdownSampleAt = at;
 }
 
-class PowerDisplayTest : public testing::Test {
+class PowerDisplayTest : public ::testing::Test {
 protected:
     platform::VirtualRuntime runtime;
     PowerDisplayPipeline pipeline;
@@ -88,7 +84,7 @@ struct InvalidCase {
     std::function<BatteryStatus()> make;
 };
 
-class PowerDisplayInvalidTest : public PowerDisplayTest, public testing::WithParamInterface<InvalidCase> {};
+class PowerDisplayInvalidTest : public PowerDisplayTest, public ::testing::WithParamInterface<InvalidCase> {};
 
 TEST_P(PowerDisplayInvalidTest, IsIgnoredAndThePreviousReadingStaysShown) {
     const auto bad = GetParam().make();
@@ -112,23 +108,23 @@ TEST_P(PowerDisplayInvalidTest, IsIgnoredAndThePreviousReadingStaysShown) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PowerDisplayInvalidTest,
-                         testing::Values(InvalidCase{"NoLiveTelemetry",
-                                                     [] {
-                                                         auto s = unplugged(-12);
-                                                         s.hasLivePowerTelemetry = false;
-                                                         return s;
-                                                     }},
-                                         InvalidCase{"AdapterAbove1000W", [] { return plugged(1000.5, 1); }},
-                                         InvalidCase{"BatteryBeyond500W", [] { return unplugged(-500.5); }},
-                                         InvalidCase{"NegativeSystemLoad",
-                                                     [] {
-                                                         auto s = unplugged(-3);
-                                                         s.systemLoadPower = -1;
-                                                         return s;
-                                                     }},
-                                         InvalidCase{"NaNAdapter", [] { return plugged(NAN, 1); }},
-                                         InvalidCase{"BatteryTakesMoreThanHalfAWattAboveTheAdapter",
-                                                     [] { return plugged(30, 30.6); }}),
+                         ::testing::Values(InvalidCase{"NoLiveTelemetry",
+                                                       [] {
+                                                           auto s = unplugged(-12);
+                                                           s.hasLivePowerTelemetry = false;
+                                                           return s;
+                                                       }},
+                                           InvalidCase{"AdapterAbove1000W", [] { return plugged(1000.5, 1); }},
+                                           InvalidCase{"BatteryBeyond500W", [] { return unplugged(-500.5); }},
+                                           InvalidCase{"NegativeSystemLoad",
+                                                       [] {
+                                                           auto s = unplugged(-3);
+                                                           s.systemLoadPower = -1;
+                                                           return s;
+                                                       }},
+                                           InvalidCase{"NaNAdapter", [] { return plugged(NAN, 1); }},
+                                           InvalidCase{"BatteryTakesMoreThanHalfAWattAboveTheAdapter",
+                                                       [] { return plugged(30, 30.6); }}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PowerDisplayTest, SampleOfTheOtherPlugStateIsIgnored) {
@@ -187,7 +183,7 @@ struct FlipCase {
     double shown;
 };
 
-class PowerDisplaySignFlipTest : public PowerDisplayTest, public testing::WithParamInterface<FlipCase> {};
+class PowerDisplaySignFlipTest : public PowerDisplayTest, public ::testing::WithParamInterface<FlipCase> {};
 
 TEST_P(PowerDisplaySignFlipTest, BatteryPowerChangingSign) {
     const auto& c = GetParam();
@@ -198,9 +194,9 @@ TEST_P(PowerDisplaySignFlipTest, BatteryPowerChangingSign) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PowerDisplaySignFlipTest,
-                         testing::Values(FlipCase{"ChargeToDischargeIsShownAtOnce", 2, -3, -3},
-                                         FlipCase{"DischargeToChargeIsShownAtOnce", -3, 2, 2},
-                                         FlipCase{"SmallFlipIsSmoothed", 2, -0.4, 2 + kAlphaOneSecond * -2.4}),
+                         ::testing::Values(FlipCase{"ChargeToDischargeIsShownAtOnce", 2, -3, -3},
+                                           FlipCase{"DischargeToChargeIsShownAtOnce", -3, 2, 2},
+                                           FlipCase{"SmallFlipIsSmoothed", 2, -0.4, 2 + kAlphaOneSecond * -2.4}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PowerDisplayTest, FreshThenHeldThenExpired) {
@@ -296,7 +292,7 @@ struct BreakdownAcceptCase {
 };
 
 class PowerDisplayBreakdownAcceptTest : public PowerDisplayTest,
-                                        public testing::WithParamInterface<BreakdownAcceptCase> {};
+                                        public ::testing::WithParamInterface<BreakdownAcceptCase> {};
 
 TEST_P(PowerDisplayBreakdownAcceptTest, AcceptsOrRejects) {
     auto reading = plugged(40, 10);  // load 30
@@ -308,41 +304,41 @@ TEST_P(PowerDisplayBreakdownAcceptTest, AcceptsOrRejects) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PowerDisplayBreakdownAcceptTest,
-    testing::Values(BreakdownAcceptCase{"Fits", [](BatteryStatus&, SampleTime) {}, true},
-                    BreakdownAcceptCase{"SampleTimeAbsentCountsAsNow",
-                                        [](BatteryStatus& s, SampleTime) { s.powerBreakdownSampleAt.reset(); }, true},
-                    BreakdownAcceptCase{"FifteenSecondsOld",
-                                        [](BatteryStatus& s, SampleTime now) {
-                                            s.powerBreakdownSampleAt = SampleTime{now.wall - 15s, now.mono - 15s};
-                                        },
-                                        true},
-                    BreakdownAcceptCase{"SixteenSecondsOld",
-                                        [](BatteryStatus& s, SampleTime now) {
-                                            s.powerBreakdownSampleAt = SampleTime{now.wall - 16s, now.mono - 16s};
-                                        },
-                                        false},
-                    BreakdownAcceptCase{"MeasuredSharesExceedTheLoad",
-                                        [](BatteryStatus& s, SampleTime) {
-                                            s.socPower = 25;
-                                            s.displayPower = 5.5;
-                                        },
-                                        false},
-                    BreakdownAcceptCase{"EstimatedSharesSkipTheLoadTest",
-                                        [](BatteryStatus& s, SampleTime) {
-                                            s.socPower = 25;
-                                            s.displayPower = 5.5;
-                                            s.powerBreakdownIsEstimated = true;
-                                        },
-                                        true},
-                    BreakdownAcceptCase{"NegativeOther", [](BatteryStatus& s, SampleTime) { s.otherPower = -1; },
-                                        false},
-                    BreakdownAcceptCase{"NaNUsb", [](BatteryStatus& s, SampleTime) { s.usbPower = NAN; }, false},
-                    BreakdownAcceptCase{"ZeroSystemLoadAsRead",
-                                        [](BatteryStatus& s, SampleTime) {
-                                            s.adapterInputPower = 10;
-                                            s.systemLoadPower = 0;
-                                        },
-                                        false}),
+    ::testing::Values(BreakdownAcceptCase{"Fits", [](BatteryStatus&, SampleTime) {}, true},
+                      BreakdownAcceptCase{"SampleTimeAbsentCountsAsNow",
+                                          [](BatteryStatus& s, SampleTime) { s.powerBreakdownSampleAt.reset(); }, true},
+                      BreakdownAcceptCase{"FifteenSecondsOld",
+                                          [](BatteryStatus& s, SampleTime now) {
+                                              s.powerBreakdownSampleAt = SampleTime{now.wall - 15s, now.mono - 15s};
+                                          },
+                                          true},
+                      BreakdownAcceptCase{"SixteenSecondsOld",
+                                          [](BatteryStatus& s, SampleTime now) {
+                                              s.powerBreakdownSampleAt = SampleTime{now.wall - 16s, now.mono - 16s};
+                                          },
+                                          false},
+                      BreakdownAcceptCase{"MeasuredSharesExceedTheLoad",
+                                          [](BatteryStatus& s, SampleTime) {
+                                              s.socPower = 25;
+                                              s.displayPower = 5.5;
+                                          },
+                                          false},
+                      BreakdownAcceptCase{"EstimatedSharesSkipTheLoadTest",
+                                          [](BatteryStatus& s, SampleTime) {
+                                              s.socPower = 25;
+                                              s.displayPower = 5.5;
+                                              s.powerBreakdownIsEstimated = true;
+                                          },
+                                          true},
+                      BreakdownAcceptCase{"NegativeOther", [](BatteryStatus& s, SampleTime) { s.otherPower = -1; },
+                                          false},
+                      BreakdownAcceptCase{"NaNUsb", [](BatteryStatus& s, SampleTime) { s.usbPower = NAN; }, false},
+                      BreakdownAcceptCase{"ZeroSystemLoadAsRead",
+                                          [](BatteryStatus& s, SampleTime) {
+                                              s.adapterInputPower = 10;
+                                              s.systemLoadPower = 0;
+                                          },
+                                          false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PowerDisplayTest, BreakdownWithTheSameSampleTimeIsNotTakenAgain) {

@@ -7,55 +7,20 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/power_readings.h"
+
 namespace voltaro::telemetry {
 namespace {
 
 using std::nullopt;
 using Opt = std::optional<double>;
 
+using voltaro::testing::adapterReading;
+using voltaro::testing::batteryReading;
+using voltaro::testing::outputPort;
+using voltaro::testing::setBreakdown;
+
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-BatteryStatus pluggedIn(double adapter, double battery, double load) {
-    BatteryStatus s;
-    s.isPluggedIn = true;
-    s.hasLivePowerTelemetry = true;
-    s.adapterInputPower = adapter;
-    s.batteryChargePower = battery;
-    s.systemLoadPower = load;
-    return s;
-}
-
-BatteryStatus onBattery(double battery) {
-    BatteryStatus s;
-    s.hasLivePowerTelemetry = true;
-    s.batteryChargePower = battery;
-    s.systemLoadPower = std::fabs(battery);
-    return s;
-}
-
-TypeCPortInfo port(std::int64_t number, std::string description, std::optional<double> watts) {
-    TypeCPortInfo p;
-    p.portNumber = number;
-    p.portTypeDescription = std::move(description);
-    p.measuredOutboundWatts = watts;
-    return p;
-}
-
-// A measured breakdown of CPU, GPU, display and USB; SoC = CPU + GPU.
-void setBreakdown(BatteryStatus& s, double cpu, std::optional<double> gpu, double display, double usb, double other) {
-    s.hasPowerBreakdown = true;
-    s.cpuPower = cpu;
-    s.hasCPUPower = cpu > 0;
-    s.gpuPower = gpu.value_or(0);
-    s.hasGPUPower = gpu.has_value();
-    s.socPower = cpu + gpu.value_or(0);
-    s.hasSoCPower = s.socPower > 0;
-    s.displayPower = display;
-    s.hasDisplayPower = true;
-    s.usbPower = usb;
-    s.hasUSBPower = usb > 0;
-    s.otherPower = other;
-}
 
 void expectNear(const Opt& actual, const Opt& expected, const char* field) {
     ASSERT_EQ(actual.has_value(), expected.has_value()) << field;
@@ -72,7 +37,7 @@ struct SourceCase {
     double battery;
 };
 
-class PowerFlowSourceTest : public testing::TestWithParam<SourceCase> {};
+class PowerFlowSourceTest : public ::testing::TestWithParam<SourceCase> {};
 
 TEST_P(PowerFlowSourceTest, SourceLoadAndBattery) {
     const auto& c = GetParam();
@@ -82,77 +47,79 @@ TEST_P(PowerFlowSourceTest, SourceLoadAndBattery) {
     EXPECT_DOUBLE_EQ(flow.battery, c.battery);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PowerFlowSourceTest,
-    testing::Values(SourceCase{"AdapterAloneSuppliesTheLoad", [] { return pluggedIn(30, 10, 20); }, 30.0, 20.0, 10},
-                    SourceCase{"PluggedInWithoutLiveTelemetryKnowsNothing",
-                               [] {
-                                   auto s = pluggedIn(30, 10, 20);
-                                   s.hasLivePowerTelemetry = false;
-                                   s.power = 4;
-                                   return s;
-                               },
-                               nullopt, nullopt, 4},
-                    SourceCase{"UnusableAdapterInputIsAbsent", [] { return pluggedIn(kNaN, 10, 20); }, nullopt, 20.0,
-                               10},
-                    SourceCase{"BatterySupplementsTheAdapter",
-                               [] {
-                                   auto s = pluggedIn(20, -8, 28);
-                                   s.isBatterySupplyingSystem = true;
-                                   return s;
-                               },
-                               28.0, 28.0, -8},
-                    SourceCase{"SupplementingWithAdapterOfExactlyOneWattFallsBackToTheBattery",
-                               [] {
-                                   auto s = pluggedIn(1.0, -8, 9);
-                                   s.isBatterySupplyingSystem = true;
-                                   return s;
-                               },
-                               8.0, 9.0, -8},
-                    SourceCase{"SupplementingWithLoadBelowTheBatteryFallsBackToTheBattery",
-                               [] {
-                                   auto s = pluggedIn(20, -8, 7);
-                                   s.isBatterySupplyingSystem = true;
-                                   return s;
-                               },
-                               8.0, 7.0, -8},
-                    SourceCase{"OnBatteryWithLiveTelemetry", [] { return onBattery(-11); }, 11.0, 11.0, -11},
-                    SourceCase{"OnBatteryWithoutLiveTelemetryUsesTheRegistryPower",
-                               [] {
-                                   BatteryStatus s;
-                                   s.power = -12.0;
-                                   return s;
-                               },
-                               12.0, 12.0, -12},
-                    SourceCase{"SupplyingWhilePluggedInWithoutLiveTelemetryHasNoLoad",
-                               [] {
-                                   BatteryStatus s;
-                                   s.isPluggedIn = true;
-                                   s.isBatterySupplyingSystem = true;
-                                   s.power = -3;
-                                   return s;
-                               },
-                               3.0, nullopt, -3},
-                    SourceCase{"NonFiniteBatteryCountsAsZero",
-                               [] {
-                                   auto s = onBattery(-5);
-                                   s.batteryChargePower = std::numeric_limits<double>::infinity();
-                                   s.systemLoadPower = 5;
-                                   return s;
-                               },
-                               0.0, 5.0, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, PowerFlowSourceTest,
+                         ::testing::Values(SourceCase{"AdapterAloneSuppliesTheLoad",
+                                                      [] { return adapterReading(30, 10, 20); }, 30.0, 20.0, 10},
+                                           SourceCase{"PluggedInWithoutLiveTelemetryKnowsNothing",
+                                                      [] {
+                                                          auto s = adapterReading(30, 10, 20);
+                                                          s.hasLivePowerTelemetry = false;
+                                                          s.power = 4;
+                                                          return s;
+                                                      },
+                                                      nullopt, nullopt, 4},
+                                           SourceCase{"UnusableAdapterInputIsAbsent",
+                                                      [] { return adapterReading(kNaN, 10, 20); }, nullopt, 20.0, 10},
+                                           SourceCase{"BatterySupplementsTheAdapter",
+                                                      [] {
+                                                          auto s = adapterReading(20, -8, 28);
+                                                          s.isBatterySupplyingSystem = true;
+                                                          return s;
+                                                      },
+                                                      28.0, 28.0, -8},
+                                           SourceCase{"SupplementingWithAdapterOfExactlyOneWattFallsBackToTheBattery",
+                                                      [] {
+                                                          auto s = adapterReading(1.0, -8, 9);
+                                                          s.isBatterySupplyingSystem = true;
+                                                          return s;
+                                                      },
+                                                      8.0, 9.0, -8},
+                                           SourceCase{"SupplementingWithLoadBelowTheBatteryFallsBackToTheBattery",
+                                                      [] {
+                                                          auto s = adapterReading(20, -8, 7);
+                                                          s.isBatterySupplyingSystem = true;
+                                                          return s;
+                                                      },
+                                                      8.0, 7.0, -8},
+                                           SourceCase{"OnBatteryWithLiveTelemetry", [] { return batteryReading(11); },
+                                                      11.0, 11.0, -11},
+                                           SourceCase{"OnBatteryWithoutLiveTelemetryUsesTheRegistryPower",
+                                                      [] {
+                                                          BatteryStatus s;
+                                                          s.power = -12.0;
+                                                          return s;
+                                                      },
+                                                      12.0, 12.0, -12},
+                                           SourceCase{"SupplyingWhilePluggedInWithoutLiveTelemetryHasNoLoad",
+                                                      [] {
+                                                          BatteryStatus s;
+                                                          s.isPluggedIn = true;
+                                                          s.isBatterySupplyingSystem = true;
+                                                          s.power = -3;
+                                                          return s;
+                                                      },
+                                                      3.0, nullopt, -3},
+                                           SourceCase{"NonFiniteBatteryCountsAsZero",
+                                                      [] {
+                                                          auto s = batteryReading(5);
+                                                          s.batteryChargePower =
+                                                              std::numeric_limits<double>::infinity();
+                                                          s.systemLoadPower = 5;
+                                                          return s;
+                                                      },
+                                                      0.0, 5.0, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PowerFlowTest, WithoutLiveValuesEverythingIsAbsent) {
-    auto plugged = pluggedIn(30, 10, 20);
-    setBreakdown(plugged, 5, 2, 3, 1, 4);
-    plugged.typeCPorts = {port(1, "USB-C", 5.0)};
+    auto plugged = adapterReading(30, 10, 20);
+    setBreakdown(plugged, {.cpu = 5, .gpu = 2, .display = 3, .usb = 1, .other = 4});
+    plugged.typeCPorts = {outputPort(1, "USB-C", 5.0)};
     const PowerFlowComponents adapterSide(plugged, false);
     EXPECT_EQ(adapterSide.flow, MenuBarPowerFlow{});
     ASSERT_EQ(adapterSide.inputs.size(), 1u);
     EXPECT_EQ(adapterSide.inputs[0], (PowerFlowComponent{PowerFlowNode::adapter, nullopt, PowerFlowText::Adapter}));
 
-    const PowerFlowComponents batterySide(onBattery(-9), false);
+    const PowerFlowComponents batterySide(batteryReading(9), false);
     ASSERT_EQ(batterySide.inputs.size(), 1u);
     EXPECT_EQ(batterySide.inputs[0], (PowerFlowComponent{PowerFlowNode::battery, nullopt, "电池向电脑供电"}));
     const std::vector<PowerFlowComponent> expectedOutputs{
@@ -165,8 +132,9 @@ TEST(PowerFlowTest, WithoutLiveValuesEverythingIsAbsent) {
 }
 
 TEST(PowerFlowTest, PortOutputCountsPortsFromOneWatt) {
-    auto s = pluggedIn(60, 10, 50);
-    s.typeCPorts = {port(1, "USB-C", 0.9), port(2, "USB-C", 3.0), port(3, "MagSafe 3", 5.0), port(4, "USB-C", nullopt)};
+    auto s = adapterReading(60, 10, 50);
+    s.typeCPorts = {outputPort(1, "USB-C", 0.9), outputPort(2, "USB-C", 3.0), outputPort(3, "MagSafe 3", 5.0),
+                    outputPort(4, "USB-C", nullopt)};
     const PowerFlowComponents components(s, true);
     expectNear(components.flow.portOutput, 8.0, "portOutput");
     ASSERT_EQ(components.supplyingPorts.size(), 2u);
@@ -182,8 +150,8 @@ TEST(PowerFlowTest, PortOutputCountsPortsFromOneWatt) {
 }
 
 TEST(PowerFlowTest, PortBelowOneWattAddsNothing) {
-    auto s = pluggedIn(60, 10, 50);
-    s.typeCPorts = {port(1, "USB-C", 0.9)};
+    auto s = adapterReading(60, 10, 50);
+    s.typeCPorts = {outputPort(1, "USB-C", 0.9)};
     const PowerFlowComponents components(s, true);
     EXPECT_FALSE(components.flow.portOutput.has_value());
     EXPECT_TRUE(components.supplyingPorts.empty());
@@ -196,12 +164,12 @@ struct UnusableCase {
     bool keepsBreakdown;
 };
 
-class PowerFlowUnusableShareTest : public testing::TestWithParam<UnusableCase> {};
+class PowerFlowUnusableShareTest : public ::testing::TestWithParam<UnusableCase> {};
 
 TEST_P(PowerFlowUnusableShareTest, DropsOrKeepsTheWholeBreakdown) {
     const auto& c = GetParam();
-    auto s = onBattery(-20);
-    setBreakdown(s, 5, 2, 3, 1, 4);
+    auto s = batteryReading(20);
+    setBreakdown(s, {.cpu = 5, .gpu = 2, .display = 3, .usb = 1, .other = 4});
     s.*c.field = c.value;
     const MenuBarPowerFlow flow(s, true);
     EXPECT_EQ(flow.remainder.has_value(), c.keepsBreakdown);
@@ -211,12 +179,12 @@ TEST_P(PowerFlowUnusableShareTest, DropsOrKeepsTheWholeBreakdown) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PowerFlowUnusableShareTest,
-                         testing::Values(UnusableCase{"NaNOther", &BatteryStatus::otherPower, kNaN, false},
-                                         UnusableCase{"NegativeOther", &BatteryStatus::otherPower, -0.1, false},
-                                         UnusableCase{"NegativeZeroOther", &BatteryStatus::otherPower, -0.0, true},
-                                         UnusableCase{"NegativeDisplay", &BatteryStatus::displayPower, -1, false},
-                                         UnusableCase{"NaNSoC", &BatteryStatus::socPower, kNaN, false},
-                                         UnusableCase{"InfiniteUsb", &BatteryStatus::usbPower, INFINITY, false}),
+                         ::testing::Values(UnusableCase{"NaNOther", &BatteryStatus::otherPower, kNaN, false},
+                                           UnusableCase{"NegativeOther", &BatteryStatus::otherPower, -0.1, false},
+                                           UnusableCase{"NegativeZeroOther", &BatteryStatus::otherPower, -0.0, true},
+                                           UnusableCase{"NegativeDisplay", &BatteryStatus::displayPower, -1, false},
+                                           UnusableCase{"NaNSoC", &BatteryStatus::socPower, kNaN, false},
+                                           UnusableCase{"InfiniteUsb", &BatteryStatus::usbPower, INFINITY, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct BudgetCase {
@@ -233,13 +201,13 @@ struct BudgetCase {
     Opt remainderOut;
 };
 
-class PowerFlowBudgetTest : public testing::TestWithParam<BudgetCase> {};
+class PowerFlowBudgetTest : public ::testing::TestWithParam<BudgetCase> {};
 
 TEST_P(PowerFlowBudgetTest, FitsSharesIntoTheBudget) {
     const auto& c = GetParam();
-    auto s = onBattery(-c.load);
-    setBreakdown(s, c.cpu, c.gpu, c.display, c.usb, 1.0);
-    if (c.portWatts) s.typeCPorts = {port(1, "USB-C", *c.portWatts)};
+    auto s = batteryReading(c.load);
+    setBreakdown(s, {.cpu = c.cpu, .gpu = c.gpu, .display = c.display, .usb = c.usb, .other = 1.0});
+    if (c.portWatts) s.typeCPorts = {outputPort(1, "USB-C", *c.portWatts)};
     const MenuBarPowerFlow flow(s, true);
     expectNear(flow.cpu, c.cpuOut, "cpu");
     expectNear(flow.gpu, c.gpuOut, "gpu");
@@ -248,7 +216,7 @@ TEST_P(PowerFlowBudgetTest, FitsSharesIntoTheBudget) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PowerFlowBudgetTest,
-    testing::Values(
+    ::testing::Values(
         BudgetCase{"FitsWithRemainder", 20, nullopt, 6, 2, 3, 1, 6.0, 2.0, 8.0},
         // load 20 − port 5 = budget 15; tolerance max(0.75, 0.5).
         BudgetCase{"PortOutputLeavesBudgetSharesTrimmedFromCpu", 20, 5.0, 6.6, 4, 3, 2, 6.0, 4.0, 0.0},
@@ -261,10 +229,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PowerFlowTest, EstimatedBreakdownScalesToTheWholeLoad) {
-    auto s = pluggedIn(40, 10, 30);
-    setBreakdown(s, 4, 2, 2, 1, 1);  // sum of soc, display, usb, other = 10
+    auto s = adapterReading(40, 10, 30);
+    setBreakdown(s, {.cpu = 4, .gpu = 2, .display = 2, .usb = 1, .other = 1});  // sum of soc, display, usb, other = 10
     s.powerBreakdownIsEstimated = true;
-    s.typeCPorts = {port(1, "USB-C", 5.0)};
+    s.typeCPorts = {outputPort(1, "USB-C", 5.0)};
     const MenuBarPowerFlow flow(s, true);
     EXPECT_TRUE(flow.isEstimated);
     expectNear(flow.cpu, 12.0, "cpu");
@@ -279,8 +247,8 @@ TEST(PowerFlowTest, EstimatedBreakdownScalesToTheWholeLoad) {
 }
 
 TEST(PowerFlowTest, CpuFromSocWhenNoCpuFigure) {
-    auto s = onBattery(-20);
-    setBreakdown(s, 0, 3, 2, 0, 4);
+    auto s = batteryReading(20);
+    setBreakdown(s, {.cpu = 0, .gpu = 3, .display = 2, .usb = 0, .other = 4});
     s.socPower = 10;
     s.hasSoCPower = true;
     const MenuBarPowerFlow flow(s, true);
@@ -290,8 +258,8 @@ TEST(PowerFlowTest, CpuFromSocWhenNoCpuFigure) {
 }
 
 TEST(PowerFlowTest, ComponentsOfAMeasuredBreakdown) {
-    auto s = pluggedIn(40, 10, 30);
-    setBreakdown(s, 6, 2, 3, 1, 5);
+    auto s = adapterReading(40, 10, 30);
+    setBreakdown(s, {.cpu = 6, .gpu = 2, .display = 3, .usb = 1, .other = 5});
     const PowerFlowComponents components(s, true);
     EXPECT_TRUE(components.hasBreakdown);
     const std::vector<PowerFlowComponent> expected{
@@ -309,7 +277,7 @@ TEST(PowerFlowTest, ComponentsOfAMeasuredBreakdown) {
 }
 
 TEST(PowerFlowTest, SupplementingBatteryListsBatteryThenAdapter) {
-    auto s = pluggedIn(20, -8, 28);
+    auto s = adapterReading(20, -8, 28);
     s.isBatterySupplyingSystem = true;
     const PowerFlowComponents components(s, true);
     const std::vector<PowerFlowComponent> expected{
@@ -320,7 +288,7 @@ TEST(PowerFlowTest, SupplementingBatteryListsBatteryThenAdapter) {
 }
 
 TEST(PowerFlowTest, VisibleOutputsKeepCpuAndGpuAndDropTinyOthers) {
-    auto tiny = onBattery(-0.1);
+    auto tiny = batteryReading(0.1);
     const PowerFlowComponents dropped(tiny, true);
     ASSERT_EQ(dropped.outputs.size(), 3u);
     const auto visible = dropped.visibleOutputs();
@@ -329,7 +297,7 @@ TEST(PowerFlowTest, VisibleOutputsKeepCpuAndGpuAndDropTinyOthers) {
     EXPECT_FALSE(visible[0].watts.has_value());
     EXPECT_EQ(visible[1].node, PowerFlowNode::gpu);
 
-    const PowerFlowComponents kept(onBattery(-0.11), true);
+    const PowerFlowComponents kept(batteryReading(0.11), true);
     const auto keptVisible = kept.visibleOutputs();
     ASSERT_EQ(keptVisible.size(), 3u);
     EXPECT_EQ(keptVisible[2].node, PowerFlowNode::other);

@@ -8,13 +8,10 @@
 
 #include "app/telemetry/battery_settings_detector.h"
 #include "app/telemetry/system_check_service.h"
-#include "platform/backends.h"
 #include "platform/json.h"
 #include "platform/sim/power_ui_stand_in.h"
-#include "platform/sim/sim_backends.h"
-#include "tests/support/machine_processes.h"
 #include "tests/support/main_queue_thread.h"
-#include "tests/support/sandbox.h"
+#include "tests/support/simulator_daemon_fixture.h"
 
 namespace voltaro::telemetry {
 namespace {
@@ -25,20 +22,14 @@ using platform::json::Json;
 using voltaro::testing::eventually;
 using Status = SystemCheckStatus;
 
-class SystemCheckDaemonTest : public ::testing::Test {
+class SystemCheckDaemonTest : public voltaro::testing::SimulatorDaemonTest {
 protected:
-    voltaro::testing::Sandbox sandbox;
-    platform::Backends previous = platform::currentBackends();
-    std::unique_ptr<voltaro::testing::Process> simulator;
     voltaro::testing::MainQueueThread main;
     std::shared_ptr<SystemCheckService> service;
 
     void SetUp() override {
-        if (!fs::exists(voltaro::testing::simBinary())) GTEST_SKIP() << "voltaro-sim is not built";
-        simulator = voltaro::testing::startSimulator(sandbox.root() / "sim.log", {"--machine", "apple-silicon-26.4"});
-        ASSERT_TRUE(eventually([&] { return ctl({"state"}).has_value(); })) << "the simulator never answered\n"
-                                                                            << log();
-        ASSERT_TRUE(platform::sim::installBackends()) << log();
+        startDaemon({"--machine", "apple-silicon-26.4"});
+        if (HasFatalFailure()) return;
         platform::sim::PowerUIStandIn::installForSimulator();
         ASSERT_TRUE(eventually([] { return fs::exists(BatterySettingsDetector::preferencesFile()); }));
         service = main.onMain([&] { return SystemCheckService::create(main.runtime()); });
@@ -47,15 +38,8 @@ protected:
         if (service) main.onMain([&] { service.reset(); });
         main.stop();
         platform::sim::PowerUIStandIn::uninstall();
-        platform::installBackends(previous);
-        if (simulator) {
-            EXPECT_EQ(simulator->stop(), 0) << "the simulator did not exit cleanly\n" << log();
-        }
-        if (HasFailure()) voltaro::testing::showLog("simulator", simulator.get());
+        SimulatorDaemonTest::TearDown();
     }
-    std::string log() const { return simulator ? simulator->log() : ""; }
-    std::optional<Json> ctl(const std::vector<std::string>& args) { return voltaro::testing::simulatorCtl(args); }
-    void drive(const std::vector<std::string>& args) { ASSERT_TRUE(ctl(args)) << log(); }
 
     // One whole check, from performCheck() to its published result.
     SystemCheckResult check(bool ownedByApp = false) {

@@ -7,12 +7,8 @@
 #include <filesystem>
 
 #include "app/telemetry/type_c_port_service.h"
-#include "platform/backends.h"
 #include "platform/json.h"
-#include "platform/paths.h"
-#include "platform/sim/sim_backends.h"
-#include "tests/support/machine_processes.h"
-#include "tests/support/sandbox.h"
+#include "tests/support/simulator_daemon_fixture.h"
 
 using namespace voltaro::telemetry;
 using namespace std::chrono_literals;
@@ -20,35 +16,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class TypeCPortDaemonTest : public ::testing::Test {
+class TypeCPortDaemonTest : public voltaro::testing::SimulatorDaemonTest {
 protected:
-    voltaro::testing::Sandbox sandbox;
-    std::unique_ptr<voltaro::testing::Process> daemon;
-    platform::Backends previous;
-
-    void SetUp() override {
-        daemon = voltaro::testing::startSimulator(sandbox.root() / "voltaro-sim.log");
-        ASSERT_TRUE(daemon->started());
-        ASSERT_TRUE(voltaro::testing::eventually([] { return fs::exists(platform::paths::simulatorSocket()); }, 10s))
-            << "the simulator's socket never appeared:\n"
-            << daemon->log();
-        previous = platform::currentBackends();
-        ASSERT_TRUE(platform::sim::installBackends().ok());
-    }
-    void TearDown() override {
-        platform::installBackends(previous);
-        EXPECT_EQ(daemon->stop(), 0) << "voltaro-sim did not exit cleanly:\n" << daemon->log();
-    }
-    void ctl(const std::vector<std::string>& args) {
-        auto r = voltaro::testing::simulatorControl(args, 10s);
-        ASSERT_TRUE(r.ok() && r->succeeded()) << args.front() << ": " << (r.ok() ? r->standardError : "");
-    }
-    platform::json::Json statePorts() {
-        auto r = voltaro::testing::simulatorControl({"state"}, 10s);
-        auto json = platform::json::parse(r.ok() ? r->standardOutput : "");
-        EXPECT_TRUE(json.ok());
-        return json.ok() ? (*json)["ports"] : platform::json::Json::array();
-    }
+    void SetUp() override { startDaemon(); }
+    platform::json::Json statePorts() { return state().value("ports", platform::json::Json::array()); }
 };
 
 // Each port as read against its line in the state: number, type, contract, device, display,
@@ -102,8 +73,8 @@ TEST_F(TypeCPortDaemonTest, TheReadPortsFollowEveryCommand) {
         {"plug", "65", "--port", "3"},
     };
     for (const auto& step : steps) {
-        if (step[0] == "plug" && step.size() == 4) ctl({"cable", "detach", "3"});
-        ctl(step);
+        if (step[0] == "plug" && step.size() == 4) drive({"cable", "detach", "3"});
+        drive(step);
         auto ports = service.readPorts();
         ASSERT_EQ(ports.size(), 4u) << step[0];
         SCOPED_TRACE(step[0] + " " + step[1]);

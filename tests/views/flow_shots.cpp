@@ -1,4 +1,4 @@
-#include "tests/views/flow_shots.h"
+#include "tests/menubar/shot_sets.h"
 
 #include <QImage>
 #include <QPainter>
@@ -13,6 +13,7 @@
 #include "platform/qt/materials.h"
 #include "platform/runtime.h"
 #include "tests/menubar/shot_files.h"
+#include "tests/support/power_readings.h"
 
 namespace voltaro::views::testing {
 
@@ -25,49 +26,27 @@ using telemetry::PowerDataFreshness;
 
 constexpr int kDiagramWidth = 390;  // the popover's inner width
 
+// The display and the rest draw 1.2 and 0.5 W.
 void setBreakdown(BatteryStatus& s, double cpu, double gpu, double usb) {
-    s.hasPowerBreakdown = true;
-    s.cpuPower = cpu;
-    s.hasCPUPower = true;
-    s.gpuPower = gpu;
-    s.hasGPUPower = true;
-    s.socPower = cpu + gpu;
-    s.hasSoCPower = true;
-    s.displayPower = 1.2;
-    s.hasDisplayPower = true;
-    s.usbPower = usb;
-    s.hasUSBPower = usb > 0;
-    s.otherPower = 0.5;
+    voltaro::testing::setBreakdown(s, {.cpu = cpu, .gpu = gpu, .display = 1.2, .usb = usb, .other = 0.5});
 }
 
 BatteryStatus onAdapter(double adapter, double charge, double load) {
-    BatteryStatus s;
-    s.isPluggedIn = true;
-    s.hasLivePowerTelemetry = true;
-    s.adapterInputPower = adapter;
-    s.batteryChargePower = charge;
-    s.systemLoadPower = load;
+    BatteryStatus s = voltaro::testing::adapterReading(adapter, charge, load);
     s.isCharging = charge > 0.5;
     setBreakdown(s, load * 0.35, load * 0.15, 0.8);
     return s;
 }
 
 BatteryStatus onBattery(double load) {
-    BatteryStatus s;
-    s.hasLivePowerTelemetry = true;
-    s.batteryChargePower = -load;
-    s.systemLoadPower = load;
-    s.isBatterySupplyingSystem = true;
+    BatteryStatus s = voltaro::testing::batteryReading(load);
     setBreakdown(s, load * 0.4, load * 0.1, 0);
     return s;
 }
 
 telemetry::TypeCPortInfo supplying(std::int64_t number, double watts) {
-    telemetry::TypeCPortInfo p;
-    p.portNumber = number;
-    p.portTypeDescription = "USB-C";
+    telemetry::TypeCPortInfo p = voltaro::testing::outputPort(number, "USB-C", watts);
     p.isActive = true;
-    p.measuredOutboundWatts = watts;
     return p;
 }
 

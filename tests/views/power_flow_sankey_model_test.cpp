@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/runtime.h"
+#include "tests/support/power_readings.h"
 
 namespace voltaro::views {
 namespace {
@@ -14,65 +15,27 @@ using namespace std::chrono_literals;
 using telemetry::BatteryStatus;
 using telemetry::PowerDataFreshness;
 using telemetry::PowerFlowNode;
+using voltaro::testing::adapterReading;
+using voltaro::testing::batteryReading;
+using voltaro::testing::outputPort;
+using voltaro::testing::setBreakdown;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-BatteryStatus adapterStatus(double adapter, double charge, double load) {
-    BatteryStatus s;
-    s.isPluggedIn = true;
-    s.hasLivePowerTelemetry = true;
-    s.adapterInputPower = adapter;
-    s.batteryChargePower = charge;
-    s.systemLoadPower = load;
-    return s;
-}
-
-BatteryStatus batteryStatus(double load) {
-    BatteryStatus s;
-    s.hasLivePowerTelemetry = true;
-    s.batteryChargePower = -load;
-    s.systemLoadPower = load;
-    s.isBatterySupplyingSystem = true;
-    return s;
-}
-
 BatteryStatus supplementing(double adapter, double battery) {
-    BatteryStatus s = adapterStatus(adapter, -battery, adapter + battery);
+    BatteryStatus s = adapterReading(adapter, -battery, adapter + battery);
     s.isBatterySupplyingSystem = true;
     return s;
 }
 
 // The adapter connected but unused: the battery discharges to the limit.
 BatteryStatus forcedDischarge(double load) {
-    BatteryStatus s = batteryStatus(load);
+    BatteryStatus s = batteryReading(load);
     s.isPluggedIn = true;
     return s;
 }
 
-void setBreakdown(BatteryStatus& s, double cpu, std::optional<double> gpu, double usb) {
-    s.hasPowerBreakdown = true;
-    s.cpuPower = cpu;
-    s.hasCPUPower = true;
-    s.gpuPower = gpu.value_or(0);
-    s.hasGPUPower = gpu.has_value();
-    s.socPower = cpu + gpu.value_or(0);
-    s.hasSoCPower = true;
-    s.displayPower = 0;
-    s.hasDisplayPower = true;
-    s.usbPower = usb;
-    s.hasUSBPower = usb > 0;
-    s.otherPower = 0;
-}
-
-telemetry::TypeCPortInfo supplyingPort(std::int64_t number, double watts) {
-    telemetry::TypeCPortInfo p;
-    p.portNumber = number;
-    p.portTypeDescription = "USB-C";
-    p.measuredOutboundWatts = watts;
-    return p;
-}
-
-class SankeyModelTest : public testing::Test {
+class SankeyModelTest : public ::testing::Test {
 protected:
     PowerFlowSankeyModel::Inputs inputs(BatteryStatus status,
                                         PowerDataFreshness freshness = PowerDataFreshness::fresh) {
@@ -95,32 +58,32 @@ protected:
 };
 
 TEST_F(SankeyModelTest, ChargingTargetFlippingWithinTheDelayNeverShowsTheChargingLayout) {
-    auto model = make(adapterStatus(10, 0, 10));
+    auto model = make(adapterReading(10, 0, 10));
     model->appear();
     ASSERT_FALSE(model->chargingTarget());
-    model->setInputs(inputs(adapterStatus(30, 20, 10)));
+    model->setInputs(inputs(adapterReading(30, 20, 10)));
     ASSERT_TRUE(model->chargingTarget());
     runtime.advance(1400ms);
-    model->setInputs(inputs(adapterStatus(10, 0, 10)));
+    model->setInputs(inputs(adapterReading(10, 0, 10)));
     runtime.advance(5s);
     EXPECT_EQ(chargingLayoutShows, 0);
     EXPECT_EQ(model->scene(400).arrangement, PowerFlowArrangement::singleSource);
 }
 
 TEST_F(SankeyModelTest, ChargingLayoutAppearsAfterTheTargetHeldForTheDelay) {
-    auto model = make(adapterStatus(10, 0, 10));
+    auto model = make(adapterReading(10, 0, 10));
     model->appear();
-    model->setInputs(inputs(adapterStatus(30, 20, 10)));
+    model->setInputs(inputs(adapterReading(30, 20, 10)));
     runtime.advance(1000ms);
     // A new reading with the same target does not restart the wait.
-    model->setInputs(inputs(adapterStatus(31, 21, 10)));
+    model->setInputs(inputs(adapterReading(31, 21, 10)));
     runtime.advance(490ms);
     EXPECT_FALSE(model->state().batteryNodeShown);
     runtime.advance(20ms);
     EXPECT_TRUE(model->state().batteryNodeShown);
     EXPECT_EQ(model->scene(400).arrangement, PowerFlowArrangement::charging);
     // And leaves the same way.
-    model->setInputs(inputs(adapterStatus(10, 0, 10)));
+    model->setInputs(inputs(adapterReading(10, 0, 10)));
     runtime.advance(1490ms);
     EXPECT_TRUE(model->state().batteryNodeShown);
     runtime.advance(20ms);
@@ -128,7 +91,7 @@ TEST_F(SankeyModelTest, ChargingLayoutAppearsAfterTheTargetHeldForTheDelay) {
 }
 
 TEST_F(SankeyModelTest, OpeningWhileChargingShowsTheChargingLayoutAtOnce) {
-    auto model = make(adapterStatus(30, 20, 10));
+    auto model = make(adapterReading(30, 20, 10));
     EXPECT_FALSE(model->state().batteryNodeShown);
     model->appear();
     EXPECT_TRUE(model->state().batteryNodeShown);
@@ -140,11 +103,11 @@ struct FlowingCase {
     bool flowing;
 };
 
-class SankeyFlowingTest : public SankeyModelTest, public testing::WithParamInterface<FlowingCase> {};
+class SankeyFlowingTest : public SankeyModelTest, public ::testing::WithParamInterface<FlowingCase> {};
 
 TEST_P(SankeyFlowingTest, SweepRunsStrictlyAboveTheVisibleWatts) {
     const auto& c = GetParam();
-    auto model = make(adapterStatus(c.source, 0, c.source));
+    auto model = make(adapterReading(c.source, 0, c.source));
     model->appear();
     EXPECT_EQ(model->flowing(), c.flowing);
     EXPECT_EQ(model->state().sweepOrigin.has_value(), c.flowing);
@@ -152,17 +115,17 @@ TEST_P(SankeyFlowingTest, SweepRunsStrictlyAboveTheVisibleWatts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SankeyFlowingTest,
-                         testing::Values(FlowingCase{"Exactly", 0.1, false}, FlowingCase{"Above", 0.11, true},
-                                         FlowingCase{"Zero", 0, false}, FlowingCase{"Twenty", 20, true}),
+                         ::testing::Values(FlowingCase{"Exactly", 0.1, false}, FlowingCase{"Above", 0.11, true},
+                                           FlowingCase{"Zero", 0, false}, FlowingCase{"Twenty", 20, true}),
                          [](const auto& info) { return info.param.name; });
 
 TEST_F(SankeyModelTest, SweepKeepsItsOriginWhileFlowingAndClearsWithReduceMotion) {
-    auto model = make(adapterStatus(20, 0, 20));
+    auto model = make(adapterReading(20, 0, 20));
     model->appear();
     const auto origin = model->state().sweepOrigin;
     ASSERT_TRUE(origin);
     runtime.advance(3s);
-    model->setInputs(inputs(adapterStatus(25, 0, 25)));
+    model->setInputs(inputs(adapterReading(25, 0, 25)));
     EXPECT_EQ(model->state().sweepOrigin, origin);
     EXPECT_EQ(model->valueAnimationSeconds(), 0.2);
     EXPECT_EQ(model->batteryTileAnimationSeconds(), 0.35);
@@ -178,9 +141,9 @@ TEST_F(SankeyModelTest, SweepKeepsItsOriginWhileFlowingAndClearsWithReduceMotion
 }
 
 TEST_F(SankeyModelTest, StoppedFlowClearsTheOrigin) {
-    auto model = make(adapterStatus(20, 0, 20));
+    auto model = make(adapterReading(20, 0, 20));
     model->appear();
-    model->setInputs(inputs(adapterStatus(20, 0, 20), PowerDataFreshness::expired));
+    model->setInputs(inputs(adapterReading(20, 0, 20), PowerDataFreshness::expired));
     EXPECT_FALSE(model->state().sweepOrigin);
 }
 
@@ -191,11 +154,11 @@ struct NoticeCase {
     std::optional<std::string> notice;
 };
 
-class SankeyNoticeTest : public SankeyModelTest, public testing::WithParamInterface<NoticeCase> {};
+class SankeyNoticeTest : public SankeyModelTest, public ::testing::WithParamInterface<NoticeCase> {};
 
 TEST_P(SankeyNoticeTest, DataNotice) {
     const auto& c = GetParam();
-    auto in = inputs(adapterStatus(20, 0, 20), c.freshness);
+    auto in = inputs(adapterReading(20, 0, 20), c.freshness);
     in.breakdownHeld = c.breakdownHeld;
     PowerFlowSankeyModel model(runtime, in);
     EXPECT_EQ(model.dataNotice(), c.notice);
@@ -204,11 +167,11 @@ TEST_P(SankeyNoticeTest, DataNotice) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SankeyNoticeTest,
-    testing::Values(NoticeCase{"Unavailable", PowerDataFreshness::unavailable, false, "等待功率数据"},
-                    NoticeCase{"Expired", PowerDataFreshness::expired, false, "数据已过期，等待新采样"},
-                    NoticeCase{"Held", PowerDataFreshness::held, false, "暂存上次读数"},
-                    NoticeCase{"HeldBreakdown", PowerDataFreshness::fresh, true, "暂存上次读数"},
-                    NoticeCase{"Fresh", PowerDataFreshness::fresh, false, std::nullopt}),
+    ::testing::Values(NoticeCase{"Unavailable", PowerDataFreshness::unavailable, false, "等待功率数据"},
+                      NoticeCase{"Expired", PowerDataFreshness::expired, false, "数据已过期，等待新采样"},
+                      NoticeCase{"Held", PowerDataFreshness::held, false, "暂存上次读数"},
+                      NoticeCase{"HeldBreakdown", PowerDataFreshness::fresh, true, "暂存上次读数"},
+                      NoticeCase{"Fresh", PowerDataFreshness::fresh, false, std::nullopt}),
     [](const auto& info) { return info.param.name; });
 
 struct SourceCase {
@@ -218,7 +181,7 @@ struct SourceCase {
     std::string help;
 };
 
-class SankeySourceTest : public SankeyModelTest, public testing::WithParamInterface<SourceCase> {};
+class SankeySourceTest : public SankeyModelTest, public ::testing::WithParamInterface<SourceCase> {};
 
 TEST_P(SankeySourceTest, ArrangementAndSourceHelp) {
     const auto& c = GetParam();
@@ -228,22 +191,23 @@ TEST_P(SankeySourceTest, ArrangementAndSourceHelp) {
     EXPECT_EQ(model->sourceHelp(), c.help);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SankeySourceTest,
-    testing::Values(SourceCase{"Adapter", [] { return adapterStatus(20, 0, 20); }, PowerFlowArrangement::singleSource,
-                               "电源适配器：20 W"},
-                    SourceCase{"Charging", [] { return adapterStatus(30, 20, 10); }, PowerFlowArrangement::charging,
-                               "电源适配器：30 W"},
-                    SourceCase{"OnBattery", [] { return batteryStatus(7.5); }, PowerFlowArrangement::singleSource,
-                               "电池输出：7.50 W"},
-                    SourceCase{"Supplementing", [] { return supplementing(12.5, 8); },
-                               PowerFlowArrangement::jointSupply, "联合供电：电池输出 8.00 W · 电源适配器输入 12.5 W"},
-                    SourceCase{"ForcedDischarge", [] { return forcedDischarge(11); },
-                               PowerFlowArrangement::singleSource, "电池输出：11 W · 电源适配器已连接但未使用"}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, SankeySourceTest,
+                         ::testing::Values(SourceCase{"Adapter", [] { return adapterReading(20, 0, 20); },
+                                                      PowerFlowArrangement::singleSource, "电源适配器：20 W"},
+                                           SourceCase{"Charging", [] { return adapterReading(30, 20, 10); },
+                                                      PowerFlowArrangement::charging, "电源适配器：30 W"},
+                                           SourceCase{"OnBattery", [] { return batteryReading(7.5); },
+                                                      PowerFlowArrangement::singleSource, "电池输出：7.50 W"},
+                                           SourceCase{"Supplementing", [] { return supplementing(12.5, 8); },
+                                                      PowerFlowArrangement::jointSupply,
+                                                      "联合供电：电池输出 8.00 W · 电源适配器输入 12.5 W"},
+                                           SourceCase{"ForcedDischarge", [] { return forcedDischarge(11); },
+                                                      PowerFlowArrangement::singleSource,
+                                                      "电池输出：11 W · 电源适配器已连接但未使用"}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(SankeyModelTest, SingleSourceTileAndBand) {
-    auto model = make(batteryStatus(7.5));
+    auto model = make(batteryReading(7.5));
     model->appear();
     const auto scene = model->scene(400);
     const auto* battery = scene.tile(PowerFlowNode::battery);
@@ -265,7 +229,7 @@ TEST_F(SankeyModelTest, SingleSourceTileAndBand) {
     EXPECT_EQ(band.fromY, 82);
     EXPECT_EQ(band.toThickness, 0);
     // The adapter has no symbol: the plug glyph.
-    auto adapter = make(adapterStatus(20, 0, 20));
+    auto adapter = make(adapterReading(20, 0, 20));
     adapter->appear();
     const auto adapterScene = adapter->scene(400);
     const auto* plug = adapterScene.tile(PowerFlowNode::adapter);
@@ -297,7 +261,7 @@ TEST_F(SankeyModelTest, JointSupplyForkTexts) {
 }
 
 TEST_F(SankeyModelTest, ChargeForkTexts) {
-    BatteryStatus status = adapterStatus(25, 15, 9.87);
+    BatteryStatus status = adapterReading(25, 15, 9.87);
     auto model = make(status);
     model->appear();
     auto scene = model->scene(400);
@@ -334,13 +298,13 @@ struct SymbolCase {
     const char* symbol;
 };
 
-class ChargeSymbolTest : public SankeyModelTest, public testing::WithParamInterface<SymbolCase> {};
+class ChargeSymbolTest : public SankeyModelTest, public ::testing::WithParamInterface<SymbolCase> {};
 
 TEST_P(ChargeSymbolTest, BatterySymbolRule) {
     const auto& c = GetParam();
     PowerFlowSankeyModel::State state;
     state.batteryNodeShown = true;
-    BatteryStatus status = adapterStatus(20, c.chargePower, 10);
+    BatteryStatus status = adapterReading(20, c.chargePower, 10);
     status.hasLivePowerTelemetry = c.live;
     status.isBatterySupplyingSystem = c.supplying;
     status.isCharging = c.charging;
@@ -351,17 +315,17 @@ TEST_P(ChargeSymbolTest, BatterySymbolRule) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ChargeSymbolTest,
-                         testing::Values(SymbolCase{"LiveCharging", true, 0.6, false, false, "battery.100.bolt"},
-                                         SymbolCase{"LiveDischarging", true, -0.7, false, true, "battery.100"},
-                                         SymbolCase{"LiveSupplying", true, 0.3, true, true, "battery.100"},
-                                         SymbolCase{"LiveSmallCharging", true, 0.3, false, true, "battery.100.bolt"},
-                                         SymbolCase{"NotLiveCharging", false, 0, false, true, "battery.100.bolt"},
-                                         SymbolCase{"NotLiveIdle", false, 0, false, false, "battery.100"}),
+                         ::testing::Values(SymbolCase{"LiveCharging", true, 0.6, false, false, "battery.100.bolt"},
+                                           SymbolCase{"LiveDischarging", true, -0.7, false, true, "battery.100"},
+                                           SymbolCase{"LiveSupplying", true, 0.3, true, true, "battery.100"},
+                                           SymbolCase{"LiveSmallCharging", true, 0.3, false, true, "battery.100.bolt"},
+                                           SymbolCase{"NotLiveCharging", false, 0, false, true, "battery.100.bolt"},
+                                           SymbolCase{"NotLiveIdle", false, 0, false, false, "battery.100"}),
                          [](const auto& info) { return info.param.name; });
 
 TEST_F(SankeyModelTest, OutputTooltipsAndAccessibility) {
-    BatteryStatus status = adapterStatus(3.51, 0, 3.51);
-    setBreakdown(status, 3.456, std::nullopt, 0.05);
+    BatteryStatus status = adapterReading(3.51, 0, 3.51);
+    setBreakdown(status, {.cpu = 3.456, .usb = 0.05});
     auto model = make(status);
     model->appear();
     auto scene = model->scene(400);
@@ -390,9 +354,9 @@ TEST_F(SankeyModelTest, OutputTooltipsAndAccessibility) {
 }
 
 TEST_F(SankeyModelTest, PortOutputTileWithBadgeAndUsbBetween) {
-    BatteryStatus status = adapterStatus(30, 0, 30);
-    setBreakdown(status, 5, 2, 0.2);
-    status.typeCPorts = {supplyingPort(1, 6), supplyingPort(2, 6)};
+    BatteryStatus status = adapterReading(30, 0, 30);
+    setBreakdown(status, {.cpu = 5, .gpu = 2, .usb = 0.2});
+    status.typeCPorts = {outputPort(1, "USB-C", 6), outputPort(2, "USB-C", 6)};
     auto model = make(status);
     model->appear();
     const auto scene = model->scene(400);
@@ -426,7 +390,7 @@ TEST_F(SankeyModelTest, PortOutputTileWithBadgeAndUsbBetween) {
 }
 
 TEST_F(SankeyModelTest, DeviceTileTogglesTheOutputSide) {
-    auto model = make(adapterStatus(20, 0, 20));
+    auto model = make(adapterReading(20, 0, 20));
     model->appear();
     auto scene = model->scene(400);
     auto* device = scene.tile(PowerFlowNode::macbook);
@@ -450,7 +414,7 @@ TEST_F(SankeyModelTest, DeviceTileTogglesTheOutputSide) {
 }
 
 TEST_F(SankeyModelTest, DetailsRecordTheirFocus) {
-    auto model = make(adapterStatus(20, 0, 20));
+    auto model = make(adapterReading(20, 0, 20));
     model->openPortDetails();
     EXPECT_TRUE(model->state().showingPortDetails);
     EXPECT_EQ(model->state().detailsFocus, PowerFlowNode::portOutput);
@@ -462,7 +426,7 @@ TEST_F(SankeyModelTest, DetailsRecordTheirFocus) {
 }
 
 TEST_F(SankeyModelTest, NoDataShowsDashesAndNoSweep) {
-    auto model = make(adapterStatus(20, 0, 20), PowerDataFreshness::unavailable);
+    auto model = make(adapterReading(20, 0, 20), PowerDataFreshness::unavailable);
     model->appear();
     const auto scene = model->scene(400);
     EXPECT_FALSE(scene.sweep.flowing);
@@ -471,7 +435,7 @@ TEST_F(SankeyModelTest, NoDataShowsDashesAndNoSweep) {
 }
 
 TEST_F(SankeyModelTest, NarrowDiagramHasNoLabels) {
-    auto model = make(adapterStatus(20, 0, 20));
+    auto model = make(adapterReading(20, 0, 20));
     const auto scene = model->scene(150);
     for (const auto& band : scene.bands) {
         EXPECT_EQ(band.canvas.width, 0);

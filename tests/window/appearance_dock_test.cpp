@@ -11,6 +11,7 @@
 #include "platform/qt/icon_provider.h"
 #include "platform/qt/screen_model.h"
 #include "tests/menubar/status_bar_fixture.h"
+#include "tests/window/page_platform.h"
 
 namespace voltaro::menubar {
 namespace {
@@ -24,15 +25,12 @@ TEST_F(AppearanceDockTest, TheDockSwitchChangesTheActivationPolicyAtOnce) {
     ASSERT_FALSE(application.policies.empty());
     EXPECT_EQ(application.policies.back(), core::ActivationPolicy::accessory);
 
-    platform::qt::IconProvider icons;
-    platform::qt::AppearanceProvider look(workspace, runtime.main());
-    platform::qt::ScreenModel screens(workspace, runtime.main());
-    window::PageEnvironment environment{runtime, icons, look, screens};
+    window::testing::PagePlatform pagePlatform(runtime, workspace);
     window::WindowServices services;
     // The page borrows the fixture's store.
     services.settingsManager = std::shared_ptr<core::SettingsManager>(std::shared_ptr<void>(), &settings);
     window::PageTimer timer(runtime.main());
-    window::settings::AppearanceView page(services, environment, timer);
+    window::settings::AppearanceView page(services, pagePlatform.environment, timer);
     page.show();
     runtime.runUntilIdle();
     auto* row = static_cast<window::ToggleRow*>(

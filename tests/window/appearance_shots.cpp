@@ -1,4 +1,4 @@
-#include "tests/window/appearance_shots.h"
+#include "tests/menubar/shot_sets.h"
 
 #include <QMessageBox>
 #include <QPushButton>
@@ -20,6 +20,7 @@
 #include "platform/runtime.h"
 #include "platform/workspace.h"
 #include "tests/menubar/shot_files.h"
+#include "tests/window/page_platform.h"
 
 namespace voltaro::window::testing {
 
@@ -85,10 +86,7 @@ QImage updateCard(core::SettingsManager& store, ShotUpdater& updater, const plat
 }  // namespace
 
 bool renderAppearanceShots(const QString& dir, platform::VirtualRuntime& runtime, core::SettingsManager& settings) {
-    platform::qt::IconProvider icons;
-    platform::qt::AppearanceProvider appearance(platform::workspace(), runtime.main());
-    platform::qt::ScreenModel screens(platform::workspace(), runtime.main());
-    PageEnvironment environment{runtime, icons, appearance, screens};
+    PagePlatform pagePlatform(runtime);
     // The page holds the store by a shared pointer; here it only borrows it.
     std::shared_ptr<core::SettingsManager> store(std::shared_ptr<void>(), &settings);
     auto pasteboard = std::make_shared<platform::RecordingPasteboard>();
@@ -113,7 +111,7 @@ bool renderAppearanceShots(const QString& dir, platform::VirtualRuntime& runtime
         const QString look = dark ? "-dark" : "-light";
         {
             PageTimer timer(runtime.main());
-            AppearanceView page(services, environment, timer);
+            AppearanceView page(services, pagePlatform.environment, timer);
             page.resize(kPageWidth, 900);
             page.show();
             runtime.runUntilIdle();
@@ -162,7 +160,7 @@ bool renderAppearanceShots(const QString& dir, platform::VirtualRuntime& runtime
             updater.phase = state.phase;
             updater.error = state.error;
             updater.isDownloading = std::holds_alternative<phase::Downloading>(state.phase);
-            ok &= voltaro::testing::saveShot(updateCard(settings, updater, icons, runtime, dark), dir,
+            ok &= voltaro::testing::saveShot(updateCard(settings, updater, pagePlatform.icons, runtime, dark), dir,
                                              QString("main-other-update-") + state.name + look);
         }
     }

@@ -1,4 +1,4 @@
-#include "tests/window/automation_shots.h"
+#include "tests/menubar/shot_sets.h"
 
 #include <QScrollArea>
 #include <QWidget>

@@ -6,53 +6,24 @@
 
 #include <QLayout>
 
-#include "app/telemetry/battery_service.h"
 #include "app/window/care/battery_care_view.h"
 #include "app/window/care/calibration_card.h"
 #include "app/window/care/care_controls.h"
 #include "app/window/care/heat_protection_card.h"
 #include "app/window/window_pages.h"
-#include "platform/qt/appearance_provider.h"
-#include "platform/qt/icon_provider.h"
-#include "platform/qt/screen_model.h"
-#include "platform/runtime.h"
-#include "platform/workspace.h"
-#include "tests/support/battery_daemon_fixture.h"
-#include "tests/support/gui_application.h"
+#include "tests/window/daemon_page_fixture.h"
 
 namespace voltaro::window {
 namespace {
 
 using namespace std::chrono_literals;
-
-class CareOnTheDaemon : public voltaro::testing::BatteryDaemonTest {
-protected:
-    void SetUp() override {
-        voltaro::testing::guiApplication();
-        BatteryDaemonTest::SetUp();
-    }
-};
+using CareOnTheDaemon = testing::PageOnTheDaemon;
 
 TEST_F(CareOnTheDaemon, ChargePageShowsItsCardsAndFollowsTheAdapterAndTheTemperature) {
-    battery = telemetry::BatteryService::create(*runtime, platform::iokit::registry(), platform::powerEvents());
-    battery->start();
-    ctl({"unplug"});
-    battery->refreshNow();
-
-    WindowServices services;
-    services.batteryService = battery;
-    platform::qt::IconProvider icons;
-    platform::qt::AppearanceProvider appearance(platform::workspace(), runtime->main());
-    platform::qt::ScreenModel screens(platform::workspace(), runtime->main());
-    PageEnvironment environment{*runtime, icons, appearance, screens};
-    PageTimer timer(runtime->main());
-    std::unique_ptr<QWidget> page(
-        makeWindowPages().build(PageContext{SidebarSection::chargeControl, services, environment, timer}));
-    auto* view = dynamic_cast<BatteryCareView*>(page.get());
+    startUnplugged();
+    auto* view = openPage<BatteryCareView>(SidebarSection::chargeControl,
+                                           [](const PageContext& context) { return makeWindowPages().build(context); });
     ASSERT_TRUE(view);
-    view->resize(800, 680);
-    view->show();
-    loop.runOnce(20ms);
 
     EXPECT_EQ(view->windowTitle(), "电池保养");
     auto* column = view->column()->layout();
@@ -68,8 +39,8 @@ TEST_F(CareOnTheDaemon, ChargePageShowsItsCardsAndFollowsTheAdapterAndTheTempera
     ASSERT_TRUE(calibration && heat);
     ASSERT_TRUE(pumpUntil([&] { return calibration->powerNote()->isVisible(); }, 5s)) << "unplugged: the note shows";
 
-    ctl({"plug", "96"});
-    ctl({"set", "temp", "36.4"});
+    drive({"plug", "96"});
+    drive({"set", "temp", "36.4"});
     battery->refreshNow();
     ASSERT_TRUE(pumpUntil([&] { return !calibration->powerNote()->isVisible(); }, 5s))
         << "the adapter never reached the card:\n"
@@ -78,7 +49,6 @@ TEST_F(CareOnTheDaemon, ChargePageShowsItsCardsAndFollowsTheAdapterAndTheTempera
         << heat->temperatureText()->text().toStdString();
     // No charge service: the defaults grade it, 38 and 35.
     EXPECT_EQ(heat->stateRow()->label()->text(), "温度偏高");
-    page.reset();
 }
 
 }  // namespace

@@ -23,22 +23,13 @@
 #include "app/window/care/heat_protection_card.h"
 #include "app/window/care/sailing_card.h"
 #include "app/window/care/sleep_behavior_card.h"
-#include "app/window/widgets/window_palette.h"
-#include "app/window/window_pages.h"
 #include "platform/paths.h"
-#include "platform/qt/appearance_provider.h"
-#include "platform/qt/icon_provider.h"
-#include "platform/qt/screen_model.h"
-#include "platform/workspace.h"
-#include "tests/control/charge_machine_harness.h"
-#include "tests/support/gui_application.h"
-#include "tests/support/sandbox.h"
+#include "tests/window/care_machine_fixture.h"
 
 namespace voltaro::window {
 namespace {
 
 using namespace std::chrono_literals;
-using control::testing::ChargeMachine;
 
 // The slider's knob centre for a value of its grid, in its own coordinates.
 QPoint knobAt(CareSlider* slider, int value) {
@@ -79,68 +70,13 @@ std::string fileBytes(const std::filesystem::path& path) {
     return out.str();
 }
 
-class CareOnTheMachine : public ::testing::Test {
+class CareOnTheMachine : public testing::CareMachineTest {
 protected:
-    platform::VirtualRuntime runtime;
-    voltaro::testing::Sandbox sandbox;
-    std::unique_ptr<ChargeMachine> machine;
-    platform::qt::IconProvider icons;
-    std::unique_ptr<platform::qt::AppearanceProvider> appearance;
-    std::unique_ptr<platform::qt::ScreenModel> screens;
-    std::unique_ptr<PageEnvironment> environment;
-    WindowServices services;
-    std::unique_ptr<PageTimer> timer;
-    std::unique_ptr<QWidget> page;
-
-    void SetUp() override { voltaro::testing::guiApplication(); }
-    void TearDown() override {
-        page.reset();
-        setPageClamshellLink({});
-        timer.reset();
-        services = {};
-        environment.reset();
-        screens.reset();
-        appearance.reset();
-        machine.reset();
-    }
-    void store(const char* key, platform::Value value) {
-        ASSERT_TRUE(platform::UserDefaults::standard().set(key, std::move(value)).ok());
-    }
-    void start(const char* preset = sim::kDefaultPreset, double level = 82) {
-        machine = std::make_unique<ChargeMachine>(runtime, sandbox.systemRoot() / "helper", *sim::presetNamed(preset));
-        machine->ctl({"plug", "96W"});
-        machine->ctl({"set", "level", std::to_string(level)});
-        machine->helper.start();
-        machine->startApplication();
-        ASSERT_TRUE(until([&] { return machine->xpc->isConnected.get(); }, 10s)) << "never connected to the helper";
-        runtime.advance(3s);
-        // The sleep page asks this machine's helper about lid-closed sleep.
-        setPageClamshellLink(control::ClamshellLink::of(*machine->xpc));
-        services.batteryService = machine->battery;
-        services.chargeService = machine->charge;
-        appearance = std::make_unique<platform::qt::AppearanceProvider>(platform::workspace(), runtime.main());
-        screens = std::make_unique<platform::qt::ScreenModel>(platform::workspace(), runtime.main());
-        environment = std::make_unique<PageEnvironment>(PageEnvironment{runtime, icons, *appearance, *screens});
-    }
+    void start(const char* preset = sim::kDefaultPreset, double level = 82) { startMachine(preset, level); }
     BatteryCareView* open(SidebarSection section = SidebarSection::chargeControl) {
-        page.reset();
-        timer = std::make_unique<PageTimer>(runtime.main());
-        page.reset(makeWindowPages().build(PageContext{section, services, *environment, *timer}));
-        auto* view = dynamic_cast<BatteryCareView*>(page.get());
-        if (!view) return nullptr;
-        view->setPalette(windowPalette(false, QColor(0, 122, 255)));
-        view->resize(800, 680);
-        view->show();
-        runtime.runUntilIdle();
+        auto* view = openCare(section, QSize(800, 680));
+        if (view) runtime.runUntilIdle();
         return view;
-    }
-    template <class Card>
-    Card* card(CareCardKind kind) {
-        auto* view = dynamic_cast<BatteryCareView*>(page.get());
-        return view ? dynamic_cast<Card*>(view->card(kind)) : nullptr;
-    }
-    bool until(const std::function<bool()>& done, platform::Duration limit) {
-        return machine->advanceUntil(done, limit);
     }
     // The battery service reads the machine now, and the page takes the publication.
     void readBattery() {

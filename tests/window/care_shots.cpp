@@ -1,4 +1,4 @@
-#include "tests/window/care_shots.h"
+#include "tests/menubar/shot_sets.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +12,7 @@
 #include "platform/workspace.h"
 #include "tests/control/charge_machine_harness.h"
 #include "tests/menubar/shot_files.h"
+#include "tests/window/page_platform.h"
 
 namespace voltaro::window::testing {
 
@@ -40,17 +41,14 @@ bool renderCareShots(const QString& dir, platform::VirtualRuntime& runtime) {
         if (!machine.advanceUntil([&] { return machine.xpc->isConnected.get(); }, 10s)) return false;
         runtime.advance(3s);
 
-        platform::qt::IconProvider icons;
-        platform::qt::AppearanceProvider appearance(platform::workspace(), runtime.main());
-        platform::qt::ScreenModel screens(platform::workspace(), runtime.main());
-        PageEnvironment environment{runtime, icons, appearance, screens};
+        PagePlatform pagePlatform(runtime);
         WindowServices services;
         services.batteryService = machine.battery;
         services.chargeService = machine.charge;
 
         auto shot = [&](bool dark, const char* name) {
             PageTimer timer(runtime.main());
-            BatteryCareView view(services, environment, BatteryCareFocus::charge, &timer);
+            BatteryCareView view(services, pagePlatform.environment, BatteryCareFocus::charge, &timer);
             view.setPalette(windowPalette(dark, QColor(0, 122, 255)));
             view.resize(kPageWidth, kPageHeight);
             view.show();

@@ -7,7 +7,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-#include "app/control/clamshell_link.h"
 #include "app/control/reference_behavior_service.h"
 #include "app/control/sleep_service.h"
 #include "app/core/app_logger.h"
@@ -18,103 +17,32 @@
 #include "app/window/care/care_pickers.h"
 #include "app/window/care/energy_cards.h"
 #include "app/window/care/sleep_behavior_card.h"
-#include "app/window/widgets/window_palette.h"
-#include "app/window/window_pages.h"
 #include "platform/backends.h"
-#include "platform/bundle.h"
 #include "platform/plist.h"
-#include "platform/qt/appearance_provider.h"
-#include "platform/qt/icon_provider.h"
-#include "platform/qt/screen_model.h"
-#include "platform/workspace.h"
-#include "tests/control/charge_machine_harness.h"
-#include "tests/support/gui_application.h"
+#include "tests/support/embedded_helper_version.h"
 #include "tests/support/machine_processes.h"
-#include "tests/support/sandbox.h"
+#include "tests/window/care_machine_fixture.h"
 
 namespace voltaro::window {
 namespace {
 
 using namespace std::chrono_literals;
-using control::testing::ChargeMachine;
 
-// The in-process helper reports the running bundle's version; the test binary carries the
-// helper's, set before anything reads the bundle.
-const bool kHelperVersionEmbedded = [] {
-    platform::Bundle::setEmbeddedInfo(
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
-        "<key>CFBundleShortVersionString</key><string>" VOLTARO_HELPER_VERSION "</string></dict></plist>");
-    return true;
-}();
-
-class SleepEnergyOnTheMachine : public ::testing::Test {
+class SleepEnergyOnTheMachine : public testing::CareMachineTest {
 protected:
-    platform::VirtualRuntime runtime;
-    voltaro::testing::Sandbox sandbox;
-    std::unique_ptr<ChargeMachine> machine;
     core::AppLogger logger{&runtime, sandbox.home() / "logs"};
-    platform::qt::IconProvider icons;
-    std::unique_ptr<platform::qt::AppearanceProvider> appearance;
-    std::unique_ptr<platform::qt::ScreenModel> screens;
-    std::unique_ptr<PageEnvironment> environment;
-    WindowServices services;
-    std::unique_ptr<PageTimer> timer;
-    std::unique_ptr<QWidget> page;
 
-    void SetUp() override { voltaro::testing::guiApplication(); }
-    void TearDown() override {
-        page.reset();
-        timer.reset();
-        services = {};
-        setPageClamshellLink({});
-        environment.reset();
-        screens.reset();
-        appearance.reset();
-        machine.reset();
-    }
     void start() {
-        machine = std::make_unique<ChargeMachine>(runtime, sandbox.systemRoot() / "helper");
-        machine->ctl({"plug", "96W"});
-        machine->ctl({"set", "level", "70"});
-        machine->helper.start();
-        machine->startApplication();
-        ASSERT_TRUE(until([&] { return machine->xpc->isConnected.get(); }, 10s)) << "never connected to the helper";
-        runtime.advance(3s);
-        services.batteryService = machine->battery;
-        services.chargeService = machine->charge;
+        startMachine(sim::kDefaultPreset, 70);
+        if (HasFatalFailure()) return;
         services.settingsManager =
             std::make_shared<core::SettingsManager>(platform::UserDefaults::kStandardDomain, logger);
         services.sleepService = control::SleepService::create(
             runtime, platform::UserDefaults::standard(), machine->charge,
             control::makeBatteryChargeLink(machine->battery), *machine->xpc, *platform::currentBackends().powerEvents);
-        setPageClamshellLink(control::ClamshellLink::of(*machine->xpc));
-        appearance = std::make_unique<platform::qt::AppearanceProvider>(platform::workspace(), runtime.main());
-        screens = std::make_unique<platform::qt::ScreenModel>(platform::workspace(), runtime.main());
-        environment = std::make_unique<PageEnvironment>(PageEnvironment{runtime, icons, *appearance, *screens});
         runtime.advance(1s);
     }
-    BatteryCareView* open(SidebarSection section) {
-        page.reset();
-        timer = std::make_unique<PageTimer>(runtime.main());
-        page.reset(makeWindowPages().build(PageContext{section, services, *environment, *timer}));
-        auto* view = dynamic_cast<BatteryCareView*>(page.get());
-        if (!view) return nullptr;
-        view->setPalette(windowPalette(false, QColor(0, 122, 255)));
-        view->resize(800, 900);
-        view->show();
-        return view;
-    }
-    template <class Card>
-    Card* card(CareCardKind kind) {
-        auto* view = dynamic_cast<BatteryCareView*>(page.get());
-        if (!view) return nullptr;
-        QWidget* content = view->card(kind);
-        if (auto* frame = dynamic_cast<CareCardFrame*>(content)) content = frame->content();
-        return dynamic_cast<Card*>(content);
-    }
-    bool until(const std::function<bool()>& done, platform::Duration limit = 5s) {
-        return machine->advanceUntil(done, limit);
-    }
+    BatteryCareView* open(SidebarSection section) { return openCare(section, QSize(800, 900)); }
     platform::json::Json state() { return machine->mac.machine().state(); }
     platform::Value helperSleepConfig() {
         auto value = platform::plist::readFile(sandbox.systemRoot() / "helper" / "sleep-behavior.plist");

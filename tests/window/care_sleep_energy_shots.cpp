@@ -1,4 +1,4 @@
-#include "tests/window/care_sleep_energy_shots.h"
+#include "tests/menubar/shot_sets.h"
 
 #include <QMessageBox>
 #include <cstdlib>
@@ -20,6 +20,7 @@
 #include "platform/workspace.h"
 #include "tests/control/charge_machine_harness.h"
 #include "tests/menubar/shot_files.h"
+#include "tests/window/page_platform.h"
 
 namespace voltaro::window::testing {
 
@@ -56,10 +57,7 @@ bool renderCareSleepEnergyShots(const QString& dir, platform::VirtualRuntime& ru
         runtime.advance(3s);
 
         core::AppLogger logger{&runtime, base / "care-sleep-shots-logs"};
-        platform::qt::IconProvider icons;
-        platform::qt::AppearanceProvider appearance(platform::workspace(), runtime.main());
-        platform::qt::ScreenModel screens(platform::workspace(), runtime.main());
-        PageEnvironment environment{runtime, icons, appearance, screens};
+        PagePlatform pagePlatform(runtime);
         WindowServices services;
         services.batteryService = machine.battery;
         services.chargeService = machine.charge;
@@ -71,7 +69,7 @@ bool renderCareSleepEnergyShots(const QString& dir, platform::VirtualRuntime& ru
         setPageClamshellLink(control::ClamshellLink::of(*machine.xpc));
 
         auto page = [&](BatteryCareFocus focus, bool dark, PageTimer& timer) {
-            auto view = std::make_unique<BatteryCareView>(services, environment, focus, &timer);
+            auto view = std::make_unique<BatteryCareView>(services, pagePlatform.environment, focus, &timer);
             view->setPalette(windowPalette(dark, QColor(0, 122, 255)));
             view->resize(kPageWidth, kPageHeight);
             view->show();

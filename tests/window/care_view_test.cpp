@@ -17,6 +17,7 @@
 #include "platform/runtime.h"
 #include "platform/workspace.h"
 #include "tests/support/gui_application.h"
+#include "tests/window/page_platform.h"
 
 namespace voltaro::window {
 namespace {
@@ -26,10 +27,7 @@ using namespace std::chrono_literals;
 class CarePageTest : public ::testing::Test {
 protected:
     platform::VirtualRuntime runtime;
-    platform::qt::IconProvider icons;
-    platform::qt::AppearanceProvider appearance{platform::workspace(), runtime.main()};
-    platform::qt::ScreenModel screens{platform::workspace(), runtime.main()};
-    PageEnvironment environment{runtime, icons, appearance, screens};
+    testing::PagePlatform pagePlatform{runtime};
     WindowServices services;
     PageTimer timer{runtime.main()};
 
@@ -43,7 +41,7 @@ protected:
     void TearDown() override { setPageClamshellLink({}); }
 
     std::unique_ptr<BatteryCareView> make(BatteryCareFocus focus, int* ticks) {
-        auto view = std::make_unique<BatteryCareView>(services, environment, focus, &timer);
+        auto view = std::make_unique<BatteryCareView>(services, pagePlatform.environment, focus, &timer);
         view->refreshEnergy = [ticks] { ++*ticks; };
         view->setPalette(windowPalette(false, QColor(0, 122, 255)));
         view->resize(800, 680);

@@ -6,19 +6,11 @@
 
 #include <QLabel>
 
-#include "app/telemetry/battery_service.h"
 #include "app/views/ui_fonts.h"
 #include "app/window/dashboard/dashboard_cards.h"
 #include "app/window/dashboard/dashboard_view.h"
-#include "app/window/page_factories.h"
 #include "platform/format.h"
-#include "platform/qt/appearance_provider.h"
-#include "platform/qt/icon_provider.h"
-#include "platform/qt/screen_model.h"
-#include "platform/runtime.h"
-#include "platform/workspace.h"
-#include "tests/support/battery_daemon_fixture.h"
-#include "tests/support/gui_application.h"
+#include "tests/window/daemon_page_fixture.h"
 
 using namespace voltaro;
 using namespace voltaro::window;
@@ -26,13 +18,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class DashboardMachineTest : public voltaro::testing::BatteryDaemonTest {
-protected:
-    void SetUp() override {
-        voltaro::testing::guiApplication();
-        BatteryDaemonTest::SetUp();
-    }
-};
+using DashboardMachineTest = voltaro::window::testing::PageOnTheDaemon;
 
 QString rowValue(const SpecTableCard* card, const QString& label) {
     for (const auto& [l, v] : card->shownRows())
@@ -41,29 +27,13 @@ QString rowValue(const SpecTableCard* card, const QString& label) {
 }
 
 TEST_F(DashboardMachineTest, PlugLevelAndTemperatureReachTheCardsWithinOneRefresh) {
-    battery = telemetry::BatteryService::create(*runtime, platform::iokit::registry(), platform::powerEvents());
-    battery->start();
-    ctl({"unplug"});
-    battery->refreshNow();
-
-    WindowServices services;
-    services.batteryService = battery;
-    platform::qt::IconProvider icons;
-    platform::qt::AppearanceProvider appearance(platform::workspace(), runtime->main());
-    platform::qt::ScreenModel screens(platform::workspace(), runtime->main());
-    PageEnvironment environment{*runtime, icons, appearance, screens};
-    PageTimer timer(runtime->main());
-    std::unique_ptr<QWidget> page(
-        makeDashboardPage(PageContext{SidebarSection::dashboard, services, environment, timer}));
-    auto* view = dynamic_cast<DashboardView*>(page.get());
+    startUnplugged();
+    auto* view = openPage<DashboardView>(SidebarSection::dashboard, makeDashboardPage);
     ASSERT_TRUE(view);
-    view->resize(800, 680);
-    view->show();
-    loop.runOnce(20ms);
 
-    ctl({"plug", "96"});
-    ctl({"set", "level", "64"});
-    ctl({"set", "temp", "33"});
+    drive({"plug", "96"});
+    drive({"set", "level", "64"});
+    drive({"set", "temp", "33"});
     // One refresh of the service.
     battery->refreshNow();
     // The refresh of the unplugged machine may still be on its way: wait for the plugged one.
@@ -103,7 +73,6 @@ TEST_F(DashboardMachineTest, PlugLevelAndTemperatureReachTheCardsWithinOneRefres
                               : QString("—");
     EXPECT_EQ(chips[0].second, adapterChip);
     EXPECT_TRUE(display.status.isPluggedIn);
-    page.reset();
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "tests/window/dashboard_shots.h"
+#include "tests/menubar/shot_sets.h"
 
 #include <QApplication>
 #include <QMouseEvent>

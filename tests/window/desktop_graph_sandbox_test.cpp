@@ -6,27 +6,14 @@
 namespace voltaro::window::testing {
 namespace {
 
-constexpr const char* kGraphTitle = "Voltaro desktop power graph";
-
-class DesktopGraphSandbox : public CompanionSandbox {
+class DesktopGraphSandbox : public OneCompanionSandbox {
 protected:
-    void SetUp() override {
-        CompanionSandbox::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        // Onboarding done and launch at login on: nothing but the companions opens.
-        store("hasCompletedOnboarding", true);
-        store("autoLaunch", true);
-        store("showDesktopPowerGraph", true);
-    }
-    std::optional<WindowGeometry> graph() {
-        auto all = windows(kGraphTitle);
-        if (all.empty()) return std::nullopt;
-        return all.front();
-    }
+    DesktopGraphSandbox() : OneCompanionSandbox("Voltaro desktop power graph", "showDesktopPowerGraph") {}
+    std::optional<WindowGeometry> graph() { return companion(); }
 };
 
 TEST_F(DesktopGraphSandbox, FloatsAtItsCornerOnEveryWorkspaceAndKeepsWhereItIsPut) {
-    startApp();
+    launchApp();
     ASSERT_TRUE(waitFor([&] { return graph().has_value(); }, 10s)) << "no desktop graph";
     const WindowGeometry g = *graph();
     EXPECT_EQ(g.width, 260);

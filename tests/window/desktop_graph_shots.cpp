@@ -4,7 +4,7 @@
 #include "app/window/desktop_graph/desktop_power_graph_view.h"
 #include "platform/qt/icon_provider.h"
 #include "tests/menubar/shot_files.h"
-#include "tests/window/companion_shots.h"
+#include "tests/menubar/shot_sets.h"
 
 namespace voltaro::window::testing {
 

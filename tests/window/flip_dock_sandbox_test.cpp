@@ -6,26 +6,14 @@
 namespace voltaro::window::testing {
 namespace {
 
-constexpr const char* kBadgeTitle = "Voltaro flip dock";
-
-class FlipDockSandbox : public CompanionSandbox {
+class FlipDockSandbox : public OneCompanionSandbox {
 protected:
-    void SetUp() override {
-        CompanionSandbox::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        store("hasCompletedOnboarding", true);
-        store("autoLaunch", true);
-        store("flipDockEnabled", true);
-    }
-    std::optional<WindowGeometry> badge() {
-        auto all = windows(kBadgeTitle);
-        if (all.empty()) return std::nullopt;
-        return all.front();
-    }
+    FlipDockSandbox() : OneCompanionSandbox("Voltaro flip dock", "flipDockEnabled") {}
+    std::optional<WindowGeometry> badge() { return companion(); }
 };
 
 TEST_F(FlipDockSandbox, SitsAboveTheDockAndALongPressAndADragMoveItForGood) {
-    startApp();
+    launchApp();
     ASSERT_TRUE(waitFor([&] { return badge().has_value(); }, 10s)) << "no badge";
     const WindowGeometry b = *badge();
     EXPECT_EQ(b.width, 80);

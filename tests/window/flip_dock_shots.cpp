@@ -2,7 +2,7 @@
 #include "platform/qt/icon_provider.h"
 #include "platform/runtime.h"
 #include "tests/menubar/shot_files.h"
-#include "tests/window/companion_shots.h"
+#include "tests/menubar/shot_sets.h"
 
 namespace voltaro::window::testing {
 

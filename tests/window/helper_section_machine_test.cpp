@@ -37,6 +37,7 @@
 #include "tests/support/machine_processes.h"
 #include "tests/support/run_as_nobody.h"
 #include "tests/support/sandbox.h"
+#include "tests/window/page_platform.h"
 
 namespace voltaro::window {
 namespace {
@@ -60,10 +61,7 @@ protected:
     std::shared_ptr<XPCClient> client;
     std::shared_ptr<telemetry::AppleBatteryGaugingMonitor> gauging;
     std::shared_ptr<control::ChargeService> charge;
-    platform::qt::IconProvider icons;
-    std::unique_ptr<platform::qt::AppearanceProvider> appearance;
-    std::unique_ptr<platform::qt::ScreenModel> screens;
-    std::unique_ptr<PageEnvironment> environment;
+    std::optional<testing::PagePlatform> pagePlatform;
     std::unique_ptr<PageTimer> timer;
     std::unique_ptr<QWidget> page;
 
@@ -101,17 +99,13 @@ protected:
         gauging->start();
         setHelperSectionServicesFactory(
             [this](const WindowServices&) { return makeHelperSectionServices(charge, *client); });
-        appearance = std::make_unique<platform::qt::AppearanceProvider>(platform::workspace(), runtime.main());
-        screens = std::make_unique<platform::qt::ScreenModel>(platform::workspace(), runtime.main());
-        environment = std::make_unique<PageEnvironment>(PageEnvironment{runtime, icons, *appearance, *screens});
+        pagePlatform.emplace(runtime);
     }
     void TearDown() override {
         page.reset();
         timer.reset();
         setHelperSectionServicesFactory(nullptr);
-        environment.reset();
-        screens.reset();
-        appearance.reset();
+        pagePlatform.reset();
         charge.reset();
         gauging.reset();
         client.reset();
@@ -155,7 +149,8 @@ protected:
         WindowServices services;
         services.batteryService = battery;
         services.chargeService = charge;
-        page.reset(makeWindowPages().build(PageContext{SidebarSection::other, services, *environment, *timer}));
+        page.reset(
+            makeWindowPages().build(PageContext{SidebarSection::other, services, pagePlatform->environment, *timer}));
         ASSERT_TRUE(page);
         page->setPalette(windowPalette(false, QColor(0, 122, 255)));
         page->resize(720, 1400);

@@ -8,104 +8,44 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <memory>
 #include <string>
-#include <vector>
 
-#include "platform/paths.h"
-#include "platform/process.h"
-#include "platform/user_defaults.h"
-#include "tests/support/machine_processes.h"
-#include "tests/support/run_as_nobody.h"
-#include "tests/support/sandbox.h"
-#include "tests/support/xvfb.h"
+#include "tests/support/x11_sandbox.h"
 
 namespace voltaro::window::testing {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using voltaro::testing::Process;
-
-const auto* const kRunAsNobody = ::testing::AddGlobalTestEnvironment(new voltaro::testing::RunAsNobody);
-
-constexpr const char* kXdotool = "/usr/bin/xdotool";
 
 struct Pixel {
     int r, g, b;
 };
 
-class MainWindowSandbox : public ::testing::Test {
+class MainWindowSandbox : public voltaro::testing::X11Sandbox {
 protected:
-    voltaro::testing::Sandbox sandbox;
-    std::unique_ptr<voltaro::testing::XvfbDisplay> display;
-    std::unique_ptr<Process> sim, helper, app;
     xcb_connection_t* x = nullptr;
 
+    std::vector<std::string> simulatorArguments() const override { return {}; }
     void SetUp() override {
-        if (!fs::exists(kXdotool)) GTEST_SKIP() << "xdotool is not installed";
-        for (const auto& binary :
-             {voltaro::testing::simBinary(), voltaro::testing::helperBinary(), voltaro::testing::appBinary()})
-            ASSERT_TRUE(fs::exists(binary)) << binary << " is not built";
-        display = std::make_unique<voltaro::testing::XvfbDisplay>(sandbox.root());
-        ASSERT_TRUE(display->started()) << "no X server";
-        sandbox.env().set("DISPLAY", display->display());
-        sandbox.env().unset("DBUS_SESSION_BUS_ADDRESS");
-        sandbox.env().unset("QT_QPA_PLATFORM");
-        sandbox.env().set("VOLTARO_HELPER_AUTHORIZED_CLIENTS", voltaro::testing::appBinary().string());
-        sandbox.env().set("VOLTARO_TOOLS_DIR", voltaro::testing::simToolsDir().string());
-        fs::path suppressions = sandbox.root() / "lsan-suppressions.txt";
-        std::ofstream(suppressions) << "leak:libdbus-1.so\nleak:libfontconfig.so\n";
-        sandbox.env().set("LSAN_OPTIONS", "suppressions=" + suppressions.string());
+        X11Sandbox::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         x = xcb_connect(display->display().c_str(), nullptr);
         ASSERT_FALSE(xcb_connection_has_error(x));
-        sim = voltaro::testing::startSimulator(sandbox.root() / "sim.log");
-        ASSERT_TRUE(waitFor([] { return voltaro::testing::simulatorCtl({"state"}, 5000ms).has_value(); }, 15s));
-        helper = voltaro::testing::startHelper(sandbox.root() / "helper.log");
-        ASSERT_TRUE(waitFor([] { return fs::exists(platform::paths::helperSocket()); }, 10s));
+        startHelper();
         // A fresh start past the onboarding, not launched at login.
-        auto& defaults = platform::UserDefaults::standard();
-        ASSERT_TRUE(defaults.set("hasCompletedOnboarding", true).ok());
-        ASSERT_TRUE(defaults.set("autoLaunch", false).ok());
+        store("hasCompletedOnboarding", true);
+        store("autoLaunch", false);
     }
     void TearDown() override {
-        const bool failed = HasFailure();
-        const int appStatus = app ? app->stop() : 0;
-        const int helperStatus = helper ? helper->stop() : 0;
-        EXPECT_EQ(appStatus, 0) << "the application did not exit cleanly";
-        EXPECT_EQ(helperStatus, 0) << "the helper did not exit cleanly";
-        if (failed || HasFailure()) {
-            voltaro::testing::showLog("application", app.get());
-            voltaro::testing::showLog("helper", helper.get());
-        }
-        if (sim) sim->stop();
+        X11Sandbox::TearDown();
         if (x) xcb_disconnect(x);
     }
 
-    void launch() {
-        app = std::make_unique<Process>(voltaro::testing::appBinary(), std::vector<std::string>{},
-                                        sandbox.root() / "app.log");
-        ASSERT_TRUE(app->started());
-    }
-    bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
-        return voltaro::testing::eventually(condition, deadline, 50ms);
-    }
     // The top-level window titled exactly "Voltaro", mapped or not (0: none).
     xcb_window_t mainWindow() {
-        platform::ProcessRequest request;
-        request.executable = kXdotool;
-        request.arguments = {"search", "--name", "^Voltaro$"};
-        request.mapToolPath = false;
-        auto r = platform::runProcess(request);
-        if (!r || !r->succeeded()) return 0;
         // The main window is the large one among them (the popover panel shares the title).
-        for (std::size_t at = 0; at < r->standardOutput.size();) {
-            auto end = r->standardOutput.find('\n', at);
-            std::string line = r->standardOutput.substr(at, end - at);
-            at = end == std::string::npos ? r->standardOutput.size() : end + 1;
-            if (line.empty()) continue;
+        for (const auto& line : windowIds("Voltaro", Mapped::any)) {
             auto id = static_cast<xcb_window_t>(std::strtoul(line.c_str(), nullptr, 10));
             if (size(id).first >= 900) return id;
         }
@@ -159,14 +99,6 @@ protected:
             if (orange(pixel(window, 500, y))) return true;
         return false;
     }
-    void click(int px, int py) {
-        platform::ProcessRequest request;
-        request.executable = kXdotool;
-        request.arguments = {"mousemove", std::to_string(px), std::to_string(py), "click", "1"};
-        request.mapToolPath = false;
-        auto r = platform::runProcess(request);
-        ASSERT_TRUE(r && r->succeeded()) << "xdotool click failed";
-    }
     std::pair<int, int> origin(xcb_window_t window) {
         auto* reply = xcb_translate_coordinates_reply(
             x, xcb_translate_coordinates(x, window, xcb_setup_roots_iterator(xcb_get_setup(x)).data->root, 0, 0),
@@ -179,7 +111,7 @@ protected:
 };
 
 TEST_F(MainWindowSandbox, AFreshStartMapsTheWindowAndASecondStartBringsItBackAfterAClose) {
-    launch();
+    startApp();
     xcb_window_t window = 0;
     ASSERT_TRUE(waitFor(
         [&] {
@@ -206,10 +138,9 @@ TEST_F(MainWindowSandbox, AFreshStartMapsTheWindowAndASecondStartBringsItBackAft
 }
 
 TEST_F(MainWindowSandbox, BothLockSettingsShowTheBannerUntilUnlock) {
-    auto& defaults = platform::UserDefaults::standard();
-    ASSERT_TRUE(defaults.set("lockSettingsWhileSleepDisabled", true).ok());
-    ASSERT_TRUE(defaults.set("completelyDisableSleep", true).ok());
-    launch();
+    store("lockSettingsWhileSleepDisabled", true);
+    store("completelyDisableSleep", true);
+    startApp();
     xcb_window_t window = 0;
     ASSERT_TRUE(waitFor(
         [&] {

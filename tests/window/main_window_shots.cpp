@@ -1,4 +1,4 @@
-#include "tests/window/main_window_shots.h"
+#include "tests/menubar/shot_sets.h"
 
 #include <memory>
 
@@ -14,16 +14,14 @@
 #include "platform/workspace.h"
 #include "tests/menubar/shot_files.h"
 #include "tests/window/dashboard_fixture.h"
+#include "tests/window/page_platform.h"
 
 namespace voltaro::window::testing {
 
 bool renderMainWindowShots(const QString& dir, platform::VirtualRuntime& runtime, core::SettingsManager& store) {
     // The program's store, not owned here.
     std::shared_ptr<core::SettingsManager> settings(&store, [](core::SettingsManager*) {});
-    platform::qt::IconProvider icons;
-    platform::qt::AppearanceProvider appearance(platform::workspace(), runtime.main());
-    platform::qt::ScreenModel screens(platform::workspace(), runtime.main());
-    PageEnvironment environment{runtime, icons, appearance, screens};
+    PagePlatform pagePlatform(runtime);
     WindowServices services;
     services.settingsManager = settings;
     // Every registered page, the dashboard on the fixture machine.
@@ -40,7 +38,7 @@ bool renderMainWindowShots(const QString& dir, platform::VirtualRuntime& runtime
     auto shot = [&](bool dark, bool locked, const char* name, SidebarSection section = SidebarSection::dashboard) {
         settings->lockSettingsWhileSleepDisabled.set(locked);
         settings->completelyDisableSleep.set(locked);
-        MainContentView view(services, environment, pages, section);
+        MainContentView view(services, pagePlatform.environment, pages, section);
         view.setPalette(windowPalette(dark, QColor(0, 122, 255)));
         view.resize(1000, 680);
         view.show();

@@ -1,12 +1,12 @@
-#include "tests/window/menubar_settings_shots.h"
+#include "tests/menubar/shot_sets.h"
 
 #include <QScrollArea>
 #include <algorithm>
 
 #include "app/core/settings_manager.h"
 #include "app/window/settings/appearance_view.h"
-#include "app/window/settings/menubar_sections.h"
 #include "app/window/settings/menubar_items_model.h"
+#include "app/window/settings/menubar_sections.h"
 #include "app/window/settings/menubar_settings_view.h"
 #include "app/window/settings/popover_settings_view.h"
 #include "app/window/settings/settings_controls.h"
@@ -17,6 +17,7 @@
 #include "platform/qt/screen_model.h"
 #include "platform/runtime.h"
 #include "tests/menubar/shot_files.h"
+#include "tests/window/page_platform.h"
 #include "tests/window/window_fixture.h"
 
 namespace voltaro::window::testing {
@@ -113,10 +114,7 @@ telemetry::BatteryStatus shotReading() {
 bool renderMenuBarSettingsShots(const QString& dir, platform::VirtualRuntime& runtime,
                                 core::SettingsManager& settings) {
     ShellWorkspace workspace;
-    platform::qt::IconProvider icons;
-    platform::qt::AppearanceProvider appearance{workspace, runtime.main()};
-    platform::qt::ScreenModel screens{workspace, runtime.main()};
-    PageEnvironment environment{runtime, icons, appearance, screens};
+    PagePlatform pagePlatform(runtime, workspace);
     PageTimer timer{runtime.main()};
     WindowServices services;
     services.settingsManager = std::shared_ptr<core::SettingsManager>(std::shared_ptr<void>(), &settings);
@@ -134,7 +132,7 @@ bool renderMenuBarSettingsShots(const QString& dir, platform::VirtualRuntime& ru
             [](const WindowServices&) { return std::make_unique<ShotHelperServices>(false, false, false); });
         {
             std::unique_ptr<QWidget> page(
-                makeWindowPages().build(PageContext{SidebarSection::other, services, environment, timer}));
+                makeWindowPages().build(PageContext{SidebarSection::other, services, pagePlatform.environment, timer}));
             ok &= voltaro::testing::saveShot(onWindow(*page, dark, true, runtime), dir, "settings-other-page" + look);
         }
         for (HelperState state : {HelperState{"not-installed", false, false, false, false},
@@ -144,7 +142,7 @@ bool renderMenuBarSettingsShots(const QString& dir, platform::VirtualRuntime& ru
                 return std::make_unique<ShotHelperServices>(state.installed, state.connected, state.approval);
             });
             std::unique_ptr<QWidget> page(
-                makeWindowPages().build(PageContext{SidebarSection::other, services, environment, timer}));
+                makeWindowPages().build(PageContext{SidebarSection::other, services, pagePlatform.environment, timer}));
             auto* view = dynamic_cast<AppearanceView*>(page.get());
             if (!view) return false;
             if (state.requestRunning) {
@@ -158,7 +156,7 @@ bool renderMenuBarSettingsShots(const QString& dir, platform::VirtualRuntime& ru
         setHelperSectionServicesFactory(nullptr);
 
         {
-            PopoverSettingsView page(settings, icons);
+            PopoverSettingsView page(settings, pagePlatform.icons);
             page.presetCard(core::PopoverStylePreset::healthFocused)->click();
             runtime.runUntilIdle();
             ok &=
@@ -172,7 +170,7 @@ bool renderMenuBarSettingsShots(const QString& dir, platform::VirtualRuntime& ru
             flag->set(true);
         settings.showPercentageInIcon.set(false);
         {
-            MenuBarSettingsView page(settings, {&battery}, icons);
+            MenuBarSettingsView page(settings, {&battery}, pagePlatform.icons);
             runtime.runUntilIdle();
             ok &=
                 voltaro::testing::saveShot(onWindow(page, dark, true, runtime), dir, "settings-menubar-default" + look);

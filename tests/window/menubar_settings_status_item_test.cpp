@@ -14,6 +14,7 @@
 #include "app/window/widgets/toggle_row.h"
 #include "app/window/window_pages.h"
 #include "tests/menubar/status_bar_fixture.h"
+#include "tests/window/page_platform.h"
 #include "tests/window/window_fixture.h"
 
 using namespace voltaro;
@@ -25,10 +26,7 @@ namespace {
 class SettingsStatusItemTest : public menubar::testing::StatusBarControllerTest {
 protected:
     window::testing::ShellWorkspace shell;
-    platform::qt::IconProvider icons;
-    platform::qt::AppearanceProvider appearance{shell, runtime.main()};
-    platform::qt::ScreenModel screens{shell, runtime.main()};
-    PageEnvironment environment{runtime, icons, appearance, screens};
+    window::testing::PagePlatform pagePlatform{runtime, shell};
     PageTimer timer{runtime.main()};
     std::vector<std::unique_ptr<QWidget>> pages;
 
@@ -39,11 +37,13 @@ protected:
         WindowServices s;
         s.settingsManager = store();
         auto* page = dynamic_cast<AppearanceView*>(
-            makeWindowPages().build(PageContext{SidebarSection::other, s, environment, timer}));
+            makeWindowPages().build(PageContext{SidebarSection::other, s, pagePlatform.environment, timer}));
         EXPECT_TRUE(page);
         return show(page);
     }
-    MenuBarSettingsView& menuBarPage() { return show(new MenuBarSettingsView(settings, {&battery.published}, icons)); }
+    MenuBarSettingsView& menuBarPage() {
+        return show(new MenuBarSettingsView(settings, {&battery.published}, pagePlatform.icons));
+    }
     template <class P>
     P& show(P* page) {
         page->resize(720, 900);

@@ -8,8 +8,6 @@
 namespace voltaro::window::testing {
 namespace {
 
-const auto* const kRunAsNobody = ::testing::AddGlobalTestEnvironment(new voltaro::testing::RunAsNobody);
-
 constexpr int kOnboardingWidth = 500, kOnboardingHeight = 450;
 constexpr int kMainWidth = 1000, kMainHeight = 680;
 // In the onboarding window: the bottom bar's buttons (24 pt in, 24 pt up) and, on the check
@@ -25,7 +23,7 @@ protected:
 };
 
 TEST_F(OnboardingSandbox, AFirstStartShowsOnboardingAndSkipHandsOverToTheMainWindowForGood) {
-    startApp();
+    launchApp();
     ASSERT_TRUE(waitFor([&] { return onboarding().has_value(); }, 10s)) << "no onboarding window";
     EXPECT_FALSE(mainWindow()) << "the main window waits for onboarding";
     const WindowGeometry w = *onboarding();
@@ -52,7 +50,7 @@ TEST_F(OnboardingSandbox, TheCheckStepShowsTheMachinesOwnChargingSettings) {
         ASSERT_TRUE(ctl({"set", "limit", c.systemSettingsOn ? "90" : "100"}));
         ASSERT_TRUE(ctl({"set", "optimized", c.systemSettingsOn ? "on" : "off"}));
         const std::size_t openedBefore = openedURLs().size();
-        startApp();
+        launchApp();
         ASSERT_TRUE(waitFor([&] { return onboarding().has_value(); }, 10s)) << "no onboarding window";
         const WindowGeometry w = *onboarding();
         clickIn(w, kRightButtonX, kBottomButtonY);  // "继续" to the check step
