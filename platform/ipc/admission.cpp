@@ -101,6 +101,15 @@ AdmissionPolicy AdmissionPolicy::forHelper(const Dictionary& info, bool root) {
     return policy;
 }
 
+AdmissionPolicy AdmissionPolicy::sameUser() {
+    AdmissionPolicy policy;
+    policy.ownership = OwnershipCheck::None;
+    policy.requiredUid = ::geteuid();
+    policy.executables = ExecutableCheck::Any;
+    policy.refusalNotice = RefusalNotice::Silent;
+    return policy;
+}
+
 Result<PeerInfo> identifyPeer(int socketFd, const IdentifyOptions& options) {
     // The pid of a process that connects cannot have started after the connection existed.
     auto acceptedAt = options.acceptedAtTicks.value_or(ticksSinceBoot());
@@ -172,6 +181,10 @@ Status checkRootOwnedPath(const fs::path& path) {
 }
 
 Status checkAdmission(const AdmissionPolicy& policy, const PeerInfo& peer) {
+    if (policy.requiredUid && peer.uid != *policy.requiredUid) return makeError("peer of another user");
+    if (policy.executables == ExecutableCheck::Any) {
+        return policy.ownership == OwnershipCheck::RootOwned ? checkRootOwnedPath(peer.executable) : success();
+    }
     if (peer.executable.empty()) return makeError("executable unknown");
     bool listed = false;
     for (const auto& authorized : policy.authorizedExecutables) {

@@ -242,7 +242,7 @@ void Listener::serve(const std::shared_ptr<Pending>& pending, const PeerInfo& pe
 void Listener::refuse(const std::shared_ptr<Pending>& pending, uid_t uid, const std::string& path,
                       const std::string& message) {
     m_refusals->refused(uid, path, message);
-    refuseSocket(pending->release());
+    refuseSocket(pending->release(), m_policy->refusalNotice);
 }
 
 std::size_t Listener::connectionsOf(uid_t uid) const {
