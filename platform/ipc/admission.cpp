@@ -25,9 +25,11 @@ std::optional<unsigned long long> processStartTicks(pid_t pid) {
     return stat->startTicks;
 }
 
+// Closed at the other end. A peer that only shut its sending side (a client that sent its one
+// request and waits for the answer) is still there.
 bool peerHungUp(int fd) {
     pollfd p{fd, POLLRDHUP, 0};
-    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR));
 }
 
 std::string describeMode(const fs::path& path, const struct stat& st) {

@@ -204,6 +204,19 @@ private:
     bool m_released = false;
 };
 
+TEST_F(IntentsServerTest, AClientThatShutsItsSendingSideAfterItsRequestIsAnswered) {
+    int fd = connectTo(server->socketPath());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(sendAll(fd, performFrame("GetBatteryPercentageIntent")));
+    ASSERT_EQ(::shutdown(fd, SHUT_WR), 0);
+    auto reply = decodeAnswer(readUntilClosed(fd));
+    ::close(fd);
+    ASSERT_TRUE(reply) << "one reply frame";
+    EXPECT_EQ(reply->kind, ipc::Message::Kind::Reply);
+    EXPECT_EQ(reply->id, 7);
+    EXPECT_EQ(batteryReads.load(), 1);
+}
+
 TEST_F(IntentsServerTest, TwoClientsAreServedAtOnce) {
     MainQueueHold hold(main.runtime());
     int first = connectTo(server->socketPath());

@@ -89,6 +89,18 @@ TEST(PeerIdentityTest, APeerThatExitedIsNotIdentified) {
     ::close(fds[0]);
 }
 
+TEST(PeerIdentityTest, APeerThatOnlyShutItsSendingSideIsStillIdentified) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    ASSERT_EQ(::send(fds[1], "request", 7, MSG_NOSIGNAL), 7);
+    ASSERT_EQ(::shutdown(fds[1], SHUT_WR), 0);
+    auto peer = identifyPeer(fds[0]);
+    EXPECT_TRUE(peer) << peer.errorMessage();
+    ::close(fds[1]);
+    EXPECT_FALSE(identifyPeer(fds[0])) << "closed, it is gone";
+    ::close(fds[0]);
+}
+
 TEST(PeerIdentityTest, AnAuthorisedPathNamingAnotherFileIsRefused) {
     voltaro::testing::Sandbox sandbox;
     int fds[2];
