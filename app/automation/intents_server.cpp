@@ -1,17 +1,9 @@
 #include "app/automation/intents_server.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
-#include "platform/ipc/socket_util.h"
+#include "platform/ipc/listener.h"
 #include "platform/ipc/wire.h"
 #include "platform/paths.h"
-#include "platform/system_log.h"
+#include "platform/poll_loop.h"
 
 namespace voltaro::automation {
 
@@ -19,38 +11,8 @@ namespace ipc = platform::ipc;
 
 namespace {
 
-// A client that sends nothing is dropped after this long, so it cannot hold the one server thread.
-constexpr int kReadTimeoutMs = 2000;
-
-void log(const std::string& message) {
-    platform::systemLog("IntentsServer", message);
-}
-
-bool sameUser(int fd) {
-    ucred cred{};
-    socklen_t length = sizeof cred;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) return false;
-    return cred.uid == geteuid();
-}
-
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN) {
-            pollfd p{fd, POLLOUT, 0};
-            if (::poll(&p, 1, kReadTimeoutMs) <= 0) return false;
-            continue;
-        }
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-std::optional<ActionRequest> requestOf(const ipc::Message& m) {
-    if (m.kind != ipc::Message::Kind::Request || m.selector != kPerformSelector) return std::nullopt;
-    const auto& a = m.values;
+std::optional<ActionRequest> requestOf(const std::string& selector, const ipc::Json& a) {
+    if (selector != kPerformSelector) return std::nullopt;
     if (!a.is_array() || a.size() != 4 || !a[0].is_string() || !a[1].is_boolean() || !a[2].is_number_integer() ||
         !a[3].is_string())
         return std::nullopt;
@@ -61,6 +23,42 @@ std::optional<ActionRequest> requestOf(const ipc::Message& m) {
     return request;
 }
 
+// Checks a request on its connection's queue and runs the action on the main queue, which
+// answers from there.
+class PerformRequests final : public ipc::ExportedObject {
+public:
+    PerformRequests(platform::Runtime& runtime, std::shared_ptr<const ActionEnvironment> environment)
+        : m_runtime(runtime), m_environment(std::move(environment)) {}
+
+    void handleRequest(const std::string& selector, const ipc::Json& args, ipc::ReplyBlock reply) override {
+        auto request = requestOf(selector, args);
+        if (!request) return reply.fail("bad request");
+        m_runtime.main().post([environment = m_environment, request = std::move(*request), reply] {
+            auto result = runAction(*environment, request);
+            reply(ipc::Json::array(
+                {result.performed, result.value, result.dialog.has_value(), result.dialog.value_or("")}));
+        });
+    }
+
+private:
+    // The listener waits for running handlers before it goes, so the runtime outlives every call.
+    platform::Runtime& m_runtime;
+    std::shared_ptr<const ActionEnvironment> m_environment;
+};
+
+class OneRequestEach final : public ipc::ListenerDelegate {
+public:
+    explicit OneRequestEach(std::shared_ptr<ipc::ExportedObject> object) : m_object(std::move(object)) {}
+    bool shouldAcceptNewConnection(ipc::Listener&, ipc::ServerConnection& connection) override {
+        connection.setExportedObject(m_object);
+        connection.serveOneRequest();
+        return true;
+    }
+
+private:
+    std::shared_ptr<ipc::ExportedObject> m_object;
+};
+
 }  // namespace
 
 std::filesystem::path intentsSocketPath() {
@@ -69,99 +67,35 @@ std::filesystem::path intentsSocketPath() {
 
 IntentsServer::IntentsServer(platform::Runtime& runtime, ActionEnvironment environment,
                              std::filesystem::path socketPath)
-    : m_runtime(runtime), m_shared(std::make_shared<Shared>()), m_path(std::move(socketPath)) {
-    m_shared->environment = std::move(environment);
-}
+    : m_runtime(runtime),
+      m_environment(std::make_shared<const ActionEnvironment>(std::move(environment))),
+      m_path(std::move(socketPath)) {}
 
 IntentsServer::~IntentsServer() {
-    m_stopping = true;
-    {
-        std::lock_guard lock(m_shared->mutex);
-        m_shared->stopping = true;
+    if (m_thread.joinable()) {
+        m_loop->stop();
+        m_thread.join();
     }
-    m_shared->changed.notify_all();
-    if (m_wakePipe[1] >= 0) (void)::write(m_wakePipe[1], "x", 1);
-    if (m_thread.joinable()) m_thread.join();
-    if (m_listenFd >= 0) {
-        ::close(m_listenFd);
-        std::error_code ec;
-        std::filesystem::remove(m_path, ec);
-    }
-    for (int fd : m_wakePipe)
-        if (fd >= 0) ::close(fd);
+    // Off the loop now that it stopped: closes the socket and every connection, and waits for
+    // their handlers, which only post to the main queue.
+    m_listener.reset();
 }
 
 platform::Status IntentsServer::start() {
-    auto fd = ipc::listenUnixSocket(m_path, 8);
-    if (!fd) return fd.error();
-    m_listenFd = *fd;
-    if (::pipe2(m_wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) return platform::makeError("intents socket: pipe2 failed");
-    m_thread = std::thread([this] { serve(); });
+    if (m_listener) return platform::makeError("intents socket: already started");
+    m_loop = std::make_unique<platform::PollLoop>();
+    m_delegate = std::make_unique<OneRequestEach>(std::make_shared<PerformRequests>(m_runtime, m_environment));
+    auto listener = std::make_unique<ipc::Listener>(*m_loop, m_path, ipc::AdmissionPolicy::sameUser());
+    ipc::Listener::Limits limits;
+    // No call is open while a client is silent, and none of its connections is kept then.
+    limits.idleTimeout = kSilentClientTimeout;
+    limits.idleKeptPerUser = 0;
+    listener->setLimits(limits);
+    listener->setDelegate(m_delegate.get());
+    if (auto resumed = listener->resume(); !resumed) return resumed;
+    m_listener = std::move(listener);
+    m_thread = std::thread([loop = m_loop.get()] { loop->run(); });
     return {};
-}
-
-void IntentsServer::serve() {
-    while (!m_stopping) {
-        pollfd fds[2] = {{m_listenFd, POLLIN, 0}, {m_wakePipe[0], POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            log(std::string("poll failed: ") + std::strerror(errno));
-            return;
-        }
-        if (m_stopping) return;
-        if (!(fds[0].revents & POLLIN)) continue;
-        int client = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (client < 0) continue;
-        if (sameUser(client)) {
-            handle(client);
-        } else {
-            log("refused a peer of another user");
-        }
-        ::close(client);
-    }
-}
-
-void IntentsServer::handle(int fd) {
-    ipc::FrameReader reader;
-    std::optional<std::string> body;
-    char buffer[4096];
-    while (!body) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, kReadTimeoutMs) <= 0) return;
-        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n <= 0) return;
-        if (!reader.append(std::string_view(buffer, static_cast<std::size_t>(n)))) return;
-        body = reader.next();
-    }
-    auto message = ipc::decodeMessage(*body);
-    if (!message) return;
-    auto request = requestOf(*message);
-    if (!request) {
-        if (auto frame = ipc::encodeErrorFrame(message->id, "bad request")) (void)writeAll(fd, *frame);
-        return;
-    }
-    auto result = runOnMain(*request);
-    if (!result) return;
-    ipc::Json reply =
-        ipc::Json::array({result->performed, result->value, result->dialog.has_value(), result->dialog.value_or("")});
-    if (auto frame = ipc::encodeReplyFrame(message->id, reply)) (void)writeAll(fd, *frame);
-}
-
-std::optional<ActionResult> IntentsServer::runOnMain(const ActionRequest& request) {
-    auto shared = m_shared;
-    auto result = std::make_shared<std::optional<ActionResult>>();
-    m_runtime.main().post([shared, result, request] {
-        auto outcome = runAction(shared->environment, request);
-        {
-            std::lock_guard lock(shared->mutex);
-            *result = std::move(outcome);
-        }
-        shared->changed.notify_all();
-    });
-    std::unique_lock lock(shared->mutex);
-    shared->changed.wait(lock, [&] { return result->has_value() || shared->stopping; });
-    return *result;
 }
 
 }  // namespace voltaro::automation

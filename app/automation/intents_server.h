@@ -1,26 +1,37 @@
 #pragma once
 // The intents socket: the running application serves its automation actions to voltaro-shortcuts
-// on paths::userRuntimeDir()/voltaro-intents.sock. Peers of other users are closed before a byte
-// is read (SO_PEERCRED). Frames are the helper link's (platform/ipc/wire.h): one request
+// on paths::userRuntimeDir()/voltaro-intents.sock, on the helper link's own server (ipc::Listener)
+// with a loop thread of its own. Peers of other users are closed before a byte is read and are
+// told nothing. Frames are the helper link's (platform/ipc/wire.h): one request
 //   selector "perform", args [type name, has limit, limit, mode raw value or ""]
 // answered by one reply
 //   [performed, value, has dialogue, dialogue]
-// after which the connection closes. Requests run on the main queue one at a time.
-#include <atomic>
-#include <condition_variable>
+// after which the connection closes; a malformed request gets the error "bad request", and a
+// client that sends nothing for kSilentClientTimeout is closed. Clients are served at once, each
+// on its connection's queue; the actions run on the main queue one at a time.
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "app/automation/shortcut_actions.h"
+#include "platform/clock.h"
 #include "platform/result.h"
 #include "platform/runtime.h"
+
+namespace platform {
+class PollLoop;
+}
+namespace platform::ipc {
+class Listener;
+class ListenerDelegate;
+}  // namespace platform::ipc
 
 namespace voltaro::automation {
 
 inline constexpr const char* kIntentsSocketName = "voltaro-intents.sock";
 inline constexpr const char* kPerformSelector = "perform";
+// Checked about once a second, so such a client goes within another second.
+inline constexpr platform::Duration kSilentClientTimeout = std::chrono::seconds(2);
 
 std::filesystem::path intentsSocketPath();
 
@@ -28,7 +39,8 @@ class IntentsServer {
 public:
     IntentsServer(platform::Runtime& runtime, ActionEnvironment environment,
                   std::filesystem::path socketPath = intentsSocketPath());
-    // Stops serving and joins the thread; a request waiting for the main queue is abandoned.
+    // Stops serving and closes every connection; an action already posted to the main queue
+    // still runs there, and its reply goes nowhere.
     ~IntentsServer();
     IntentsServer(const IntentsServer&) = delete;
     IntentsServer& operator=(const IntentsServer&) = delete;
@@ -37,24 +49,12 @@ public:
     const std::filesystem::path& socketPath() const { return m_path; }
 
 private:
-    void serve();
-    void handle(int fd);
-    std::optional<ActionResult> runOnMain(const ActionRequest& request);
-
-    // Shared with work posted to the main queue, which may run after the server has gone.
-    struct Shared {
-        ActionEnvironment environment;
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool stopping = false;
-    };
-
     platform::Runtime& m_runtime;
-    std::shared_ptr<Shared> m_shared;
+    std::shared_ptr<const ActionEnvironment> m_environment;
     std::filesystem::path m_path;
-    int m_listenFd = -1;
-    int m_wakePipe[2] = {-1, -1};
-    std::atomic<bool> m_stopping{false};
+    std::unique_ptr<platform::PollLoop> m_loop;
+    std::unique_ptr<platform::ipc::ListenerDelegate> m_delegate;
+    std::unique_ptr<platform::ipc::Listener> m_listener;
     std::thread m_thread;
 };
 

@@ -25,9 +25,11 @@ std::optional<unsigned long long> processStartTicks(pid_t pid) {
     return stat->startTicks;
 }
 
+// Closed at the other end. A peer that only shut its sending side (a client that sent its one
+// request and waits for the answer) is still there.
 bool peerHungUp(int fd) {
     pollfd p{fd, POLLRDHUP, 0};
-    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR));
 }
 
 std::string describeMode(const fs::path& path, const struct stat& st) {
@@ -98,6 +100,15 @@ AdmissionPolicy AdmissionPolicy::forHelper(const Dictionary& info, bool root) {
         for (auto& extra : paths::helperAuthorizedClientsOverride())
             policy.authorizedExecutables.push_back(std::move(extra));
     }
+    return policy;
+}
+
+AdmissionPolicy AdmissionPolicy::sameUser() {
+    AdmissionPolicy policy;
+    policy.ownership = OwnershipCheck::None;
+    policy.requiredUid = ::geteuid();
+    policy.executables = ExecutableCheck::Any;
+    policy.refusalNotice = RefusalNotice::Silent;
     return policy;
 }
 
@@ -172,6 +183,10 @@ Status checkRootOwnedPath(const fs::path& path) {
 }
 
 Status checkAdmission(const AdmissionPolicy& policy, const PeerInfo& peer) {
+    if (policy.requiredUid && peer.uid != *policy.requiredUid) return makeError("peer of another user");
+    if (policy.executables == ExecutableCheck::Any) {
+        return policy.ownership == OwnershipCheck::RootOwned ? checkRootOwnedPath(peer.executable) : success();
+    }
     if (peer.executable.empty()) return makeError("executable unknown");
     bool listed = false;
     for (const auto& authorized : policy.authorizedExecutables) {

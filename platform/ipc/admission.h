@@ -7,7 +7,8 @@
 // peer that exited and whose pid was reused while it was examined is caught. Only an executable on the
 // authorised list is served; when the listener runs as root the executable must also be owned by
 // root and not writable by group or others, and so must every directory above it, so no
-// unprivileged user can put another program at the authorised path.
+// unprivileged user can put another program at the authorised path. A same-user policy admits
+// any program of the user the listener runs as instead, and refuses everyone else in silence.
 #include <sys/types.h>
 
 #include <filesystem>
@@ -31,16 +32,28 @@ struct PeerInfo {
 };
 
 enum class OwnershipCheck { None, RootOwned };
+// Listed: only the authorised executables. Any: whatever program the peer runs.
+enum class ExecutableCheck { Listed, Any };
+// Explained: a refused peer reads an error frame before its connection closes. Silent: it
+// reads nothing.
+enum class RefusalNotice { Explained, Silent };
 
 struct AdmissionPolicy {
     std::vector<std::filesystem::path> authorizedExecutables;
     OwnershipCheck ownership = OwnershipCheck::RootOwned;
+    // When set, a peer running as any other user is refused before anything else is checked.
+    std::optional<uid_t> requiredUid;
+    ExecutableCheck executables = ExecutableCheck::Listed;
+    RefusalNotice refusalNotice = RefusalNotice::Explained;
 
     // The helper's policy: the paths under "VoltaroAuthorizedClients" of its embedded property
     // list; when not running as root also VOLTARO_HELPER_AUTHORIZED_CLIENTS. Root ownership is
     // required exactly when running as root.
     static AdmissionPolicy forHelper(const Dictionary& info);
     static AdmissionPolicy forHelper(const Dictionary& info, bool runningAsRoot);
+    // Any program of the user this process runs as (its effective uid); others are refused in
+    // silence.
+    static AdmissionPolicy sameUser();
 };
 
 inline constexpr const char* kAuthorizedClientsKey = "VoltaroAuthorizedClients";

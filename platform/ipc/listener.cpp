@@ -61,6 +61,9 @@ Listener::Verdict Listener::examine(const Pending& pending, const AdmissionPolic
     // one that is gets the whole check, which looks at the executable again after the search.
     IdentifyOptions quick = options;
     quick.holders = HolderCheck::Skipped;
+    // A rule on the user alone rests on the kernel's credentials of the socket: only an
+    // executable's identity needs the search.
+    const bool needsHolders = policy.executables == ExecutableCheck::Listed;
     for (const auto* pass : {&quick, &options}) {
         auto peer = identifyPeer(pending.fd, *pass);
         if (!peer) return {std::nullopt, "", "refused connection: " + escapeForLog(peer.errorMessage())};
@@ -69,7 +72,7 @@ Listener::Verdict Listener::examine(const Pending& pending, const AdmissionPolic
                     "refused connection: " + describePeer(peer->pid, peer->uid) + " path " +
                         escapeForLog(peer->executable.string()) + ": " + escapeForLog(admitted.errorMessage())};
         }
-        if (pass == &options) return {*peer, peer->executable.string(), ""};
+        if (pass == &options || !needsHolders) return {*peer, peer->executable.string(), ""};
     }
     return {};
 }
@@ -114,10 +117,20 @@ Status Listener::resume() {
     m_watch = m_loop.watch(m_fd, PollLoop::Readable, [this, alive](short) {
         if (alive.lock()) acceptReady();
     });
-    m_idleSweep = m_loop.scheduleRepeating(m_limits.idleSweepInterval, [this, alive] {
+    return success();
+}
+
+// The sweep runs only while some connection is open, so an idle server never wakes.
+void Listener::updateIdleSweep() {
+    if (m_connections.empty() || m_fd < 0) {
+        m_idleSweep.cancel();
+        m_idleSweep = {};
+        return;
+    }
+    if (m_idleSweep && !m_idleSweep.isCancelled()) return;
+    m_idleSweep = m_loop.scheduleRepeating(m_limits.idleSweepInterval, [this, alive = std::weak_ptr<bool>(m_alive)] {
         if (alive.lock()) closeIdleConnections();
     });
-    return success();
 }
 
 void Listener::invalidate() {
@@ -231,6 +244,7 @@ void Listener::serve(const std::shared_ptr<Pending>& pending, const PeerInfo& pe
     }
     std::uint64_t serial = m_nextSerial++;
     m_connections[serial] = core;
+    updateIdleSweep();
     core->start([this, serial, alive = std::weak_ptr<bool>(m_alive)] {
         // Posted: the connection is still on the stack of its own callback here.
         m_loop.post([this, serial, alive] {
@@ -242,7 +256,7 @@ void Listener::serve(const std::shared_ptr<Pending>& pending, const PeerInfo& pe
 void Listener::refuse(const std::shared_ptr<Pending>& pending, uid_t uid, const std::string& path,
                       const std::string& message) {
     m_refusals->refused(uid, path, message);
-    refuseSocket(pending->release());
+    refuseSocket(pending->release(), m_policy->refusalNotice);
 }
 
 std::size_t Listener::connectionsOf(uid_t uid) const {
@@ -268,6 +282,7 @@ bool Listener::closeOldestIdle(uid_t uid) {
                         " for a new connection of that user");
     oldest->second->invalidate("idle");
     m_connections.erase(oldest);
+    updateIdleSweep();
     return true;
 }
 
@@ -290,10 +305,12 @@ void Listener::closeIdleConnections() {
         systemLog(kLog, "closed " + std::to_string(closing) + " idle connections of uid " + std::to_string(uid) +
                             ", kept " + std::to_string(m_limits.idleKeptPerUser));
     }
+    updateIdleSweep();
 }
 
 void Listener::removeConnection(std::uint64_t serial) {
     m_connections.erase(serial);
+    updateIdleSweep();
 }
 
 }  // namespace platform::ipc

@@ -112,6 +112,7 @@ private:
     bool closeOldestIdle(uid_t uid);
     void closeIdleConnections();
     void removeConnection(std::uint64_t serial);
+    void updateIdleSweep();
 
     PollLoop& m_loop;
     std::filesystem::path m_socketPath;
@@ -125,7 +126,7 @@ private:
     std::shared_ptr<std::atomic<bool>> m_admissionsCancelled;
     std::size_t m_pendingCount = 0;
     std::map<uid_t, std::size_t> m_pendingByUser;
-    WorkItem m_idleSweep;
+    WorkItem m_idleSweep;  // running while some connection is open
     int m_fd = -1;
     int m_watch = 0;
     dev_t m_socketDevice = 0;  // the socket file we bound, so we never unlink a successor's

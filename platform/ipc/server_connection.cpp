@@ -32,8 +32,8 @@ void giveBackFreedMemory() {
 
 }  // namespace
 
-void refuseSocket(int fd) {
-    sendRefusal(fd);
+void refuseSocket(int fd, RefusalNotice notice) {
+    if (notice == RefusalNotice::Explained) sendRefusal(fd);
     ::close(fd);
 }
 
@@ -161,6 +161,8 @@ void ServerConnectionCore::flushOutput() {
         invalidate(std::string("send failed: ") + std::strerror(errno));
         return;
     }
+    if (outcome == FrameOutput::Outcome::Sent && m_answered.load())
+        return close("answered its one request", LogLevel::Debug);
     std::lock_guard lock(m_mutex);
     updateEventsLocked();
 }
@@ -186,11 +188,16 @@ void ServerConnectionCore::requestFinished(std::size_t requestBytes) {
             if (self->m_burstBytes.exchange(0) >= kTrimAfterBytes) giveBackFreedMemory();
         });
     }
+    if (m_oneRequest.load()) {
+        m_answered = true;
+        // A reply given during a read leaves with the flush at the end of it.
+        if (!(m_queue.isCurrent() && m_gathering)) flushOutput();
+    }
 }
 
 bool ServerConnectionCore::readingPausedLocked() const {
     return m_inFlight.load() >= kMaxInFlight || m_inFlightBytes.load() >= kMaxInFlightBytes ||
-           m_output.unsentBytes() >= kMaxUnsentBytes;
+           m_output.unsentBytes() >= kMaxUnsentBytes || m_requestTaken.load();
 }
 
 void ServerConnectionCore::updateEventsLocked() {
@@ -288,6 +295,7 @@ bool ServerConnectionCore::dispatch(std::string_view body, std::shared_ptr<Expor
         close("a client sent a reply or error frame", LogLevel::Warning);
         return false;
     }
+    if (m_oneRequest.load()) m_requestTaken = true;
     ++m_inFlight;
     std::size_t held = m_inFlightBytes += body.size();
     for (std::size_t peak = m_burstBytes.load(); held > peak && !m_burstBytes.compare_exchange_weak(peak, held);) {
@@ -335,6 +343,9 @@ void ServerConnection::setExportedObject(std::shared_ptr<ExportedObject> object)
 }
 void ServerConnection::invalidate() {
     m_core->invalidate("invalidated by the service");
+}
+void ServerConnection::serveOneRequest() {
+    m_core->serveOneRequest();
 }
 
 }  // namespace platform::ipc

@@ -52,14 +52,17 @@ public:
     void setExportedObject(std::shared_ptr<ExportedObject> object);
     // Closes the connection; replies still to come are dropped.
     void invalidate();
+    // For a protocol of one request per connection: nothing after the first request is read,
+    // and the connection closes once that request's reply or error has been sent.
+    void serveOneRequest();
 
 private:
     std::shared_ptr<ServerConnectionCore> m_core;
 };
 
-// Tells a refused peer why it sees the connection end, without reading anything from it, and
-// closes the socket.
-void refuseSocket(int fd);
+// Tells a refused peer why it sees the connection end (unless the notice is silent), without
+// reading anything from it, and closes the socket.
+void refuseSocket(int fd, RefusalNotice notice = RefusalNotice::Explained);
 
 // One accepted connection. Its queue thread reads the socket and runs the requests; replies
 // are sent by whichever thread calls the reply block, except that the replies given while the
@@ -73,6 +76,8 @@ public:
 
     const PeerInfo& peer() const { return m_peer; }
     void setExportedObject(std::shared_ptr<ExportedObject> object);
+    // Before start(): see ServerConnection::serveOneRequest.
+    void serveOneRequest() { m_oneRequest = true; }
     void start(std::function<void()> onClosed);
     // Refuses a connection the delegate declined: nothing was read from it.
     void refuse();
@@ -136,6 +141,10 @@ private:
     // The largest number of call bytes held since memory was last given back.
     std::atomic<std::size_t> m_burstBytes{0};
     std::atomic<MonoTime::rep> m_lastActivity;
+    std::atomic<bool> m_oneRequest{false};
+    std::atomic<bool> m_requestTaken{false};  // the one request was read: reading stops
+    std::atomic<bool> m_answered{false};      // its reply was queued: close once it is sent
+
     bool m_gathering = false;  // touched only on the queue: replies wait for the end of the read
     FrameReader m_reader;      // touched only on the queue
 };

@@ -1,8 +1,11 @@
 // The intents socket itself: a peer of the same user gets its answer, a garbled request an
-// error, and a peer of another user is closed before its request is read.
+// error, and a peer of another user is closed before its request is read; clients are served at
+// once, and a silent one holds up no one and is closed after its time-out.
 #include <gtest/gtest.h>
 
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -13,16 +16,19 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
 
 #include "app/automation/intents_server.h"
 #include "platform/ipc/wire.h"
+#include "tests/support/machine_processes.h"
 #include "tests/support/main_queue_thread.h"
 
 using namespace voltaro::automation;
 namespace ipc = platform::ipc;
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -36,23 +42,44 @@ int connectTo(const fs::path& path) {
     return -1;
 }
 
+bool sendAll(int fd, const std::string& bytes) {
+    return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+// What the server sends until it closes (or for at most 10 s).
+std::string readUntilClosed(int fd) {
+    std::string answer;
+    char buffer[4096];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 10000) <= 0) break;
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        answer.append(buffer, static_cast<std::size_t>(n));
+    }
+    return answer;
+}
+
 // Sends `frame` and reads until the server closes; nullopt when the connection failed.
 std::optional<std::string> askServer(const fs::path& path, const std::string& frame) {
     int fd = connectTo(path);
     if (fd < 0) return std::nullopt;
     std::string answer;
-    if (::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(frame.size())) {
-        char buffer[4096];
-        for (;;) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 10000) <= 0) break;
-            ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-            if (n <= 0) break;
-            answer.append(buffer, static_cast<std::size_t>(n));
-        }
-    }
+    if (sendAll(fd, frame)) answer = readUntilClosed(fd);
     ::close(fd);
     return answer;
+}
+
+// Bytes this end sent that the server has not read yet.
+int unreadByServer(int fd) {
+    int bytes = -1;
+    return ::ioctl(fd, SIOCOUTQ, &bytes) == 0 ? bytes : -1;
+}
+
+bool closedByServer(int fd) {
+    char byte;
+    ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
 std::optional<ipc::Message> decodeAnswer(const std::string& bytes) {
@@ -65,8 +92,8 @@ std::optional<ipc::Message> decodeAnswer(const std::string& bytes) {
     return *message;
 }
 
-std::string performFrame(const std::string& typeName) {
-    return ipc::encodeRequestFrame(7, kPerformSelector, ipc::Json::array({typeName, false, 0, ""})).value();
+std::string performFrame(const std::string& typeName, std::int64_t id = 7) {
+    return ipc::encodeRequestFrame(id, kPerformSelector, ipc::Json::array({typeName, false, 0, ""})).value();
 }
 
 class IntentsServerTest : public ::testing::Test {
@@ -154,6 +181,98 @@ TEST_F(IntentsServerTest, APeerOfAnotherUserIsClosedBeforeItsRequestIsRead) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no nobody user, 11: could not connect, 12: left open, 13: answered";
     EXPECT_EQ(batteryReads.load(), 0) << "the other user's request ran nothing";
+}
+
+}  // namespace
+
+namespace {
+
+// Holds the main queue until released (at the latest when it goes), so no action can run.
+class MainQueueHold {
+public:
+    explicit MainQueueHold(platform::Runtime& runtime) {
+        runtime.main().post([released = m_release.get_future().share()] { released.wait(); });
+    }
+    ~MainQueueHold() { release(); }
+    void release() {
+        if (!m_released) m_release.set_value();
+        m_released = true;
+    }
+
+private:
+    std::promise<void> m_release;
+    bool m_released = false;
+};
+
+TEST_F(IntentsServerTest, AClientThatShutsItsSendingSideAfterItsRequestIsAnswered) {
+    int fd = connectTo(server->socketPath());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(sendAll(fd, performFrame("GetBatteryPercentageIntent")));
+    ASSERT_EQ(::shutdown(fd, SHUT_WR), 0);
+    auto reply = decodeAnswer(readUntilClosed(fd));
+    ::close(fd);
+    ASSERT_TRUE(reply) << "one reply frame";
+    EXPECT_EQ(reply->kind, ipc::Message::Kind::Reply);
+    EXPECT_EQ(reply->id, 7);
+    EXPECT_EQ(batteryReads.load(), 1);
+}
+
+TEST_F(IntentsServerTest, TwoClientsAreServedAtOnce) {
+    MainQueueHold hold(main.runtime());
+    int first = connectTo(server->socketPath());
+    int second = connectTo(server->socketPath());
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    ASSERT_TRUE(sendAll(first, performFrame("GetBatteryPercentageIntent", 1)));
+    ASSERT_TRUE(sendAll(second, performFrame("GetBatteryPercentageIntent", 2)));
+    EXPECT_TRUE(voltaro::testing::eventually([&] { return unreadByServer(first) == 0 && unreadByServer(second) == 0; }))
+        << "both requests are read while neither is answered";
+    EXPECT_EQ(batteryReads.load(), 0) << "the actions wait for the main queue";
+    hold.release();
+
+    std::int64_t id = 1;
+    for (int fd : {first, second}) {
+        SCOPED_TRACE(id);
+        auto reply = decodeAnswer(readUntilClosed(fd));
+        ::close(fd);
+        ASSERT_TRUE(reply) << "one reply frame";
+        EXPECT_EQ(reply->kind, ipc::Message::Kind::Reply);
+        EXPECT_EQ(reply->id, id++);
+        ASSERT_TRUE(reply->values.is_array() && reply->values.size() == 4u);
+        EXPECT_TRUE(reply->values[0].get<bool>()) << "performed";
+    }
+    EXPECT_EQ(batteryReads.load(), 2);
+}
+
+TEST_F(IntentsServerTest, ASilentClientHoldsUpNoOneAndIsClosedAfterItsTimeOut) {
+    const std::string frame = performFrame("GetBatteryPercentageIntent");
+    struct Silent {
+        const char* name;
+        std::string sent;
+        int fd = -1;
+    };
+    Silent silent[] = {{"sends nothing", ""}, {"stops inside its frame", frame.substr(0, frame.size() / 2)}};
+    for (auto& s : silent) {
+        s.fd = connectTo(server->socketPath());
+        ASSERT_GE(s.fd, 0) << s.name;
+        ASSERT_TRUE(sendAll(s.fd, s.sent)) << s.name;
+    }
+
+    auto reply = decodeAnswer(askServer(server->socketPath(), frame).value_or(""));
+    ASSERT_TRUE(reply) << "answered while the silent clients are connected";
+    EXPECT_EQ(reply->kind, ipc::Message::Kind::Reply);
+    EXPECT_EQ(batteryReads.load(), 1);
+    for (auto& s : silent) {
+        SCOPED_TRACE(s.name);
+        EXPECT_FALSE(closedByServer(s.fd)) << "still connected when the other client was answered";
+    }
+    for (auto& s : silent) {
+        SCOPED_TRACE(s.name);
+        EXPECT_TRUE(voltaro::testing::eventually([&] { return closedByServer(s.fd); }, kSilentClientTimeout + 10s));
+        EXPECT_EQ(readUntilClosed(s.fd), "") << "closed unanswered";
+        ::close(s.fd);
+    }
+    EXPECT_EQ(batteryReads.load(), 1);
 }
 
 }  // namespace

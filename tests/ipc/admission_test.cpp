@@ -89,6 +89,18 @@ TEST(PeerIdentityTest, APeerThatExitedIsNotIdentified) {
     ::close(fds[0]);
 }
 
+TEST(PeerIdentityTest, APeerThatOnlyShutItsSendingSideIsStillIdentified) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    ASSERT_EQ(::send(fds[1], "request", 7, MSG_NOSIGNAL), 7);
+    ASSERT_EQ(::shutdown(fds[1], SHUT_WR), 0);
+    auto peer = identifyPeer(fds[0]);
+    EXPECT_TRUE(peer) << peer.errorMessage();
+    ::close(fds[1]);
+    EXPECT_FALSE(identifyPeer(fds[0])) << "closed, it is gone";
+    ::close(fds[0]);
+}
+
 TEST(PeerIdentityTest, AnAuthorisedPathNamingAnotherFileIsRefused) {
     voltaro::testing::Sandbox sandbox;
     int fds[2];
@@ -101,6 +113,56 @@ TEST(PeerIdentityTest, AnAuthorisedPathNamingAnotherFileIsRefused) {
     EXPECT_FALSE(checkAdmission(AdmissionPolicy{{paths::executablePath()}, OwnershipCheck::None}, swapped));
     ::close(fds[0]);
     ::close(fds[1]);
+}
+
+TEST(AdmissionPolicyTest, TheSameUserPolicyAdmitsAnyProgramOfThisUserAndNoOtherUser) {
+    const auto sameUser = AdmissionPolicy::sameUser();
+    EXPECT_EQ(sameUser.requiredUid, std::optional<uid_t>(::geteuid()));
+    EXPECT_EQ(sameUser.executables, ExecutableCheck::Any);
+    EXPECT_EQ(sameUser.ownership, OwnershipCheck::None);
+    EXPECT_EQ(sameUser.refusalNotice, RefusalNotice::Silent);
+
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    auto self = identifyPeer(fds[0]);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    ASSERT_TRUE(self) << self.errorMessage();
+    PeerInfo otherUser = *self;
+    otherUser.uid = self->uid + 1;
+    PeerInfo swappedImage = *self;
+    swappedImage.inode += 1;
+    const AdmissionPolicy listed{{paths::executablePath()}, OwnershipCheck::None};
+    const AdmissionPolicy listedOther{{"/usr/bin/true"}, OwnershipCheck::None};
+    AdmissionPolicy listedOfThisUser = listed;
+    listedOfThisUser.requiredUid = self->uid;
+
+    struct Case {
+        const char* name;
+        const AdmissionPolicy& policy;
+        const PeerInfo& peer;
+        const char* refusal;  // null: admitted
+    };
+    const Case cases[] = {
+        {"same user, any program", sameUser, *self, nullptr},
+        {"same user, whatever file runs", sameUser, swappedImage, nullptr},
+        {"another user", sameUser, otherUser, "peer of another user"},
+        {"listed program", listed, *self, nullptr},
+        {"listed program of another user, no user rule", listed, otherUser, nullptr},
+        {"unlisted program", listedOther, *self, "executable is not an authorised client"},
+        {"listed program, file swapped", listed, swappedImage, "the running program is not the file at its path"},
+        {"listed program of another user, user rule", listedOfThisUser, otherUser, "peer of another user"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto admitted = checkAdmission(c.policy, c.peer);
+        if (!c.refusal) {
+            EXPECT_TRUE(admitted) << admitted.errorMessage();
+        } else {
+            ASSERT_FALSE(admitted);
+            EXPECT_EQ(admitted.errorMessage(), c.refusal);
+        }
+    }
 }
 
 TEST(PeerHoldersTest, TheKernelNamesTheSocketAtTheOtherEnd) {
