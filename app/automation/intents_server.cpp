@@ -46,19 +46,6 @@ private:
     std::shared_ptr<const ActionEnvironment> m_environment;
 };
 
-class OneRequestEach final : public ipc::ListenerDelegate {
-public:
-    explicit OneRequestEach(std::shared_ptr<ipc::ExportedObject> object) : m_object(std::move(object)) {}
-    bool shouldAcceptNewConnection(ipc::Listener&, ipc::ServerConnection& connection) override {
-        connection.setExportedObject(m_object);
-        connection.serveOneRequest();
-        return true;
-    }
-
-private:
-    std::shared_ptr<ipc::ExportedObject> m_object;
-};
-
 }  // namespace
 
 std::filesystem::path intentsSocketPath() {
@@ -84,7 +71,8 @@ IntentsServer::~IntentsServer() {
 platform::Status IntentsServer::start() {
     if (m_listener) return platform::makeError("intents socket: already started");
     m_loop = std::make_unique<platform::PollLoop>();
-    m_delegate = std::make_unique<OneRequestEach>(std::make_shared<PerformRequests>(m_runtime, m_environment));
+    m_delegate =
+        std::make_unique<ipc::OneRequestPerConnection>(std::make_shared<PerformRequests>(m_runtime, m_environment));
     auto listener = std::make_unique<ipc::Listener>(*m_loop, m_path, ipc::AdmissionPolicy::sameUser());
     ipc::Listener::Limits limits;
     // No call is open while a client is silent, and none of its connections is kept then.

@@ -51,6 +51,21 @@ public:
     virtual bool shouldAcceptNewConnection(Listener& listener, ServerConnection& connection) = 0;
 };
 
+// Gives every admitted connection one exported object and serves one request on it; the
+// connection closes once that request's reply is sent.
+class OneRequestPerConnection final : public ListenerDelegate {
+public:
+    explicit OneRequestPerConnection(std::shared_ptr<ExportedObject> object) : m_object(std::move(object)) {}
+    bool shouldAcceptNewConnection(Listener&, ServerConnection& connection) override {
+        connection.setExportedObject(m_object);
+        connection.serveOneRequest();
+        return true;
+    }
+
+private:
+    std::shared_ptr<ExportedObject> m_object;
+};
+
 class Listener {
 public:
     // What the listener allows beside the admission policy. The defaults are the helper's; tests

@@ -43,19 +43,6 @@ public:
     std::vector<ipc::ReplyBlock> held;
 };
 
-class OneRequestEach final : public ipc::ListenerDelegate {
-public:
-    explicit OneRequestEach(std::shared_ptr<ipc::ExportedObject> object) : m_object(std::move(object)) {}
-    bool shouldAcceptNewConnection(ipc::Listener&, ipc::ServerConnection& connection) override {
-        connection.setExportedObject(m_object);
-        connection.serveOneRequest();
-        return true;
-    }
-
-private:
-    std::shared_ptr<ipc::ExportedObject> m_object;
-};
-
 // The frames read until the server closed; nullopt when it stayed open for 10 s.
 std::optional<std::vector<ipc::Message>> framesUntilClosed(int fd) {
     ipc::FrameReader reader;
@@ -116,7 +103,7 @@ protected:
 
     voltaro::testing::Sandbox sandbox;
     std::shared_ptr<Replier> replier = std::make_shared<Replier>();
-    OneRequestEach delegate{replier};
+    ipc::OneRequestPerConnection delegate{replier};
     std::unique_ptr<PollLoop> loop;
     std::thread thread;
     std::unique_ptr<ipc::Listener> listener;
