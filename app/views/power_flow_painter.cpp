@@ -244,49 +244,61 @@ namespace {
 // sweep's mask.
 enum class Pass { under, bandColours, over, glyphColours };
 
-void paintPass(QPainter& p, Pass pass, const PowerFlowScene& scene, const platform::qt::IconProvider& icons,
-               bool dark) {
+// What every pass of one paint draws from: the scene with its band outlines, made once.
+struct SceneDrawing {
+    SceneDrawing(const PowerFlowScene& scene, const platform::qt::IconProvider& icons, bool dark)
+        : scene(scene), icons(icons), dark(dark) {
+        bands.reserve(scene.bands.size());
+        for (const auto& band : scene.bands) bands.push_back(bandPath(band, band.thickness, band.toThickness));
+    }
+    const PowerFlowScene& scene;
+    const platform::qt::IconProvider& icons;
+    bool dark;
+    std::vector<QPainterPath> bands;
+};
+
+void paintPass(QPainter& p, Pass pass, const SceneDrawing& d) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
     switch (pass) {
         case Pass::under:
-            for (const auto& band : scene.bands)
-                paintGlassBody(p, bandPath(band, band.thickness, band.toThickness), false, dark);
+            for (const auto& outline : d.bands) paintGlassBody(p, outline, false, d.dark);
             break;
         case Pass::bandColours:
-            for (const auto& band : scene.bands) {
+            for (std::size_t i = 0; i < d.bands.size(); ++i) {
+                const auto& band = d.scene.bands[i];
                 QLinearGradient gradient(band.canvas.x, 0, band.canvas.right(), 0);
                 gradient.setColorAt(0, toQColor(band.startColor));
                 gradient.setColorAt(std::clamp(band.headShare, 0.0, 1.0), toQColor(band.startColor));
                 gradient.setColorAt(1, toQColor(band.endColor));
-                p.fillPath(bandPath(band, band.thickness, band.toThickness), gradient);
+                p.fillPath(d.bands[i], gradient);
             }
             break;
         case Pass::over:
-            for (const auto& band : scene.bands) {
-                if (band.label) paintBandLabel(p, band, dark);
+            for (const auto& band : d.scene.bands) {
+                if (band.label) paintBandLabel(p, band, d.dark);
                 paintInnerHighlight(p, band);
             }
-            for (const auto& tile : scene.tiles) paintTile(p, tile, icons, dark);
+            for (const auto& tile : d.scene.tiles) paintTile(p, tile, d.icons, d.dark);
             break;
         case Pass::glyphColours:
-            for (const auto& tile : scene.tiles) paintTileIcon(p, tile, toQColor(tile.overlayColor), icons);
+            for (const auto& tile : d.scene.tiles) paintTileIcon(p, tile, toQColor(tile.overlayColor), d.icons);
             break;
     }
 }
 
-QImage renderPass(Pass pass, const PowerFlowScene& scene, const platform::qt::IconProvider& icons, bool dark,
-                  double dpr, double margin = 0) {
-    QImage layer = makeLayer(scene, dpr, margin);
+QImage renderPass(Pass pass, const SceneDrawing& d, double dpr, double margin = 0) {
+    QImage layer = makeLayer(d.scene, dpr, margin);
     QPainter p(&layer);
     p.translate(margin, margin);
-    paintPass(p, pass, scene, icons, dark);
+    paintPass(p, pass, d);
     return layer;
 }
 
 // A swept pass drawn straight from the scene: only the lit stretch is painted, then masked.
-void drawSweptPass(QPainter& p, Pass pass, const PowerFlowScene& scene, const platform::qt::IconProvider& icons,
-                   const PowerFlowSweepProfile& profile, const PowerFlowPaintStyle& style) {
+void drawSweptPass(QPainter& p, Pass pass, const SceneDrawing& d, const PowerFlowSweepProfile& profile,
+                   const PowerFlowPaintStyle& style) {
+    const PowerFlowScene& scene = d.scene;
     const SweepMask mask = sweepMask(scene.sweep, 0, scene.height, profile, style.now, style.shown);
     const double dpr = style.devicePixelRatio;
     const int widthPixels = int(std::ceil(std::max(scene.width, 1.0) * dpr));
@@ -299,7 +311,7 @@ void drawSweptPass(QPainter& p, Pass pass, const PowerFlowScene& scene, const pl
     {
         QPainter q(&part);
         q.translate(-x0, 0);
-        paintPass(q, pass, scene, icons, style.dark);
+        paintPass(q, pass, d);
     }
     drawMaskedPart(p, part, x0, mask, scene.height);
 }
@@ -308,10 +320,11 @@ void drawSweptPass(QPainter& p, Pass pass, const PowerFlowScene& scene, const pl
 
 PowerFlowLayers renderPowerFlowLayers(const PowerFlowScene& scene, const platform::qt::IconProvider& icons, bool dark,
                                       double devicePixelRatio) {
-    return {renderPass(Pass::under, scene, icons, dark, devicePixelRatio),
-            renderPass(Pass::bandColours, scene, icons, dark, devicePixelRatio),
-            renderPass(Pass::over, scene, icons, dark, devicePixelRatio, kPowerFlowOverMargin),
-            renderPass(Pass::glyphColours, scene, icons, dark, devicePixelRatio)};
+    const SceneDrawing drawing(scene, icons, dark);
+    return {renderPass(Pass::under, drawing, devicePixelRatio),
+            renderPass(Pass::bandColours, drawing, devicePixelRatio),
+            renderPass(Pass::over, drawing, devicePixelRatio, kPowerFlowOverMargin),
+            renderPass(Pass::glyphColours, drawing, devicePixelRatio)};
 }
 
 void compositePowerFlowLayers(QPainter& p, const PowerFlowLayers& layers, const PowerFlowScene& scene,
@@ -335,14 +348,15 @@ QRectF sweepLitRect(const PowerFlowSweepContext& sweep, double width, double hei
 
 void paintPowerFlowScene(QPainter& p, const PowerFlowScene& scene, const platform::qt::IconProvider& icons,
                          const PowerFlowPaintStyle& style) {
+    const SceneDrawing drawing(scene, icons, style.dark);
     p.save();
-    paintPass(p, Pass::under, scene, icons, style.dark);
+    paintPass(p, Pass::under, drawing);
     p.restore();
-    drawSweptPass(p, Pass::bandColours, scene, icons, kBandSweepProfile, style);
+    drawSweptPass(p, Pass::bandColours, drawing, kBandSweepProfile, style);
     p.save();
-    paintPass(p, Pass::over, scene, icons, style.dark);
+    paintPass(p, Pass::over, drawing);
     p.restore();
-    drawSweptPass(p, Pass::glyphColours, scene, icons, kSymbolSweepProfile, style);
+    drawSweptPass(p, Pass::glyphColours, drawing, kSymbolSweepProfile, style);
 }
 
 bool sameDrawing(const PowerFlowScene& a, const PowerFlowScene& b) {
