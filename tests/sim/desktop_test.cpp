@@ -111,6 +111,19 @@ struct SimDesktop : ::testing::Test {
     void SetUp() override { mac.install(); }
 };
 
+// The links handed on to the desktop, recorded instead of opened.
+struct SimDesktopLinks : SimDesktop {
+    std::vector<std::string> desktop;
+    void SetUp() override {
+        SimDesktop::SetUp();
+        setDesktopLinkOpener([this](const std::string& url) {
+            desktop.push_back(url);
+            return true;
+        });
+    }
+    void TearDown() override { setDesktopLinkOpener(nullptr); }
+};
+
 TEST_F(SimDesktop, AppearanceReachesTheWorkspaceWithTheThemeNotice) {
     std::vector<DesktopAppearance> seen;
     int themeNotices = 0;
@@ -161,15 +174,7 @@ TEST_F(SimDesktop, ActivationCarriesTheApplicationAndItsPid) {
     EXPECT_EQ(spaces, 1);
 }
 
-TEST_F(SimDesktop, OpenedURLsAreRecordedAndOnlyWebLinksGoToTheDesktop) {
-    std::vector<std::string> desktop;
-    setDesktopLinkOpener([&](const std::string& url) {
-        desktop.push_back(url);
-        return true;
-    });
-    struct Uninstall {
-        ~Uninstall() { setDesktopLinkOpener(nullptr); }
-    } uninstall;
+TEST_F(SimDesktopLinks, OpenedURLsAreRecordedAndOnlyWebLinksGoToTheDesktop) {
     EXPECT_TRUE(openURL("x-apple.systempreferences:com.apple.LoginItems-Settings.extension"));
     EXPECT_TRUE(openURL("https://example.com/release"));
     EXPECT_FALSE(openURL("file:///etc/passwd"));
@@ -182,15 +187,7 @@ TEST_F(SimDesktop, OpenedURLsAreRecordedAndOnlyWebLinksGoToTheDesktop) {
     EXPECT_EQ(desktop, std::vector<std::string>{"https://example.com/release"});
 }
 
-TEST_F(SimDesktop, AFolderOpensAsAFileURLButNeitherAFileNorAMissingFolder) {
-    std::vector<std::string> desktop;
-    setDesktopLinkOpener([&](const std::string& url) {
-        desktop.push_back(url);
-        return true;
-    });
-    struct Uninstall {
-        ~Uninstall() { setDesktopLinkOpener(nullptr); }
-    } uninstall;
+TEST_F(SimDesktopLinks, AFolderOpensAsAFileURLButNeitherAFileNorAMissingFolder) {
     const auto dir = std::filesystem::temp_directory_path() / ("voltaro-folder url " + std::to_string(::getpid()));
     std::filesystem::create_directories(dir / "日志");
     struct Remove {
