@@ -92,7 +92,7 @@ void UpdateChecker::performCheck(bool manual, std::function<void()> done) {
     log(std::string("开始") + (manual ? "手动" : "自动") + "检查更新（当前 " + currentVersion.get() + "）");
     std::weak_ptr<UpdateChecker> weak = weak_from_this();
     fetchManifestWithFallback(
-        m_deps.transport, m_deps.runtime.main(), std::move(urls),
+        m_deps.transport, m_deps.runtime.main(), m_deps.runtime.global(platform::QoS::Utility), std::move(urls),
         [weak] {
             auto self = weak.lock();
             return self && self->acceptBetaUpdates;
