@@ -138,8 +138,6 @@ Result<std::map<std::string, std::string>> parseFields(const std::string& text, 
     return fields;
 }
 
-// Paths and link targets are written with control bytes, '%' and DEL escaped, so that no name
-// can forge a line or a field of the list.
 std::string escape(std::string_view text) {
     std::string out;
     for (unsigned char c : text) {
@@ -270,6 +268,10 @@ std::string firstDifference(const std::string& signedText, const std::string& di
 }
 
 }  // namespace
+
+std::string escapeText(std::string_view text) {
+    return escape(text);
+}
 
 Result<KeyPair> generateKeyPair() {
     Pkey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));

@@ -10,6 +10,7 @@
 #include <random>
 #include <sstream>
 
+#include "app/updater/update_text.h"
 #include "platform/digest.h"
 #include "platform/paths.h"
 #include "platform/plist.h"
@@ -118,8 +119,10 @@ fs::path stagingRootDirectory() {
 }
 
 bool isUsableVersionDirectoryName(const std::string& version) {
+    // No control character: a staged path is printed by tools whose output is read line by
+    // line, and no line of it may come from a manifest.
     return !version.empty() && version != "." && version != ".." && version.find('/') == std::string::npos &&
-           version.find('\0') == std::string::npos;
+           !containsControlCharacter(version);
 }
 
 platform::Result<fs::path> privateTemporaryDirectory() {
@@ -164,18 +167,31 @@ std::optional<std::string> readTeamID(const fs::path& bundle, std::chrono::milli
     request.arguments = {"-dvv", bundle.string()};
     request.timeout = timeout;
     auto result = platform::runProcess(request);
-    if (!result || result->timedOut) return std::nullopt;
-    std::istringstream lines(result->standardError);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (!line.starts_with("TeamIdentifier=")) continue;
-        std::string rest = line.substr(std::strlen("TeamIdentifier="));
-        const auto first = rest.find_first_not_of(" \t");
-        const auto last = rest.find_last_not_of(" \t");
-        rest = first == std::string::npos ? "" : rest.substr(first, last - first + 1);
-        if (!rest.empty() && rest != "not set") return rest;
+    // Only a verified signature names a team; the verifier says so by its status.
+    if (!result || !result->succeeded()) return std::nullopt;
+    return teamFromDisplay(result->standardError);
+}
+
+std::optional<std::string> teamFromDisplay(std::string_view output) {
+    std::optional<std::string> team;
+    std::size_t lines = 0;
+    for (std::size_t at = 0; at < output.size(); ++lines) {
+        const auto end = std::min(output.find('\n', at), output.size());
+        const std::string_view line = output.substr(at, end - at);
+        at = end + 1;
+        // The first line names the bundle's path, which is never the verifier's word.
+        if (lines == 0 || !line.starts_with("TeamIdentifier=")) continue;
+        std::string_view rest = line.substr(std::strlen("TeamIdentifier="));
+        while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+        while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t')) rest.remove_suffix(1);
+        if (rest.empty() || rest == "not set") continue;
+        const bool wellFormed =
+            rest.size() <= 64 && std::all_of(rest.begin(), rest.end(), [](unsigned char c) { return std::isalnum(c); });
+        // Two different teams, or one that no certificate can carry: no team at all.
+        if (!wellFormed || (team && *team != rest)) return std::nullopt;
+        team = std::string(rest);
     }
-    return std::nullopt;
+    return team;
 }
 
 platform::Result<std::string> computeSHA256(const fs::path& file) {

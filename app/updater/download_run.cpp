@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "app/updater/archive_verification.h"
+#include "app/updater/update_text.h"
 
 namespace voltaro::updater {
 
@@ -87,7 +88,8 @@ void UpdateDownloader::downloadAndStage(UpdateChecker& checker, const UpdateRele
         return finishNow();
     }
     if (!isUsableVersionDirectoryName(info.version)) {
-        checker.applyFailure("更新版本号无效：" + info.version, false);
+        checker.log("更新版本号无法用作暂存目录名，已拒绝：" + printableText(info.version));
+        checker.applyFailure("更新版本号无效：" + printableText(info.version), false);
         return finishNow();
     }
     if (m_running || checker.isDownloading.get()) return finishNow();

@@ -184,6 +184,63 @@ TEST_F(ArchiveVerificationTest, TheTeamComesOnlyFromAVerifiedSignature) {
     EXPECT_EQ(readTeamID(b), std::nullopt);
 }
 
+// A bundle signed by another team under a trusted root, at a path whose text carries the
+// expected team on a line of its own: the team is the verifier's, never a line of the path.
+TEST_F(ArchiveVerificationTest, ThePathOfABundleCannotSpeakForItsTeam) {
+    testing::SigningFixture evil("EVILTEAM");
+    evil.trustRoot();
+    const std::string forged = std::string("9.9.9\nTeamIdentifier=") + kTeam + "\n1";
+    const fs::path folder = work() / forged;
+    fs::create_directories(folder);
+    const fs::path spoof = evil.makeBundle(folder, "2.0.0");
+    EXPECT_EQ(readTeamID(spoof), "EVILTEAM");
+    EXPECT_EQ(verifyStagedApp(spoof, "2.0.0", std::string(kTeam), kBundleID)->code, -9);
+    EXPECT_FALSE(isUsableVersionDirectoryName(forged)) << "and such a version is never a staging name";
+}
+
+TEST_F(ArchiveVerificationTest, OnlyAWholeWellFormedLineAfterThePathNamesTheTeam) {
+    struct Case {
+        const char* name;
+        std::string output;
+        std::optional<std::string> team;
+    } cases[] = {
+        {"the stand-in's answer", "Executable=/a/Voltaro.app\nIdentifier=com.voltaro.Voltaro\nTeamIdentifier=T1\n",
+         "T1"},
+        {"spaces and tabs around it", "Executable=/a\nTeamIdentifier= \tT1 \n", "T1"},
+        {"not set", "Executable=/a\nTeamIdentifier=not set\n", std::nullopt},
+        {"the first line is the path", "TeamIdentifier=T1\nIdentifier=x\n", std::nullopt},
+        {"two teams", "Executable=/a\nTeamIdentifier=T1\nTeamIdentifier=T2\n", std::nullopt},
+        {"the same team twice", "Executable=/a\nTeamIdentifier=T1\nTeamIdentifier=T1\n", "T1"},
+        {"not letters and digits", "Executable=/a\nTeamIdentifier=T1/../x\n", std::nullopt},
+        {"inside a longer line", "Executable=/a\nX TeamIdentifier=T1\n", std::nullopt},
+        {"no output", "", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(teamFromDisplay(c.output), c.team) << c.name;
+}
+
+TEST_F(ArchiveVerificationTest, AStagingNameHasNoControlCharacterSlashOrDots) {
+    struct Case {
+        const char* name;
+        std::string version;
+        bool usable;
+    } cases[] = {
+        {"a version", "2.0.0-beta.1", true},
+        {"Chinese", "二.零", true},
+        {"two dots inside", "1..2", true},
+        {"empty", "", false},
+        {"a dot", ".", false},
+        {"two dots", "..", false},
+        {"a slash", "a/b", false},
+        {"a line feed", "9.9.9\n1", false},
+        {"a carriage return", "9.9.9\r", false},
+        {"a tab", "9.9\t9", false},
+        {"NUL", std::string("9\0", 2), false},
+        {"DEL", "9\x7f", false},
+        {"next line (C1)", "9\xc2\x85", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(isUsableVersionDirectoryName(c.version), c.usable) << c.name;
+}
+
 TEST_F(ArchiveVerificationTest, TheBuiltBundleVerifiesWhereTheDevelopmentRootIsTrusted) {
     const fs::path bundle = testing::appBundle();
     EXPECT_EQ(verifyStagedApp(bundle, shortVersion(bundle), kTeam, kBundleID)->code, -8)

@@ -209,6 +209,8 @@ TEST_F(DownloadRunTest, RefusedReleasesFetchNothing) {
         {"a web page", webPage, "更新信息缺少下载地址"},
         {"an escaping version", release("../2.0"), "更新版本号无效：../2.0"},
         {"a dot version", release(".."), "更新版本号无效：.."},
+        {"a version with line breaks", release("9.9.9\nTeamIdentifier=TESTTEAM01\n1"),
+         "更新版本号无效：9.9.9\uFFFDTeamIdentifier=TESTTEAM01\uFFFD1"},
     };
     for (const auto& c : cases) {
         runDownload(c.info, false);
