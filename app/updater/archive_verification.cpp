@@ -12,6 +12,7 @@
 
 #include "app/updater/update_text.h"
 #include "platform/digest.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/plist.h"
 #include "platform/process.h"
@@ -32,10 +33,7 @@ platform::NetworkError platformError(const std::string& message) {
 class RemoveOnExit {
 public:
     explicit RemoveOnExit(fs::path path) : m_path(std::move(path)) {}
-    ~RemoveOnExit() {
-        std::error_code ec;
-        fs::remove_all(m_path, ec);
-    }
+    ~RemoveOnExit() { platform::ignoreError(platform::files::removeTree(m_path), "a temporary item"); }
     RemoveOnExit(const RemoveOnExit&) = delete;
     RemoveOnExit& operator=(const RemoveOnExit&) = delete;
 
@@ -246,14 +244,23 @@ Checked<fs::path> verifyAndStageArchive(const fs::path& tempArchive, const std::
         if (!digest) return platformError(digest.errorMessage());
         if (*digest != *info.sha256) return refusal(-2, "安装包 SHA256 校验失败，已拒绝安装");
     }
+    if (!isUsableVersionDirectoryName(stagingVersionDir.filename().string()))
+        return platformError("unusable staging folder name " + printableText(stagingVersionDir.string()));
+    platform::ignoreError(platform::files::removeTree(stagingVersionDir), "the folder is made anew below");
     std::error_code ec;
-    fs::remove_all(stagingVersionDir, ec);
     fs::create_directories(stagingVersionDir, ec);
     if (ec) return platformError(stagingVersionDir.string() + ": " + ec.message());
     const fs::path staged = stagingVersionDir / kStagedBundleName;
     auto placed = fileExtension == "zip" ? unpackZip(tempArchive, staged) : copyOffImage(tempArchive, staged);
-    if (std::holds_alternative<platform::NetworkError>(placed)) return placed;
-    if (auto refused = verifyStagedApp(staged, info.version, expectedTeamID, expectedBundleID)) return *refused;
+    auto refused = std::holds_alternative<platform::NetworkError>(placed)
+                       ? Refusal(std::get<platform::NetworkError>(placed))
+                       : verifyStagedApp(staged, info.version, expectedTeamID, expectedBundleID);
+    if (refused) {
+        // What failed is never kept: it could be anything up to the archive bound, and no later
+        // run may mistake it for a copy.
+        platform::ignoreError(platform::files::removeTree(stagingVersionDir), "the copy is refused in any case");
+        return *refused;
+    }
     return staged;
 }
 

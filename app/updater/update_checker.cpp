@@ -9,6 +9,7 @@
 #include "app/updater/installer_script.h"
 #include "app/updater/update_manifest_parser.h"
 #include "platform/bundle.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "platform/workspace.h"
 
@@ -237,9 +238,8 @@ void UpdateChecker::cleanupObsoletePendingUpdates() {
         if (name.starts_with(".")) continue;
         const auto version = SemanticVersion::parse(name);
         if (version && running < *version) continue;
-        // remove_all takes a link away as a link, never what it points to.
-        std::error_code removeError;
-        fs::remove_all(it->path(), removeError);
+        // A link goes as a link, never what it points to; a read-only copy goes too.
+        platform::ignoreError(platform::files::removeTree(it->path()), "the cleanup passes over what stays");
     }
 }
 

@@ -134,6 +134,87 @@ TEST_F(ArchiveVerificationTest, EveryRefusalIsReachedThroughRealArchives) {
     EXPECT_FALSE(fs::exists("/tmp/voltaro-absolute.txt"));
 }
 
+// An archive that unpacks past the documented bound (1 GiB, 20 000 entries) is refused, and
+// neither the temporary folder nor the staging area keeps anything of it.
+TEST_F(ArchiveVerificationTest, ArchiveBombsAreBoundedAndLeaveNothingBehind) {
+    struct Case {
+        const char* name;
+        const char* extension;
+        std::function<void(const fs::path&)> make;
+        std::int64_t code;
+    };
+    const std::int64_t pastTheBound = (std::int64_t{1} << 30) + (64 << 20);
+    std::vector<ArchiveEntry> manyEntries;
+    for (int i = 0; i <= 20000; ++i)
+        manyEntries.push_back({"Voltaro.app/f" + std::to_string(i), ArchiveEntry::Type::File, ""});
+    const Case cases[] = {
+        {"a streamed ZIP entry that never says its size", "zip",
+         [&](const fs::path& a) {
+             testing::writeZeroArchive(a, ArchiveFormat::Zip, "Voltaro.app/zeros", pastTheBound, false);
+         },
+         -3},
+        {"a gzip tar image", "dmg",
+         [&](const fs::path& a) {
+             testing::writeZeroArchive(a, ArchiveFormat::TarGzip, "Voltaro.app/zeros", pastTheBound, true);
+         },
+         -5},
+        {"more entries than the bound", "zip",
+         [&](const fs::path& a) { testing::writeArchive(a, ArchiveFormat::Zip, manyEntries); }, -3},
+    };
+    for (const auto& c : cases) {
+        const fs::path archive = work() / "bomb";
+        c.make(archive);
+        EXPECT_LT(fs::file_size(archive), 8u << 20) << c.name << ": a few megabytes on the wire";
+        auto result =
+            verifyAndStageArchive(archive, c.extension, release("2.0.0"), versionDir("2.0.0"), kTeam, kBundleID);
+        ASSERT_TRUE(std::holds_alternative<platform::NetworkError>(result)) << c.name;
+        EXPECT_EQ(std::get<platform::NetworkError>(result).code, c.code) << c.name;
+        EXPECT_TRUE(leftovers().empty()) << c.name << ": " << ::testing::PrintToString(leftovers());
+        EXPECT_FALSE(fs::exists(versionDir("2.0.0"))) << c.name << ": nothing in the staging area";
+    }
+}
+
+// Read-only folders (0555, as archives and images carry them) are removed with everything else.
+TEST_F(ArchiveVerificationTest, ReadOnlyFoldersNeverOutliveAFailedStaging) {
+    const std::vector<ArchiveEntry> locked{{"locked/", ArchiveEntry::Type::Folder, "", 0555},
+                                           {"locked/inner/", ArchiveEntry::Type::Folder, "", 0500},
+                                           {"locked/inner/file", ArchiveEntry::Type::File, "x", 0444}};
+    const fs::path zip = work() / "locked.zip";
+    testing::writeArchive(zip, ArchiveFormat::Zip, locked);
+    auto unpacked = verifyAndStageArchive(zip, "zip", release("2.0.0"), versionDir("2.0.0"), kTeam, kBundleID);
+    EXPECT_EQ(std::get<platform::NetworkError>(unpacked).code, -4);
+    EXPECT_TRUE(leftovers().empty()) << ::testing::PrintToString(leftovers());
+
+    // A signed bundle of the wrong version, with a read-only folder inside: refused, and its
+    // version folder goes.
+    const fs::path b = bundle("readonly", "3.0.0");
+    fs::create_directories(b / "Contents/Resources/locked");
+    std::ofstream(b / "Contents/Resources/locked/file") << "x";
+    fs::permissions(b / "Contents/Resources/locked", fs::perms(0555));
+    signer.sign(b);
+    testing::writeArchive(zip, ArchiveFormat::Zip, b);
+    auto staged = verifyAndStageArchive(zip, "zip", release("2.0.0"), versionDir("2.0.0"), kTeam, kBundleID);
+    EXPECT_EQ(std::get<platform::NetworkError>(staged).code, -11);
+    EXPECT_FALSE(fs::exists(versionDir("2.0.0")));
+    EXPECT_TRUE(leftovers().empty()) << ::testing::PrintToString(leftovers());
+}
+
+TEST_F(ArchiveVerificationTest, AttachMakesAMissingMountPoint) {
+    const fs::path image = work() / "image.dmg";
+    testing::writeArchive(image, ArchiveFormat::Tar, bundle("image", "2.0.0"));
+    const fs::path mountPoint = work() / "not-yet";
+    ASSERT_EQ(*runTool("/usr/bin/hdiutil",
+                       {"attach", image.string(), "-mountpoint", mountPoint.string(), "-nobrowse", "-readonly"}),
+              0);
+    EXPECT_TRUE(fs::exists(mountPoint / "Voltaro.app/Contents/Info.plist"));
+    ASSERT_EQ(*runTool("/usr/bin/hdiutil", {"detach", mountPoint.string(), "-force"}), 0);
+    EXPECT_TRUE(fs::is_empty(mountPoint));
+    std::ofstream(work() / "a-file") << "x";
+    EXPECT_NE(*runTool("/usr/bin/hdiutil", {"attach", image.string(), "-mountpoint", (work() / "a-file").string(),
+                                            "-nobrowse", "-readonly"}),
+              0);
+}
+
 TEST_F(ArchiveVerificationTest, TheMessagesAreTheDocumentedOnes) {
     const fs::path archive = temporary() / "a.zip";
     testing::writeArchive(archive, ArchiveFormat::Zip, bundle("v", "3.0.0"));

@@ -178,6 +178,21 @@ TEST_F(InstallationTest, TheScriptSwapsOnlyAfterTheParentHasGone) {
     EXPECT_FALSE(fs::exists(fs::path(target.string() + ".updating-new")));
 }
 
+TEST_F(InstallationTest, ReadOnlyFoldersOfTheBackupAndTheStagingAreaGoAfterTheSwap) {
+    const fs::path staged = stageUpdate();
+    for (const fs::path& folder : {target / "Contents/Resources/locked", stagingRootDirectory() / "leftover/locked"}) {
+        fs::create_directories(folder);
+        std::ofstream(folder / "file") << "x";
+        fs::permissions(folder, fs::perms(0555));
+    }
+    auto pipe = spawnInstallerScript(staged, target, false);
+    ASSERT_TRUE(pipe) << pipe.errorMessage();
+    ::close(*pipe);
+    EXPECT_TRUE(testing::eventually([&] { return installed(); }, 10s))
+        << "backup " << fs::exists(fs::path(target.string() + ".updating-backup")) << ", staging "
+        << fs::exists(stagingRootDirectory());
+}
+
 TEST_F(InstallationTest, AFailedCopyLeavesTheInstalledBundleAsItWas) {
     const fs::path staged = stageUpdate();
     ::mkfifo((staged / "Contents/pipe").c_str(), 0644);  // ditto refuses special files
