@@ -111,7 +111,11 @@ int createDownloadFile(const std::filesystem::path& destination) {
 }
 
 NetworkError fileError(int error, const std::filesystem::path& path) {
-    return {"NSPOSIXErrorDomain", error, path.filename().string() + ": " + std::strerror(error)};
+    return {"NSPOSIXErrorDomain", error, "无法写入下载的文件。", path.string() + ": " + std::strerror(error)};
+}
+
+std::string logText(const NetworkError& error) {
+    return error.detail.empty() ? error.description : error.description + "（" + error.detail + "）";
 }
 
 void HttpTransport::download(HttpRequest request, std::filesystem::path destination, DownloadProgress progress,

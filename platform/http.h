@@ -33,13 +33,18 @@ namespace platform {
 inline constexpr const char* kURLErrorDomain = "NSURLErrorDomain";
 inline constexpr int kMaxRedirects = 5;
 
-// An error value with the fields callers decide on: its domain, its code and the text shown.
+// An error value with the fields callers decide on: its domain, its code and the text shown
+// (Chinese, never a path or the platform's English), and the detail that only the log keeps.
 struct NetworkError {
     std::string domain;
     std::int64_t code = 0;
     std::string description;
+    std::string detail = {};
     bool operator==(const NetworkError&) const = default;
 };
+
+// The description, then the detail in brackets when there is one: the text of a log line.
+std::string logText(const NetworkError& error);
 
 namespace URLErrorCode {
 inline constexpr std::int64_t Cancelled = -999;
@@ -103,7 +108,8 @@ public:
 // Opens `destination` as a new file for the download: exclusive, 0600, not through a link.
 // Returns the descriptor or -1 with errno set.
 int createDownloadFile(const std::filesystem::path& destination);
-// The file error of a download as an error value (the POSIX domain, errno's text).
+// The file error of a download as an error value (the POSIX domain; the file and errno's text
+// as its detail).
 NetworkError fileError(int error, const std::filesystem::path& path);
 
 // The transport policy for a first address: none when it may be loaded, else the error.

@@ -25,9 +25,14 @@ platform::NetworkError refusal(std::int64_t code, std::string message) {
     return updaterError(code, std::move(message));
 }
 
-platform::NetworkError platformError(const std::string& message) {
-    return {"NSCocoaErrorDomain", 4, message};
+// A file or tool failure of the platform: a Chinese text of its kind for the user, the
+// platform's own words (paths included) for the log.
+platform::NetworkError platformError(const char* description, std::string detail) {
+    return {"NSCocoaErrorDomain", 4, description, std::move(detail)};
 }
+
+constexpr const char* kCannotMakeTemporaryFolder = "无法创建临时文件夹";
+constexpr const char* kCannotStartTool = "无法启动系统工具";
 
 // Removes a temporary item on every path out of a scope; errors are ignored.
 class RemoveOnExit {
@@ -53,9 +58,10 @@ bool isRealFolder(const fs::path& path) {
 
 Checked<fs::path> makeTemporaryFolder(const char* prefix) {
     auto base = privateTemporaryDirectory();
-    if (!base) return platformError(base.errorMessage());
+    if (!base) return platformError(kCannotMakeTemporaryFolder, base.errorMessage());
     const fs::path folder = *base / (std::string(prefix) + makeUUID());
-    if (::mkdir(folder.c_str(), 0700) != 0) return platformError(folder.string() + ": " + std::strerror(errno));
+    if (::mkdir(folder.c_str(), 0700) != 0)
+        return platformError(kCannotMakeTemporaryFolder, folder.string() + ": " + std::strerror(errno));
     return folder;
 }
 
@@ -72,13 +78,13 @@ Checked<fs::path> unpackZip(const fs::path& archive, const fs::path& staged) {
     const fs::path unpacked = std::get<fs::path>(folder);
     RemoveOnExit cleanup(unpacked);
     auto status = runTool("/usr/bin/ditto", {"-xk", archive.string(), unpacked.string()});
-    if (!status) return platformError(status.errorMessage());
+    if (!status) return platformError(kCannotStartTool, status.errorMessage());
     if (*status != 0) return refusal(-3, "解压更新包失败");
     auto found = findAppBundle(unpacked);
     if (!found) return refusal(-4, "更新包内未找到应用程序");
     std::error_code ec;
     fs::rename(*found, staged, ec);
-    if (ec) return platformError(staged.string() + ": " + ec.message());
+    if (ec) return platformError("无法移动暂存应用", staged.string() + ": " + ec.message());
     return staged;
 }
 
@@ -93,7 +99,7 @@ Checked<fs::path> copyOffImage(const fs::path& image, const fs::path& staged) {
     };
     auto status = runTool("/usr/bin/hdiutil",
                           {"attach", image.string(), "-mountpoint", mountPoint.string(), "-nobrowse", "-readonly"});
-    if (!status) return platformError(status.errorMessage());
+    if (!status) return platformError(kCannotStartTool, status.errorMessage());
     if (*status != 0) {
         detach();
         return refusal(-5, "挂载 DMG 更新镜像失败");
@@ -105,7 +111,7 @@ Checked<fs::path> copyOffImage(const fs::path& image, const fs::path& staged) {
     }
     auto copied = runTool("/usr/bin/ditto", {found->string(), staged.string()});
     detach();
-    if (!copied) return platformError(copied.errorMessage());
+    if (!copied) return platformError(kCannotStartTool, copied.errorMessage());
     if (*copied != 0) return refusal(-7, "复制暂存应用失败");
     return staged;
 }
@@ -211,7 +217,7 @@ std::optional<fs::path> findAppBundle(const fs::path& folder) {
 Refusal verifyStagedApp(const fs::path& bundle, const std::string& expectedVersion,
                         const std::optional<std::string>& expectedTeamID, const std::string& expectedBundleID) {
     auto verified = runTool("/usr/bin/codesign", {"--verify", "--deep", "--strict", bundle.string()});
-    if (!verified) return platformError(verified.errorMessage());
+    if (!verified) return platformError(kCannotStartTool, verified.errorMessage());
     if (*verified != 0) return refusal(-8, "新版应用代码签名校验失败");
     if (!expectedTeamID || expectedTeamID->empty() || readTeamID(bundle) != expectedTeamID)
         return refusal(-9, "新版应用签名团队不匹配");
@@ -241,15 +247,15 @@ Checked<fs::path> verifyAndStageArchive(const fs::path& tempArchive, const std::
     RemoveOnExit removeArchive(tempArchive);
     if (info.sha256) {
         auto digest = computeSHA256(tempArchive);
-        if (!digest) return platformError(digest.errorMessage());
+        if (!digest) return platformError("无法读取下载的安装包", digest.errorMessage());
         if (*digest != *info.sha256) return refusal(-2, "安装包 SHA256 校验失败，已拒绝安装");
     }
     if (!isUsableVersionDirectoryName(stagingVersionDir.filename().string()))
-        return platformError("unusable staging folder name " + printableText(stagingVersionDir.string()));
+        return platformError("更新版本号无效", "unusable staging folder " + printableText(stagingVersionDir.string()));
     platform::ignoreError(platform::files::removeTree(stagingVersionDir), "the folder is made anew below");
     std::error_code ec;
     fs::create_directories(stagingVersionDir, ec);
-    if (ec) return platformError(stagingVersionDir.string() + ": " + ec.message());
+    if (ec) return platformError("无法创建暂存目录", stagingVersionDir.string() + ": " + ec.message());
     const fs::path staged = stagingVersionDir / kStagedBundleName;
     auto placed = fileExtension == "zip" ? unpackZip(tempArchive, staged) : copyOffImage(tempArchive, staged);
     auto refused = std::holds_alternative<platform::NetworkError>(placed)

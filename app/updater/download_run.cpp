@@ -133,7 +133,9 @@ void UpdateDownloader::startTransfer(std::shared_ptr<Run> run) {
 
 void UpdateDownloader::attempt(std::shared_ptr<Run> run) {
     auto folder = privateTemporaryDirectory();
-    if (!folder) return finish(run, platform::NetworkError{"NSCocoaErrorDomain", 4, folder.errorMessage()});
+    if (!folder)
+        return finish(run,
+                      platform::NetworkError{"NSCocoaErrorDomain", 4, "无法创建临时文件夹", folder.errorMessage()});
     const fs::path destination = *folder / ("Voltaro-dl-" + makeUUID());
     std::weak_ptr<UpdateDownloader> weak = weak_from_this();
     auto& main = m_runtime.main();
@@ -211,7 +213,7 @@ void UpdateDownloader::finish(std::shared_ptr<Run> run, std::optional<platform::
     m_running = false;
     if (auto checker = run->checker.lock()) {
         if (error) {
-            checker->log("更新下载/校验失败：" + error->description);
+            checker->log("更新下载/校验失败：" + platform::logText(*error));
             checker->applyFailure("下载更新失败：" + error->description, false);
             checker->setPhase(phase::Available{run->info});
             checker->updateAvailable.set(true);

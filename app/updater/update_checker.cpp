@@ -20,6 +20,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr double kMinimumTimerPeriod = 300;
+// What the user reads when the shell does not start; the platform's words go to the log.
+constexpr const char* kCannotStartInstaller = "无法启动系统 shell";
 constexpr double kMaximumTimerPeriod = 3600;
 
 std::optional<std::string> infoText(const platform::Dictionary& info, const char* key) {
@@ -106,7 +108,7 @@ void UpdateChecker::performCheck(bool manual, std::function<void()> done) {
 void UpdateChecker::onFetched(bool manual, FetchResult result, std::function<void()> done) {
     if (auto* failure = std::get_if<platform::NetworkError>(&result)) {
         const std::string message = "检查更新失败：" + failure->description;
-        log(message);
+        log("检查更新失败：" + platform::logText(*failure));
         applyFailure(message, manual);
         isChecking.set(false);
         return endCheck(std::move(done));
@@ -279,8 +281,8 @@ void UpdateChecker::installAndRelaunchNow() {
     }
     auto pipe = spawnInstallerScript(staged, *m_deps.bundlePath, true);
     if (!pipe) {
-        error.set("启动更新安装器失败：" + pipe.errorMessage());
-        log("启动重启更新失败：" + pipe.errorMessage());
+        error.set(std::string("启动更新安装器失败：") + kCannotStartInstaller);
+        log(std::string("启动重启更新失败：") + kCannotStartInstaller + "（" + pipe.errorMessage() + "）");
         return;
     }
     m_installerPipe = *pipe;
@@ -297,7 +299,8 @@ void UpdateChecker::installOnExitIfReady() {
     if (!fs::exists(fs::symlink_status(ready->stagedAppPath, ec))) return;
     if (checkDirectInstallRestriction(*m_deps.bundlePath)) return;
     auto pipe = spawnInstallerScript(ready->stagedAppPath, *m_deps.bundlePath, false);
-    if (!pipe) return log("退出静默安装启动失败：" + pipe.errorMessage());
+    if (!pipe)
+        return log(std::string("退出静默安装启动失败：") + kCannotStartInstaller + "（" + pipe.errorMessage() + "）");
     m_installerPipe = *pipe;
     m_hasScheduledExitInstaller = true;
     log("退出时静默应用已暂存更新：" + ready->release.version);

@@ -105,10 +105,13 @@ public:
 
     Exchange(QNetworkAccessManager& manager, HttpRequest request, Sink sink, std::function<void(Outcome)> done)
         : m_manager(manager), m_request(std::move(request)), m_sink(std::move(sink)), m_done(std::move(done)) {}
-    ~Exchange() { delete m_context; }
+    // The context is the manager's child; it may already be going (then the pointer is null).
+    ~Exchange() { delete m_context.data(); }
 
     void start() {
-        m_context = new QObject;
+        // A child of the manager, so that it goes with the manager at the latest, together with
+        // the connections (and the references to this exchange) that it is the context of.
+        m_context = new QObject(&m_manager);
         m_idle = new QTimer(m_context);
         m_idle->setSingleShot(true);
         m_idle->setInterval(milliseconds(m_request.idleTimeout));
@@ -195,7 +198,7 @@ private:
     Sink m_sink;
     std::function<void(Outcome)> m_done;
     // Owns the timers and the connections; they end with it.
-    QObject* m_context = nullptr;
+    QPointer<QObject> m_context;
     QTimer* m_idle = nullptr;
     QPointer<QNetworkReply> m_reply;
     int m_redirects = 0;

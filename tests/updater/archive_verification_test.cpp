@@ -174,29 +174,35 @@ TEST_F(ArchiveVerificationTest, ArchiveBombsAreBoundedAndLeaveNothingBehind) {
     }
 }
 
-// Read-only folders (0555, as archives and images carry them) are removed with everything else.
+// Read-only folders (0555, as archives and images carry them) are removed with everything else,
+// by a user whom the modes bind.
 TEST_F(ArchiveVerificationTest, ReadOnlyFoldersNeverOutliveAFailedStaging) {
     const std::vector<ArchiveEntry> locked{{"locked/", ArchiveEntry::Type::Folder, "", 0555},
                                            {"locked/inner/", ArchiveEntry::Type::Folder, "", 0500},
                                            {"locked/inner/file", ArchiveEntry::Type::File, "x", 0444}};
-    const fs::path zip = work() / "locked.zip";
-    testing::writeArchive(zip, ArchiveFormat::Zip, locked);
-    auto unpacked = verifyAndStageArchive(zip, "zip", release("2.0.0"), versionDir("2.0.0"), kTeam, kBundleID);
-    EXPECT_EQ(std::get<platform::NetworkError>(unpacked).code, -4);
-    EXPECT_TRUE(leftovers().empty()) << ::testing::PrintToString(leftovers());
-
-    // A signed bundle of the wrong version, with a read-only folder inside: refused, and its
+    const fs::path noBundle = work() / "locked.zip";
+    testing::writeArchive(noBundle, ArchiveFormat::Zip, locked);
+    // A signed bundle of the wrong version with a read-only folder inside: refused, and its
     // version folder goes.
     const fs::path b = bundle("readonly", "3.0.0");
     fs::create_directories(b / "Contents/Resources/locked");
     std::ofstream(b / "Contents/Resources/locked/file") << "x";
     fs::permissions(b / "Contents/Resources/locked", fs::perms(0555));
     signer.sign(b);
-    testing::writeArchive(zip, ArchiveFormat::Zip, b);
-    auto staged = verifyAndStageArchive(zip, "zip", release("2.0.0"), versionDir("2.0.0"), kTeam, kBundleID);
-    EXPECT_EQ(std::get<platform::NetworkError>(staged).code, -11);
-    EXPECT_FALSE(fs::exists(versionDir("2.0.0")));
-    EXPECT_TRUE(leftovers().empty()) << ::testing::PrintToString(leftovers());
+    const fs::path wrongVersion = work() / "readonly.zip";
+    testing::writeArchive(wrongVersion, ArchiveFormat::Zip, b);
+    EXPECT_TRUE(asUnprivilegedUser([&] {
+        auto code = [&](const fs::path& zip) {
+            auto result = verifyAndStageArchive(zip, "zip", release("2.0.0"), versionDir("2.0.0"), kTeam, kBundleID);
+            auto* error = std::get_if<platform::NetworkError>(&result);
+            return error ? error->code : 0;
+        };
+        return expect(code(noBundle) == -4, "a ZIP without a bundle is -4") &&
+               expect(leftovers().empty(), "no unpack folder stays: " + ::testing::PrintToString(leftovers())) &&
+               expect(code(wrongVersion) == -11, "the wrong version is -11") &&
+               expect(!fs::exists(versionDir("2.0.0")), "the refused copy's version folder goes") &&
+               expect(leftovers().empty(), "still nothing left: " + ::testing::PrintToString(leftovers()));
+    }));
 }
 
 TEST_F(ArchiveVerificationTest, AttachMakesAMissingMountPoint) {

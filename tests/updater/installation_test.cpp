@@ -185,12 +185,16 @@ TEST_F(InstallationTest, ReadOnlyFoldersOfTheBackupAndTheStagingAreaGoAfterTheSw
         std::ofstream(folder / "file") << "x";
         fs::permissions(folder, fs::perms(0555));
     }
-    auto pipe = spawnInstallerScript(staged, target, false);
-    ASSERT_TRUE(pipe) << pipe.errorMessage();
-    ::close(*pipe);
-    EXPECT_TRUE(testing::eventually([&] { return installed(); }, 10s))
-        << "backup " << fs::exists(fs::path(target.string() + ".updating-backup")) << ", staging "
-        << fs::exists(stagingRootDirectory());
+    // As a user whom the modes bind, as the application runs.
+    EXPECT_TRUE(asUnprivilegedUser([&] {
+        auto pipe = spawnInstallerScript(staged, target, false);
+        if (!expect(static_cast<bool>(pipe), "the script starts")) return false;
+        ::close(*pipe);
+        return expect(testing::eventually([&] { return installed(); }, 10s),
+                      "installed, backup " +
+                          std::to_string(fs::exists(fs::path(target.string() + ".updating-backup"))) + ", staging " +
+                          std::to_string(fs::exists(stagingRootDirectory())));
+    }));
 }
 
 TEST_F(InstallationTest, AFailedCopyLeavesTheInstalledBundleAsItWas) {
