@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/updater/update_text.h"
+#include "platform/checked_date.h"
 
 namespace voltaro::updater {
 
@@ -236,6 +237,9 @@ std::optional<platform::Date> AppcastParser::parseDate(std::string_view text) {
         icu::ParsePosition position(0);
         UDate date = format->parse(unicode, position);
         if (position.getErrorIndex() >= 0 || position.getIndex() != unicode.length()) continue;
+        // A year the clock cannot hold (it counts nanoseconds in 64 bits) is no date.
+        if (!platform::checkedDateFromReferenceSeconds(date / 1000 - platform::kReferenceDateOffset))
+            return std::nullopt;
         return platform::Date(
             std::chrono::duration_cast<platform::Date::duration>(std::chrono::duration<double, std::milli>(date)));
     }

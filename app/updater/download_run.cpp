@@ -88,7 +88,7 @@ void UpdateDownloader::downloadAndStage(UpdateChecker& checker, const UpdateRele
         return finishNow();
     }
     if (!isUsableVersionDirectoryName(info.version)) {
-        checker.log("更新版本号无法用作暂存目录名，已拒绝：" + printableText(info.version));
+        checker.log("更新版本号无法用作暂存目录名，已拒绝：" + info.version);
         checker.applyFailure("更新版本号无效：" + printableText(info.version), false);
         return finishNow();
     }

@@ -8,6 +8,7 @@
 #include "app/updater/archive_verification.h"
 #include "app/updater/installer_script.h"
 #include "app/updater/update_manifest_parser.h"
+#include "app/updater/update_text.h"
 #include "platform/bundle.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -339,10 +340,13 @@ void UpdateChecker::notify(std::string identifier, std::string title, std::strin
 }
 
 void UpdateChecker::log(const std::string& message) {
+    // One line each: a version or an address from a manifest may hold line breaks, and no line
+    // of the log may come from a manifest.
+    const std::string line = printableText(message);
     if (m_deps.log)
-        m_deps.log(message);
+        m_deps.log(line);
     else
-        core::AppLogger::shared().log(message, "Updater");
+        core::AppLogger::shared().log(line, "Updater");
 }
 
 std::string UpdateChecker::readCurrentVersion(const platform::Dictionary& info) {

@@ -8,6 +8,7 @@
 
 #include "app/updater/appcast_parser.h"
 #include "app/updater/update_text.h"
+#include "platform/checked_date.h"
 #include "platform/utf8.h"
 
 namespace voltaro::updater::UpdateManifestParser {
@@ -287,6 +288,9 @@ std::optional<platform::Date> internetDate(std::string_view s, bool withFraction
     tm.tm_min = *minute;
     tm.tm_sec = *second;
     const std::time_t utc = timegm(&tm) - offsetMinutes * 60;
+    // A year the clock cannot hold (it counts nanoseconds in 64 bits) is no date.
+    if (!platform::checkedDateFromReferenceSeconds(static_cast<double>(utc) - platform::kReferenceDateOffset))
+        return std::nullopt;
     return platform::Date(std::chrono::seconds(utc)) +
            std::chrono::duration_cast<platform::Date::duration>(std::chrono::duration<double>(fraction));
 }

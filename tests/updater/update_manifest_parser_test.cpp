@@ -179,9 +179,10 @@ TEST(InternetDateTest, DaysTheCalendarLacksAreRefusedNotCarriedOver) {
         const char* text;
         bool read;
     } cases[] = {
-        {"2024-02-29T08:00:00Z", true},  {"2024-02-30T08:00:00Z", false}, {"2024-02-31T08:00:00Z", false},
-        {"2023-02-29T08:00:00Z", false}, {"2000-02-29T08:00:00Z", true},  {"1900-02-29T08:00:00Z", false},
-        {"2024-04-31T08:00:00Z", false}, {"2024-12-31T23:59:59Z", true},  {"2024-06-31T08:00:00.5Z", false},
+        {"2024-02-29T08:00:00Z", true},  {"2024-02-30T08:00:00Z", false},   {"2024-02-31T08:00:00Z", false},
+        {"2023-02-29T08:00:00Z", false}, {"2000-02-29T08:00:00Z", true},    {"1900-02-29T08:00:00Z", false},
+        {"2024-04-31T08:00:00Z", false}, {"3025-05-01T08:00:00Z", false},   {"1600-01-01T00:00:00Z", false},
+        {"2024-12-31T23:59:59Z", true},  {"2024-06-31T08:00:00.5Z", false},
     };
     for (const auto& c : cases) EXPECT_EQ(parseInternetDate(c.text).has_value(), c.read) << c.text;
     auto releases =
@@ -396,6 +397,7 @@ TEST(AppcastDateTest, FourPatterns) {
     EXPECT_EQ(AppcastParser::parseDate("2024-05-01T08:00:00+0000"), utc(kMay1At8));
     EXPECT_EQ(AppcastParser::parseDate("2024-05-01"), utc(kMay1At8 - 8 * 3600));
     EXPECT_EQ(AppcastParser::parseDate("05/01/2024"), std::nullopt);
+    EXPECT_EQ(AppcastParser::parseDate("Wed, 01 May 30000 08:00:00 GMT"), std::nullopt) << "past the clock's years";
     EXPECT_EQ(AppcastParser::parseDate(""), std::nullopt);
 }
 
