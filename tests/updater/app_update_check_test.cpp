@@ -180,6 +180,41 @@ TEST_F(AppUpdateCheckTest, AnAutomaticInstallationStagesInSilenceAndSwapsAfterTh
     app.reset();
 }
 
+// Hostile manifests under the body limit, nested past any sane depth: the application reads each
+// off its main thread, reports it as holding no release and goes on (it quits cleanly).
+TEST_F(AppUpdateCheckTest, DeeplyNestedManifestsAreReportedAndTheApplicationLivesOn) {
+    auto nested = [](std::size_t depth, const std::string& open, const std::string& inner, const std::string& close) {
+        std::string text;
+        for (std::size_t i = 0; i < depth; ++i) text += open;
+        text += inner;
+        for (std::size_t i = 0; i < depth; ++i) text += close;
+        return text;
+    };
+    std::string deepAppcast = "<rss><channel>";
+    for (int i = 0; i < 48000; ++i) deepAppcast += "<a>";
+    deepAppcast += "<broken";
+    struct Case {
+        const char* name;
+        std::string body;
+    } cases[] = {
+        {"100 000 nested arrays", nested(100000, "[", "", "]")},
+        {"300 000 nested objects", nested(300000, "{\"a\":", "1", "}")},
+        {"an appcast 48 000 deep, broken at the end", deepAppcast},
+    };
+    for (const auto& c : cases) {
+        server.route("/updates/voltaro-latest.json", {{200, c.body}});
+        ASSERT_TRUE(platform::UserDefaults::standard().remove(updater::kLastUpdateCheckDateKey));
+        platform::UserDefaults::resetAll();
+        fs::remove(sandbox.home() / "Library/Logs/Voltaro/voltaro.log");
+        launch();
+        ASSERT_TRUE(waitFor([&] { return fileLog().find("检查更新失败：未找到可用的更新信息") != std::string::npos; }))
+            << c.name << ":\n"
+            << fileLog();
+        EXPECT_EQ(app->stop(), 0) << c.name << ": the application lives on and quits cleanly";
+        app.reset();
+    }
+}
+
 // A release signed by another team under a root the machine trusts, offered by a real manifest
 // (JSON and appcast) whose version carries the running team on a line of its own: the version
 // is never a staging name, nothing is fetched or staged, nothing is installed at the quit, and
