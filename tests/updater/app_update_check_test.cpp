@@ -22,6 +22,7 @@
 #include "tests/support/private_bus.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/signed_bundle.h"
+#include "tests/updater/hostile_documents.h"
 
 namespace voltaro {
 namespace {
@@ -183,16 +184,8 @@ TEST_F(AppUpdateCheckTest, AnAutomaticInstallationStagesInSilenceAndSwapsAfterTh
 // Hostile manifests under the body limit, nested past any sane depth: the application reads each
 // off its main thread, reports it as holding no release and goes on (it quits cleanly).
 TEST_F(AppUpdateCheckTest, DeeplyNestedManifestsAreReportedAndTheApplicationLivesOn) {
-    auto nested = [](std::size_t depth, const std::string& open, const std::string& inner, const std::string& close) {
-        std::string text;
-        for (std::size_t i = 0; i < depth; ++i) text += open;
-        text += inner;
-        for (std::size_t i = 0; i < depth; ++i) text += close;
-        return text;
-    };
-    std::string deepAppcast = "<rss><channel>";
-    for (int i = 0; i < 48000; ++i) deepAppcast += "<a>";
-    deepAppcast += "<broken";
+    using updater::testing::nested;
+    const std::string deepAppcast = "<rss><channel>" + updater::testing::nestedElements(48000, false) + "<broken";
     struct Case {
         const char* name;
         std::string body;

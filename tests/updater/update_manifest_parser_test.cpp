@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "app/updater/appcast_parser.h"
+#include "tests/updater/hostile_documents.h"
 
 namespace voltaro::updater {
 namespace {
@@ -192,13 +193,7 @@ TEST(InternetDateTest, DaysTheCalendarLacksAreRefusedNotCarriedOver) {
 }
 
 TEST(ManifestDepthTest, NestingPastTheBoundIsMalformedNotACrash) {
-    auto nested = [](std::size_t depth, const std::string& open, const std::string& inner, const std::string& close) {
-        std::string text;
-        for (std::size_t i = 0; i < depth; ++i) text += open;
-        text += inner;
-        for (std::size_t i = 0; i < depth; ++i) text += close;
-        return text;
-    };
+    using testing::nested;
     const std::string good = R"({"version": "2.0", "url": "https://a/b.dmg", "extra": )";
     struct Case {
         const char* name;
@@ -295,12 +290,7 @@ TEST(AppcastTest, TheEndOfReadingIsFoundWhateverStandsAfterTheLastNode) {
 
 TEST(AppcastTest, DeepNestingEndsTheReadingLikeAnError) {
     const std::string first = R"(<rss><channel><item><enclosure url="https://d/1" version="1"/></item>)";
-    auto deep = [](std::size_t depth, bool closed) {
-        std::string text;
-        for (std::size_t i = 0; i < depth; ++i) text += "<a>";
-        for (std::size_t i = closed ? 0 : 1; i < depth; ++i) text += "</a>";
-        return text;
-    };
+    const auto deep = testing::nestedElements;
     const std::string later = R"(<item><enclosure version="2"/></item></channel></rss>)";
     struct Case {
         const char* name;
