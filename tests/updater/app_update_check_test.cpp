@@ -92,6 +92,18 @@ protected:
         app = std::make_unique<Process>(testing::appBinary(), std::vector<std::string>{}, sandbox.root() / "app.log");
         ASSERT_TRUE(app->started());
     }
+    // The built bundle "installed" at `target`: its folders made anew, its files hard links (the
+    // sanitizer build is half a gigabyte; an installation replaces files, it never writes into
+    // one, so the build's own bundle stays as it is).
+    void installCopy(const fs::path& target) {
+        fs::create_directories(target.parent_path());
+        fs::copy(testing::appBundle(), target,
+                 fs::copy_options::recursive | fs::copy_options::create_hard_links | fs::copy_options::copy_symlinks);
+        for (const auto& entry : fs::recursive_directory_iterator(testing::appBundle())) {
+            if (!entry.is_directory() || entry.is_symlink()) continue;
+            fs::permissions(target / fs::relative(entry.path(), testing::appBundle()), entry.status().permissions());
+        }
+    }
     std::optional<platform::Value> storedCheckDate() {
         platform::UserDefaults::resetAll();
         return platform::UserDefaults::standard().object(updater::kLastUpdateCheckDateKey);
@@ -141,7 +153,7 @@ TEST_F(AppUpdateCheckTest, AnAutomaticInstallationStagesInSilenceAndSwapsAfterTh
         auto r = platform::runProcess(request);
         return r && r->succeeded();
     };
-    ASSERT_TRUE(run(tools / "ditto", {testing::appBundle().string(), installed.string()}));
+    installCopy(installed);
     ASSERT_TRUE(run(tools / "codesign", {"--verify", installed.string()})) << "the copy keeps its signature";
 
     // The new version: a small bundle of the same identifier, signed with the same certificate.
@@ -225,9 +237,7 @@ TEST_F(AppUpdateCheckTest, AReleaseOfAnotherTeamIsNeverInstalledWhateverItsVersi
     std::ofstream(trusted / "evil-root.pem") << evil.rootPublicPem();
     const fs::path installed = sandbox.root() / "Applications/Voltaro.app";
     fs::create_directories(installed.parent_path());
-    platform::ProcessRequest copy{(tools / "ditto").string(), {testing::appBundle().string(), installed.string()}};
-    copy.mapToolPath = false;
-    ASSERT_TRUE(platform::runProcess(copy)->succeeded());
+    installCopy(installed);
 
     const std::string spoof = "9.9.9\nTeamIdentifier=VOLTARODEV\n1";
     auto serve = [&](const std::string& version) {
