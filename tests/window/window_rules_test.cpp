@@ -1,6 +1,7 @@
 // The application's rules for its windows and controls, offscreen, as the application installs
 // them: every window opened from another takes its opener's look and follows it, the one
-// confirmation (question in the body, sized to its message, Return and Escape cancel).
+// confirmation (question in the body, sized to its message, Return and Escape cancel), and the
+// wheel over a slider or picker in a scroll area changes it only while it has focus.
 #include <gtest/gtest.h>
 
 #include <QComboBox>
@@ -21,6 +22,7 @@
 #include <optional>
 
 #include "app/views/confirmation.h"
+#include "app/views/wheel_rule.h"
 #include "app/views/window_look.h"
 #include "app/window/widgets/window_palette.h"
 #include "tests/support/gui_application.h"
@@ -34,6 +36,7 @@ class WindowRules : public ::testing::Test {
 protected:
     WindowRules() {
         views::installWindowLook(voltaro::testing::guiApplication());
+        views::installWheelRule(voltaro::testing::guiApplication());
     }
 };
 
@@ -153,6 +156,108 @@ TEST_F(WindowRules, AConfirmationItsOwnerTakesAwayAnswersNothing) {
     asked.open.box->hide();
     QApplication::processEvents();
     EXPECT_TRUE(asked.answers.empty());
+}
+
+// A scroll area taller than its view, with a control in the middle of its content and the focus
+// on a button above it.
+struct ScrolledControl {
+    QScrollArea area;
+    QWidget* content = new QWidget;
+    QPushButton* elsewhere = new QPushButton(QStringLiteral("elsewhere"));
+    QWidget* control;
+    explicit ScrolledControl(QWidget* made) : control(made) {
+        auto* column = new QVBoxLayout(content);
+        column->addWidget(elsewhere);
+        column->addSpacing(150);
+        column->addWidget(control);
+        column->addSpacing(600);
+        area.setWidget(content);
+        area.setWidgetResizable(true);
+        area.resize(300, 300);
+        area.show();
+        QApplication::processEvents();
+        elsewhere->setFocus(Qt::OtherFocusReason);
+    }
+};
+
+// True when the control took the event; one it leaves ignored, Qt hands on to its parents up
+// to the scroll area when the window system delivers it.
+bool wheelOver(QWidget& widget, int steps) {
+    const QPointF at = QPointF(widget.rect().center());
+    QWheelEvent event(at, widget.mapToGlobal(at), QPoint(), QPoint(0, -120 * steps), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(&widget, &event);
+    return event.isAccepted();
+}
+
+struct Governed {
+    const char* name;
+    std::function<QWidget*()> make;
+    std::function<QString(QWidget&)> value;
+};
+
+std::vector<Governed> governedControls() {
+    return {
+        {"slider",
+         [] {
+             auto* slider = new QSlider(Qt::Horizontal);
+             slider->setRange(0, 100);
+             slider->setValue(50);
+             return slider;
+         },
+         [](QWidget& w) { return QString::number(static_cast<QSlider&>(w).value()); }},
+        {"picker",
+         [] {
+             auto* picker = new QComboBox;
+             picker->addItems({"5 m", "15 m", "30 m"});
+             picker->setCurrentIndex(1);
+             return picker;
+         },
+         [](QWidget& w) { return static_cast<QComboBox&>(w).currentText(); }},
+        {"spin box",
+         [] {
+             auto* spin = new QSpinBox;
+             spin->setRange(0, 100);
+             spin->setValue(50);
+             return spin;
+         },
+         [](QWidget& w) { return QString::number(static_cast<QSpinBox&>(w).value()); }},
+        {"time field",
+         [] { return new QTimeEdit(QTime(8, 0)); },
+         [](QWidget& w) { return static_cast<QTimeEdit&>(w).time().toString(); }},
+    };
+}
+
+TEST_F(WindowRules, TheWheelOverAnUnfocusedControlScrollsThePageAndChangesNothing) {
+    for (const Governed& governed : governedControls()) {
+        SCOPED_TRACE(governed.name);
+        ScrolledControl scrolled(governed.make());
+        QWidget& control = *scrolled.control;
+        EXPECT_TRUE(views::wheelRuleGoverns(control));
+        EXPECT_NE(control.focusPolicy(), Qt::WheelFocus) << "the wheel gives no focus";
+        const QString before = governed.value(control);
+        EXPECT_FALSE(wheelOver(control, 1)) << "not left for the page";
+        EXPECT_EQ(governed.value(control), before) << "the wheel changed an unfocused control";
+        EXPECT_FALSE(control.hasFocus());
+
+        // With focus, the wheel is the control's.
+        scrolled.area.window()->activateWindow();
+        control.setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(control.hasFocus());
+        EXPECT_TRUE(wheelOver(control, 1));
+        EXPECT_NE(governed.value(control), before) << "a focused control takes the wheel";
+    }
+}
+
+TEST_F(WindowRules, ScrollBarsAndControlsOutsideAScrollAreaKeepTheWheel) {
+    QScrollBar bar(Qt::Vertical);
+    EXPECT_FALSE(views::wheelRuleGoverns(bar));
+    QSlider slider(Qt::Horizontal);
+    slider.setRange(0, 100);
+    slider.setValue(50);
+    slider.show();
+    EXPECT_TRUE(wheelOver(slider, 1));
+    EXPECT_NE(slider.value(), 50);
 }
 
 }  // namespace
