@@ -215,6 +215,37 @@ TEST_F(DashboardViewTest, ChartsTakeTheirHistoriesAndTheLimit) {
     EXPECT_TRUE(view->chartCard(DashboardChartKind::level)->toolTip().startsWith("最近24小时的电量历史"));
 }
 
+// The pixels of an image that differ from its colour at (1, 1), the menu's background.
+int inkPixels(const QImage& image) {
+    const QColor background = image.pixelColor(1, 1);
+    int ink = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y) != background) ++ink;
+    return ink;
+}
+
+TEST_F(DashboardViewTest, ThePickersMenuPaintsItsItemsWhileItsCardIsLifted) {
+    auto view = makeView();
+    DashboardCard* card = view->chartCard(DashboardChartKind::watts);
+    QMenu* menu = view->chartCard(DashboardChartKind::watts)->windowPicker()->menu();
+    emit menu->aboutToShow();
+    menu->popup(QPoint(20, 20));
+    const int atRest = inkPixels(menu->grab().toImage());
+    menu->close();
+    EXPECT_GT(atRest, 100) << "the menu's items are drawn at rest";
+
+    // The pointer on the picker lifts its card, and the card stays lifted under the open menu
+    // (a pop-up's grab sends the card no leave on X11).
+    menu->popup(QPoint(20, 20));
+    card->setHovering(true);
+    card->finishLift();
+    ASSERT_NE(card->lift(), HoverLift{});
+    card->grab();  // the card paints lifted
+    EXPECT_GE(inkPixels(menu->grab().toImage()), atRest * 9 / 10) << "the lifted card blanked its picker's menu";
+    menu->close();
+}
+
 TEST_F(DashboardViewTest, ThePickerStoresTheWindowAndMarksIt) {
     auto view = makeView();
     auto* picker = view->chartCard(DashboardChartKind::watts)->windowPicker();

@@ -123,7 +123,11 @@ void DashboardWidgetCard::watchDescendants() {
 }
 
 bool DashboardWidgetCard::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::Paint && !m_drawingIntoLayer && lift() != HoverLift{}) return true;
+    // Only what the lift layer draws: a pop-up of a child (the picker's menu) is a window of
+    // its own and paints itself.
+    if (event->type() == QEvent::Paint && !m_drawingIntoLayer && lift() != HoverLift{} &&
+        static_cast<QWidget*>(watched)->window() == window())
+        return true;
     return DashboardCard::eventFilter(watched, event);
 }
 
