@@ -29,7 +29,7 @@ bool renderMainWindowShots(const QString& dir, platform::VirtualRuntime& runtime
     fillFixture(machine, runtime.wallNow());
     PageFactories pages = makeWindowPages();
     pages.set(SidebarSection::dashboard, [&](const PageContext& context) -> QWidget* {
-        auto* view = new DashboardView(context.environment.runtime, context.environment.icons, machine.sources(false),
+        auto* view = new DashboardView(context.environment.runtime, context.environment.icons, machine.sources(true),
                                        &context.timer);
         view->setReduceMotion(true);
         return view;
