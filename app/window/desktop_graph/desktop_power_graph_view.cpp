@@ -1,5 +1,6 @@
 #include "app/window/desktop_graph/desktop_power_graph_view.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QFontMetricsF>
 #include <QMouseEvent>
@@ -180,10 +181,13 @@ void DesktopPowerGraphView::mousePressEvent(QMouseEvent* event) {
         if (onClose) onClose();
         return;
     }
-    const Qt::Edges edges = edgesAt(event->position());
+    m_drag = Drag{event->globalPosition(), geometry(), edgesAt(event->position())};
+}
+
+bool DesktopPowerGraphView::handToWindowManager(Qt::Edges edges) {
+    if (startSystemDrag) return startSystemDrag(edges);
     QWindow* handle = windowHandle();
-    const bool taken = handle && (edges ? handle->startSystemResize(edges) : handle->startSystemMove());
-    if (!taken) m_drag = ManualDrag{event->globalPosition(), geometry(), edges};
+    return handle && (edges ? handle->startSystemResize(edges) : handle->startSystemMove());
 }
 
 void DesktopPowerGraphView::mouseMoveEvent(QMouseEvent* event) {
@@ -198,6 +202,15 @@ void DesktopPowerGraphView::mouseMoveEvent(QMouseEvent* event) {
         return;
     }
     const QPoint delta = (event->globalPosition() - m_drag->pressGlobal).toPoint();
+    if (!m_drag->manual) {
+        if (delta.manhattanLength() < QApplication::startDragDistance()) return;
+        // A window manager that takes the drag moves the window and ends it itself.
+        if (handToWindowManager(m_drag->edges)) {
+            m_drag.reset();
+            return;
+        }
+        m_drag->manual = true;
+    }
     QRect g = m_drag->startGeometry;
     if (!m_drag->edges) {
         move(g.topLeft() + delta);
