@@ -12,6 +12,7 @@
 
 #include "app/window/desktop_graph/desktop_power_graph_model.h"
 #include "platform/qt/icon_provider.h"
+#include "platform/qt/materials.h"
 #include "tests/support/gui_application.h"
 
 namespace {
@@ -90,6 +91,35 @@ INSTANTIATE_TEST_SUITE_P(
                              }},
                       Change{"Resized", [](DesktopPowerGraphView& v) { v.resize(320, 160); }}),
     [](const ::testing::TestParamInfo<Change>& info) { return std::string(info.param.name); });
+
+TEST(DesktopGraphSurfaceTest, WithoutACompositorThePanelIsOpaqueInTheMaterialsColours) {
+    voltaro::testing::guiApplication();
+    platform::qt::IconProvider icons;
+    using platform::qt::Material;
+    using platform::qt::materialFill;
+    for (bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        DesktopPowerGraphView view(icons);
+        view.resize(kDesktopGraphDefaultSize.toSize());
+        view.setDark(dark);
+        view.setSamples(desktopGraphSamples(watts(11)), desktopGraphCurrentText(watts(11)));
+        // In the header's empty middle, clear of the text, the line and the edge.
+        const QPoint backdrop(120, 4);
+        EXPECT_LT(rendered(view).pixelColor(backdrop).alpha(), 255) << "translucent for a compositor";
+
+        view.setMasked(true);
+        const QImage image = rendered(view);
+        for (QPoint at : {backdrop, QPoint(130, 100), QPoint(30, 14)})
+            EXPECT_EQ(image.pixelColor(at).alpha(), 255) << at.x() << "," << at.y();
+        // The material over the window background, blended here once.
+        const QColor base = materialFill(Material::windowBackground, dark);
+        const QColor material = materialFill(Material::ultraThin, dark);
+        const double a = material.alphaF();
+        const QColor seen = image.pixelColor(backdrop);
+        EXPECT_NEAR(seen.redF(), material.redF() * a + base.redF() * (1 - a), 0.02);
+        EXPECT_NEAR(seen.blueF(), material.blueF() * a + base.blueF() * (1 - a), 0.02);
+    }
+}
 
 // A press, moves and a release by the pointer, in the frame of the view where it was pressed.
 struct Gesture {

@@ -60,6 +60,7 @@ void DesktopPowerGraphView::setDark(bool dark) {
 void DesktopPowerGraphView::setMasked(bool masked) {
     m_masked = masked;
     updateMask();
+    update();
 }
 
 void DesktopPowerGraphView::updateMask() {
@@ -87,6 +88,7 @@ void DesktopPowerGraphView::paintEvent(QPaintEvent*) {
     const ChromeKey key{size(),
                         devicePixelRatioF(),
                         m_dark,
+                        m_masked,
                         m_hovered,
                         m_currentText,
                         views::uiFont(11, QFont::DemiBold, this),
@@ -114,6 +116,10 @@ void DesktopPowerGraphView::paintChrome(QPainter& p, const ChromeKey& key) const
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF bounds(QPointF(0, 0), QSizeF(key.size));
+    // Without a compositor the window's alpha is shown, not blended: the material is laid over
+    // the window background the system uses with transparency reduced, into an opaque surface.
+    if (key.opaque)
+        p.fillPath(roundedShape(bounds), platform::qt::materialFill(platform::qt::Material::windowBackground, key.dark));
     p.fillPath(roundedShape(bounds), platform::qt::materialFill(platform::qt::Material::ultraThin, key.dark));
 
     // Header: bolt, title, flexible space, the current value, the close button while hovered.

@@ -33,6 +33,7 @@ public:
 
     void setSamples(std::vector<double> samples, QString currentText);
     void setDark(bool dark);
+    // Masked to its rounded shape, for a screen without a compositor: also painted opaque.
     void setMasked(bool masked);
 
     bool hovered() const { return m_hovered; }
@@ -61,6 +62,7 @@ private:
         QSize size;
         double devicePixelRatio = 1;
         bool dark = false;
+        bool opaque = false;  // masked: no compositor blends the window
         bool hovered = false;
         QString currentText;
         QFont titleFont;
