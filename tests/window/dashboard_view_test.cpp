@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <typeinfo>
 
 #include "app/views/ui_fonts.h"
 #include "app/window/dashboard/dashboard_area_chart.h"
@@ -223,6 +224,28 @@ int inkPixels(const QImage& image) {
         for (int x = 0; x < image.width(); ++x)
             if (image.pixelColor(x, y) != background) ++ink;
     return ink;
+}
+
+// The main window at its minimum, 920 wide, with the sidebar at its widest, 250: the page
+// gets 670, and every card must fit in it, whatever the readings.
+TEST_F(DashboardViewTest, EveryCardFitsThePageAtTheWindowsMinimumWidth) {
+    for (bool withCalibration : {false, true}) {
+        SCOPED_TRACE(withCalibration ? "calibration" : "no calibration");
+        voltaro::window::testing::fillFixture(services, runtime.wallNow());
+        auto view = makeView(withCalibration);
+        view->resize(670, 640);
+        QApplication::processEvents();
+        QWidget* page = view->widget();
+        const int room = view->viewport()->width();
+        EXPECT_LE(page->minimumSizeHint().width(), room);
+        EXPECT_LE(page->width(), room) << "the page is wider than its view";
+        for (QWidget* widget : page->findChildren<QWidget*>()) {
+            auto* card = dynamic_cast<DashboardCard*>(widget);
+            if (!card) continue;
+            const QRect inPage(card->mapTo(page, QPoint(0, 0)), card->size());
+            EXPECT_LE(inPage.right(), room) << typeid(*card).name() << " cut off at the right";
+        }
+    }
 }
 
 TEST_F(DashboardViewTest, ThePickersMenuPaintsItsItemsWhileItsCardIsLifted) {
