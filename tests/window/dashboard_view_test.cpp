@@ -10,6 +10,9 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <QEnterEvent>
+#include <QCursor>
+#include <QScrollBar>
 #include <typeinfo>
 
 #include "app/views/ui_fonts.h"
@@ -246,6 +249,29 @@ TEST_F(DashboardViewTest, EveryCardFitsThePageAtTheWindowsMinimumWidth) {
             EXPECT_LE(inPage.right(), room) << typeid(*card).name() << " cut off at the right";
         }
     }
+}
+
+TEST_F(DashboardViewTest, AWheelScrollLowersTheCardThatLeftThePointer) {
+    auto view = makeView();
+    DashboardCard* flow = view->powerFlowCard();
+    const QPoint centre = flow->mapToGlobal(flow->rect().center());
+    QCursor::setPos(centre);
+    QEnterEvent enter(QPointF(flow->rect().center()), QPointF(flow->rect().center()), QPointF(centre));
+    QCoreApplication::sendEvent(flow, &enter);
+    ASSERT_TRUE(flow->isHovering());
+
+    // The page scrolls under the pointer: the card goes up and away from it.
+    view->verticalScrollBar()->setValue(flow->height() + 40);
+    EXPECT_FALSE(flow->isHovering()) << "the card stays lifted after the scroll";
+    EXPECT_EQ(flow->lift(), HoverLift{});
+    // The card now under the pointer is the one lifted.
+    int lifted = 0;
+    for (QWidget* widget : view->widget()->findChildren<QWidget*>())
+        if (auto* card = dynamic_cast<DashboardCard*>(widget); card && card->isHovering()) {
+            ++lifted;
+            EXPECT_TRUE(card->rect().contains(card->mapFromGlobal(QCursor::pos())));
+        }
+    EXPECT_LE(lifted, 1);
 }
 
 TEST_F(DashboardViewTest, ThePickersMenuPaintsItsItemsWhileItsCardIsLifted) {
