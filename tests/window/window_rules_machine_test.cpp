@@ -41,11 +41,7 @@ protected:
         views::installWindowLook(voltaro::testing::guiApplication());
         startMachine(sim::kDefaultPreset, 70);
         if (HasFatalFailure()) return;
-        services.settingsManager =
-            std::make_shared<core::SettingsManager>(platform::UserDefaults::kStandardDomain, logger);
-        services.sleepService = control::SleepService::create(
-            runtime, platform::UserDefaults::standard(), machine->charge,
-            control::makeBatteryChargeLink(machine->battery), *machine->xpc, *platform::currentBackends().powerEvents);
+        addSettingsAndSleep(logger);
         automation::TaskScheduler::Environment environment;
         environment.printLine = [](const std::string&) {};
         services.taskScheduler =
