@@ -268,8 +268,13 @@ TEST_F(MenuBarShots, MainWindowShowsItsSidebarAndTheLockBanner) {
     QImage light = load("main-window-light");
     QImage dark = load("main-window-dark");
     QImage locked = load("main-locked-light");
-    // The selected "仪表板" row, left of its label.
-    EXPECT_EQ(light.pixelColor(100, 14), QColor(0, 122, 255));
+    // The selected "仪表板" row, left of its label, under the 52 pt strip of the titles.
+    EXPECT_EQ(light.pixelColor(100, 52 + 14), QColor(0, 122, 255));
+    // "Voltaro" in that strip: dark ink on the light sidebar.
+    int ink = 0;
+    for (int y = 10; y < 42; ++y)
+        for (int x = 10; x < 110; ++x) ink += light.pixelColor(x, y).lightnessF() < 0.4;
+    EXPECT_GT(ink, 40) << "no sidebar title";
     // The sidebar's backdrop under the rows.
     EXPECT_GT(light.pixelColor(100, 600).lightnessF(), 0.85);
     EXPECT_LT(dark.pixelColor(100, 600).lightnessF(), 0.2);
