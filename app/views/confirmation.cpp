@@ -39,9 +39,9 @@ OpenConfirmation openConfirmation(QWidget& opener, const ConfirmationText& text,
     box->setWindowTitle(text.question);
     box->setText(text.question);
     box->setInformativeText(text.message);
-    QPushButton* confirm = box->addButton(
-        text.confirmButton, action == ConfirmationAction::destructive ? QMessageBox::DestructiveRole
-                                                                      : QMessageBox::AcceptRole);
+    QPushButton* confirm =
+        box->addButton(text.confirmButton, action == ConfirmationAction::destructive ? QMessageBox::DestructiveRole
+                                                                                     : QMessageBox::AcceptRole);
     QPushButton* cancel = box->addButton(text.cancelButton, QMessageBox::RejectRole);
     box->setDefaultButton(cancel);
     box->setEscapeButton(cancel);

@@ -3,16 +3,16 @@
 // control.
 #include <gtest/gtest.h>
 #include <QAccessible>
+#include <QCursor>
+#include <QEnterEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
-#include <QEnterEvent>
-#include <QCursor>
-#include <QScrollBar>
 #include <typeinfo>
 
 #include "app/views/ui_fonts.h"

@@ -3,8 +3,8 @@
 #include "app/window/desktop_graph/desktop_power_graph_view.h"
 
 #include <gtest/gtest.h>
-#include <QEnterEvent>
 #include <QApplication>
+#include <QEnterEvent>
 #include <QImage>
 #include <QMouseEvent>
 #include <cmath>

@@ -198,8 +198,8 @@ TEST_F(MainContentViewTest, TheNavigationTitlesShowAndTheBannerLeavesTheFirstRow
     const QRect firstRow = list.visualItemRect(list.item(0));
     const QPoint rowTop = list.viewport()->mapTo(view.get(), firstRow.topLeft());
     EXPECT_LE(view->banner()->geometry().bottom(), rowTop.y()) << "the banner covers the sidebar's first row";
-    EXPECT_LE(view->banner()->geometry().bottom(),
-              view->currentPage()->mapTo(view.get(), QPoint(0, 0)).y()) << "nor the page";
+    EXPECT_LE(view->banner()->geometry().bottom(), view->currentPage()->mapTo(view.get(), QPoint(0, 0)).y())
+        << "nor the page";
 }
 
 TEST_F(MainContentViewTest, TheLockDisablesSidebarAndPageButNotItsBanner) {

@@ -17,12 +17,11 @@
 #include "app/updater/download_run.h"
 #include "app/updater/update_checker.h"
 #include "app/views/wheel_rule.h"
-#include "app/window/care/sleep_behavior_card.h"
 #include "app/views/window_look.h"
+#include "app/window/care/sleep_behavior_card.h"
 #include "platform/backends.h"
 #include "platform/user_notifications.h"
 #include "tests/support/scripted_http_transport.h"
-#include "app/window/care/sleep_behavior_card.h"
 #include "tests/window/care_machine_fixture.h"
 
 namespace voltaro::window {
@@ -60,9 +59,9 @@ protected:
             {},
             {},
             [](const std::string&) { return true; }};
-        services.updateChecker = std::make_shared<updater::UpdateChecker>(
-            std::move(deps), "https://updates.test/latest.json", std::vector<std::string>{}, false, false, false,
-            86400, "");
+        services.updateChecker =
+            std::make_shared<updater::UpdateChecker>(std::move(deps), "https://updates.test/latest.json",
+                                                     std::vector<std::string>{}, false, false, false, 86400, "");
         runtime.advance(1s);
     }
     void TearDown() override {

@@ -93,13 +93,13 @@ struct Asked {
     std::vector<bool> answers;
     views::OpenConfirmation open;
     Asked() {
-        open = views::openConfirmation(*opener.page,
-                                       {QStringLiteral("恢复默认设置？"),
-                                        QStringLiteral("所有偏好设置（外观、菜单栏显示项、自动化选项等）将回到出厂默认值，"
-                                                       "定时任务与历史记录不受影响。"),
-                                        QStringLiteral("恢复默认"), QStringLiteral("取消")},
-                                       views::ConfirmationAction::destructive,
-                                       [this](bool confirmed) { answers.push_back(confirmed); });
+        open = views::openConfirmation(
+            *opener.page,
+            {QStringLiteral("恢复默认设置？"),
+             QStringLiteral("所有偏好设置（外观、菜单栏显示项、自动化选项等）将回到出厂默认值，"
+                            "定时任务与历史记录不受影响。"),
+             QStringLiteral("恢复默认"), QStringLiteral("取消")},
+            views::ConfirmationAction::destructive, [this](bool confirmed) { answers.push_back(confirmed); });
         QApplication::processEvents();
     }
     ~Asked() { delete open.box; }
@@ -222,8 +222,7 @@ std::vector<Governed> governedControls() {
              return spin;
          },
          [](QWidget& w) { return QString::number(static_cast<QSpinBox&>(w).value()); }},
-        {"time field",
-         [] { return new QTimeEdit(QTime(8, 0)); },
+        {"time field", [] { return new QTimeEdit(QTime(8, 0)); },
          [](QWidget& w) { return static_cast<QTimeEdit&>(w).time().toString(); }},
     };
 }

@@ -253,10 +253,8 @@ TaskEditorView* AutomationView::editor() const {
 void AutomationView::askConfirmation(const Confirmation& confirmation, std::function<void()> confirmed,
                                      std::function<void()> cancelled) {
     views::OpenConfirmation open = views::openConfirmation(
-        *this,
-        {confirmation.title, confirmation.message, confirmation.destructiveButton, confirmation.cancelButton},
-        views::ConfirmationAction::destructive,
-        [confirmed, cancelled](bool yes) { yes ? confirmed() : cancelled(); });
+        *this, {confirmation.title, confirmation.message, confirmation.destructiveButton, confirmation.cancelButton},
+        views::ConfirmationAction::destructive, [confirmed, cancelled](bool yes) { yes ? confirmed() : cancelled(); });
     open.box->setAttribute(Qt::WA_DeleteOnClose);
     m_confirmation = open.box;
 }

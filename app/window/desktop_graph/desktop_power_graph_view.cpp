@@ -119,7 +119,8 @@ void DesktopPowerGraphView::paintChrome(QPainter& p, const ChromeKey& key) const
     // Without a compositor the window's alpha is shown, not blended: the material is laid over
     // the window background the system uses with transparency reduced, into an opaque surface.
     if (key.opaque)
-        p.fillPath(roundedShape(bounds), platform::qt::materialFill(platform::qt::Material::windowBackground, key.dark));
+        p.fillPath(roundedShape(bounds),
+                   platform::qt::materialFill(platform::qt::Material::windowBackground, key.dark));
     p.fillPath(roundedShape(bounds), platform::qt::materialFill(platform::qt::Material::ultraThin, key.dark));
 
     // Header: bolt, title, flexible space, the current value, the close button while hovered.

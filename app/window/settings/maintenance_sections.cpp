@@ -127,21 +127,23 @@ void fillQuickActionsSection(AppearanceSectionSlot& slot) {
             return;
         }
         if (box) return;
-        box = views::openConfirmation(
-                  slot,
-                  {QStringLiteral("恢复默认设置？"),
-                   QStringLiteral("所有偏好设置（外观、菜单栏显示项、自动化选项等）将回到出厂默认值，定时任务与历史记录不受影响。"),
-                   QStringLiteral("恢复默认"), QStringLiteral("取消")},
-                  views::ConfirmationAction::destructive,
-                  [&page](bool confirmed) {
-                      if (confirmed) {
-                          if (auto settings = page.services().settingsManager) settings->resetToDefaults();
-                          page.state().quickActionFeedback =
-                              std::string("已恢复默认设置（充电限制等硬件状态需在对应页面重新设定）");
-                      }
-                      page.state().resetAllConfirmation = false;
-                  })
-                  .box;
+        box =
+            views::openConfirmation(
+                slot,
+                {QStringLiteral("恢复默认设置？"),
+                 QStringLiteral(
+                     "所有偏好设置（外观、菜单栏显示项、自动化选项等）将回到出厂默认值，定时任务与历史记录不受影响。"),
+                 QStringLiteral("恢复默认"), QStringLiteral("取消")},
+                views::ConfirmationAction::destructive,
+                [&page](bool confirmed) {
+                    if (confirmed) {
+                        if (auto settings = page.services().settingsManager) settings->resetToDefaults();
+                        page.state().quickActionFeedback =
+                            std::string("已恢复默认设置（充电限制等硬件状态需在对应页面重新设定）");
+                    }
+                    page.state().resetAllConfirmation = false;
+                })
+                .box;
         box->setObjectName(QStringLiteral("resetAllConfirmation"));
     };
     slot.keep(page.state().resetAllConfirmation.sink(present, {.dropFirst = true}));

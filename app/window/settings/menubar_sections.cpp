@@ -199,14 +199,15 @@ private:
     }
 
     void presentUninstallAlert() {
-        views::OpenConfirmation alert = views::openConfirmation(
-            *this,
-            {QString::fromUtf8(kUninstallAlertTitle), QString::fromUtf8(kUninstallAlertMessage),
-             QStringLiteral("卸载"), QStringLiteral("取消")},
-            views::ConfirmationAction::destructive, [this](bool confirmed) {
-                if (m_state.showUninstallConfirmation.get()) m_state.showUninstallConfirmation.set(false);
-                if (confirmed) m_flow.uninstall();
-            });
+        views::OpenConfirmation alert =
+            views::openConfirmation(*this,
+                                    {QString::fromUtf8(kUninstallAlertTitle), QString::fromUtf8(kUninstallAlertMessage),
+                                     QStringLiteral("卸载"), QStringLiteral("取消")},
+                                    views::ConfirmationAction::destructive, [this](bool confirmed) {
+                                        if (m_state.showUninstallConfirmation.get())
+                                            m_state.showUninstallConfirmation.set(false);
+                                        if (confirmed) m_flow.uninstall();
+                                    });
         alert.box->setObjectName("uninstallHelperAlert");
         alert.box->setAttribute(Qt::WA_DeleteOnClose);
         alert.confirm->setObjectName("uninstallConfirm");
