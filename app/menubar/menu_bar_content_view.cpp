@@ -87,15 +87,13 @@ MenuBarContentView::MenuBarContentView(ContentServices services, PopoverContent:
     m_editControls->onHeightChange = [this] {
         if (m_editMode) layoutNow();
     };
-    // Return ends edit mode, as the panel's default action; a focused text field keeps it.
+    // Return is the panel's default action and ends edit mode. An open limit field is applied
+    // first, directly: a Return sent on to the field would come back here as a shortcut.
     m_returnShortcut = new QShortcut(QKeySequence(Qt::Key_Return), this);
     m_returnShortcut->setContext(Qt::WindowShortcut);
     QObject::connect(m_returnShortcut, &QShortcut::activated, this, [this] {
-        if (m_editControls->handleReturn()) return;
-        if (QWidget* focus = QApplication::focusWidget()) {
-            QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r");
-            QApplication::sendEvent(focus, &press);
-        }
+        commitLimitDraft();
+        m_editControls->endEditMode();
     });
 
     auto& controls = views::PopoverControlRegionRegistry::shared().frames;

@@ -85,6 +85,31 @@ TEST_F(ContentViewTest, TypingALimitAndReturnSendsItOnce) {
     EXPECT_FALSE(header().isEditingLimit());
 }
 
+TEST_F(ContentViewTest, ReturnInEditModeAppliesTheTypedLimitOnceAndEndsEditMode) {
+    make();
+    settings.popoverEditMode.set(true);
+    runtime.runUntilIdle();
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get())) << "the popover content never became the active window";
+    QTest::mouseClick(header().capsule(), Qt::LeftButton);
+    ASSERT_TRUE(header().isEditingLimit());
+    field().selectAll();
+    QTest::keyClicks(&field(), "85");
+    // Through the window, as the keyboard sends it: the edit panel's Return shortcut sees it.
+    QTest::keyClick(view->windowHandle(), Qt::Key_Return);
+    runtime.runUntilIdle();
+    EXPECT_EQ(charge.calls, std::vector<std::string>{"setChargeLimit 85"});
+    EXPECT_FALSE(header().isEditingLimit());
+    EXPECT_FALSE(settings.popoverEditMode.get());
+    EXPECT_FALSE(view->editPanel()->isVisible());
+    // Outside edit mode Return belongs to the field alone.
+    QTest::mouseClick(header().capsule(), Qt::LeftButton);
+    field().selectAll();
+    QTest::keyClicks(&field(), "95");
+    QTest::keyClick(view->windowHandle(), Qt::Key_Return);
+    EXPECT_EQ(charge.calls, (std::vector<std::string>{"setChargeLimit 85", "setChargeLimit 95"}));
+}
+
 TEST_F(ContentViewTest, EscapeEndsTheEditWithoutSendingEvenAfterAValidNumber) {
     make();
     QTest::mouseClick(header().capsule(), Qt::LeftButton);
