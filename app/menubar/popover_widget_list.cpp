@@ -191,6 +191,10 @@ struct PopoverWidgetList::Card {
     PopoverCardWidget* widget = nullptr;
     PaintedButton* remove = nullptr;
     QLabel* handle = nullptr;
+    // The card's place in the layout, where it eases to: its region while it moves or is
+    // dragged (hidden behind its grab), so a drag over a card that is gliding away does not
+    // swap it back.
+    QWidget* slot = nullptr;
     std::unique_ptr<views::RegionReporter> reporter;
 };
 
@@ -294,8 +298,12 @@ PopoverWidgetList::Card* PopoverWidgetList::ensureCard(PopoverWidgetKey key) {
     auto card = std::make_unique<Card>();
     card->widget = new PopoverCardWidget(body, this);
     card->widget->setLook(m_look);
+    card->slot = new QWidget(this);
+    card->slot->setAttribute(Qt::WA_TransparentForMouseEvents);
+    card->slot->hide();
+    card->slot->lower();
     card->reporter =
-        std::make_unique<views::RegionReporter>(card->widget, m_root, QString::fromUtf8(core::rawValue(key).data()),
+        std::make_unique<views::RegionReporter>(card->slot, m_root, QString::fromUtf8(core::rawValue(key).data()),
                                                 PopoverWidgetRegionRegistry::shared().frames);
     auto* remove = new PaintedButton(this);
     remove->hint = QSize(18, 18);
@@ -420,6 +428,11 @@ void PopoverWidgetList::relayout() {
         const int h = m_cards.at(key)->widget->heightFor(w);
         frames[std::string(core::rawValue(key))] = {double(y), double(h)};
         y += h;
+    }
+    for (auto& [key, card] : m_cards) {
+        auto it = frames.find(std::string(core::rawValue(key)));
+        if (it != frames.end()) card->slot->setGeometry(0, int(it->second.y), w, int(it->second.height));
+        card->slot->setVisible(it != frames.end());
     }
     for (const auto& [id, widget, padding] : trailingItems()) {
         if (!widget->isVisibleTo(this)) continue;

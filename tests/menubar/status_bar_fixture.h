@@ -51,6 +51,8 @@ protected:
     std::optional<std::string> showPanelEnvironment;
     // Another panel than the recording one (then `panel` stays null).
     std::function<std::unique_ptr<PopoverPanel>()> panelFactory;
+    // Another content than the recording one (then `content` stays null).
+    std::function<std::unique_ptr<PopoverContent>(PopoverContent::Setup, MenuBarVisualStateStore&)> contentFactory;
 
     void make() {
         StatusBarController::Dependencies d{runtime,
@@ -77,7 +79,9 @@ protected:
                                             [this] { return dark; },
                                             &application,
                                             [this] { ++activations; }};
-        if (withContent)
+        if (contentFactory)
+            d.makeContent = contentFactory;
+        else if (withContent)
             d.makeContent = [this](PopoverContent::Setup setup, MenuBarVisualStateStore&) {
                 auto made = std::make_unique<FakeContent>();
                 made->setup = std::move(setup);

@@ -1,0 +1,141 @@
+// Long presses and reorder drags on the popover's real content, bound to the status item
+// controller as the application binds them, with pointer events sent through the content's
+// window so Qt picks their receivers as it does on screen.
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include "app/menubar/menu_bar_content_view.h"
+#include "app/menubar/popover_widget_list.h"
+#include "app/menubar/popover_widget_parts.h"
+#include "app/menubar/popover_widget_region_registry.h"
+#include "app/views/hover_marquee_text.h"
+#include "app/views/ports_widget_view.h"
+#include "platform/qt/icon_provider.h"
+#include "tests/menubar/popover_banner_fakes.h"
+#include "tests/menubar/status_bar_fixture.h"
+
+using namespace voltaro::menubar;
+using namespace voltaro::menubar::testing;
+using K = voltaro::core::PopoverWidgetKey;
+
+namespace {
+
+class PopoverGesturesTest : public StatusBarControllerTest {
+protected:
+    FakePopoverCharge popoverCharge;
+    FakeBannerServices banners;
+    FakeHistories histories;
+    FakeHighUsage highUsage;
+    voltaro::views::PortsStringTable portsStrings =
+        voltaro::views::PortsStringTable::parse("\"ports.title\" = \"接口\";");
+    platform::qt::IconProvider icons;
+    QPointer<MenuBarContentView> view;
+    std::unique_ptr<QWidget> window;  // the content's window, as the panel holds it
+
+    void makeWithContent() {
+        auto s = reading(64);
+        voltaro::telemetry::TypeCPortInfo port;
+        port.isActive = true;
+        port.usbDeviceName = "iPhone";
+        s.typeCPorts = {port};
+        battery.published.set(s);
+        settings.popoverWidgetOrder.set({"levelGraph", "ports", "specs"});
+        for (auto key : voltaro::core::allCases<K>()) voltaro::core::setEnabled(key, false, settings);
+        voltaro::core::setEnabled(K::levelGraph, true, settings);
+        voltaro::core::setEnabled(K::ports, true, settings);
+        voltaro::core::setEnabled(K::specs, true, settings);
+        contentFactory = [this](PopoverContent::Setup setup, MenuBarVisualStateStore& store) {
+            ContentServices services{battery, popoverCharge, settings, store, icons};
+            services.banners = &banners;
+            services.histories = &histories;
+            services.highUsage = &highUsage;
+            services.portsStrings = &portsStrings;
+            window = std::make_unique<QWidget>();
+            window->resize(438, 900);
+            view = new MenuBarContentView(std::move(services), std::move(setup), window.get());
+            return makePopoverContent(view);
+        };
+        make();
+        window->show();
+        runtime.advance(platform::seconds(2));
+        view->layoutNow();
+    }
+    void TearDown() override {
+        controller.reset();
+        window.reset();
+        StatusBarControllerTest::TearDown();
+    }
+
+    QWindow* handle() { return view->window()->windowHandle(); }
+    QPoint inWindow(QWidget* w, QPoint at) { return w->mapTo(view->window(), at); }
+    void press(QPoint at) { QTest::mousePress(handle(), Qt::LeftButton, {}, at); }
+    void move(QPoint at) { QTest::mouseMove(handle(), at); }
+    void release(QPoint at) { QTest::mouseRelease(handle(), Qt::LeftButton, {}, at); }
+    PopoverCardWidget* card(K key) { return view->widgetList()->card(key); }
+    QPoint centreOf(K key) { return inWindow(card(key), card(key)->rect().center()); }
+};
+
+}  // namespace
+
+namespace {
+
+// Where on a card a drag starts: every part of it starts the same reorder.
+struct DragStart {
+    const char* name;
+    K card;
+    // A point of the card's body, in the body's coordinates.
+    std::function<QPoint(QWidget& body)> at;
+};
+
+void PrintTo(const DragStart& start, std::ostream* os) {
+    *os << start.name;
+}
+
+QPoint onFirstMarquee(QWidget& body) {
+    auto texts = body.findChildren<voltaro::views::HoverMarqueeText*>();
+    if (texts.isEmpty()) return {-1, -1};
+    return texts.front()->mapTo(&body, texts.front()->rect().center());
+}
+
+class ReorderFromEveryPart : public PopoverGesturesTest, public ::testing::WithParamInterface<DragStart> {};
+
+TEST_P(ReorderFromEveryPart, MovesTheCardAndStoresTheOrder) {
+    makeWithContent();
+    settings.popoverEditMode.set(true);
+    runtime.runUntilIdle();
+    view->layoutNow();
+    PopoverCardWidget* dragged = card(GetParam().card);
+    ASSERT_TRUE(dragged && dragged->isVisible()) << GetParam().name;
+    QPoint inBody = GetParam().at(*dragged->body());
+    ASSERT_TRUE(dragged->body()->rect().contains(inBody)) << GetParam().name;
+    QPoint start = inWindow(dragged->body(), inBody);
+    press(start);
+    move(start + QPoint(0, 2));
+    runtime.runUntilIdle();
+    ASSERT_EQ(settings.draggingPopoverWidget.get(), std::string(voltaro::core::rawValue(GetParam().card)));
+    // Over the last card, in steps, as a pointer moves.
+    QPoint target = centreOf(K::specs);
+    for (int step = 1; step <= 4; ++step) {
+        move(start + (target - start) * step / 4);
+        runtime.advance(platform::seconds(0.2));
+    }
+    release(target);
+    runtime.runUntilIdle();
+    auto order = settings.popoverWidgetOrder.get();
+    auto at = [&](K key) {
+        return std::find(order.begin(), order.end(), std::string(voltaro::core::rawValue(key))) - order.begin();
+    };
+    EXPECT_GT(at(GetParam().card), at(K::specs)) << GetParam().name;
+    EXPECT_FALSE(settings.draggingPopoverWidget.get());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Parts, ReorderFromEveryPart,
+    ::testing::Values(DragStart{"GraphTitle", K::levelGraph, [](QWidget&) { return QPoint(40, 6); }},
+                      DragStart{"GraphPlot", K::levelGraph,
+                                [](QWidget& body) { return QPoint(body.width() / 2, body.height() - 10); }},
+                      DragStart{"PortsRows", K::ports, onFirstMarquee}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
