@@ -22,6 +22,7 @@
 #include "app/views/popover_control_region_registry.h"
 #include "app/views/popover_graph_view.h"
 #include "app/views/popover_info_view.h"
+#include "app/views/power_flow_sankey_view.h"
 #include "app/views/ports_widget_view.h"
 #include "app/views/region_reporter.h"
 #include "app/views/ui_fonts.h"
@@ -528,6 +529,9 @@ void PopoverWidgetList::applyDragPose(platform::MonoTime now) {
 
 void PopoverWidgetList::reportRegions() {
     for (auto& [key, card] : m_cards) card->reporter->report();
+    // The diagram's tiles are controls: a long press on one does only what the tile does.
+    if (auto* flow = dynamic_cast<views::PowerFlowSankeyView*>(m_diagram))
+        flow->reportControlRegions(m_root, views::PopoverControlRegionRegistry::shared().frames);
 }
 
 QSize PopoverWidgetList::sizeHint() const {

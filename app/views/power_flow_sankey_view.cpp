@@ -378,6 +378,8 @@ void PowerFlowSankeyView::syncControlRegions() {
             QRectF(tile.frame.x, tile.frame.y, tile.frame.width, tile.frame.height).translated(diagramRect().topLeft());
         m_regionWidgets[i]->setGeometry(frame.toAlignedRect());
         m_regionWidgets[i]->show();
+        // An ancestor's move (a scroll) moves no event to the marker.
+        if (auto* reporter = m_regionWidgets[i]->findChild<RegionReporter*>()) reporter->report();
     }
 }
 

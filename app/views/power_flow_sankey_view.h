@@ -53,7 +53,9 @@ public:
         m_portDetailsFactory = std::move(factory);
         m_portDetailsRefresh = std::move(refresh);
     }
-    // Registers the interactive tiles' frames in `root`'s space while they show.
+    // Registers the interactive tiles' frames in `root`'s space while they show, and follows
+    // them as tiles come and go; the host calls it again after a layout pass that moved the
+    // diagram (a scroll).
     void reportControlRegions(QWidget* root, RegionReporter::Frames& frames);
 
     // The scene as painted now (the target of a running animation).

@@ -10,6 +10,8 @@
 #include "app/menubar/popover_widget_parts.h"
 #include "app/menubar/popover_widget_region_registry.h"
 #include "app/views/hover_marquee_text.h"
+#include "app/views/port_output_details_view.h"
+#include "app/views/power_flow_sankey_view.h"
 #include "app/views/ports_widget_view.h"
 #include "platform/qt/icon_provider.h"
 #include "tests/menubar/popover_banner_fakes.h"
@@ -33,11 +35,20 @@ protected:
     QPointer<MenuBarContentView> view;
     std::unique_ptr<QWidget> window;  // the content's window, as the panel holds it
 
+    QPointer<voltaro::views::PowerFlowSankeyView> diagram;
+    bool withDiagram = false;
+
     void makeWithContent() {
         auto s = reading(64);
+        s.isPluggedIn = true;
+        s.hasLivePowerTelemetry = true;
+        s.adapterInputPower = 30;
+        s.systemLoadPower = 30;
         voltaro::telemetry::TypeCPortInfo port;
         port.isActive = true;
+        port.portNumber = 1;
         port.usbDeviceName = "iPhone";
+        port.measuredOutboundWatts = 5;
         s.typeCPorts = {port};
         battery.published.set(s);
         settings.popoverWidgetOrder.set({"levelGraph", "ports", "specs"});
@@ -51,6 +62,19 @@ protected:
             services.histories = &histories;
             services.highUsage = &highUsage;
             services.portsStrings = &portsStrings;
+            if (withDiagram)
+                services.diagram = [this](QWidget* parent) {
+                    voltaro::views::PowerFlowSankeyModel::Inputs inputs;
+                    inputs.status = battery.published.get();
+                    inputs.freshness = voltaro::telemetry::PowerDataFreshness::fresh;
+                    diagram = new voltaro::views::PowerFlowSankeyView(runtime, icons, inputs, parent);
+                    diagram->setPortDetailsFactory([this](const auto& components, const QColor& colour) {
+                        auto* details = new voltaro::views::PortOutputDetailsWindow(icons);
+                        details->setComponents(components, colour, false);
+                        return details;
+                    });
+                    return diagram.data();
+                };
             window = std::make_unique<QWidget>();
             window->resize(438, 900);
             view = new MenuBarContentView(std::move(services), std::move(setup), window.get());
@@ -137,5 +161,72 @@ INSTANTIATE_TEST_SUITE_P(
                                 [](QWidget& body) { return QPoint(body.width() / 2, body.height() - 10); }},
                       DragStart{"PortsRows", K::ports, onFirstMarquee}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+using voltaro::telemetry::PowerFlowNode;
+
+// A press held on a tile of the diagram: the tiles that act are controls, so the press does
+// only what the tile does; a tile that does nothing lets the press start edit mode.
+struct TilePress {
+    const char* name;
+    PowerFlowNode node;
+    bool entersEditMode;
+    bool collapses;
+    bool opensDetails;
+};
+
+void PrintTo(const TilePress& press, std::ostream* os) {
+    *os << press.name;
+}
+
+class TileLongPress : public PopoverGesturesTest, public ::testing::WithParamInterface<TilePress> {};
+
+TEST_P(TileLongPress, DoesOneThingOnly) {
+    withDiagram = true;
+    makeWithContent();
+    ASSERT_TRUE(diagram && diagram->isVisible());
+    const auto scene = diagram->currentScene();
+    const auto* tile = scene.tile(GetParam().node);
+    ASSERT_TRUE(tile) << GetParam().name;
+    QPointF local = diagram->diagramRect().topLeft() + QPointF(tile->frame.x + tile->frame.width / 2,
+                                                              tile->frame.y + tile->frame.height / 2);
+    QPoint at = inWindow(diagram, local.toPoint());
+    press(at);
+    runtime.advance(platform::seconds(0.6));  // held past the 0.5 s of a long press
+    release(at);
+    runtime.runUntilIdle();
+    EXPECT_EQ(settings.popoverEditMode.get(), GetParam().entersEditMode) << GetParam().name;
+    EXPECT_EQ(!diagram->model().state().expanded, GetParam().collapses) << GetParam().name;
+    EXPECT_EQ(diagram->detailsWindow() != nullptr, GetParam().opensDetails) << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Tiles, TileLongPress,
+                         ::testing::Values(TilePress{"MacBook", PowerFlowNode::macbook, false, true, false},
+                                           TilePress{"Port", PowerFlowNode::portOutput, false, false, true},
+                                           TilePress{"Other", PowerFlowNode::other, false, false, true},
+                                           TilePress{"Cpu", PowerFlowNode::cpu, true, false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PopoverGesturesTest, AShortClickOnTheComputerTileTogglesTheOutputs) {
+    withDiagram = true;
+    makeWithContent();
+    // The tile moves when the outputs go: it is looked up before each click.
+    auto deviceTile = [this] {
+        const auto scene = diagram->currentScene();
+        const auto f = scene.tile(PowerFlowNode::macbook)->frame;
+        return inWindow(diagram,
+                        (diagram->diagramRect().topLeft() + QPointF(f.x + f.width / 2, f.y + f.height / 2)).toPoint());
+    };
+    QTest::mouseClick(handle(), Qt::LeftButton, {}, deviceTile());
+    runtime.runUntilIdle();
+    EXPECT_FALSE(diagram->model().state().expanded);
+    QTest::mouseClick(handle(), Qt::LeftButton, {}, deviceTile());
+    runtime.runUntilIdle();
+    EXPECT_TRUE(diagram->model().state().expanded);
+    EXPECT_FALSE(settings.popoverEditMode.get());
+}
 
 }  // namespace
