@@ -20,6 +20,7 @@
 #include "app/views/power_flow_painter.h"
 #include "app/views/power_flow_sankey_model.h"
 #include "app/views/region_reporter.h"
+#include "platform/cancellable.h"
 
 namespace platform::qt {
 class IconProvider;
@@ -83,6 +84,7 @@ protected:
     void hideEvent(QHideEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void modelChanged();
@@ -93,6 +95,10 @@ private:
     void repaintAll();
     QRect litRect(platform::Date moment) const;
     void openDetails(const PowerFlowTile& tile);
+    // Closes the details on Escape and on a press outside them.
+    void watchDetails();
+    // Keeps the details at their tile's trailing edge; closes them when the tile has gone.
+    void placeDetails();
     void syncControlRegions();
     std::optional<PowerFlowTile> tileAt(const QPointF& point) const;
     PowerFlowScene displayedScene(double* fade) const;
@@ -105,6 +111,8 @@ private:
     DetailsRefresh m_portDetailsRefresh;
     QPointer<QWidget> m_details;
     bool m_detailsShowPorts = false;
+    std::optional<telemetry::PowerFlowNode> m_detailsNode;
+    platform::CancellableSet m_detailsMonitors;
 
     // The running value animation (same layout) or layout fade.
     PowerFlowScene m_lastPainted;

@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include "app/menubar/menu_bar_content_view.h"
+#include "app/menubar/menu_bar_panel.h"
 #include "app/menubar/popover_widget_list.h"
 #include "app/menubar/popover_widget_parts.h"
 #include "app/menubar/popover_widget_region_registry.h"
@@ -37,6 +38,10 @@ protected:
 
     QPointer<voltaro::views::PowerFlowSankeyView> diagram;
     bool withDiagram = false;
+    // The popover's real window, its outside-press and key rules, in place of the recording one.
+    bool withRealPanel = false;
+    platform::qt::ScreenModel screens{workspace, runtime.main()};
+    MenuBarPanel* realPanel = nullptr;
 
     void makeWithContent() {
         auto s = reading(64);
@@ -75,13 +80,28 @@ protected:
                     });
                     return diagram.data();
                 };
+            if (realPanel) {
+                view = new MenuBarContentView(std::move(services), std::move(setup));
+                realPanel->setContent(view);
+                return makePopoverContent(view);
+            }
             window = std::make_unique<QWidget>();
             window->resize(438, 900);
             view = new MenuBarContentView(std::move(services), std::move(setup), window.get());
             return makePopoverContent(view);
         };
+        if (withRealPanel)
+            panelFactory = [this]() -> std::unique_ptr<PopoverPanel> {
+                auto made = std::make_unique<MenuBarPanel>(runtime, screens, workspace, MenuBarPanel::Options{});
+                made->setAnimates(false);
+                realPanel = made.get();
+                return made;
+            };
         make();
-        window->show();
+        if (realPanel)
+            controller->togglePopover();
+        else
+            window->show();
         runtime.advance(platform::seconds(2));
         view->layoutNow();
     }
@@ -227,6 +247,66 @@ TEST_F(PopoverGesturesTest, AShortClickOnTheComputerTileTogglesTheOutputs) {
     runtime.runUntilIdle();
     EXPECT_TRUE(diagram->model().state().expanded);
     EXPECT_FALSE(settings.popoverEditMode.get());
+}
+
+}  // namespace
+
+namespace {
+
+class DetailsWindowTest : public PopoverGesturesTest {
+protected:
+    QPoint tileCentre(PowerFlowNode node) {
+        const auto scene = diagram->currentScene();
+        const auto f = scene.tile(node)->frame;
+        return inWindow(diagram,
+                        (diagram->diagramRect().topLeft() + QPointF(f.x + f.width / 2, f.y + f.height / 2)).toPoint());
+    }
+    QWidget* openOther() {
+        QTest::mouseClick(handle(), Qt::LeftButton, {}, tileCentre(PowerFlowNode::other));
+        runtime.runUntilIdle();
+        return diagram->detailsWindow();
+    }
+    // A closed window goes on the next turn of the event loop.
+    bool detailsGone() {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return !diagram->detailsWindow();
+    }
+};
+
+TEST_F(DetailsWindowTest, EscapeAndAPressElsewhereCloseTheDetailsAndLeaveThePopoverOpen) {
+    withDiagram = true;
+    withRealPanel = true;
+    makeWithContent();
+    ASSERT_TRUE(realPanel && realPanel->isVisible());
+    QWidget* details = openOther();
+    ASSERT_TRUE(details && details->isVisible());
+    EXPECT_EQ(details->size(), QSize(280, 267));
+    QTest::keyClick(details->windowHandle(), Qt::Key_Escape);
+    runtime.runUntilIdle();
+    EXPECT_TRUE(detailsGone());
+    EXPECT_TRUE(realPanel->isVisible());
+
+    ASSERT_TRUE(openOther());
+    QTest::mouseClick(handle(), Qt::LeftButton, {}, centreOf(K::specs));
+    runtime.runUntilIdle();
+    EXPECT_TRUE(detailsGone());
+    EXPECT_TRUE(realPanel->isVisible());
+    EXPECT_FALSE(settings.popoverEditMode.get());
+}
+
+TEST_F(DetailsWindowTest, TheDetailsMoveWithTheirTileAndGoWithIt) {
+    withDiagram = true;
+    makeWithContent();
+    QWidget* details = openOther();
+    ASSERT_TRUE(details);
+    const QPoint before = details->pos();
+    window->move(window->pos() + QPoint(30, 40));
+    runtime.runUntilIdle();
+    EXPECT_EQ(details->pos(), before + QPoint(30, 40));
+    // Collapsed, the diagram shows no other-hardware tile: its details close.
+    diagram->activate(PowerFlowNode::macbook);
+    runtime.runUntilIdle();
+    EXPECT_TRUE(detailsGone());
 }
 
 }  // namespace
