@@ -297,6 +297,8 @@ void StatusBarController::updateStatusItem() {
     StatusItemTitle title = StatusItemTitle::plain(QString::fromStdString(
         joinSegments(menubar::menuBarExtraSegments(status, settings), settings.menuBarItemSpacing)));
     if (m_statusItem->title() != title) m_statusItem->setTitle(title);
+    const QString toolTip = QString::fromStdString(statusItemToolTip(status));
+    if (m_statusItem->toolTip() != toolTip) m_statusItem->setToolTip(toolTip);
     applyIcon(image);
 }
 
@@ -326,6 +328,9 @@ void StatusBarController::scheduleIconDebounceTimer() {
 }
 
 bool StatusBarController::isDarkMenuBar() const {
+    // A tray host's panel has its own colour, whatever the system appearance says.
+    if (m_statusItem)
+        if (auto host = m_statusItem->hostPanelIsDark()) return *host;
     return m_deps.isDarkMenuBar && m_deps.isDarkMenuBar();
 }
 

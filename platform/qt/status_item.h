@@ -82,6 +82,9 @@ public:
     // True when the item is drawn by another process, so a press on it first reaches the
     // panel's monitors as another application's press (see kOutsidePressReopenGuardSeconds).
     virtual bool pressesArriveAsOutsidePresses() const { return false; }
+    // Whether the panel that draws the item is dark, for an item the desktop draws on a panel
+    // of its own colour; none where the item follows the menu bar's appearance (the strip).
+    virtual std::optional<bool> hostPanelIsDark() const { return std::nullopt; }
 
 signals:
     void clicked(const platform::qt::StatusItemClick& click);
