@@ -152,6 +152,8 @@ QColor MenuBarContentView::tint() const {
 
 void MenuBarContentView::setAppearance(const ContentAppearance& appearance) {
     m_appearance = appearance;
+    // The glass host keeps the light look of the content in both schemes.
+    if (appearance.glass) m_appearance.dark = false;
     refresh();
 }
 

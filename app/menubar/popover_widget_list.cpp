@@ -333,6 +333,8 @@ PopoverWidgetList::Card* PopoverWidgetList::ensureCard(PopoverWidgetKey key) {
 
 void PopoverWidgetList::setLook(const WidgetListLook& look) {
     m_look = look;
+    // The diagram takes the content's look (light inside the glass host in both schemes).
+    if (auto* flow = dynamic_cast<views::PowerFlowSankeyView*>(m_diagram)) flow->setDark(look.dark);
     for (auto& [key, card] : m_cards) {
         card->widget->setLook(look);
         QColor handle = views::popoverSecondaryText(look.dark);

@@ -88,7 +88,8 @@ void PowerFlowSankeyView::setInputs(const PowerFlowSankeyModel::Inputs& inputs) 
 }
 
 void PowerFlowSankeyView::setDark(bool dark) {
-    if (dark != m_dark) m_layers.reset();
+    if (dark == m_dark) return;
+    m_layers.reset();
     m_dark = dark;
     if (auto* details = dynamic_cast<PowerFlowDetailsView*>(m_details.data()))
         details->setDark(dark);

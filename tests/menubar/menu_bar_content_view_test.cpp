@@ -110,6 +110,21 @@ TEST_F(ContentViewTest, ReturnInEditModeAppliesTheTypedLimitOnceAndEndsEditMode)
     EXPECT_EQ(charge.calls, (std::vector<std::string>{"setChargeLimit 85", "setChargeLimit 95"}));
 }
 
+TEST_F(ContentViewTest, InsideTheGlassHostTheContentKeepsTheLightLookInTheDarkScheme) {
+    make();
+    view->setAppearance({.dark = false, .glass = true});
+    const auto light = view->surfaces();
+    const QImage lightShot = view->grab().toImage();
+    view->setAppearance({.dark = true, .glass = true});
+    EXPECT_FALSE(view->appearance().dark);
+    EXPECT_EQ(view->surfaces().card.fill, light.card.fill);
+    EXPECT_EQ(view->grab().toImage(), lightShot);
+    // Before the glass host, the dark scheme is dark.
+    view->setAppearance({.dark = true, .glass = false});
+    EXPECT_TRUE(view->appearance().dark);
+    EXPECT_NE(view->grab().toImage(), lightShot);
+}
+
 TEST_F(ContentViewTest, EscapeEndsTheEditWithoutSendingEvenAfterAValidNumber) {
     make();
     QTest::mouseClick(header().capsule(), Qt::LeftButton);
