@@ -125,6 +125,28 @@ TEST_F(ContentViewTest, InsideTheGlassHostTheContentKeepsTheLightLookInTheDarkSc
     EXPECT_NE(view->grab().toImage(), lightShot);
 }
 
+TEST_F(ContentViewTest, ThreeDigitsShowWholeInTheLimitField) {
+    make();
+    QTest::mouseClick(header().capsule(), Qt::LeftButton);
+    field().setText("100");
+    field().setCursorPosition(3);  // where typing leaves it: a field too narrow scrolls the 1 away
+    const QImage shot = field().grab().toImage();
+    int left = shot.width(), right = -1;
+    for (int x = 0; x < shot.width(); ++x)
+        for (int y = 0; y < shot.height(); ++y)
+            if (qAlpha(shot.pixel(x, y)) > 0 && qGray(shot.pixel(x, y)) < 128) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+    const double advance = QFontMetricsF(field().font()).horizontalAdvance("100");
+    ASSERT_GE(right, left) << "no text drawn";
+    EXPECT_GE(right - left + 1, int(advance) - 3) << "part of 100 is cut";
+    EXPECT_GT(left, 0);
+    EXPECT_LT(right, shot.width() - 1);
+    // The row still fits the 100 pt capsule.
+    EXPECT_LE(header().capsule()->field()->geometry().right(), 100);
+}
+
 TEST_F(ContentViewTest, EscapeEndsTheEditWithoutSendingEvenAfterAValidNumber) {
     make();
     QTest::mouseClick(header().capsule(), Qt::LeftButton);
