@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/views/power_flow_accessibility.h"
 #include "app/views/power_flow_details_view.h"
 #include "app/views/power_flow_painter.h"
 #include "app/views/power_flow_shapes.h"
@@ -46,6 +47,8 @@ PowerFlowSankeyView::PowerFlowSankeyView(platform::Runtime& runtime, const platf
     setAttribute(Qt::WA_Hover);
     setMouseTracking(true);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // Before anything asks for the element: a default one would be cached for good.
+    installPowerFlowAccessibility();
     setAccessibleName(QStringLiteral("电源流向"));
     m_sweepMoment = runtime.wallNow();
     m_sweepTimer.setInterval(kSweepIntervalMs);
