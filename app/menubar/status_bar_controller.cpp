@@ -59,6 +59,11 @@ void StatusBarController::setupStatusItem() {
                      [weak](const platform::qt::StatusItemClick& click) {
                          if (auto self = weak.lock()) self->onClicked(click);
                      });
+    // A tray host's panel that turns out dark or light redraws the glyph for it.
+    QObject::connect(m_statusItem.get(), &platform::qt::StatusItem::hostAppearanceChanged, m_statusItem.get(),
+                     [weak] {
+                         if (auto self = weak.lock()) self->refreshIconForMenuBarAppearance();
+                     });
     m_statusItem->setVisible(!m_deps.settingsManager.hideMenubarIcon.get());
     setupMenuBarAppearanceTracking();
 }

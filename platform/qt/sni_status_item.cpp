@@ -8,6 +8,7 @@
 #include <QDBusServiceWatcher>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 #include <QImage>
 #include <QPixmap>
 #include <algorithm>
@@ -41,6 +42,7 @@ namespace {
 
 // Panels may change their look; a look at the screen is cheap but not free.
 constexpr qint64 kHostPanelLookIntervalMs = 5000;
+constexpr int kHostPanelFirstLookMs = 1000;
 
 // Relative luminance of an sRGB colour (WCAG).
 double luminance(QRgb rgb) {
@@ -111,6 +113,15 @@ void SniStatusItem::registerWithWatcher() {
     call << m_serviceName;
     // Without a watcher this fails; the watcher's arrival brings us back here.
     m_bus.asyncCall(call);
+    // The host shows its panel by now; it may have come after us.
+    QTimer::singleShot(kHostPanelFirstLookMs, this, [this] { lookAtHostPanelAgain(); });
+}
+
+void SniStatusItem::lookAtHostPanelAgain() {
+    const std::optional<bool> before = m_hostPanelIsDark;
+    m_hostPanelIsDark = lookAtHostPanels();
+    m_sinceHostPanelLook.start();
+    if (m_hostPanelIsDark != before) emit hostAppearanceChanged();
 }
 
 void SniStatusItem::setImage(const QImage& image) {
@@ -161,7 +172,9 @@ SniToolTip SniStatusItem::sniToolTip() const {
 }
 
 std::optional<bool> SniStatusItem::hostPanelIsDark() const {
-    if (!m_sinceHostPanelLook.isValid() || m_sinceHostPanelLook.elapsed() >= kHostPanelLookIntervalMs) {
+    // A look that saw no panel is not kept: the host may just not be drawn yet.
+    if (!m_hostPanelIsDark || !m_sinceHostPanelLook.isValid() ||
+        m_sinceHostPanelLook.elapsed() >= kHostPanelLookIntervalMs) {
         m_hostPanelIsDark = lookAtHostPanels();
         m_sinceHostPanelLook.start();
     }
@@ -180,6 +193,7 @@ void SniStatusItem::hostActivate(int x, int y, StatusItemButton button) {
     const double ratio = hostPixelRatio();
     const QPointF click = m_screens.fromQt(QPointF(x / ratio, y / ratio));
     m_lastAnchor = sniAnchorRect(click, m_screens.screens());
+    lookAtHostPanelAgain();
     emit clicked(StatusItemClick{button, click});
 }
 

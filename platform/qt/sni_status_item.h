@@ -54,7 +54,9 @@ public:
     bool pressesArriveAsOutsidePresses() const override { return true; }
     // The hosts' convention: the item is drawn for the panel's own colour, not for the
     // application's appearance. The panel is looked at (the other processes' dock windows, as
-    // drawn on screen) at most every few seconds; none where no panel can be seen.
+    // drawn on screen) a second after each registration with a watcher, on each click and when
+    // asked after a few seconds; none where no panel can be seen. A new answer from a look of
+    // its own says hostAppearanceChanged().
     std::optional<bool> hostPanelIsDark() const override;
 
     // What the adaptor serves.
@@ -68,6 +70,7 @@ public:
 
 private:
     void registerWithWatcher();
+    void lookAtHostPanelAgain();
 
     QDBusConnection m_bus;
     ScreenModel& m_screens;

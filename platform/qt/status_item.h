@@ -90,6 +90,8 @@ signals:
     void clicked(const platform::qt::StatusItemClick& click);
     // The backend changed (the watcher came or went); the anchor may have moved.
     void backendChanged();
+    // hostPanelIsDark() has a new answer: the item is to be drawn again.
+    void hostAppearanceChanged();
 };
 
 // The item on this desktop: StatusNotifierItem while a watcher is on the session bus, else the

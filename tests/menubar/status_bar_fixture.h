@@ -51,6 +51,8 @@ protected:
     std::optional<std::string> showPanelEnvironment;
     // Another panel than the recording one (then `panel` stays null).
     std::function<std::unique_ptr<PopoverPanel>()> panelFactory;
+    // Another status item than the recording one (then `item` stays null).
+    std::function<std::unique_ptr<platform::qt::StatusItem>()> statusItemFactory;
     // Another content than the recording one (then `content` stays null).
     std::function<std::unique_ptr<PopoverContent>(PopoverContent::Setup, MenuBarVisualStateStore&)> contentFactory;
 
@@ -65,7 +67,8 @@ protected:
                                             logger,
                                             distributed,
                                             workspace,
-                                            [this] {
+                                            [this]() -> std::unique_ptr<platform::qt::StatusItem> {
+                                                if (statusItemFactory) return statusItemFactory();
                                                 auto made = std::make_unique<platform::qt::FakeStatusItem>();
                                                 item = made.get();
                                                 return made;
