@@ -362,10 +362,12 @@ void PopoverWidgetList::refresh() {
             static_cast<PowerModeRowWidget*>(card->widget->body())->set(status.isLowPowerMode, m_look.dark);
         if (key == PopoverWidgetKey::ports)
             static_cast<views::PortsWidgetView*>(card->widget->body())->setStatus(status, m_look.dark);
-        if (key == PopoverWidgetKey::highUsage)
-            static_cast<HighUsageBody*>(card->widget->body())
-                ->set(m_services.highUsage->topRankedApps().get(), !m_services.highUsage->hasMeasurement().get(),
+        if (key == PopoverWidgetKey::highUsage) {
+            auto* body = static_cast<HighUsageBody*>(card->widget->body());
+            body->list()->setAnimated(!m_look.reduceMotion);
+            body->set(m_services.highUsage->topRankedApps().get(), !m_services.highUsage->hasMeasurement().get(),
                       m_look.dark);
+        }
         if (isGraph(key))
             static_cast<views::PopoverGraphView*>(card->widget->body())
                 ->setContent(graphContent(key, *m_services.histories, m_look.accent, m_look.dark), m_look.dark);
