@@ -131,6 +131,20 @@ std::optional<DrawnItem> findDrawnItem() {
     return DrawnItem{box.translated(dock.topLeft()), background, ratios[ratios.size() / 2]};
 }
 
+// The panel's end around the item, into $TRAY_HOST_SHOTS when set (scripts/shots sets it), for a
+// look by eye.
+void saveShot(const char* name, const QRect& item) {
+    const char* dir = std::getenv("TRAY_HOST_SHOTS");
+    if (!dir) return;
+    const auto docks = platform::qt::otherProcessDockFrames();
+    if (docks.empty()) return;
+    const QRect dock = docks.front();
+    const QRect area = QRect(dock.x(), dock.y(), std::max(200, item.right() + 60 - dock.x()), dock.height()) & dock;
+    QGuiApplication::primaryScreen()
+        ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+        .save(QString::fromUtf8(dir) + "/" + name + ".png");
+}
+
 void xdotool(std::vector<std::string> arguments) {
     platform::ProcessRequest request;
     request.executable = kXdotool;
@@ -210,6 +224,7 @@ TEST_F(TrayHostTest, TheGlyphStandsOutFromThePanelInBothAppearances) {
         // The host fetches the new icon when it hears of it.
         auto drawn = waitForDrawnItem([](const DrawnItem& d) { return d.bodyContrast >= 3.0; });
         ASSERT_TRUE(drawn) << "the panel never drew the item\n" << session().panel->log();
+        saveShot(appearanceDark ? "tray-host-dark" : "tray-host-light", drawn->box);
         EXPECT_GE(drawn->bodyContrast, 3.0) << "panel " << QColor(drawn->background).name().toStdString();
     }
 }
