@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/qt/colour_contrast.h"
 #include "platform/qt/sni_adaptor.h"
 #include "platform/qt/window_hints.h"
 #include "platform/system_log.h"
@@ -44,15 +45,6 @@ namespace {
 constexpr qint64 kHostPanelLookIntervalMs = 5000;
 constexpr int kHostPanelFirstLookMs = 1000;
 
-// Relative luminance of an sRGB colour (WCAG).
-double luminance(QRgb rgb) {
-    auto channel = [](int v) {
-        const double c = v / 255.0;
-        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(qRed(rgb)) + 0.7152 * channel(qGreen(rgb)) + 0.0722 * channel(qBlue(rgb));
-}
-
 // The median luminance of the panels as they show on screen; the items on them are few pixels.
 std::optional<bool> lookAtHostPanels() {
     QScreen* screen = QGuiApplication::primaryScreen();
@@ -61,7 +53,7 @@ std::optional<bool> lookAtHostPanels() {
     for (const QRect& frame : otherProcessDockFrames()) {
         const QImage image = screen->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).toImage();
         for (int y = 0; y < image.height(); y += 2)
-            for (int x = 0; x < image.width(); x += 2) samples.push_back(luminance(image.pixel(x, y)));
+            for (int x = 0; x < image.width(); x += 2) samples.push_back(relativeLuminance(image.pixel(x, y)));
     }
     if (samples.empty()) return std::nullopt;
     auto middle = samples.begin() + static_cast<std::ptrdiff_t>(samples.size() / 2);

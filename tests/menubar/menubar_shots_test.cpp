@@ -9,21 +9,13 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/qt/colour_contrast.h"
 #include "tests/support/sandbox.h"
 
 namespace {
 
-// WCAG relative luminance and contrast ratio.
-double luminance(QRgb rgb) {
-    auto channel = [](int v) {
-        const double c = v / 255.0;
-        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(qRed(rgb)) + 0.7152 * channel(qGreen(rgb)) + 0.0722 * channel(qBlue(rgb));
-}
-double contrast(double a, double b) {
-    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
-}
+using platform::qt::contrastRatio;
+using platform::qt::relativeLuminance;
 
 struct TextBlob {
     QRect box;
@@ -39,7 +31,7 @@ std::vector<TextBlob> textBlobs(const QImage& source, QRect area) {
     const int w = image.width(), h = image.height();
     std::vector<double> lum(std::size_t(w) * std::size_t(h));
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) lum[std::size_t(y) * std::size_t(w) + std::size_t(x)] = luminance(image.pixel(x, y));
+        for (int x = 0; x < w; ++x) lum[std::size_t(y) * std::size_t(w) + std::size_t(x)] = relativeLuminance(image.pixel(x, y));
     auto L = [&](int x, int y) { return lum[std::size_t(y) * std::size_t(w) + std::size_t(x)]; };
     // Ink: a pixel that stands out from one 3 px away on some side.
     std::vector<char> ink(lum.size(), 0);
@@ -47,7 +39,7 @@ std::vector<TextBlob> textBlobs(const QImage& source, QRect area) {
         for (int x = area.left() + 3; x <= area.right() - 3; ++x) {
             const double v = L(x, y);
             for (auto [dx, dy] : {std::pair{3, 0}, {-3, 0}, {0, 3}, {0, -3}})
-                if (contrast(v, L(x + dx, y + dy)) > 1.08) {
+                if (contrastRatio(v, L(x + dx, y + dy)) > 1.08) {
                     ink[std::size_t(y) * std::size_t(w) + std::size_t(x)] = 1;
                     break;
                 }
@@ -89,13 +81,13 @@ std::vector<TextBlob> textBlobs(const QImage& source, QRect area) {
             const double background = ring[ring.size() / 2];
             const QPoint* strongest = nullptr;
             for (const QPoint& p : pixels)
-                if (!strongest || contrast(L(p.x(), p.y()), background) >
-                                      contrast(L(strongest->x(), strongest->y()), background))
+                if (!strongest || contrastRatio(L(p.x(), p.y()), background) >
+                                      contrastRatio(L(strongest->x(), strongest->y()), background))
                     strongest = &p;
             const QRgb c = image.pixel(*strongest);
             const int chroma = std::max({qRed(c), qGreen(c), qBlue(c)}) - std::min({qRed(c), qGreen(c), qBlue(c)});
             if (chroma > 40) continue;  // a coloured mark, not text
-            const double ratio = contrast(L(strongest->x(), strongest->y()), background);
+            const double ratio = contrastRatio(L(strongest->x(), strongest->y()), background);
             if (ratio < 1.05) continue;  // an edge between two fills, no mark on one
             blobs.push_back({box, ratio});
         }

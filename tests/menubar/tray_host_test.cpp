@@ -9,7 +9,6 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusVariant>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
@@ -20,6 +19,7 @@
 #include <fstream>
 
 #include "platform/process.h"
+#include "platform/qt/colour_contrast.h"
 #include "platform/qt/screen_model.h"
 #include "platform/qt/sni_status_item.h"
 #include "platform/qt/window_hints.h"
@@ -70,26 +70,9 @@ TraySession& session() {
     return s;
 }
 
-bool spinUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < limit.count()) {
-        if (condition()) return true;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return condition();
-}
-
-double luminance(QRgb rgb) {
-    auto channel = [](int v) {
-        const double c = v / 255.0;
-        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(qRed(rgb)) + 0.7152 * channel(qGreen(rgb)) + 0.0722 * channel(qBlue(rgb));
-}
-double contrast(double a, double b) {
-    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
-}
+using platform::qt::contrastRatio;
+using platform::qt::relativeLuminance;
+using voltaro::testing::spinUntil;
 
 // The item as the panel draws it: where it is, the panel's own colour around it, and how far
 // the glyph's body stands from that colour.
@@ -114,12 +97,12 @@ std::optional<DrawnItem> findDrawnItem() {
     const QRgb background = std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) {
                                 return a.second < b.second;
                             })->first;
-    const double bg = luminance(background);
+    const double bg = relativeLuminance(background);
     QRect box;
     std::vector<double> ratios;
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x) {
-            const double r = contrast(luminance(image.pixel(x, y)), bg);
+            const double r = contrastRatio(relativeLuminance(image.pixel(x, y)), bg);
             if (r < 1.2) continue;
             box |= QRect(x, y, 1, 1);
             ratios.push_back(r);

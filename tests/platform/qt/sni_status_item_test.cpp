@@ -64,15 +64,7 @@ public slots:
     void newToolTip() { ++toolTips; }
 };
 
-bool spinUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < limit.count()) {
-        if (condition()) return true;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return condition();
-}
+using voltaro::testing::spinUntil;
 
 QImage solid(QSize pixels, QColor colour, double ratio) {
     QImage image(pixels, QImage::Format_ARGB32);
