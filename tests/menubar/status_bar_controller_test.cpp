@@ -32,6 +32,18 @@ TEST_F(StatusBarControllerTest, TheFirstIconAndTextAreDrawnBeforeAnySubscription
     EXPECT_TRUE(panel->animates());
 }
 
+TEST_F(StatusBarControllerTest, TheToolTipNamesTheLevelOnceThereIsASample) {
+    make();
+    EXPECT_EQ(item->toolTip(), "Voltaro");
+    battery.published.set(reading(64.4));
+    advance(2);
+    EXPECT_EQ(item->toolTip(), QString::fromUtf8("Voltaro · 64%"));
+    const int assignments = item->toolTipAssignments;
+    battery.published.set(reading(64.3));
+    advance(2);
+    EXPECT_EQ(item->toolTipAssignments, assignments);  // the same text is not set again
+}
+
 TEST_F(StatusBarControllerTest, ThreePublicationsInAThirdOfASecondRedrawNowAndOnceASecondLater) {
     makeSettled();
     int before = item->titleAssignments;
