@@ -61,12 +61,6 @@ protected:
     bool advanceUntil(const std::function<bool(const Json&)>& condition, double step = 3) {
         return advanceClockUntil(condition, step, 900);
     }
-    // Charging: until the application holds the battery, or it reached the level of the limit.
-    bool chargeUntilHeldOr(double limit) {
-        return advanceUntil([&](const Json& s) {
-            return s["smc"].value("CH0B", "") == "02" || s["battery"].value("percentage", 0.0) >= limit;
-        });
-    }
 };
 
 TEST_F(ShortcutsMachineTest, SetChargeLimitHoldsTheBatteryThere) {
@@ -86,7 +80,7 @@ TEST_F(ShortcutsMachineTest, SetChargeLimitHoldsTheBatteryThere) {
         const double l = level();
         return l >= 84 && l <= 85.5 && key("CH0B") == "02";
     };
-    ASSERT_TRUE(chargeUntilHeldOr(85)) << level();
+    ASSERT_TRUE(advanceUntilKeyOrLevel("CH0B", "02", 85)) << level();
     EXPECT_TRUE(waitFor(held, 30s)) << level() << " " << key("CH0B");
     // Ten simulated minutes on the adapter, and the application's next refreshes after them.
     ASSERT_TRUE(advanceClock(600));
@@ -117,7 +111,7 @@ TEST_F(ShortcutsMachineTest, StartCalibrationChargesPastTheLimit) {
     startHelper();
     startApp();
     ASSERT_TRUE(eventually([&] { return controlReady(); }, 20s));
-    ASSERT_TRUE(chargeUntilHeldOr(80)) << level();
+    ASSERT_TRUE(advanceUntilKeyOrLevel("CH0B", "02", 80)) << level();
     ASSERT_TRUE(waitFor([&] { return key("CH0B") == "02"; }, 30s)) << "no hold at the limit: " << level();
     auto out = shortcuts({"run", "StartCalibrationIntent"});
     EXPECT_EQ(out.exit, 0);

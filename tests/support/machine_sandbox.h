@@ -117,6 +117,7 @@ protected:
     // `--clock held` starts the programs on a still machine, waits until they are ready, and
     // then lets simulated time pass only in the steps it gives, so how fast a busy host runs
     // the programs cannot change where the machine is when they act.
+    void holdClock() { ASSERT_TRUE(ctl({"clock", "hold"})) << "the simulator's clock was not held"; }
     bool advanceClock(double seconds) {
         return ctl({"clock", "advance", platform::formatC("%.3f", seconds)}).has_value();
     }
@@ -130,6 +131,20 @@ protected:
             if (condition(*now)) return true;
             if (passed >= limit || !advanceClock(step)) return false;
         }
+    }
+    // Charging or discharging on the held clock towards a level where the application must act:
+    // steps until the application has set the SMC key to the value or the battery reached the
+    // level, so a slow application finds the machine waiting there rather than past it.
+    bool advanceUntilKeyOrLevel(const char* key, const char* value, double level, double step = 3,
+                                double limit = 3600) {
+        const double from = state().value("/battery/percentage"_json_pointer, -1.0);
+        return advanceClockUntil(
+            [&](const platform::json::Json& s) {
+                const double now = s.value("/battery/percentage"_json_pointer, -1.0);
+                return s.value("/smc"_json_pointer, platform::json::Json::object()).value(key, "") == value ||
+                       (from < level ? now >= level : now <= level);
+            },
+            step, limit);
     }
     // Whole reads of the battery entry by the application so far (every refresh makes one).
     std::int64_t batteryReadsByApp() {
