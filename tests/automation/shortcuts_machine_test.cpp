@@ -55,7 +55,12 @@ protected:
         auto state = simulatorCtl({"state"});
         return state ? (*state)["battery"].value("percentage", -1.0) : -1.0;
     }
-    bool controlReady() { return app->log().find("[Voltaro] launch sequence finished") != std::string::npos; }
+    // Launched and connected to the helper: until it is, every guarded action is refused as
+    // unavailable. Turning sailing off while it is off changes nothing, so it can be asked again.
+    bool controlReady() {
+        if (app->log().find("[Voltaro] launch sequence finished") == std::string::npos) return false;
+        return shortcuts({"run", "DisableSailingModeIntent"}).exit == 0;
+    }
     // Simulated time in steps until the condition on the machine's state holds, within a
     // quarter of an hour (a quarter of the battery at the adapter's pace).
     bool advanceUntil(const std::function<bool(const Json&)>& condition, double step = 3) {
