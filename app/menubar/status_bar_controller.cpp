@@ -4,8 +4,8 @@
 #include <chrono>
 #include <iterator>
 
-#include "app/core/app_delegate.h"
 #include "app/core/app_logger.h"
+#include "app/core/app_notifications.h"
 #include "app/core/settings_manager.h"
 #include "app/menubar/menu_bar_icon_renderer.h"
 #include "app/menubar/popover_widget_region_registry.h"

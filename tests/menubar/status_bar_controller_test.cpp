@@ -3,10 +3,10 @@
 #include <QFile>
 #include <limits>
 
-#include "app/core/app_delegate.h"
 #include "app/core/app_logger.h"
 #include "app/core/settings_manager.h"
 #include "app/menubar/status_bar_controller.h"
+#include "app/shell/app_delegate.h"
 #include "platform/format.h"
 #include "platform/notification_center.h"
 #include "platform/qt/fake_status_item.h"

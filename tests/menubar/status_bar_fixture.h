@@ -5,8 +5,8 @@
 #include <QFile>
 #include <limits>
 
-#include "app/core/app_delegate.h"
 #include "app/menubar/status_bar_controller.h"
+#include "app/shell/app_delegate.h"
 #include "platform/qt/fake_status_item.h"
 #include "tests/menubar/menu_bar_fixture.h"
 
