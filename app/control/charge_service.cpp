@@ -90,6 +90,7 @@ void ChargeService::teardown() {
     }
     m_applying.backstop.cancel();
     m_reconciling.backstop.cancel();
+    m_dischargeCheck.backstop.cancel();
     auto current = sharedHandle().lock();
     if (!current || current.get() == this) sharedHandle().reset();
 }
@@ -190,6 +191,9 @@ void ChargeService::observeBatteryAndPowerState() {
         const auto& facts = self->m_links.facts;
         self->isLowPowerModeEnabled = facts.processLowPowerMode ? facts.processLowPowerMode() : false;
         const bool source = status.isPluggedIn;
+        // The user's charging choice ends with the adapter.
+        if (self->m_lastPluggedIn == true && !source) self->clearUserChoice();
+        self->m_lastPluggedIn = source;
         if (self->m_lastLowPowerSource != source) {
             self->m_lastLowPowerSource = source;
             self->refreshLowPowerModeStatus();
@@ -252,6 +256,7 @@ void ChargeService::finishQuitRequests(QuitCharging policy, platform::MonoTime d
     const bool hold = policy == QuitCharging::KeepHolding && stopDischarge;
     endRequest(&ChargeService::m_applying);
     endRequest(&ChargeService::m_reconciling);
+    endRequest(&ChargeService::m_dischargeCheck);
 
     auto sendAndWait = [&](void (ChargeHelperLink::*method)(ChargeHelperLink::ReplyHandler)) {
         return waitForQuitReply(

@@ -266,6 +266,7 @@ void ChargeService::finishNativeQuit(QuitCharging policy, bool boostWasActive, p
     endRequest(&ChargeService::m_applying);
     endRequest(&ChargeService::m_reconciling);
     endRequest(&ChargeService::m_nativeProbe);
+    endRequest(&ChargeService::m_dischargeCheck);
 
     if (stopDischarge) {
         auto reply = waitForQuitReply(
