@@ -347,6 +347,7 @@ private:
     void recoverFromOverheat();
     void completeCalibration();
     void scheduleCalibrationHoldEnd();
+    void keepCalibrationCharging();
     void startCalibrationDischarge();
     void sendCalibrationDischarge();
     void endCalibrationDischarge();

@@ -196,6 +196,8 @@ void ChargeService::stopDischargeAndEnterBypass(int retriesLeft) {
             // recorded as running so the next decisions (and quit) try to end it again.
             if (reply.success) {
                 self.isDischarging = false;
+                // On the system-limit path the limit holds now; the inhibit the discharge left goes next.
+                if (self.isNativeChargeLimitSupported()) self.m_needsChargeControlRecheck = true;
             } else if (!self.lastError.get()) {
                 self.lastError = reply.message;
             }
@@ -265,6 +267,9 @@ void ChargeService::updateChargeMode() {
     ChargeMode mode = ChargeMode::limited;
     if (isOverheatPaused.get()) {
         mode = ChargeMode::overheatProtect;
+    } else if (m_userChoice == UserChargingChoice::paused) {
+        // The user's pause outranks the sub-controls, and shows as held (so its toggle turns it back).
+        mode = ChargeMode::limited;
     } else if (isCalibrating.get()) {
         mode = ChargeMode::calibration;
     } else if (isSailingModeEnabled.get() && !isSailingPaused.get()) {

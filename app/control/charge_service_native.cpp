@@ -14,6 +14,7 @@ namespace {
 constexpr platform::Duration kNativeProbeInterval = std::chrono::seconds(10);
 constexpr platform::Duration kNativeReconcileInterval = std::chrono::seconds(10);
 constexpr int kNativeMaxReassertAttempts = 3;
+const std::string kForeignLimitNoticePrefix = "系统充电上限为 ";
 
 std::optional<int> storedBoostUserLimit(const platform::UserDefaults& defaults, const char* key) {
     auto value = defaults.object(key);
@@ -103,7 +104,7 @@ void ChargeService::synchronizeNativeSnapshot(const NativeLimitReading& snapshot
     if (effective < 80 || effective > 100) {
         isNativeLimitActive = false;
         m_lastAppliedNativeLimit = -1;
-        nativeLimitNotice = "系统充电上限为 " + std::to_string(effective) + "%，超出可接管范围（80–100%）。" +
+        nativeLimitNotice = kForeignLimitNoticePrefix + std::to_string(effective) + "%，超出可接管范围（80–100%）。" +
                             "若其他充电管理工具正在运行（如参考软件 Tidecap），请退出其中一个。";
     } else {
         chargeLimit = effective;
@@ -201,6 +202,10 @@ void ChargeService::noteNativeLimitApplied(int target, const std::string& confir
     // recorded until the helper ends it.
     isChargingEnabled = false;
     lastError = std::nullopt;
+    // The user's limit is in force again: a foreign value's notice is out of date.
+    if (nativeLimitNotice.get() && nativeLimitNotice.get()->starts_with(kForeignLimitNoticePrefix)) {
+        nativeLimitNotice = std::nullopt;
+    }
     log(confirmation);
     updateChargeMode();
 }

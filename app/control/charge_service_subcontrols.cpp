@@ -258,10 +258,7 @@ void ChargeService::checkCalibrationControl() {
     const double target = calibrationDischargeTarget.get();
     switch (calibrationPhase.get()) {
         case CalibrationPhase::charging:
-            // On the system-limit path charging to 100 % means lifting the system limit.
-            if (isNativeChargeLimitSupported() && m_lastAppliedNativeLimit != 100 && !isApplying()) {
-                performEnableChargingNative();
-            }
+            keepCalibrationCharging();
             if (pct >= kCalibrationTop) {
                 calibrationPhase = CalibrationPhase::holding;
                 m_calibrationHoldStartTime = m_runtime.now();
@@ -301,6 +298,7 @@ void ChargeService::checkCalibrationControl() {
             }
             break;
         case CalibrationPhase::chargingBack: {
+            keepCalibrationCharging();
             const double restore = m_calibrationPreChargeLimit;
             if (pct >= restore) {
                 completeCalibration();
@@ -312,6 +310,16 @@ void ChargeService::checkCalibrationControl() {
         case CalibrationPhase::idle:
         case CalibrationPhase::completed:
             break;
+    }
+}
+
+// The charging phases charge whatever stopped it meanwhile (a pause that ended, a heat pause).
+// On the system-limit path charging to 100 % means lifting the system limit.
+void ChargeService::keepCalibrationCharging() {
+    if (isNativeChargeLimitSupported()) {
+        if (m_lastAppliedNativeLimit != 100 && !isApplying()) performEnableChargingNative();
+    } else if (!isChargingEnabled.get()) {
+        requestCharging();
     }
 }
 

@@ -87,6 +87,7 @@ bool ChargeService::changeUserChoice(UserChargingChoice choice) {
     const bool paused = choice == UserChargingChoice::paused;
     if (isChargingPausedByUser.get() != paused) isChargingPausedByUser = paused;
     if (previous == choice) return false;
+    updateChargeMode();
     m_debounceWorkItem.cancel();
     m_bypassRetryWork.cancel();
     // Charging held on released the system limit; its end links it to the limit again.
@@ -267,6 +268,7 @@ void ChargeService::performDisableDischarge() {
                 self.isDischarging = false;
                 self.lastError = std::nullopt;
                 self.updateChargeMode();
+                if (self.isNativeChargeLimitSupported()) self.m_needsChargeControlRecheck = true;
             } else {
                 self.lastError = reply.message;
             }
