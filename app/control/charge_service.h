@@ -229,6 +229,9 @@ private:
 
     // Life cycle (charge_service.cpp).
     void readPersistedSettings();
+    // A stored number brought into range by `clamp`; `fallback` when missing or not finite.
+    double loadClampedReal(const char* key, double fallback, const std::function<double(double)>& clamp);
+    int loadClamped(const char* key, int fallback, const std::function<double(double)>& clamp);
     void applyStartupFixups();
     void observeHelperConnection();
     void observeBatteryAndPowerState();
@@ -323,6 +326,9 @@ private:
     void synchronizeNativeSnapshot(const NativeLimitReading& snapshot);
     void reconcileNativeChargeLimitIfNeeded();
     void applyNativeChargeLimitIfNeeded();
+    // Whether a refused write of the user's limit counts the system limit as no longer in force.
+    enum class NativeWriteFailure { endsHold, keepsHold };
+    void writeUserNativeLimit(int target, const char* confirmationFormat, NativeWriteFailure failure);
     void performEnableChargingNative();
     void performDisableChargingNative();
     // Records a write of the system limit to `target`; false while the same target was tried

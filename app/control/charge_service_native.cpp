@@ -160,16 +160,22 @@ void ChargeService::applyNativeChargeLimitIfNeeded() {
     }
     if (!m_nativeControlReady || isApplying()) return;
     if (!claimNativeAttempt(target)) return;
+    writeUserNativeLimit(target, "系统已确认充电上限：%d%%", NativeWriteFailure::endsHold);
+}
+
+// The one step that writes the user's limit to the system and counts it as applied once the
+// system confirms it; a reply for a limit the user has changed since is dropped.
+void ChargeService::writeUserNativeLimit(int target, const char* confirmationFormat, NativeWriteFailure failure) {
     m_pendingNativeTarget = target;
-    setNativeLimitDirect(target, [target](ChargeService& self, const HelperReply& reply) {
+    setNativeLimitDirect(target, [target, confirmationFormat, failure](ChargeService& self, const HelperReply& reply) {
         if (target != self.chargeLimit.get()) {
             self.forgetSupersededNativeWrite();
         } else if (reply.success) {
             // The user's limit supersedes a boost that was still counted as running.
             self.endNativeBoostBookkeeping();
-            self.noteNativeLimitApplied(target, platform::formatC("系统已确认充电上限：%d%%", target));
+            self.noteNativeLimitApplied(target, platform::formatC(confirmationFormat, target));
         } else {
-            self.isNativeLimitActive = false;
+            if (failure == NativeWriteFailure::endsHold) self.isNativeLimitActive = false;
             self.lastError = reply.message;
             self.updateChargeMode();
         }
@@ -219,19 +225,7 @@ void ChargeService::endNativeBoostBookkeeping() {
 void ChargeService::performDisableChargingNative() {
     if (!m_nativeControlReady || isApplying()) return;
     endNativeBoostBookkeeping();
-    const int target = chargeLimit.get();
-    m_pendingNativeTarget = target;
-    setNativeLimitDirect(target, [target](ChargeService& self, const HelperReply& reply) {
-        if (target != self.chargeLimit.get()) {
-            self.forgetSupersededNativeWrite();
-        } else if (reply.success) {
-            self.noteNativeLimitApplied(target,
-                                        platform::formatC("已联动系统充电上限：%d%%（由系统固件执行）", target));
-        } else {
-            self.lastError = reply.message;
-        }
-        self.finishApplying();
-    });
+    writeUserNativeLimit(chargeLimit.get(), "已联动系统充电上限：%d%%（由系统固件执行）", NativeWriteFailure::keepsHold);
 }
 
 void ChargeService::performEnableChargingNative() {
