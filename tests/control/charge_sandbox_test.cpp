@@ -173,6 +173,38 @@ TEST_F(ChargeSandbox, KilledApplicationDuringAForcedDischargeLeavesTheMachineHol
         << "the safe state did not last";
 }
 
+// The helper is told the charge limit (80) by the sleep service, and sailing discharges below
+// it on purpose: the floor sent with the discharge keeps the helper's backstop out of its way.
+TEST_F(ChargeSandbox, SailingSwingsDownToItsLowerLimitAndChargesAgainThreeTimes) {
+    store("sailingUpperLimit", 80);
+    store("sailingLowerLimit", 70);
+    store("isSailingModeEnabled", true);
+    startAll(79.0, 80, true);
+    ASSERT_TRUE(ctl({"speed", "240x"}));
+    for (int swing = 1; swing <= 3; ++swing) {
+        SCOPED_TRACE("swing " + std::to_string(swing));
+        ASSERT_TRUE(waitFor([&] { return key("CHIE") == "08"; }, 180s)) << "no discharge at the upper limit";
+        ASSERT_TRUE(waitFor([&] { return key("CHIE") == "00"; }, 240s)) << "the discharge never ended";
+        EXPECT_NEAR(level(), 70.0, 1.0) << "the discharge was cut short";
+        ASSERT_TRUE(waitFor([&] { return state().value("/battery/isCharging"_json_pointer, false); }, 60s))
+            << "never charged again at the lower limit";
+    }
+}
+
+TEST_F(ChargeSandbox, KilledApplicationDuringASailingDownswingEndsTheDischargeWithinASecond) {
+    store("sailingUpperLimit", 80);
+    store("sailingLowerLimit", 70);
+    store("isSailingModeEnabled", true);
+    startAll(80.5, 80, true);
+    ASSERT_TRUE(waitFor([&] { return key("CHIE") == "08"; }, 60s)) << "no sailing discharge";
+    ASSERT_TRUE(waitFor([&] { return level() < 79.0; }, 120s)) << "not below the limit the helper was told";
+    ASSERT_EQ(key("CHIE"), "08") << "the helper ended the downswing itself";
+    app->kill();
+    EXPECT_TRUE(voltaro::testing::eventually([&] { return key("CHIE") == "00"; }, 1s, 20ms,
+                                             voltaro::testing::AtDeadline::giveUp))
+        << "the discharge outlived the application";
+}
+
 // The helper is a job of the simulated launchd with its Mach service, started from a copy of
 // its program so the test can take the program away for the outage.
 TEST_F(ChargeSandbox, HelperGoneForAMinuteIsLaunchedOnDemandAndTheLimitHolds) {
