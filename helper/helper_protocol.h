@@ -162,9 +162,12 @@ inline constexpr std::size_t kHelperMethodCount = 0
 static_assert(kHelperMethodCount == 29);
 
 inline constexpr std::array<HelperMethodInfo, kHelperMethodCount> kHelperMethods{{
-#define VOLTARO_HELPER_INFO(number, name, selector, args, names, reply)             \
-    {number, #name, selector, WireSignature<helper_method::name::Arguments>::types, \
-     WireSignature<helper_method::name::ReplyParameters>::types,                  \
+#define VOLTARO_HELPER_INFO(number, name, selector, args, names, reply) \
+    {number,                                                            \
+     #name,                                                             \
+     selector,                                                          \
+     WireSignature<helper_method::name::Arguments>::types,              \
+     WireSignature<helper_method::name::ReplyParameters>::types,        \
      WireSignature<helper_method::name::Arguments>::required},
     VOLTARO_HELPER_PROTOCOL(VOLTARO_HELPER_INFO)
 #undef VOLTARO_HELPER_INFO
@@ -258,12 +261,11 @@ platform::Result<std::tuple<T...>> decodeValuesImpl(const platform::ipc::Json& v
     using platform::ipc::WireTraits;
     constexpr std::size_t required = WireSignature<void(T...)>::required;
     if (!values.is_array() || values.size() < required || values.size() > sizeof...(T)) {
-        const std::string expected = required == sizeof...(T) ? std::to_string(required)
-                                                               : std::to_string(required) + " to " +
-                                                                     std::to_string(sizeof...(T));
+        const std::string expected = required == sizeof...(T)
+                                         ? std::to_string(required)
+                                         : std::to_string(required) + " to " + std::to_string(sizeof...(T));
         return platform::makeError(std::string(what) + std::string(subject) + ": expected " + expected +
-                                   " values, got " +
-                                   (values.is_array() ? std::to_string(values.size()) : "no array"));
+                                   " values, got " + (values.is_array() ? std::to_string(values.size()) : "no array"));
     }
     // A value left off the end is one that may be left out: it reads as absent.
     std::tuple<std::optional<T>...> decoded{

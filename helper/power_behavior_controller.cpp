@@ -394,7 +394,8 @@ void PowerBehaviorController::endDischargeBelowLimit() {
     const int limit = dischargeStopLimit();
     if (!battery || battery->level >= limit) return;
     const char* what = m_dischargeFloor ? "放电下限" : "充电上限";
-    endForcedDischarge(platform::formatC("电量 %lld%% 已低于%s %d%%", static_cast<long long>(battery->level), what, limit));
+    endForcedDischarge(
+        platform::formatC("电量 %lld%% 已低于%s %d%%", static_cast<long long>(battery->level), what, limit));
 }
 
 bool PowerBehaviorController::setClamshellSleepDisabled(bool disabled) {

@@ -132,7 +132,8 @@ void ChargeService::readPersistedSettings() {
     sailingLowerLimit = loadClamped("sailingLowerLimit", 75, [](double v) { return std::clamp(v, 20.0, 98.0); });
     const bool needs80 = isNativeChargeLimitSupported() || !below80;
     const double upperFloor = std::max<double>(sailingLowerLimit.get() + 2, needs80 ? 80 : 20);
-    sailingUpperLimit = loadClamped("sailingUpperLimit", 80, [&](double v) { return std::clamp(v, upperFloor, 100.0); });
+    sailingUpperLimit =
+        loadClamped("sailingUpperLimit", 80, [&](double v) { return std::clamp(v, upperFloor, 100.0); });
     overheatThreshold = loadClampedReal("overheatThreshold", 38.0, [](double v) { return std::clamp(v, 35.0, 60.0); });
     const double threshold = overheatThreshold.get();
     overheatRecoveryThreshold = loadClampedReal("overheatRecoveryThreshold", std::min(35.0, threshold - 3.0),

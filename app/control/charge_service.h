@@ -390,8 +390,8 @@ private:
     double m_hysteresis = 1.0;
     platform::WorkItem m_debounceWorkItem;
     std::optional<platform::MonoTime> m_lastReconcileAt;
-    InFlight m_reconciling;  // the comparison read (isReconciling)
-    InFlight m_nativeProbe;  // the first read of the system limit (nativeProbeInFlight)
+    InFlight m_reconciling;     // the comparison read (isReconciling)
+    InFlight m_nativeProbe;     // the first read of the system limit (nativeProbeInFlight)
     InFlight m_dischargeCheck;  // the comparison read of the forced-discharge key
     std::optional<platform::MonoTime> m_lastDischargeCheckAt;
     UserChargingChoice m_userChoice = UserChargingChoice::none;

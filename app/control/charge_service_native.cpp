@@ -225,7 +225,8 @@ void ChargeService::endNativeBoostBookkeeping() {
 void ChargeService::performDisableChargingNative() {
     if (!m_nativeControlReady || isApplying()) return;
     endNativeBoostBookkeeping();
-    writeUserNativeLimit(chargeLimit.get(), "已联动系统充电上限：%d%%（由系统固件执行）", NativeWriteFailure::keepsHold);
+    writeUserNativeLimit(chargeLimit.get(), "已联动系统充电上限：%d%%（由系统固件执行）",
+                         NativeWriteFailure::keepsHold);
 }
 
 void ChargeService::performEnableChargingNative() {

@@ -183,8 +183,8 @@ void ChargeService::sendChargingWrite(bool enable) {
     if (!isDischarging.get()) return send(*this);
     // The helper's charging methods write only the charge inhibit, and a forced discharge
     // would go on under it; end the discharge first, within the same write.
-    m_links.helper->disableDischarge(
-        beginRequest<HelperReply>(&ChargeService::m_applying, [send, enable](ChargeService& self, const HelperReply& reply) {
+    m_links.helper->disableDischarge(beginRequest<HelperReply>(
+        &ChargeService::m_applying, [send, enable](ChargeService& self, const HelperReply& reply) {
             if (!reply.success) return self.handleChargingReply(enable, reply);
             self.isDischarging = false;
             send(self);

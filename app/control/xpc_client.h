@@ -19,13 +19,13 @@
 // Not for: policy. What to send and when belongs to the charge and sleep services. All members
 // are called on the main queue; replies are handed on from the connection's queue unchanged
 // (only setSystemSmartCharging and the native entry points deliver on the main queue).
-#include "platform/application_events.h"
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include "platform/application_events.h"
 
 #include "helper/helper_protocol.h"
 #include "helper/native_charge_limit/native_charge_limit_controller.h"

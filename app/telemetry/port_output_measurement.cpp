@@ -85,7 +85,8 @@ std::map<std::string, double> TypeCPortService::readOutboundWatts(const std::vec
     // Only a real measurement starts a hold: the hold counts from it, however often this is asked.
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         auto measured = result.find(keys[i]);
-        if (measured != result.end()) m_lastOutboundWatts[keys[i]] = {measured->second, callTime, attached(*candidates[i])};
+        if (measured != result.end())
+            m_lastOutboundWatts[keys[i]] = {measured->second, callTime, attached(*candidates[i])};
     }
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         const std::string& key = keys[i];

@@ -41,7 +41,7 @@ struct ToggleCase {
     const char* name;
     std::function<void(Intent&)> enterMode;
     ChargeMode mode;
-    bool chargingHeldOn;                 // the toggle holds charging on (else off)
+    bool chargingHeldOn;                   // the toggle holds charging on (else off)
     std::initializer_list<double> levels;  // readings that would undo it
 };
 void PrintTo(const ToggleCase& c, std::ostream* os) {
@@ -73,27 +73,33 @@ TEST_P(QuickToggle, HoldsForTenMinutesInEveryMode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, QuickToggle,
-    ::testing::Values(
-        ToggleCase{"normal_pauses", [](Intent&) {}, ChargeMode::normal, false, {61.0, 62.0, 63.0}},
-        ToggleCase{"limited_charges_past_the_limit", [](Intent& t) { t.driveToHold(); }, ChargeMode::limited, true,
-                   {80.0, 81.0, 82.5}},
-        ToggleCase{"discharging_pauses",
-                   [](Intent& t) {
-                       t.driveToDischarge(84.0);
-                   },
-                   ChargeMode::discharging, false, {83.0, 82.0}},
-        ToggleCase{"sailing_pauses",
-                   [](Intent& t) {
-                       t.service->enableSailingMode();
-                       t.readingSettled(74.0);
-                   },
-                   ChargeMode::sailing, false, {70.0, 60.0, 50.0}},
-        ToggleCase{"calibration_pauses",
-                   [](Intent& t) {
-                       t.service->startCalibration();
-                       t.readingSettled(61.0);
-                   },
-                   ChargeMode::calibration, false, {62.0, 63.0}}),
+    ::testing::Values(ToggleCase{"normal_pauses", [](Intent&) {}, ChargeMode::normal, false, {61.0, 62.0, 63.0}},
+                      ToggleCase{"limited_charges_past_the_limit",
+                                 [](Intent& t) { t.driveToHold(); },
+                                 ChargeMode::limited,
+                                 true,
+                                 {80.0, 81.0, 82.5}},
+                      ToggleCase{"discharging_pauses",
+                                 [](Intent& t) { t.driveToDischarge(84.0); },
+                                 ChargeMode::discharging,
+                                 false,
+                                 {83.0, 82.0}},
+                      ToggleCase{"sailing_pauses",
+                                 [](Intent& t) {
+                                     t.service->enableSailingMode();
+                                     t.readingSettled(74.0);
+                                 },
+                                 ChargeMode::sailing,
+                                 false,
+                                 {70.0, 60.0, 50.0}},
+                      ToggleCase{"calibration_pauses",
+                                 [](Intent& t) {
+                                     t.service->startCalibration();
+                                     t.readingSettled(61.0);
+                                 },
+                                 ChargeMode::calibration,
+                                 false,
+                                 {62.0, 63.0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct EndCase {

@@ -19,18 +19,18 @@ struct Poison {
     platform::Value stored;
 };
 const Poison kPoisons[] = {
-    {"nan", platform::Value(kNaN)},          {"plus_inf", platform::Value(kInf)},
-    {"minus_inf", platform::Value(-kInf)},   {"plus_2_63", platform::Value(kMaxInt)},
+    {"nan", platform::Value(kNaN)},           {"plus_inf", platform::Value(kInf)},
+    {"minus_inf", platform::Value(-kInf)},    {"plus_2_63", platform::Value(kMaxInt)},
     {"minus_2_63", platform::Value(kMinInt)}, {"plus_1e308", platform::Value(1e308)},
     {"minus_1e308", platform::Value(-1e308)},
 };
 
 struct KeyCase {
     const char* key;
-    double fallback;    // NaN and infinities
-    double high;        // far above the range
-    double low;         // far below it
-    double justAbove;   // stored, then loaded as
+    double fallback;   // NaN and infinities
+    double high;       // far above the range
+    double low;        // far below it
+    double justAbove;  // stored, then loaded as
     double aboveLoads;
     double justBelow;
     double belowLoads;
@@ -66,22 +66,22 @@ TEST_P(StoredValues, LoadClampedOrAsTheDefaultAndNeverDischargeOnMains) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Keys, StoredValues,
-    ::testing::Values(
-        KeyCase{"chargeLimit", 80, 100, 80, 101, 100, 19, 80,
-                [](ChargeService& s) { return double(s.chargeLimit.get()); }},
-        KeyCase{"sailingLowerLimit", 75, 98, 20, 99, 98, 19, 20,
-                [](ChargeService& s) { return double(s.sailingLowerLimit.get()); }},
-        KeyCase{"sailingUpperLimit", 80, 100, 80, 101, 100, 79, 80,
-                [](ChargeService& s) { return double(s.sailingUpperLimit.get()); }},
-        KeyCase{"overheatThreshold", 38, 60, 35, 60.5, 60, 34.5, 35,
-                [](ChargeService& s) { return s.overheatThreshold.get(); }},
-        KeyCase{"overheatRecoveryThreshold", 35, 37, 20, 37.5, 37, 19.5, 20,
-                [](ChargeService& s) { return s.overheatRecoveryThreshold.get(); }},
-        KeyCase{"calibrationDischargeTarget", 20, 50, 10, 51, 50, 9, 10,
-                [](ChargeService& s) { return double(s.calibrationDischargeTarget.get()); }}),
-    [](const auto& info) { return std::string(info.param.key); });
+INSTANTIATE_TEST_SUITE_P(Keys, StoredValues,
+                         ::testing::Values(KeyCase{"chargeLimit", 80, 100, 80, 101, 100, 19, 80,
+                                                   [](ChargeService& s) { return double(s.chargeLimit.get()); }},
+                                           KeyCase{"sailingLowerLimit", 75, 98, 20, 99, 98, 19, 20,
+                                                   [](ChargeService& s) { return double(s.sailingLowerLimit.get()); }},
+                                           KeyCase{"sailingUpperLimit", 80, 100, 80, 101, 100, 79, 80,
+                                                   [](ChargeService& s) { return double(s.sailingUpperLimit.get()); }},
+                                           KeyCase{"overheatThreshold", 38, 60, 35, 60.5, 60, 34.5, 35,
+                                                   [](ChargeService& s) { return s.overheatThreshold.get(); }},
+                                           KeyCase{"overheatRecoveryThreshold", 35, 37, 20, 37.5, 37, 19.5, 20,
+                                                   [](ChargeService& s) { return s.overheatRecoveryThreshold.get(); }},
+                                           KeyCase{"calibrationDischargeTarget", 20, 50, 10, 51, 50, 9, 10,
+                                                   [](ChargeService& s) {
+                                                       return double(s.calibrationDischargeTarget.get());
+                                                   }}),
+                         [](const auto& info) { return std::string(info.param.key); });
 
 TEST_F(ChargeFixture, InRangeStoredValuesLoadUnchangedAndUnlogged) {
     store("chargeLimit", 85);

@@ -38,9 +38,9 @@ public:
     bool libraryDeployed = false;
 
     // The machine.
-    int chargeKey = 0;     // 0 charging allowed, 2 inhibited
-    int dischargeKey = 0;  // 8 forced discharge
-    bool reportsDischargeKey = true;               // false: an older helper that does not say
+    int chargeKey = 0;                                // 0 charging allowed, 2 inhibited
+    int dischargeKey = 0;                             // 8 forced discharge
+    bool reportsDischargeKey = true;                  // false: an older helper that does not say
     std::vector<std::optional<int>> dischargeFloors;  // sent with each discharge, in order
 
     std::vector<std::string> calls;

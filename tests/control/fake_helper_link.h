@@ -73,7 +73,8 @@ public:
         chargingAllowed = false;
         reply(true, "充电已禁用");
     }
-    void enableDischarge(std::optional<std::int64_t> floorPercent, helper_method::enableDischarge::Reply reply) override {
+    void enableDischarge(std::optional<std::int64_t> floorPercent,
+                         helper_method::enableDischarge::Reply reply) override {
         calls.emplace_back("enableDischargeWithReply:");
         dischargeFloor = floorPercent;
         discharging = true;

@@ -1,7 +1,8 @@
-#include <optional>
 #include "helper/power_behavior_controller.h"
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include "fake_machine.h"
 #include "platform/files.h"
