@@ -266,6 +266,9 @@ void ChargeService::cleanup(QuitCharging policy, std::optional<platform::MonoTim
     }
     const bool boostWasActive = isNativeBoostActive.get();
     if (boostWasActive) endNativeBoostBookkeeping();
+    // Quit ends the user's switch too: charging held on past the limit is held at it again.
+    m_quitEndsChargingHeldOn = m_userChoice == UserChargingChoice::charging;
+    clearUserChoice();
     // Set first: waiting for the quit replies may turn the main loop, and no decision may run.
     m_cleanedUp = true;
     const platform::MonoTime quitDeadline = deadline.value_or(m_runtime.now() + kQuitWaitBudget);
@@ -284,7 +287,8 @@ void ChargeService::cleanup(QuitCharging policy, std::optional<platform::MonoTim
 void ChargeService::finishQuitRequests(QuitCharging policy, platform::MonoTime deadline) {
     const bool stopDischarge = isDischarging.get() || isApplying();
     const bool allowCharging = policy == QuitCharging::AllowCharging && (!isChargingEnabled.get() || stopDischarge);
-    const bool hold = policy == QuitCharging::KeepHolding && stopDischarge;
+    const bool pastTheLimit = m_quitEndsChargingHeldOn && currentPercentage() >= chargeLimit.get();
+    const bool hold = policy == QuitCharging::KeepHolding && (stopDischarge || pastTheLimit);
     endRequest(&ChargeService::m_applying);
     endRequest(&ChargeService::m_reconciling);
     endRequest(&ChargeService::m_dischargeCheck);

@@ -399,6 +399,7 @@ private:
     // The helper's charge inhibit is written (a hold, a discharge, a heat pause or a pause).
     bool m_chargeKeyHeld = false;
     std::optional<bool> m_lastPluggedIn;
+    bool m_quitEndsChargingHeldOn = false;  // the user held charging on when quit began
     // Whether an adoption has run since start: before it no boost of this run can exist, so a
     // stored boost limit that no recovery rule explains is stale.
     bool m_hasAdoptedNativeSnapshot = false;

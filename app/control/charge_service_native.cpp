@@ -282,7 +282,7 @@ void ChargeService::finishNativeQuit(QuitCharging policy, bool boostWasActive, p
     if (policy == QuitCharging::AllowCharging) {
         if (userLimit < 100) writeDefault(kBoostUserLimitKey, userLimit);
         target = 100;
-    } else if (boostWasActive || writeInFlight || m_pendingNativeTarget) {
+    } else if (boostWasActive || writeInFlight || m_pendingNativeTarget || m_quitEndsChargingHeldOn) {
         target = userLimit;
     }
     if (target) {

@@ -239,7 +239,8 @@ int ChargeService::dischargeFloorPercent() const {
 }
 
 void ChargeService::performEnableDischarge() {
-    if (isApplying() || !autoDischargeEnabled.get()) return;
+    // The user's switch holds the level or charges: no discharge while it stands.
+    if (isApplying() || !autoDischargeEnabled.get() || m_userChoice != UserChargingChoice::none) return;
     m_links.helper->enableDischarge(
         dischargeFloorPercent(),
         beginRequest<HelperReply>(&ChargeService::m_applying, [](ChargeService& self, const HelperReply& reply) {

@@ -127,6 +127,28 @@ TEST_F(Intent, TheUsersSwitchEndsWithANewLimitOrTheAdapter) {
     }
 }
 
+TEST_F(Intent, QuitEndsChargingHeldOnPastTheLimit) {
+    store("autoDischargeEnabled", false);
+    startService(true, 80.0);
+    driveToHold();
+    service->enableCharging();
+    readingSettled(82.0);
+    ASSERT_EQ(helper->chargeKey, 0);
+    service->cleanup(QuitCharging::KeepHolding);
+    EXPECT_EQ(helper->chargeKey, 2) << "held at the limit again for the time the application is gone";
+}
+
+TEST_F(Intent, PausedNoDecisionStartsADischarge) {
+    startService(true, 80.0);
+    service->pauseChargingByUser();
+    readingSettled(85.0);  // above the limit with discharge-to-limit on
+    EXPECT_EQ(helper->dischargeKey, 0);
+    service->setAutoDischarge(false);
+    service->setAutoDischarge(true);  // the user asks for the discharge: the pause ends
+    readingSettled(85.0);
+    EXPECT_EQ(helper->dischargeKey, 8);
+}
+
 TEST_F(Intent, PauseWhileDischargingEndsTheDischargeAtOnce) {
     startService(true, 80.0);
     driveToDischarge(84.0);
