@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -180,12 +181,21 @@ TEST_F(ChargeSandbox, SailingSwingsDownToItsLowerLimitAndChargesAgainThreeTimes)
     store("sailingLowerLimit", 70);
     store("isSailingModeEnabled", true);
     startAll(79.0, 80, true);
-    ASSERT_TRUE(ctl({"speed", "240x"}));
+    ASSERT_TRUE(ctl({"speed", "120x"}));
     for (int swing = 1; swing <= 3; ++swing) {
         SCOPED_TRACE("swing " + std::to_string(swing));
         ASSERT_TRUE(waitFor([&] { return key("CHIE") == "08"; }, 180s)) << "no discharge at the upper limit";
-        ASSERT_TRUE(waitFor([&] { return key("CHIE") == "00"; }, 240s)) << "the discharge never ended";
-        EXPECT_NEAR(level(), 70.0, 1.0) << "the discharge was cut short";
+        // The lowest level of the downswing: once charging resumes the level rises between polls.
+        double lowest = 100;
+        ASSERT_TRUE(waitFor(
+            [&] {
+                const Json now = state();
+                lowest = std::min(lowest, now.value("/battery/percentage"_json_pointer, 100.0));
+                return now.value("/smc/CHIE"_json_pointer, std::string()) == "00";
+            },
+            300s))
+            << "the discharge never ended";
+        EXPECT_NEAR(lowest, 70.0, 1.0) << "the discharge was cut short";
         ASSERT_TRUE(waitFor([&] { return state().value("/battery/isCharging"_json_pointer, false); }, 60s))
             << "never charged again at the lower limit";
     }
