@@ -5,6 +5,7 @@
 #include "app/core/settings_manager.h"
 #include "app/telemetry/apple_battery_gauging_monitor.h"
 #include "app/telemetry/battery_service.h"
+#include "platform/json.h"
 #include "platform/process_info.h"
 #include "platform/sysctl.h"
 #include "platform/user_defaults.h"
@@ -20,11 +21,27 @@ public:
 
     void enableCharging(ReplyHandler done) override { m_client->enableCharging(adapt(std::move(done))); }
     void disableCharging(ReplyHandler done) override { m_client->disableCharging(adapt(std::move(done))); }
-    void enableDischarge(ReplyHandler done) override { m_client->enableDischarge(adapt(std::move(done))); }
+    void enableDischarge(std::optional<int> floorPercent, ReplyHandler done) override {
+        m_client->enableDischarge(floorPercent, adapt(std::move(done)));
+    }
     void disableDischarge(ReplyHandler done) override { m_client->disableDischarge(adapt(std::move(done))); }
     void getChargingState(StateHandler done) override {
         m_client->getChargingState([done = std::move(done)](bool ok, bool enabled, std::string message) {
             done(ChargingStateReply{ok, enabled, std::move(message)});
+        });
+    }
+
+    void getDischargeState(std::function<void(DischargeStateReply)> done) override {
+        m_client->getBatteryData([done = std::move(done)](std::optional<std::string> json) {
+            DischargeStateReply reply;
+            if (!json) return done(reply);
+            auto parsed = platform::json::parse(*json);
+            if (!parsed || !parsed->is_object()) return done(reply);
+            reply.success = true;
+            if (auto member = parsed->find("forcedDischarge"); member != parsed->end() && member->is_boolean()) {
+                reply.running = member->get<bool>();
+            }
+            done(reply);
         });
     }
 

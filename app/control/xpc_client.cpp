@@ -436,9 +436,12 @@ void XPCClient::disableCharging(BoolMessageCompletion completion) {
                                          [](helper::HelperProtocol& p, auto r) { p.disableCharging(std::move(r)); });
 }
 
-void XPCClient::enableDischarge(BoolMessageCompletion completion) {
-    boolMessageCall<hm::enableDischarge>(*this, *m_impl, std::move(completion), kNotConnectedText,
-                                         [](helper::HelperProtocol& p, auto r) { p.enableDischarge(std::move(r)); });
+void XPCClient::enableDischarge(std::optional<int> floorPercent, BoolMessageCompletion completion) {
+    std::optional<std::int64_t> floor;
+    if (floorPercent) floor = *floorPercent;
+    boolMessageCall<hm::enableDischarge>(
+        *this, *m_impl, std::move(completion), kNotConnectedText,
+        [floor](helper::HelperProtocol& p, auto r) { p.enableDischarge(floor, std::move(r)); });
 }
 
 void XPCClient::disableDischarge(BoolMessageCompletion completion) {
@@ -554,6 +557,21 @@ void XPCClient::setSystemSmartCharging(bool enabled, BoolMessageCompletion compl
             if (completion) completion(false, text);
         },
         [enabled](helper::HelperProtocol& p, auto r) { p.setSystemSmartCharging(enabled, std::move(r)); });
+}
+
+void XPCClient::getBatteryData(std::function<void(std::optional<std::string>)> completion) {
+    if (!getRemoteProxy()) {
+        if (completion) completion(std::nullopt);
+        return;
+    }
+    m_impl->send<hm::getBatteryData>(
+        [completion](std::string json) {
+            if (completion) completion(std::move(json));
+        },
+        [completion](const std::string&) {
+            if (completion) completion(std::nullopt);
+        },
+        [](helper::HelperProtocol& p, auto r) { p.getBatteryData(std::move(r)); });
 }
 
 void XPCClient::getSleepPreventionStatus(std::function<void(bool)> completion) {

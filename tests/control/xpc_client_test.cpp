@@ -307,7 +307,7 @@ TEST_F(XPCClientTest, PendingCallsEndOnceWithTheErrorTextWhenTheHelperDies) {
     int endings = 0;
     std::string text;
     bool ok = true;
-    client->enableDischarge([&](bool success, std::string message) {
+    client->enableDischarge(std::nullopt, [&](bool success, std::string message) {
         ++endings;
         ok = success;
         text = message;
@@ -419,7 +419,7 @@ TEST_F(XPCClientTest, EveryWrapperAnswersAtOnceWithoutAProxy) {
     };
     each([&] { client->enableCharging(boolMessage("enableCharging")); });
     each([&] { client->disableCharging(boolMessage("disableCharging")); });
-    each([&] { client->enableDischarge(boolMessage("enableDischarge")); });
+    each([&] { client->enableDischarge(std::nullopt, boolMessage("enableDischarge")); });
     each([&] { client->disableDischarge(boolMessage("disableDischarge")); });
     each([&] { client->enableLowPowerMode(boolMessage("enableLowPowerMode")); });
     each([&] { client->disableLowPowerMode(boolMessage("disableLowPowerMode")); });
@@ -486,7 +486,7 @@ TEST_F(XPCClientTest, WrappersHandTheHelpersRepliesOn) {
     runtime.runUntilIdle();
     std::vector<std::string> texts;
     client->disableCharging([&](bool ok, std::string m) { texts.push_back(std::to_string(ok) + m); });
-    client->enableDischarge([&](bool ok, std::string m) { texts.push_back(std::to_string(ok) + m); });
+    client->enableDischarge(std::nullopt, [&](bool ok, std::string m) { texts.push_back(std::to_string(ok) + m); });
     client->getChargingState([&](bool ok, bool enabled, std::string m) {
         texts.push_back(std::to_string(ok) + std::to_string(enabled) + m);
     });
