@@ -84,7 +84,7 @@ Json Machine::state() const {
         {"inhibited", chargeInhibited()},           {"forcedDischarge", forcedDischarge()},
         {"systemChargeLimit", m_systemChargeLimit}, {"systemChargeLimitSupported", m_preset.systemChargeLimitSupported},
         {"optimizedCharging", m_optimizedCharging}, {"limitBand", m_systemLimitBand},
-        {"heldBySystemLimit", m_heldBySystemLimit}};
+        {"heldBySystemLimit", m_heldBySystemLimit}, {"optimizedChargingSupported", m_preset.optimizedChargingSupported}};
     Json pm = Json::object();
     for (bool battery : {true, false}) {
         Json section = Json::object();

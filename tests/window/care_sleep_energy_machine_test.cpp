@@ -32,8 +32,8 @@ class SleepEnergyOnTheMachine : public testing::CareMachineTest {
 protected:
     core::AppLogger logger{&runtime, sandbox.home() / "logs"};
 
-    void start() {
-        startMachine(sim::kDefaultPreset, 70);
+    void start(const char* preset = sim::kDefaultPreset) {
+        startMachine(preset, 70);
         if (HasFatalFailure()) return;
         services.settingsManager =
             std::make_shared<core::SettingsManager>(platform::UserDefaults::kStandardDomain, logger);
@@ -155,6 +155,20 @@ TEST_F(SleepEnergyOnTheMachine, OptimisedChargingSwitchStoresOnTheHelpersSuccess
     EXPECT_FALSE(machine->mac.machine().optimizedCharging());
     EXPECT_TRUE(services.settingsManager->disableSystemOptimisedCharging.get());
     EXPECT_TRUE(until([&] { return card->statusLine()->text() == "系统当前状态：已禁用"; }));
+}
+
+// The Intel machine's system has no optimised charging: the helper's read says so, and the
+// card shows the Part's line in place of a system state.
+TEST_F(SleepEnergyOnTheMachine, OptimisedChargingOnAMachineWithoutItSaysUnsupported) {
+    start("intel");
+    ASSERT_TRUE(open(SidebarSection::chargeControl));
+    auto* card = this->card<OptimisedChargingCard>(CareCardKind::optimisedCharging);
+    ASSERT_TRUE(card);
+    ASSERT_TRUE(until([&] { return card->message()->isVisible(); }))
+        << "no message; supported: " << machine->charge->systemSmartChargingSupported.get().value_or(true);
+    EXPECT_EQ(card->message()->text(), "当前硬件不支持优化电池充电");
+    EXPECT_FALSE(card->statusLine()->isVisible()) << card->statusLine()->text().toStdString();
+    EXPECT_EQ(machine->charge->systemSmartChargingSupported.get(), std::optional<bool>(false));
 }
 
 // The helper runs the pmset stand-in, which the simulator daemon answers: the per-source

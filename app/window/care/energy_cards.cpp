@@ -169,10 +169,10 @@ EnergyManagementCard::EnergyManagementCard(BatteryCareView& view) : BatteryCareC
         layout->setContentsMargins(8, 8, 8, 8);
         layout->setSpacing(6);
         layout->addWidget(new CareSymbol(icons, "leaf.fill", 11, CareColor{CareHue::green, 1}, banner));
+        // The text takes the banner's width (the spacer after it has no room left to claim).
         auto* text = sizedLabel(kLowPowerOnBanner, 11, banner, false);
         text->setColor(CareColor{CareHue::green, 1});
-        layout->addWidget(text);
-        layout->addStretch(1);
+        layout->addWidget(text, 1);
     }
     m_lowPowerBanner = banner;
     boxColumn->addWidget(banner);
