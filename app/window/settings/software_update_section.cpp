@@ -5,7 +5,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 #include "app/core/settings_manager.h"
@@ -340,10 +339,12 @@ void SoftwareUpdateSection::build() {
     {
         QHBoxLayout* header = nullptr;
         auto* card = releaseCard(0.2, "arrow.up.circle.fill", "发现新版本", m_offerVersion, m_offerNotes, header);
-        auto* skip = new QPushButton(QStringLiteral("跳过此版本"), card);
-        skip->setFlat(true);
-        skip->setFont(views::uiFont(11));
-        skip->setStyleSheet(QStringLiteral("QPushButton{border:none;padding:0 4px 0 0;color:palette(mid);}"));
+        // Plain text in the secondary text colour, asked for at every paint (light and dark).
+        auto* skip = new PillButton(m_icons, QString(), QStringLiteral("跳过此版本"), views::uiFont(11), 0,
+                                    QMargins(0, 0, 4, 0), 0, card);
+        skip->look = [](const QPalette& palette) {
+            return PillLook{Qt::transparent, Qt::transparent, 0, roleColor(TextRole::secondary, palette)};
+        };
         m_skip = skip;
         connect(m_skip, &QAbstractButton::clicked, this, [this] {
             if (m_source.skipCurrentUpdate) m_source.skipCurrentUpdate();
