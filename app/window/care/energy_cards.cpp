@@ -8,7 +8,9 @@
 #include <QVBoxLayout>
 
 #include "app/control/charge_service.h"
+#include "app/control/xpc_client.h"
 #include "app/core/settings_manager.h"
+#include "app/core/user_facing_text.h"
 #include "app/telemetry/battery_service.h"
 #include "app/telemetry/high_power_app_service.h"
 #include "app/views/high_usage_list.h"
@@ -266,7 +268,8 @@ void EnergyManagementCard::refresh() {
     m_activeLine->setVisible(charge && charge->isHighPowerModeActive.get());
     const auto message = charge ? charge->lowPowerSettingsMessage.get() : std::nullopt;
     m_message->setVisible(message.has_value());
-    m_message->setText(QString::fromStdString(message.value_or("")));
+    m_message->setText(QString::fromStdString(
+        core::userFacingText(message.value_or(""), XPCClient::kNotConnectedText, "BatteryCareView")));
     m_refresh->setEnabled(static_cast<bool>(charge));
     m_lowPowerBanner->setVisible(charge && charge->isLowPowerModeEnabled.get());
     m_background->setCheckedQuietly(settings && settings->backgroundDashboardRefresh.get());
@@ -401,7 +404,8 @@ void OptimisedChargingCard::refresh() {
     m_toggle->setEnabled(charge && settings && !charge->isUpdatingSmartCharging.get());
     const auto message = charge ? charge->smartChargingStatusMessage.get() : std::nullopt;
     m_message->setVisible(message.has_value());
-    m_message->setText(QString::fromStdString(message.value_or("")));
+    m_message->setText(
+        QString::fromStdString(core::userFacingText(message.value_or(""), kSmartChargingReadFailed, "BatteryCareView")));
     const auto line = charge ? optimisedChargingStatusLine(charge->systemSmartChargingSupported.get(),
                                                            charge->systemSmartChargingEnabled.get())
                              : std::nullopt;

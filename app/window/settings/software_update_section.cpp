@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "app/core/settings_manager.h"
+#include "app/core/user_facing_text.h"
 #include "app/updater/update_checker.h"
 #include "app/views/ui_fonts.h"
 #include "app/window/settings/appearance_view.h"
@@ -21,6 +22,9 @@
 namespace voltaro::window::settings {
 
 namespace {
+
+// The error line of a failure the updater left in the platform's own words.
+constexpr const char* kUpdateFailedText = "更新失败，请稍后重试";
 
 QString qText(const std::string& text) {
     return QString::fromStdString(text);
@@ -414,7 +418,8 @@ void SoftwareUpdateSection::render() {
     m_check->show(m.checkSpinning, qText(m.checkButtonText));
     m_check->setEnabled(m.checkEnabled);
     m_errorLine->setVisible(m.errorLine.has_value());
-    m_errorText->setText(m.errorLine ? qText(*m.errorLine) : QString());
+    m_errorText->setText(
+        m.errorLine ? qText(core::userFacingText(*m.errorLine, kUpdateFailedText, "AppearanceView")) : QString());
 
     using E = UpdateStatusElement;
     m_downloadBlock->setVisible(m.element == E::downloadBlock);
