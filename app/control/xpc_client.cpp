@@ -23,9 +23,11 @@ constexpr platform::Duration kLaunchOnDemandRetryDelay = std::chrono::seconds(1)
 constexpr int kLaunchOnDemandRetries = 3;
 
 // What a caller hears of a call that got no reply (a dead or refused link): the text its
-// surface shows for an unreachable helper; the transport's own words go to the log.
+// surface shows for a helper it could not reach, whatever the link said; the link's own words
+// go to the log.
 std::string unreachable(const std::string& detail, const char* surfaceText) {
-    return core::userFacingText(detail, surfaceText, kXPCClientLog);
+    platform::systemLog(kXPCClientLog, "调用未获 Helper 应答：" + detail);
+    return surfaceText;
 }
 
 // A helper's refusal as its caller shows it: the helper's message, any platform detail in it
@@ -403,7 +405,7 @@ void XPCClient::Impl::scheduleConnectionHealthCheck() {
             if (!c || c->m_impl->healthCheckToken != token || *answered) return;
             c->isConnected = false;
             c->connectionState = XPCConnectionState::failed(
-                unreachable(c->connectionError.get().value_or(kNoResponseText), kNoResponseText));
+                core::userFacingText(c->connectionError.get().value_or(kNoResponseText), kNoResponseText, kXPCClientLog));
             c->m_impl->scheduleReconnect();
         });
     });

@@ -42,6 +42,7 @@ constexpr std::array kPlatformPhrases{
     PlatformPhrase{"timed out", "操作超时"},
     PlatformPhrase{"resource temporarily unavailable", "资源暂时不可用"},
     PlatformPhrase{"bad file descriptor", "读写出错"},
+    PlatformPhrase{"invalid argument", "参数无效"},
     PlatformPhrase{"exit status", "系统工具执行失败"},
 };
 

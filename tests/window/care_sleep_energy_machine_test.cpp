@@ -4,12 +4,18 @@
 // are clicked as a user would; the machine and the helper's files show what came of it.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <filesystem>
+#include <fstream>
 
 #include "app/control/reference_behavior_service.h"
 #include "app/control/sleep_service.h"
 #include "app/core/app_logger.h"
+#include "app/core/launch_at_login_service.h"
 #include "app/core/settings_manager.h"
 #include "app/views/high_usage_list.h"
 #include "app/views/switch_toggle.h"
@@ -17,7 +23,10 @@
 #include "app/window/care/care_pickers.h"
 #include "app/window/care/energy_cards.h"
 #include "app/window/care/sleep_behavior_card.h"
+#include "app/window/settings/section_rows.h"
 #include "platform/backends.h"
+#include "platform/linux/xdg_login_item.h"
+#include "platform/paths.h"
 #include "platform/plist.h"
 #include "tests/support/embedded_helper_version.h"
 #include "tests/support/machine_processes.h"
@@ -240,6 +249,85 @@ TEST_F(SleepEnergyOnTheMachine, HelperKilledMidRequestReleasesTheControls) {
     EXPECT_FALSE(machine->charge->isUpdatingSmartCharging.get());
     EXPECT_FALSE(optimised->toggle()->isChecked());
     EXPECT_FALSE(services.settingsManager->disableSystemOptimisedCharging.get()) << "nothing stored";
+}
+
+// Every text a page of the window shows, visible or in a tooltip.
+std::vector<QString> shownTexts(QWidget* page) {
+    std::vector<QString> texts;
+    for (QWidget* w : page->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(page)) continue;
+        if (!w->toolTip().isEmpty()) texts.push_back(w->toolTip());
+        if (auto* label = qobject_cast<QLabel*>(w)) texts.push_back(label->text());
+        if (auto* button = qobject_cast<QAbstractButton*>(w)) texts.push_back(button->text());
+        if (auto* lines = dynamic_cast<settings::LineLimitedLabel*>(w)) texts.push_back(lines->text());
+    }
+    return texts;
+}
+
+// The words of the transport's and the system's own failures, and the sandbox where the real
+// failures of this run name their files.
+bool showsPlatformText(const QString& text, const std::string& root) {
+    static const char* const kWords[] = {"connection", "interrupted", "closed", "Permission", "denied",
+                                         "Read-only",  "No such",     "charging.get", "autostart", "errno"};
+    for (const char* word : kWords)
+        if (text.contains(QString::fromUtf8(word))) return true;
+    return text.contains(QString::fromStdString(root));
+}
+
+// The helper dies in the middle of a request, the login item cannot be written, and the
+// services hold failures in the platform's own words: no page of the window shows any of it.
+TEST_F(SleepEnergyOnTheMachine, NoPageShowsATransportOrSystemErrorText) {
+    sandbox.env().set("VOLTARO_TOOLS_DIR", voltaro::testing::simToolsDir().string());
+    auto daemon = voltaro::testing::startSimulator(sandbox.root() / "sim.log");
+    ASSERT_TRUE(voltaro::testing::eventually([] { return voltaro::testing::simulatorCtl({"state"}).has_value(); }))
+        << "the simulator never answered";
+    start();
+    std::filesystem::create_directories(platform::paths::autostartDir().parent_path());
+    std::ofstream(platform::paths::autostartDir()) << "in the way";
+    auto item = std::make_shared<platform::linux_backend::XdgLoginItem>("com.voltaro.Voltaro", "Voltaro",
+                                                                        platform::paths::home() / "Voltaro");
+    core::LaunchAtLoginService login(core::LaunchAtLoginService::Environment{
+        core::LaunchAtLoginService::Path::loginItem, item, {}, platform::paths::home() / "Voltaro"});
+    services.launchAtLoginService = &login;
+    login.enable();
+    ASSERT_EQ(login.status.get().kind, core::LaunchAtLoginStatus::Kind::error);
+
+    ASSERT_TRUE(open(SidebarSection::energyUsage));
+    auto* energy = this->card<EnergyManagementCard>(CareCardKind::energyManagement);
+    ASSERT_TRUE(until([&] { return energy->lowPowerPicker()->isEnabled(); }, 30s));
+    energy->lowPowerPicker()->onChosen(1);
+    machine->helper.kill();
+    ASSERT_TRUE(until([&] { return !machine->charge->isUpdatingLowPowerMode.get(); }, 30s));
+    EXPECT_EQ(machine->charge->lowPowerSettingsMessage.get(), std::optional<std::string>("未连接到 Helper"))
+        << "the link's failure reaches the service in the Part's words";
+    EXPECT_EQ(energy->message()->text(), "未连接到 Helper");
+
+    // What a service may still hold from the platform, as a surface must never show it.
+    const std::string transport = "connection interrupted: the service closed the connection";
+    machine->charge->smartChargingStatusMessage = transport;
+    machine->charge->lowPowerSettingsMessage = transport;
+    machine->charge->lastError = transport;
+    machine->charge->nativeLimitNotice = "无法确认系统充电上限：charging.get: no limit in the reply";
+    runtime.runUntilIdle();
+
+    const std::string root = sandbox.root().string();
+    for (SidebarSection section : kAllSidebarSections) {
+        page.reset();
+        timer = std::make_unique<PageTimer>(runtime.main());
+        page.reset(makeWindowPages().build(PageContext{section, services, pagePlatform->environment, *timer}));
+        if (!page) continue;
+        page->resize(900, 1400);
+        page->show();
+        runtime.advance(500ms);
+        QApplication::processEvents();
+        int texts = 0;
+        for (const QString& text : shownTexts(page.get())) {
+            ++texts;
+            EXPECT_FALSE(showsPlatformText(text, root))
+                << title(section) << " shows \"" << text.toStdString() << "\"";
+        }
+        EXPECT_GT(texts, 0) << title(section);
+    }
 }
 
 TEST_F(SleepEnergyOnTheMachine, HighPowerOnMainsLiftsTheLimitAndReadOutsFollowThePlug) {
