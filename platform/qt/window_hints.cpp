@@ -89,6 +89,40 @@ void setOnEveryWorkspace(QWindow& window) {
     xcb_flush(c);
 }
 
+void setShownInTaskbar(QWindow& window, bool shown) {
+    xcb_connection_t* c = x11Connection();
+    if (!c) return;
+    const auto id = static_cast<xcb_window_t>(window.winId());
+    const xcb_atom_t netWmState = atom(c, "_NET_WM_STATE");
+    const xcb_atom_t skip = atom(c, "_NET_WM_STATE_SKIP_TASKBAR");
+    std::vector<xcb_atom_t> states;
+    if (auto* reply =
+            xcb_get_property_reply(c, xcb_get_property(c, 0, id, netWmState, XCB_ATOM_ATOM, 0, 64), nullptr)) {
+        const auto* values = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+        states.assign(values, values + xcb_get_property_value_length(reply) / 4);
+        std::free(reply);
+    }
+    std::erase(states, skip);
+    if (!shown) states.push_back(skip);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, netWmState, XCB_ATOM_ATOM, 32,
+                        static_cast<std::uint32_t>(states.size()), states.data());
+    if (window.isVisible()) {
+        // A mapped window's states belong to the window manager: ask it (0 remove, 1 add).
+        xcb_client_message_event_t message{};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = id;
+        message.type = netWmState;
+        message.data.data32[0] = shown ? 0 : 1;
+        message.data.data32[1] = skip;
+        message.data.data32[3] = 1;  // from an application
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&message));
+    }
+    xcb_flush(c);
+}
+
 bool windowsAreComposited() {
     xcb_connection_t* c = x11Connection();
     if (!c) return true;
@@ -110,6 +144,7 @@ bool windowsAreComposited() {
 #else
 void setDockWithTopStrut(QWindow&, double) {}
 void setOnEveryWorkspace(QWindow&) {}
+void setShownInTaskbar(QWindow&, bool) {}
 bool windowsAreComposited() {
     return true;
 }
