@@ -48,6 +48,21 @@ bool lidSleepDisabled() {
     return state && (*state)["system"].value("clamshellSleepDisabled", false);
 }
 
+// The sandbox's simulator on the adapter at `level`, the application and the helper allowed to
+// meet; none when it never answered.
+std::unique_ptr<Process> startPluggedMachine(voltaro::testing::Sandbox& sandbox, const char* level) {
+    sandbox.env().set("QT_QPA_PLATFORM", "offscreen");
+    sandbox.env().set("VOLTARO_TOOLS_DIR", voltaro::testing::simToolsDir().string());
+    sandbox.env().set("VOLTARO_HELPER_AUTHORIZED_CLIENTS",
+                      voltaro::testing::appBinary().string() + ":" + platform::paths::executablePath().string());
+    auto sim = voltaro::testing::startSimulator(sandbox.root() / "sim.log");
+    if (!voltaro::testing::eventually([] { return voltaro::testing::simulatorCtl({"state"}).has_value(); }))
+        return nullptr;
+    voltaro::testing::simulatorCtl({"plug", "96"});
+    voltaro::testing::simulatorCtl({"set", "level", level});
+    return sim;
+}
+
 // arg 0: the helper answers; 1: the helper is stopped before the signal, the battery held at
 // the limit (the charge engine's quit request waits as well); 2: stopped, the battery below
 // the limit (the charge engine has nothing to send).
@@ -56,15 +71,8 @@ void BM_QuitWithClamshellRestore(benchmark::State& state) {
     (void)asNobody;
     const bool silent = state.range(0) >= 1;
     voltaro::testing::Sandbox sandbox;
-    sandbox.env().set("QT_QPA_PLATFORM", "offscreen");
-    sandbox.env().set("VOLTARO_TOOLS_DIR", voltaro::testing::simToolsDir().string());
-    sandbox.env().set("VOLTARO_HELPER_AUTHORIZED_CLIENTS",
-                      voltaro::testing::appBinary().string() + ":" + platform::paths::executablePath().string());
-    auto sim = voltaro::testing::startSimulator(sandbox.root() / "sim.log");
-    if (!voltaro::testing::eventually([] { return voltaro::testing::simulatorCtl({"state"}).has_value(); }))
-        return state.SkipWithError("the simulator never answered");
-    voltaro::testing::simulatorCtl({"plug", "96"});
-    voltaro::testing::simulatorCtl({"set", "level", state.range(0) == 2 ? "50" : "85"});
+    auto sim = startPluggedMachine(sandbox, state.range(0) == 2 ? "50" : "85");
+    if (!sim) return state.SkipWithError("the simulator never answered");
     auto helper = voltaro::testing::startHelper(sandbox.root() / "helper.log");
     if (!voltaro::testing::eventually([] { return std::filesystem::exists(platform::paths::helperSocket()); }))
         return state.SkipWithError("the helper never listened");
@@ -110,15 +118,8 @@ void BM_QuitAfterHelperKilledMidRequest(benchmark::State& state) {
     static const bool asNobody = voltaro::testing::dropToNobodyWhenRoot();
     (void)asNobody;
     voltaro::testing::Sandbox sandbox;
-    sandbox.env().set("QT_QPA_PLATFORM", "offscreen");
-    sandbox.env().set("VOLTARO_TOOLS_DIR", voltaro::testing::simToolsDir().string());
-    sandbox.env().set("VOLTARO_HELPER_AUTHORIZED_CLIENTS",
-                      voltaro::testing::appBinary().string() + ":" + platform::paths::executablePath().string());
-    auto sim = voltaro::testing::startSimulator(sandbox.root() / "sim.log");
-    if (!voltaro::testing::eventually([] { return voltaro::testing::simulatorCtl({"state"}).has_value(); }))
-        return state.SkipWithError("the simulator never answered");
-    voltaro::testing::simulatorCtl({"plug", "96"});
-    voltaro::testing::simulatorCtl({"set", "level", "60"});
+    auto sim = startPluggedMachine(sandbox, "60");
+    if (!sim) return state.SkipWithError("the simulator never answered");
     auto startHelper = [&] {
         auto helper = voltaro::testing::startHelper(sandbox.root() / "helper.log", Process::Log::append);
         const bool listening = voltaro::testing::eventually([] {
