@@ -19,6 +19,10 @@
 #include "app/window/page_factories.h"
 #include "platform/cancellable.h"
 
+namespace voltaro::views {
+class SwitchToggle;
+}
+
 namespace voltaro::window {
 
 inline constexpr const char* kBatteryCareTitle = "电池保养";
@@ -52,6 +56,22 @@ std::span<const CareCardSlot> careCardSlots(BatteryCareFocus focus);
 // built yet shows it in the standard frame).
 struct CareHeader;
 CareHeader careCardHeader(CareCardKind card);
+
+class BatteryCareView;
+class CareHeaderRow;
+
+// A card's header as its first row: the symbol, title and subtitle of its kind. The card puts
+// its trailing control (a value, a badge) in the row.
+CareHeaderRow* addCareHeader(BatteryCareCard& card, const BatteryCareView& view, CareCardKind kind);
+// The same with the card's switch at the trailing end, after `before` when given: a click hands
+// the new state to the charge service through `apply`, then the card shows its owners again.
+struct CareSwitchHeader {
+    CareHeaderRow* header;
+    views::SwitchToggle* toggle;
+};
+CareSwitchHeader addCareSwitchHeader(BatteryCareCard& card, const BatteryCareView& view, CareCardKind kind,
+                                     std::function<void(control::ChargeService&, bool)> apply,
+                                     QWidget* before = nullptr);
 
 class BatteryCareView final : public QScrollArea {
 public:

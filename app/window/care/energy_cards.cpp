@@ -115,8 +115,7 @@ private:
 EnergyManagementCard::EnergyManagementCard(BatteryCareView& view) : BatteryCareCard(16), m_view(view) {
     setObjectName("energyManagementCard");
     const auto& icons = view.environment().icons;
-    m_header = new CareHeaderRow(icons, careCardHeader(CareCardKind::energyManagement), this);
-    rows()->addWidget(m_header);
+    m_header = addCareHeader(*this, view, CareCardKind::energyManagement);
 
     m_lowPower = new CareMenuPicker(policyLabels(), kPolicyPickerWidth, this);
     m_lowPower->setObjectName("lowPowerPicker");
@@ -285,8 +284,7 @@ void EnergyManagementCard::refresh() {
 HighUsageSettingsCard::HighUsageSettingsCard(BatteryCareView& view) : BatteryCareCard(14), m_view(view) {
     setObjectName("highUsageSettingsCard");
     const auto& icons = view.environment().icons;
-    m_header = new CareHeaderRow(icons, careCardHeader(CareCardKind::highUsageSettings), this);
-    rows()->addWidget(m_header);
+    m_header = addCareHeader(*this, view, CareCardKind::highUsageSettings);
 
     auto* block = new QWidget(this);
     auto* blockColumn = new QVBoxLayout(block);
@@ -367,8 +365,7 @@ void HighUsageSettingsCard::refresh() {
 
 OptimisedChargingCard::OptimisedChargingCard(BatteryCareView& view) : BatteryCareCard(12), m_view(view) {
     setObjectName("optimisedChargingCard");
-    m_header = new CareHeaderRow(view.environment().icons, careCardHeader(CareCardKind::optimisedCharging), this);
-    rows()->addWidget(m_header);
+    m_header = addCareHeader(*this, view, CareCardKind::optimisedCharging);
     m_toggle = new views::SwitchToggle(views::SwitchSize::small, this);
     m_toggle->setAccessibleName(kOptimisedChargingSwitch);
     // The switch shows the stored preference until the helper has switched the feature.
