@@ -17,6 +17,7 @@
 #include "app/core/app_logger.h"
 #include "app/core/launch_at_login_service.h"
 #include "app/core/settings_manager.h"
+#include "app/telemetry/high_power_app_service.h"
 #include "app/views/high_usage_list.h"
 #include "app/views/switch_toggle.h"
 #include "app/window/care/battery_care_view.h"
@@ -358,6 +359,26 @@ TEST_F(SleepEnergyOnTheMachine, HighUsageCardMeasuresWithoutAService) {
     card->threshold()->onChosen(0);
     EXPECT_EQ(platform::UserDefaults::standard().string("appsEnergyThreshold"), std::optional<std::string>("low"));
     EXPECT_EQ(card->threshold()->index(), 0);
+}
+
+// The energy page opened before anything was measured: "正在测量…", and the first rows about
+// 2 s later with the measurement that was laid when the card appeared, not at the page's next
+// 5 s tick.
+TEST_F(SleepEnergyOnTheMachine, FirstHighUsageRowsComeTwoSecondsAfterThePageOpens) {
+    start();
+    auto energy = telemetry::HighPowerAppService::create(runtime, *services.settingsManager, platform::workspace());
+    services.highPowerAppService = energy;
+    ASSERT_TRUE(open(SidebarSection::energyUsage));
+    auto* card = this->card<HighUsageSettingsCard>(CareCardKind::highUsageSettings);
+    ASSERT_TRUE(card);
+    runtime.runUntilIdle();
+    const auto opened = runtime.now();
+    EXPECT_EQ(card->list()->emptyText(), "正在测量…");
+    ASSERT_TRUE(until([&] { return energy->hasMeasurement.get(); }, 4s)) << "never measured";
+    EXPECT_LE(runtime.now() - opened, 2100ms) << "the first list waited for a later tick";
+    EXPECT_FALSE(card->list()->rows().empty()) << "the simulated Mac's applications are listed";
+    page.reset();
+    services.highPowerAppService.reset();
 }
 
 }  // namespace
