@@ -122,9 +122,8 @@ void BM_QuitAfterHelperKilledMidRequest(benchmark::State& state) {
     if (!sim) return state.SkipWithError("the simulator never answered");
     auto startHelper = [&] {
         auto helper = voltaro::testing::startHelper(sandbox.root() / "helper.log", Process::Log::append);
-        const bool listening = voltaro::testing::eventually([] {
-            return std::filesystem::exists(platform::paths::helperSocket());
-        });
+        const bool listening =
+            voltaro::testing::eventually([] { return std::filesystem::exists(platform::paths::helperSocket()); });
         return listening ? std::move(helper) : nullptr;
     };
     auto helper = startHelper();

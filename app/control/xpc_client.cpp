@@ -48,17 +48,17 @@ public:
                 XPCClient::Impl* impl)
         : m_client(std::move(client)), m_link(std::move(link)), m_generation(generation), m_impl(impl) {}
 
-#define XPC_CLIENT_PROXY_METHOD(number, name, selector, args, names, reply_)                                           \
-    void name VOLTARO_HELPER_PARAMS(name, args) override {                                                             \
-        auto failureReply = reply;                                                                                     \
-        forward<hm::name>(                                                                                             \
-            std::move(reply),                                                                                          \
-            [failureReply](const std::string& text) {                                                                  \
-                detail::deliverFailure(failureReply, unreachable(text, XPCClient::kNotConnectedText));                 \
-            },                                                                                                         \
-            [=](helper::HelperProtocol& p, hm::name::Reply r) mutable {                                                \
-                p.name(XPC_NAMES_COMMA(names) std::move(r));                                                           \
-            });                                                                                                        \
+#define XPC_CLIENT_PROXY_METHOD(number, name, selector, args, names, reply_)                           \
+    void name VOLTARO_HELPER_PARAMS(name, args) override {                                             \
+        auto failureReply = reply;                                                                     \
+        forward<hm::name>(                                                                             \
+            std::move(reply),                                                                          \
+            [failureReply](const std::string& text) {                                                  \
+                detail::deliverFailure(failureReply, unreachable(text, XPCClient::kNotConnectedText)); \
+            },                                                                                         \
+            [=](helper::HelperProtocol& p, hm::name::Reply r) mutable {                                \
+                p.name(XPC_NAMES_COMMA(names) std::move(r));                                           \
+            });                                                                                        \
     }
     VOLTARO_HELPER_PROTOCOL(XPC_CLIENT_PROXY_METHOD)
 #undef XPC_CLIENT_PROXY_METHOD
@@ -404,8 +404,8 @@ void XPCClient::Impl::scheduleConnectionHealthCheck() {
             auto c = weak.lock();
             if (!c || c->m_impl->healthCheckToken != token || *answered) return;
             c->isConnected = false;
-            c->connectionState = XPCConnectionState::failed(
-                core::userFacingText(c->connectionError.get().value_or(kNoResponseText), kNoResponseText, kXPCClientLog));
+            c->connectionState = XPCConnectionState::failed(core::userFacingText(
+                c->connectionError.get().value_or(kNoResponseText), kNoResponseText, kXPCClientLog));
             c->m_impl->scheduleReconnect();
         });
     });

@@ -165,8 +165,7 @@ TEST_F(LaunchAtLoginTest, LaunchAgentLoadFailureIsAFailureAndRemovesTheFile) {
     ASSERT_TRUE(service.enable());
     launchctl(5, "Load failed: 5: Input/output error");
     EXPECT_FALSE(service.enable()) << "a second enable whose load fails";
-    EXPECT_EQ(service.status.get(),
-              LaunchAtLoginStatus::error("加载 LaunchAgent 失败：读写出错"));
+    EXPECT_EQ(service.status.get(), LaunchAtLoginStatus::error("加载 LaunchAgent 失败：读写出错"));
     EXPECT_FALSE(service.isEnabled.get());
     EXPECT_FALSE(fs::exists(agentFile())) << "no agent starts at the next login behind a switch that says off";
 }

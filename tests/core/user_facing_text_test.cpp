@@ -45,7 +45,8 @@ INSTANTIATE_TEST_SUITE_P(
              "启用失败：文件系统为只读"},
         Case{"loginDenied", "启用失败：filesystem error: cannot create directories: Permission denied [/x/autostart]",
              "", "启用失败：权限不足"},
-        Case{"agentMissing", "加载 LaunchAgent 失败：launchctl: No such file or directory", "", "加载 LaunchAgent 失败：找不到文件或文件夹"},
+        Case{"agentMissing", "加载 LaunchAgent 失败：launchctl: No such file or directory", "",
+             "加载 LaunchAgent 失败：找不到文件或文件夹"},
         Case{"toolOutput", "开启失败：pmset: exit status 1", "", "开启失败：系统工具执行失败"},
         Case{"unknownDetail", "导出失败：filesystem error: cannot open file: Unknown error 523", "",
              "导出失败：未知错误"},
@@ -53,12 +54,14 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"pathOnly", "/usr/libexec/voltaro/VoltaroHelper", "安装失败", "安装失败"},
         Case{"noFallback", "Operation timed out", "", "操作超时"},
         // The helper's and our own messages are shown as they are.
-        Case{"helperMessage", "合盖禁睡设置失败（IOPMrootDomain 调用出错）", kHelper, "合盖禁睡设置失败（IOPMrootDomain 调用出错）"},
+        Case{"helperMessage", "合盖禁睡设置失败（IOPMrootDomain 调用出错）", kHelper,
+             "合盖禁睡设置失败（IOPMrootDomain 调用出错）"},
         Case{"partText", "需要重新安装特权辅助工具（设置 → 其他 → 特权辅助工具）后才能控制优化电池充电", kHelper,
              "需要重新安装特权辅助工具（设置 → 其他 → 特权辅助工具）后才能控制优化电池充电"},
         Case{"technicalTerms", "当前硬件不支持 MagSafe LED 控制", kHelper, "当前硬件不支持 MagSafe LED 控制"},
         Case{"percentRange", "系统充电上限只支持80–100%", kHelper, "系统充电上限只支持80–100%"},
-        Case{"namedFolder", "Helper 已卸载（含 /Library 部署与日志）", "操作失败", "Helper 已卸载（含 /Library 部署与日志）"},
+        Case{"namedFolder", "Helper 已卸载（含 /Library 部署与日志）", "操作失败",
+             "Helper 已卸载（含 /Library 部署与日志）"},
         Case{"retryLimit", "连接失败，已达到最大重试次数 (3 次)", kHelper, "连接失败，已达到最大重试次数 (3 次)"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 

@@ -304,9 +304,8 @@ TEST_F(AppearanceSectionsTest, AFailedLoginRegistrationSpringsBackInOrange) {
     // However long the message, it wraps inside the section and the page keeps the window's width.
     auto* view = dynamic_cast<AppearanceView*>(page.get());
     ASSERT_TRUE(view);
-    const QString longMessage =
-        QStringLiteral("启用失败：") + QString(40, QChar(0x6587)) + QStringLiteral("/a/very/long/path/without/any/space") +
-        QString(120, QChar('x'));
+    const QString longMessage = QStringLiteral("启用失败：") + QString(40, QChar(0x6587)) +
+                                QStringLiteral("/a/very/long/path/without/any/space") + QString(120, QChar('x'));
     login->status = core::LaunchAtLoginStatus::error(longMessage.toStdString());
     runtime.runUntilIdle();
     QApplication::processEvents();

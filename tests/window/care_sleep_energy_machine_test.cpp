@@ -268,8 +268,8 @@ std::vector<QString> shownTexts(QWidget* page) {
 // The words of the transport's and the system's own failures, and the sandbox where the real
 // failures of this run name their files.
 bool showsPlatformText(const QString& text, const std::string& root) {
-    static const char* const kWords[] = {"connection", "interrupted", "closed", "Permission", "denied",
-                                         "Read-only",  "No such",     "charging.get", "autostart", "errno"};
+    static const char* const kWords[] = {"connection", "interrupted", "closed",       "Permission", "denied",
+                                         "Read-only",  "No such",     "charging.get", "autostart",  "errno"};
     for (const char* word : kWords)
         if (text.contains(QString::fromUtf8(word))) return true;
     return text.contains(QString::fromStdString(root));
@@ -324,8 +324,7 @@ TEST_F(SleepEnergyOnTheMachine, NoPageShowsATransportOrSystemErrorText) {
         int texts = 0;
         for (const QString& text : shownTexts(page.get())) {
             ++texts;
-            EXPECT_FALSE(showsPlatformText(text, root))
-                << title(section) << " shows \"" << text.toStdString() << "\"";
+            EXPECT_FALSE(showsPlatformText(text, root)) << title(section) << " shows \"" << text.toStdString() << "\"";
         }
         EXPECT_GT(texts, 0) << title(section);
     }

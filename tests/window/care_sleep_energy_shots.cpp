@@ -154,8 +154,9 @@ bool renderCareSleepEnergyShots(const QString& dir, platform::VirtualRuntime& ru
             view.resize(kPageWidth, kPageHeight);
             view.show();
             machine.advanceUntil([&] { return machine.charge->smartChargingStatusMessage.get().has_value(); }, 3s);
-            ok &= voltaro::testing::saveShot(view.slot(CareCardKind::optimisedCharging)->grab().toImage(), dir,
-                                             dark ? "care-optimised-unsupported-dark" : "care-optimised-unsupported-light");
+            ok &= voltaro::testing::saveShot(
+                view.slot(CareCardKind::optimisedCharging)->grab().toImage(), dir,
+                dark ? "care-optimised-unsupported-dark" : "care-optimised-unsupported-light");
         }
         runtime.advance(3s);
     }

@@ -4,8 +4,8 @@
 
 #include <QApplication>
 #include <QDragEnterEvent>
-#include <QMessageBox>
 #include <QLayout>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QSlider>

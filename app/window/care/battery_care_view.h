@@ -4,7 +4,8 @@
 // one scrolling column (20 pt apart, 20 pt from every edge), each in its slot of
 // careCardSlots(focus), in that order. The page holds the window's five services and its 5 s
 // page timer; the cards read and write the services themselves (the sleep card keeps the lid
-// control's view state in its ClamshellControl). On the energy page each tick asks the energy service for one measurement.
+// control's view state in its ClamshellControl). On the energy page each tick asks the energy service for one
+// measurement.
 //
 // makeBatteryCarePage builds it for the page switch, for all three sections.
 #include <QScrollArea>

@@ -150,9 +150,9 @@ void ChargeLimitBelow80Card::refresh() {
 
 AutoDischargeCard::AutoDischargeCard(BatteryCareView& view) : BatteryCareCard(12), m_view(view) {
     setObjectName("autoDischargeCard");
-    const CareSwitchHeader header = addCareSwitchHeader(
-        *this, view, CareCardKind::autoDischarge,
-        [](control::ChargeService& charge, bool on) { charge.setAutoDischarge(on); });
+    const CareSwitchHeader header =
+        addCareSwitchHeader(*this, view, CareCardKind::autoDischarge,
+                            [](control::ChargeService& charge, bool on) { charge.setAutoDischarge(on); });
     m_header = header.header;
     m_toggle = header.toggle;
     rows()->addWidget(explanationLabel(

@@ -49,7 +49,8 @@ void ClamshellControl::setClamshellSleepDisabled(bool disabled) {
             if (!self || !*self) return;
             ClamshellControl& control = **self;
             control.state.modify([&](ClamshellState& s) {
-                s.clamshellStatusMessage = core::userFacingText(message, XPCClient::kNotConnectedText, "BatteryCareView");
+                s.clamshellStatusMessage =
+                    core::userFacingText(message, XPCClient::kNotConnectedText, "BatteryCareView");
                 if (success) {
                     s.clamshellSleepDisabled = disabled;
                     s.clamshellStateKnown = true;

@@ -401,8 +401,8 @@ void OptimisedChargingCard::refresh() {
     m_toggle->setEnabled(charge && settings && !charge->isUpdatingSmartCharging.get());
     const auto message = charge ? charge->smartChargingStatusMessage.get() : std::nullopt;
     m_message->setVisible(message.has_value());
-    m_message->setText(
-        QString::fromStdString(core::userFacingText(message.value_or(""), kSmartChargingReadFailed, "BatteryCareView")));
+    m_message->setText(QString::fromStdString(
+        core::userFacingText(message.value_or(""), kSmartChargingReadFailed, "BatteryCareView")));
     const auto line = charge ? optimisedChargingStatusLine(charge->systemSmartChargingSupported.get(),
                                                            charge->systemSmartChargingEnabled.get())
                              : std::nullopt;

@@ -38,9 +38,10 @@ CareSlider* thresholdRow(QVBoxLayout* panel, QWidget* parent, const char* title,
 
 HeatProtectionCard::HeatProtectionCard(BatteryCareView& view) : BatteryCareCard(16), m_view(view) {
     setObjectName("overheatProtectionCard");
-    m_toggle = addCareSwitchHeader(*this, view, CareCardKind::overheatProtection,
-                                   [](control::ChargeService& charge, bool on) { charge.setOverheatProtection(on); })
-                   .toggle;
+    m_toggle =
+        addCareSwitchHeader(*this, view, CareCardKind::overheatProtection, [](control::ChargeService& charge, bool on) {
+            charge.setOverheatProtection(on);
+        }).toggle;
 
     m_state = new CareStateRow(this);
     m_temperature = new CareLabel({}, CareText::subheadline);

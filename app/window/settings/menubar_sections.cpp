@@ -159,8 +159,8 @@ public:
         m_note->setVisible(look.showsNote);
         const auto& message = m_state.helperMessage.get();
         m_message->setVisible(message.has_value());
-        m_message->setText(message ? QString::fromStdString(core::userFacingText(*message, "操作失败", "AppearanceView"))
-                                   : QString());
+        m_message->setText(
+            message ? QString::fromStdString(core::userFacingText(*message, "操作失败", "AppearanceView")) : QString());
         m_box->update();
     }
 

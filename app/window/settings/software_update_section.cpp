@@ -418,8 +418,8 @@ void SoftwareUpdateSection::render() {
     m_check->show(m.checkSpinning, qText(m.checkButtonText));
     m_check->setEnabled(m.checkEnabled);
     m_errorLine->setVisible(m.errorLine.has_value());
-    m_errorText->setText(
-        m.errorLine ? qText(core::userFacingText(*m.errorLine, kUpdateFailedText, "AppearanceView")) : QString());
+    m_errorText->setText(m.errorLine ? qText(core::userFacingText(*m.errorLine, kUpdateFailedText, "AppearanceView"))
+                                     : QString());
 
     using E = UpdateStatusElement;
     m_downloadBlock->setVisible(m.element == E::downloadBlock);
