@@ -19,6 +19,11 @@ void setDockWithTopStrut(QWindow& window, double topPoints);
 // floating companions. Call before the window is first shown.
 void setOnEveryWorkspace(QWindow& window);
 
+// In the taskbar or out of it (_NET_WM_STATE_SKIP_TASKBAR), for the desktop's nearest thing
+// to the Dock icon: set on the window before it is shown, and asked of the window manager
+// while it is shown.
+void setShownInTaskbar(QWindow& window, bool shown);
+
 // Whether a compositor blends translucent windows with what lies under them. On X11 a
 // compositor owns the _NET_WM_CM_S<screen> selection; without one a translucent window's
 // clear pixels show black, so rounded windows mask themselves to their shape. Elsewhere
