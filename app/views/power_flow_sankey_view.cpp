@@ -47,6 +47,7 @@ PowerFlowSankeyView::PowerFlowSankeyView(platform::Runtime& runtime, const platf
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setAccessibleName(QStringLiteral("电源流向"));
     m_sweepMoment = runtime.wallNow();
+    m_onScreen = new OnScreenWatch(*this, [this] { updateTimers(); });
     m_sweepTimer.setInterval(kSweepIntervalMs);
     QObject::connect(&m_sweepTimer, &QTimer::timeout, this, [this] { sweepFrame(); });
     m_animationTimer.setInterval(kAnimationIntervalMs);
@@ -180,7 +181,7 @@ void PowerFlowSankeyView::updateTimers() {
     const auto& context = m_model->sweepContext(diagramRect().width());
     const SweepMask mask =
         sweepMask(context, 0, m_model->inputs().size.height, kBandSweepProfile, m_runtime.wallNow(), isVisible());
-    const bool sweeping = mask.mode == SweepMask::Mode::sweeping;
+    const bool sweeping = mask.mode == SweepMask::Mode::sweeping && m_onScreen->onScreen();
     if (sweeping && !m_sweepTimer.isActive()) m_sweepTimer.start();
     if (!sweeping) m_sweepTimer.stop();
 }
@@ -321,6 +322,7 @@ bool PowerFlowSankeyView::event(QEvent* event) {
 
 void PowerFlowSankeyView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    m_onScreen->attach();
     m_model->appear();
 }
 
