@@ -18,13 +18,19 @@ void OnScreenWatch::attach() {
     QWindow* window = topLevel->windowHandle();
     if (window == m_window) return;
     if (m_window) m_window->removeEventFilter(this);
+    m_obscured.reset();
     m_window = window;
     m_exposed.reset();
-    if (m_window) m_window->installEventFilter(this);
+    if (!m_window) return;
+    m_window->installEventFilter(this);
+    m_obscured = std::make_unique<platform::qt::ObscuredWatch>(*m_window, [this] {
+        if (m_onChange) m_onChange();
+    });
 }
 
 bool OnScreenWatch::onScreen() const {
     if (!m_widget.isVisible() || m_widget.window()->isMinimized()) return false;
+    if (m_obscured && m_obscured->isObscured()) return false;
     return m_exposed.value_or(true);
 }
 

@@ -1,9 +1,13 @@
 #pragma once
-// X11 window hints that Qt has no call for, set on the window's own X window through libxcb.
+// X11 window hints that Qt has no call for, set on the window's own X window through libxcb, and
+// the one window fact Qt does not follow there: whether the window is fully covered.
 // Each does nothing where the window is not on X11 (offscreen, Wayland) or libxcb is missing;
 // the window then is a plain frameless window. Call after the window has its native handle
 // and before it is shown, when the window manager reads them.
-class QWindow;
+#include <QAbstractNativeEventFilter>
+#include <QPointer>
+#include <QWindow>
+#include <functional>
 
 namespace platform::qt {
 
@@ -21,5 +25,25 @@ void setOnEveryWorkspace(QWindow& window);
 // clear pixels show black, so rounded windows mask themselves to their shape. Elsewhere
 // (offscreen, Wayland) windows are always composited.
 bool windowsAreComposited();
+
+// Follows whether the window is fully covered by others, which an X server without a compositor
+// tells (VisibilityNotify) and Qt does not turn into exposure. Never covered where the window is
+// not on X11 or is composited (its pixels are kept then).
+class ObscuredWatch final : public QAbstractNativeEventFilter {
+public:
+    ObscuredWatch(QWindow& window, std::function<void()> onChange);
+    ~ObscuredWatch() override;
+    ObscuredWatch(const ObscuredWatch&) = delete;
+    ObscuredWatch& operator=(const ObscuredWatch&) = delete;
+
+    bool isObscured() const { return m_obscured; }
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
+
+private:
+    QPointer<QWindow> m_window;
+    std::function<void()> m_onChange;
+    unsigned m_id = 0;
+    bool m_obscured = false;
+};
 
 }  // namespace platform::qt
