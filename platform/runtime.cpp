@@ -215,13 +215,16 @@ void Runtime::shutdownQueues() {
     std::map<QoS, std::unique_ptr<Executor>> globals;
     {
         std::lock_guard lock(m_mutex);
+        m_shuttingDown = true;
         queues.swap(m_queues);
         globals.swap(m_globals);
     }
+    m_shutdown.notify_all();
 }
 
 void Runtime::blockFor(Duration d) {
-    std::this_thread::sleep_for(d);
+    std::unique_lock lock(m_mutex);
+    m_shutdown.wait_for(lock, d, [this] { return m_shuttingDown; });
 }
 
 VirtualRuntime::VirtualRuntime() {
