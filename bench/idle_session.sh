@@ -125,6 +125,11 @@ session_switches() {
 session_cpu_ns() {
   cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{sum += $1} END {printf "%.0f", sum}'
 }
+# CPU time of the whole process in nanoseconds from its clock ticks, which keep the time of
+# threads that ended (Qt's paint pool lets idle threads go): for busy windows of many seconds.
+session_cpu_ticks_ns() {
+  awk -v hz="$(getconf CLK_TCK)" '{ sub(/^.*\) /, ""); printf "%.0f", ($12 + $13) * 1e9 / hz }' /proc/"$1"/stat
+}
 session_rss_kib() { awk '$1 == "VmRSS:" {print $2}' "/proc/$1/status"; }
 session_threads() { ls /proc/"$1"/task | wc -l; }
 
