@@ -1,5 +1,7 @@
 #include "app/control/charge_service_bindings.h"
 
+#include <optional>
+
 #include "app/control/xpc_client.h"
 #include "app/core/notification_service.h"
 #include "app/core/settings_manager.h"
@@ -243,11 +245,22 @@ private:
 
 }  // namespace
 
-bool isNativeChargeLimitSupportedOnThisMachine() {
+namespace {
+
+// None while the machine does not answer yet.
+std::optional<bool> nativeChargeLimitSupport() {
     auto arm64 = platform::sysctl().integer(platform::SysctlName::OptionalArm64);
-    if (!arm64 || *arm64 != 1) return false;
+    if (!arm64) return std::nullopt;
+    if (*arm64 != 1) return false;
     const auto version = platform::operatingSystemVersion();
+    if (version.major == 0) return std::nullopt;
     return version.major > 26 || (version.major == 26 && version.minor > 3);
+}
+
+}  // namespace
+
+bool isNativeChargeLimitSupportedOnThisMachine() {
+    return nativeChargeLimitSupport().value_or(false);
 }
 
 namespace {
@@ -312,7 +325,12 @@ ChargeServiceLinks makeApplicationChargeLinks(XPCClient& xpcClient,
     links.battery = makeBatteryChargeLink(batteryService);
     links.notices = std::make_shared<NotificationServiceChargeNotices>(notifications);
     links.nativeLimit = std::make_shared<SystemChargeLimitLink>(xpcClient.weak_from_this());
-    links.facts.nativeChargeLimitSupported = isNativeChargeLimitSupportedOnThisMachine;
+    // A fact of the machine, asked every decision: read until the machine answers, then kept for
+    // the service's life, as the version below is.
+    links.facts.nativeChargeLimitSupported = [known = std::make_shared<std::optional<bool>>()] {
+        if (!*known) *known = nativeChargeLimitSupport();
+        return known->value_or(false);
+    };
     const auto version = platform::operatingSystemVersion();
     // An unknown version (0) is treated as a current system.
     links.facts.systemMajorVersion = version.major > 0 ? version.major : 13;

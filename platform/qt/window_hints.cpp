@@ -143,6 +143,7 @@ bool windowsAreComposited() {
     std::free(reply);
     return owned;
 }
+
 namespace {
 
 std::optional<std::uint32_t> cardinal(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property,
@@ -198,9 +199,48 @@ std::vector<QRect> otherProcessDockFrames() {
     }
     return frames;
 }
+
+ObscuredWatch::ObscuredWatch(QWindow& window, std::function<void()> onChange)
+    : m_window(&window), m_onChange(std::move(onChange)) {
+    xcb_connection_t* c = x11Connection();
+    if (!c) return;
+    m_id = static_cast<unsigned>(window.winId());
+    // Beside the events Qt already asks of the window.
+    auto* attributes = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, m_id), nullptr);
+    if (!attributes) return;
+    const std::uint32_t mask = attributes->your_event_mask | XCB_EVENT_MASK_VISIBILITY_CHANGE;
+    std::free(attributes);
+    xcb_change_window_attributes(c, m_id, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(c);
+    QCoreApplication::instance()->installNativeEventFilter(this);
+}
+
+ObscuredWatch::~ObscuredWatch() {
+    if (m_id && QCoreApplication::instance()) QCoreApplication::instance()->removeNativeEventFilter(this);
+}
+
+bool ObscuredWatch::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
+    if (eventType != "xcb_generic_event_t") return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if ((event->response_type & ~0x80) != XCB_VISIBILITY_NOTIFY) return false;
+    const auto* visibility = static_cast<const xcb_visibility_notify_event_t*>(message);
+    if (visibility->window != m_id) return false;
+    const bool obscured = visibility->state == XCB_VISIBILITY_FULLY_OBSCURED;
+    if (obscured != m_obscured) {
+        m_obscured = obscured;
+        if (m_onChange) m_onChange();
+    }
+    return false;
+}
 #else
 std::vector<QRect> otherProcessDockFrames() {
     return {};
+}
+ObscuredWatch::ObscuredWatch(QWindow& window, std::function<void()> onChange)
+    : m_window(&window), m_onChange(std::move(onChange)) {}
+ObscuredWatch::~ObscuredWatch() = default;
+bool ObscuredWatch::nativeEventFilter(const QByteArray&, void*, qintptr*) {
+    return false;
 }
 void setDockWithTopStrut(QWindow&, double) {}
 void setOnEveryWorkspace(QWindow&) {}
