@@ -288,7 +288,8 @@ void MainContentView::showPage(SidebarSection section) {
     m_timer->setPaused(!m_onScreen);
     PageContext context{section, m_services, m_environment, *m_timer};
     m_page = m_pages.build(context);
-    m_pageTitle->setText(qs(title(section)));
+    // A page names itself ("电池保养" for the three care entries); else its entry names it.
+    m_pageTitle->setText(m_page->windowTitle().isEmpty() ? qs(title(section)) : m_page->windowTitle());
     m_page->setParent(m_detail);
     m_detail->layout()->addWidget(m_page);
     m_page->show();

@@ -52,8 +52,14 @@ protected:
         PageFactories factories;
         auto ticking = [this](const PageContext& c) -> QWidget* { return new TickingPage(c, log); };
         factories.set(SidebarSection::dashboard, ticking);
+        // The care entries' one page names itself, as the real one does.
+        auto care = [this](const PageContext& c) -> QWidget* {
+            auto* page = new TickingPage(c, log);
+            page->setWindowTitle("电池保养");
+            return page;
+        };
         factories.set({SidebarSection::chargeControl, SidebarSection::sleepBehavior, SidebarSection::energyUsage},
-                      ticking);
+                      care);
         return factories;
     }
 
@@ -186,8 +192,9 @@ TEST_F(MainContentViewTest, TheNavigationTitlesShowAndTheBannerLeavesTheFirstRow
     EXPECT_TRUE(view->pageTitle()->isVisible());
     EXPECT_EQ(view->pageTitle()->text(), "仪表板");
     settings->completelyDisableSleep.set(false);
+    // A page's own title where it has one, else its entry's.
     view->select(SidebarSection::energyUsage);
-    EXPECT_EQ(view->pageTitle()->text(), "能源使用");
+    EXPECT_EQ(view->pageTitle()->text(), "电池保养");
     view->select(SidebarSection::shortcuts);
     EXPECT_EQ(view->pageTitle()->text(), "捷径");
     settings->completelyDisableSleep.set(true);
