@@ -7,8 +7,8 @@
 // answered by one reply
 //   [performed, value, has dialogue, dialogue]
 // after which the connection closes; a malformed request gets the error "bad request", and a
-// client that sends nothing for kSilentClientTimeout is closed. Clients are served at once, each
-// on its connection's queue; the actions run on the main queue one at a time.
+// client that sends nothing, or not its whole request, within kSilentClientTimeout is closed. Clients are served at
+// once, each on its connection's queue; the actions run on the main queue one at a time.
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -30,8 +30,10 @@ namespace voltaro::automation {
 
 inline constexpr const char* kIntentsSocketName = "voltaro-intents.sock";
 inline constexpr const char* kPerformSelector = "perform";
-// Checked about once a second, so such a client goes within another second.
+// A client silent for this long, or whose whole request has not come this long after it was
+// admitted, is closed; checked every kSweepInterval.
 inline constexpr platform::Duration kSilentClientTimeout = std::chrono::seconds(2);
+inline constexpr platform::Duration kSweepInterval = std::chrono::milliseconds(250);
 
 std::filesystem::path intentsSocketPath();
 

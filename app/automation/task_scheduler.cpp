@@ -120,6 +120,7 @@ void TaskScheduler::executeTask(const ScheduledTask& task, bool catchUp) {
             control->setChargeLimit(task.actionPercent());
             control->setAutoDischarge(true);
             control->enableDischarge();
+            if (auto refusal = control->dischargeRefusal()) return finish({false, *refusal});
             return finish({true, percentText("已开始放电至 ", control->chargeLimit())});
         case TaskActionType::enableLowPower:
         case TaskActionType::disableLowPower: {

@@ -128,11 +128,7 @@ int run(const std::vector<std::string>& args) {
             if (!request.limit) return usage("limit 须为整数: " + a.substr(6));
         } else if (a.rfind("mode=", 0) == 0 && parameter == "mode") {
             const auto raw = a.substr(5);
-            if (!action->parameter->entity->caseIndex(raw)) {
-                std::string choices;
-                for (const auto& c : action->parameter->entity->cases) choices += std::string(" ") + c.rawValue;
-                return usage("mode 须为以下之一:" + choices);
-            }
+            if (auto refusal = automation::modeRefusal(*action, raw)) return usage(*refusal);
             request.mode = raw;
         } else {
             return usage(std::string("多余的参数: ") + a);
