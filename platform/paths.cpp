@@ -1,8 +1,15 @@
 #include "platform/paths.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "platform/system_log.h"
 
 namespace platform::paths {
 
@@ -11,8 +18,9 @@ std::optional<std::string> environment(const char* name) {
     if (!v || !*v) return std::nullopt;
     return std::string(v);
 }
-std::optional<std::string> updateFeedOverride() { return environment("VOLTARO_UPDATE_FEED"); }
-
+std::optional<std::string> updateFeedOverride() {
+    return environment("VOLTARO_UPDATE_FEED");
+}
 
 namespace {
 
@@ -29,7 +37,9 @@ fs::path homeLocation(const char* libraryRelative, fs::path xdgLocation) {
 
 }  // namespace
 
-bool homeOverridden() { return environment("VOLTARO_HOME").has_value(); }
+bool homeOverridden() {
+    return environment("VOLTARO_HOME").has_value();
+}
 
 fs::path home() {
     if (auto h = environment("VOLTARO_HOME")) return fs::path(*h);
@@ -40,7 +50,9 @@ fs::path preferencesDir() {
     return homeLocation("Library/Preferences", xdg("XDG_CONFIG_HOME", ".config") / "Voltaro" / "Preferences");
 }
 
-fs::path preferencesFile(std::string_view domain) { return preferencesDir() / (std::string(domain) + ".plist"); }
+fs::path preferencesFile(std::string_view domain) {
+    return preferencesDir() / (std::string(domain) + ".plist");
+}
 
 fs::path applicationSupport() {
     return homeLocation("Library/Application Support/Voltaro", xdg("XDG_DATA_HOME", ".local/share") / "Voltaro");
@@ -81,7 +93,9 @@ fs::path systemRoot() {
     return fs::path("/");
 }
 
-bool systemRootOverridden() { return environment("VOLTARO_SYSTEM_ROOT").has_value(); }
+bool systemRootOverridden() {
+    return environment("VOLTARO_SYSTEM_ROOT").has_value();
+}
 
 fs::path systemApplicationSupport() {
     if (systemRootOverridden()) return systemRoot() / "Library/Application Support/Voltaro";
@@ -119,9 +133,55 @@ fs::path userRuntimeDir() {
     return fs::path("/tmp") / ("voltaro-" + std::to_string(::getuid()));
 }
 
-fs::path machServiceSocket(std::string_view serviceName) { return runtimeDir() / (std::string(serviceName) + ".sock"); }
+Status ensurePrivateFolder(const fs::path& folder) {
+    // mkdir, not create_directories: the last step must be made by us with our mode, or be found.
+    std::error_code ec;
+    if (folder.has_parent_path()) fs::create_directories(folder.parent_path(), ec);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return makeError("cannot create " + folder.string() + ": " + std::strerror(errno));
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0)
+        return makeError("cannot read " + folder.string() + ": " + std::strerror(errno));
+    if (!S_ISDIR(st.st_mode)) return makeError(folder.string() + " is not a directory");
+    if (st.st_uid != ::geteuid())
+        return makeError(folder.string() + " belongs to uid " + std::to_string(st.st_uid) + ", not to this user");
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    if (st.st_mode & (S_IWGRP | S_IWOTH))
+        return makeError(folder.string() + " may be written by others (mode " + mode + ")");
+    if ((st.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0)
+        return makeError("cannot make " + folder.string() + " private (mode " + mode + "): " + std::strerror(errno));
+    return success();
+}
 
-fs::path helperSocket() { return machServiceSocket("com.voltaro.VoltaroHelper"); }
+fs::path privateRuntimeFallbackDir() {
+    return applicationSupport() / "Run";
+}
+
+Result<fs::path> privateUserRuntimeDir() {
+    const fs::path preferred = userRuntimeDir();
+    auto checked = ensurePrivateFolder(preferred);
+    if (checked) return preferred;
+    const fs::path fallback = privateRuntimeFallbackDir();
+    if (auto made = ensurePrivateFolder(fallback); !made)
+        return makeError("no private runtime folder: " + checked.errorMessage() + "; " + made.errorMessage());
+    static std::once_flag said;
+    std::call_once(said, [&] {
+        systemLog(
+            "Paths",
+            "refused the runtime folder: " + checked.errorMessage() + "; using the private folder " + fallback.string(),
+            LogLevel::Warning);
+    });
+    return fallback;
+}
+
+fs::path machServiceSocket(std::string_view serviceName) {
+    return runtimeDir() / (std::string(serviceName) + ".sock");
+}
+
+fs::path helperSocket() {
+    return machServiceSocket("com.voltaro.VoltaroHelper");
+}
 
 fs::path simulatorSocket() {
     if (auto s = environment("VOLTARO_SIM_SOCKET")) return fs::path(*s);

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/result.h"
+
 namespace platform::paths {
 
 namespace fs = std::filesystem;
@@ -23,23 +25,23 @@ namespace fs = std::filesystem;
 fs::path home();
 bool homeOverridden();
 
-fs::path preferencesDir();                           // ~/Library/Preferences
-fs::path preferencesFile(std::string_view domain);   // <domain>.plist
-fs::path applicationSupport();                       // ~/Library/Application Support/Voltaro
-fs::path logsDir();                                  // ~/Library/Logs/Voltaro
-fs::path launchAgentsDir();                          // ~/Library/LaunchAgents
-fs::path autostartDir();                             // the desktop's autostart entries (XDG)
+fs::path preferencesDir();                          // ~/Library/Preferences
+fs::path preferencesFile(std::string_view domain);  // <domain>.plist
+fs::path applicationSupport();                      // ~/Library/Application Support/Voltaro
+fs::path logsDir();                                 // ~/Library/Logs/Voltaro
+fs::path launchAgentsDir();                         // ~/Library/LaunchAgents
+fs::path autostartDir();                            // the desktop's autostart entries (XDG)
 fs::path downloadsDir();
 fs::path desktopDir();
 fs::path temporaryDir();
 
 // The system folders.
-fs::path systemRoot();                               // VOLTARO_SYSTEM_ROOT or "/"
+fs::path systemRoot();  // VOLTARO_SYSTEM_ROOT or "/"
 bool systemRootOverridden();
-fs::path systemApplicationSupport();                 // /Library/Application Support/Voltaro
-fs::path privilegedHelperToolsDir();                 // /Library/PrivilegedHelperTools
-fs::path launchDaemonsDir();                         // /Library/LaunchDaemons
-fs::path systemPreferencesDir();                     // /Library/Preferences
+fs::path systemApplicationSupport();  // /Library/Application Support/Voltaro
+fs::path privilegedHelperToolsDir();  // /Library/PrivilegedHelperTools
+fs::path launchDaemonsDir();          // /Library/LaunchDaemons
+fs::path systemPreferencesDir();      // /Library/Preferences
 // A macOS absolute system path ("/Library/Preferences/x.plist") under the system root.
 fs::path systemPath(std::string_view macPath);
 
@@ -47,7 +49,17 @@ fs::path runtimeDir();
 // The user's own runtime folder (per-user sockets and locks): VOLTARO_RUNTIME_DIR when set,
 // else $XDG_RUNTIME_DIR/voltaro, else /tmp/voltaro-<uid>.
 fs::path userRuntimeDir();
-fs::path helperSocket();                             // com.voltaro.VoltaroHelper.sock
+// Makes `folder` private to this user or says why it cannot be: it must be a directory (not a
+// link) owned by the effective user that nobody else may write. Created 0700 when missing; an own
+// folder that others may only read or enter is tightened to 0700.
+Status ensurePrivateFolder(const fs::path& folder);
+// Where this user's sockets and locks go: userRuntimeDir() when it is (or can be made) private;
+// else, since anyone may have made that folder first (/tmp/voltaro-<uid>), the private fallback
+// privateRuntimeFallbackDir(), logged once with the reason the first was refused. Every socket
+// and lock the programs make per user lives here, and a client looks for them here.
+Result<fs::path> privateUserRuntimeDir();
+fs::path privateRuntimeFallbackDir();  // ~/Library/Application Support/Voltaro/Run
+fs::path helperSocket();               // com.voltaro.VoltaroHelper.sock
 fs::path machServiceSocket(std::string_view serviceName);
 fs::path simulatorSocket();
 // VOLTARO_HELPER_AUTHORIZED_CLIENTS split at ':'; relative and empty entries are dropped.

@@ -52,8 +52,10 @@ private:
 
 }  // namespace
 
-std::filesystem::path intentsSocketPath() {
-    return platform::paths::userRuntimeDir() / kIntentsSocketName;
+platform::Result<std::filesystem::path> intentsSocketPath() {
+    auto folder = platform::paths::privateUserRuntimeDir();
+    if (!folder) return folder.error();
+    return *folder / kIntentsSocketName;
 }
 
 IntentsServer::IntentsServer(platform::Runtime& runtime, ActionEnvironment environment,

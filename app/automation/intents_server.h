@@ -35,12 +35,12 @@ inline constexpr const char* kPerformSelector = "perform";
 inline constexpr platform::Duration kSilentClientTimeout = std::chrono::seconds(2);
 inline constexpr platform::Duration kSweepInterval = std::chrono::milliseconds(250);
 
-std::filesystem::path intentsSocketPath();
+// In paths::privateUserRuntimeDir(); an error when no private folder can be had.
+platform::Result<std::filesystem::path> intentsSocketPath();
 
 class IntentsServer {
 public:
-    IntentsServer(platform::Runtime& runtime, ActionEnvironment environment,
-                  std::filesystem::path socketPath = intentsSocketPath());
+    IntentsServer(platform::Runtime& runtime, ActionEnvironment environment, std::filesystem::path socketPath);
     // Stops serving and closes every connection; an action already posted to the main queue
     // still runs there, and its reply goes nowhere.
     ~IntentsServer();
