@@ -63,7 +63,11 @@ void BM_ShortcutsGetChargeLimit(benchmark::State& state) {
         return state.SkipWithError("no simulator");
     }
     voltaro::testing::Process app(voltaro::testing::appBinary(), {}, sandbox.root() / "app.log");
-    if (!voltaro::testing::eventually([] { return std::filesystem::exists(intentsSocketPath()); }, 20s)) {
+    auto served = [] {
+        auto socket = intentsSocketPath();
+        return socket && std::filesystem::exists(*socket);
+    };
+    if (!voltaro::testing::eventually(served, 20s)) {
         return state.SkipWithError("no intents socket");
     }
     runProgram(state, voltaro::testing::buildDir() / "app/shortcuts/voltaro-shortcuts",

@@ -40,7 +40,12 @@ protected:
     void startApp() {
         MachineSandbox::startApp();
         if (HasFatalFailure()) return;
-        ASSERT_TRUE(eventually([&] { return fs::exists(automation::intentsSocketPath()); }, 20s))
+        ASSERT_TRUE(eventually(
+            [&] {
+                auto socket = automation::intentsSocketPath();
+                return socket && fs::exists(*socket);
+            },
+            20s))
             << "no intents socket";
     }
     Outcome shortcuts(std::vector<std::string> arguments) {
@@ -92,6 +97,29 @@ TEST_F(ShortcutsMachineTest, PauseChargingStaysPaused) {
     ASSERT_TRUE(eventually([&] { return key("CH0B") == "02"; }, 10s));
     // Ten simulated minutes at 60x: the decision must not undo the pause at its next tick.
     EXPECT_FALSE(eventually([&] { return key("CH0B") != "02"; }, 10s, 250ms, voltaro::testing::AtDeadline::giveUp));
+}
+
+TEST_F(ShortcutsMachineTest, ALimitBelowTheEnginesRangeIsAnsweredWithTheLimitItHolds) {
+    ASSERT_TRUE(simulatorCtl({"plug", "96"}));
+    startHelper();
+    startApp();
+    ASSERT_TRUE(eventually([&] { return controlReady(); }, 20s));
+    auto out = shortcuts({"run", "SetChargeLimitIntent", "limit=50"});
+    EXPECT_EQ(out.exit, 0);
+    EXPECT_EQ(out.output, "已设置充电限制为 80%\n") << "limits below 80 are not allowed";
+    auto limit = shortcuts({"run", "GetChargeLimitIntent", "--value"});
+    EXPECT_EQ(limit.output, "80\n");
+}
+
+TEST_F(ShortcutsMachineTest, DischargeOnBatteryIsRefusedWithTheEnginesReason) {
+    ASSERT_TRUE(simulatorCtl({"unplug"}));
+    ASSERT_TRUE(simulatorCtl({"set", "level", "60"}));
+    startHelper();
+    startApp();
+    ASSERT_TRUE(eventually([&] { return controlReady(); }, 20s));
+    auto out = shortcuts({"run", "StartDischargeIntent"});
+    EXPECT_EQ(out.exit, 3);
+    EXPECT_EQ(out.output, std::string(automation::kDischargeNeedsPowerText) + "\n");
 }
 
 TEST_F(ShortcutsMachineTest, StartCalibrationChargesPastTheLimit) {
@@ -197,6 +225,33 @@ TEST_F(ShortcutsMachineTest, UsageErrorsAndNoApplication) {
     EXPECT_NE(listed.output.find("SetChargeLimitIntent\t设置充电限制\tlimit=充电限制\t充电限制百分比（20-100）"),
               std::string::npos);
     EXPECT_NE(listed.output.find("获取电池温度 Voltaro"), std::string::npos);
+}
+
+// The machine whose system charge limit the application drives instead of the SMC.
+class ShortcutsOnTheSystemLimitTest : public ShortcutsMachineTest {
+protected:
+    std::vector<std::string> simulatorArguments() const override {
+        return {"--speed", "60", "--machine", "apple-silicon-26.4"};
+    }
+};
+
+TEST_F(ShortcutsOnTheSystemLimitTest, PauseChargingKeepsTheBatteryWhereItIs) {
+    // FIXME: the engine's pause on the system-limit path is mended with the charge engine's
+    // work; until it is on this branch the battery goes on charging to the limit.
+    GTEST_SKIP() << "the charge engine does not yet pause on the system-limit path";
+    ASSERT_TRUE(simulatorCtl({"plug", "96"}));
+    ASSERT_TRUE(simulatorCtl({"set", "level", "64"}));
+    startHelper();
+    startApp();
+    ASSERT_TRUE(eventually([&] { return controlReady(); }, 20s));
+    auto out = shortcuts({"run", "PauseChargingIntent"});
+    EXPECT_EQ(out.exit, 0);
+    EXPECT_EQ(out.output, "已暂停充电\n");
+    const double paused = level();
+    ASSERT_GT(paused, 0);
+    // Ten simulated minutes at 60x: charging at this rate would add several percent.
+    EXPECT_FALSE(eventually([&] { return level() > paused + 0.5; }, 10s, 250ms, voltaro::testing::AtDeadline::giveUp))
+        << "went on charging from " << paused << " to " << level();
 }
 
 }  // namespace
