@@ -18,9 +18,8 @@ std::optional<std::string> environment(const char* name) {
     if (!v || !*v) return std::nullopt;
     return std::string(v);
 }
-std::optional<std::string> updateFeedOverride() {
-    return environment("VOLTARO_UPDATE_FEED");
-}
+std::optional<std::string> updateFeedOverride() { return environment("VOLTARO_UPDATE_FEED"); }
+
 
 namespace {
 
@@ -37,9 +36,7 @@ fs::path homeLocation(const char* libraryRelative, fs::path xdgLocation) {
 
 }  // namespace
 
-bool homeOverridden() {
-    return environment("VOLTARO_HOME").has_value();
-}
+bool homeOverridden() { return environment("VOLTARO_HOME").has_value(); }
 
 fs::path home() {
     if (auto h = environment("VOLTARO_HOME")) return fs::path(*h);
@@ -50,9 +47,7 @@ fs::path preferencesDir() {
     return homeLocation("Library/Preferences", xdg("XDG_CONFIG_HOME", ".config") / "Voltaro" / "Preferences");
 }
 
-fs::path preferencesFile(std::string_view domain) {
-    return preferencesDir() / (std::string(domain) + ".plist");
-}
+fs::path preferencesFile(std::string_view domain) { return preferencesDir() / (std::string(domain) + ".plist"); }
 
 fs::path applicationSupport() {
     return homeLocation("Library/Application Support/Voltaro", xdg("XDG_DATA_HOME", ".local/share") / "Voltaro");
@@ -93,9 +88,7 @@ fs::path systemRoot() {
     return fs::path("/");
 }
 
-bool systemRootOverridden() {
-    return environment("VOLTARO_SYSTEM_ROOT").has_value();
-}
+bool systemRootOverridden() { return environment("VOLTARO_SYSTEM_ROOT").has_value(); }
 
 fs::path systemApplicationSupport() {
     if (systemRootOverridden()) return systemRoot() / "Library/Application Support/Voltaro";
@@ -154,9 +147,7 @@ Status ensurePrivateFolder(const fs::path& folder) {
     return success();
 }
 
-fs::path privateRuntimeFallbackDir() {
-    return applicationSupport() / "Run";
-}
+fs::path privateRuntimeFallbackDir() { return applicationSupport() / "Run"; }
 
 Result<fs::path> privateUserRuntimeDir() {
     const fs::path preferred = userRuntimeDir();
@@ -175,13 +166,9 @@ Result<fs::path> privateUserRuntimeDir() {
     return fallback;
 }
 
-fs::path machServiceSocket(std::string_view serviceName) {
-    return runtimeDir() / (std::string(serviceName) + ".sock");
-}
+fs::path machServiceSocket(std::string_view serviceName) { return runtimeDir() / (std::string(serviceName) + ".sock"); }
 
-fs::path helperSocket() {
-    return machServiceSocket("com.voltaro.VoltaroHelper");
-}
+fs::path helperSocket() { return machServiceSocket("com.voltaro.VoltaroHelper"); }
 
 fs::path simulatorSocket() {
     if (auto s = environment("VOLTARO_SIM_SOCKET")) return fs::path(*s);

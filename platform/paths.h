@@ -25,23 +25,23 @@ namespace fs = std::filesystem;
 fs::path home();
 bool homeOverridden();
 
-fs::path preferencesDir();                          // ~/Library/Preferences
-fs::path preferencesFile(std::string_view domain);  // <domain>.plist
-fs::path applicationSupport();                      // ~/Library/Application Support/Voltaro
-fs::path logsDir();                                 // ~/Library/Logs/Voltaro
-fs::path launchAgentsDir();                         // ~/Library/LaunchAgents
-fs::path autostartDir();                            // the desktop's autostart entries (XDG)
+fs::path preferencesDir();                           // ~/Library/Preferences
+fs::path preferencesFile(std::string_view domain);   // <domain>.plist
+fs::path applicationSupport();                       // ~/Library/Application Support/Voltaro
+fs::path logsDir();                                  // ~/Library/Logs/Voltaro
+fs::path launchAgentsDir();                          // ~/Library/LaunchAgents
+fs::path autostartDir();                             // the desktop's autostart entries (XDG)
 fs::path downloadsDir();
 fs::path desktopDir();
 fs::path temporaryDir();
 
 // The system folders.
-fs::path systemRoot();  // VOLTARO_SYSTEM_ROOT or "/"
+fs::path systemRoot();                               // VOLTARO_SYSTEM_ROOT or "/"
 bool systemRootOverridden();
-fs::path systemApplicationSupport();  // /Library/Application Support/Voltaro
-fs::path privilegedHelperToolsDir();  // /Library/PrivilegedHelperTools
-fs::path launchDaemonsDir();          // /Library/LaunchDaemons
-fs::path systemPreferencesDir();      // /Library/Preferences
+fs::path systemApplicationSupport();                 // /Library/Application Support/Voltaro
+fs::path privilegedHelperToolsDir();                 // /Library/PrivilegedHelperTools
+fs::path launchDaemonsDir();                         // /Library/LaunchDaemons
+fs::path systemPreferencesDir();                     // /Library/Preferences
 // A macOS absolute system path ("/Library/Preferences/x.plist") under the system root.
 fs::path systemPath(std::string_view macPath);
 
@@ -58,8 +58,8 @@ Status ensurePrivateFolder(const fs::path& folder);
 // privateRuntimeFallbackDir(), logged once with the reason the first was refused. Every socket
 // and lock the programs make per user lives here, and a client looks for them here.
 Result<fs::path> privateUserRuntimeDir();
-fs::path privateRuntimeFallbackDir();  // ~/Library/Application Support/Voltaro/Run
-fs::path helperSocket();               // com.voltaro.VoltaroHelper.sock
+fs::path privateRuntimeFallbackDir();                // ~/Library/Application Support/Voltaro/Run
+fs::path helperSocket();                             // com.voltaro.VoltaroHelper.sock
 fs::path machServiceSocket(std::string_view serviceName);
 fs::path simulatorSocket();
 // VOLTARO_HELPER_AUTHORIZED_CLIENTS split at ':'; relative and empty entries are dropped.

@@ -85,21 +85,13 @@ constexpr std::chrono::seconds kReferenceOffset{static_cast<std::int64_t>(kRefer
 
 }  // namespace
 
-double secondsSince1970(Date date) {
-    return secondsOf(date.time_since_epoch());
-}
+double secondsSince1970(Date date) { return secondsOf(date.time_since_epoch()); }
 
-Date dateFromSeconds1970(double seconds) {
-    return Date(durationOf(seconds));
-}
+Date dateFromSeconds1970(double seconds) { return Date(durationOf(seconds)); }
 
-double secondsSinceReferenceDate(Date date) {
-    return secondsOf(date.time_since_epoch() - kReferenceOffset);
-}
+double secondsSinceReferenceDate(Date date) { return secondsOf(date.time_since_epoch() - kReferenceOffset); }
 
-Date dateFromReferenceSeconds(double seconds) {
-    return Date(kReferenceOffset + durationOf(seconds));
-}
+Date dateFromReferenceSeconds(double seconds) { return Date(kReferenceOffset + durationOf(seconds)); }
 
 Value::Value(unsigned long v) : Value(static_cast<unsigned long long>(v)) {}
 
@@ -112,50 +104,41 @@ Value::Value(unsigned long long v) {
 
 std::optional<bool> Value::asBool() const {
     switch (type()) {
-        case Type::Bool:
-            return std::get<bool>(m_v);
-        case Type::Int: {
-            auto i = std::get<std::int64_t>(m_v);
-            if (i == 0 || i == 1) return i == 1;
-            return std::nullopt;
-        }
-        case Type::Double: {
-            double d = std::get<double>(m_v);
-            if (d == 0.0 || d == 1.0) return d == 1.0;
-            return std::nullopt;
-        }
-        default:
-            return std::nullopt;
+    case Type::Bool: return std::get<bool>(m_v);
+    case Type::Int: {
+        auto i = std::get<std::int64_t>(m_v);
+        if (i == 0 || i == 1) return i == 1;
+        return std::nullopt;
+    }
+    case Type::Double: {
+        double d = std::get<double>(m_v);
+        if (d == 0.0 || d == 1.0) return d == 1.0;
+        return std::nullopt;
+    }
+    default: return std::nullopt;
     }
 }
 
 std::optional<std::int64_t> Value::asInt() const {
     switch (type()) {
-        case Type::Bool:
-            return std::get<bool>(m_v) ? 1 : 0;
-        case Type::Int:
-            return std::get<std::int64_t>(m_v);
-        case Type::Double:
-            return exactInteger(std::get<double>(m_v));
-        default:
-            return std::nullopt;
+    case Type::Bool: return std::get<bool>(m_v) ? 1 : 0;
+    case Type::Int: return std::get<std::int64_t>(m_v);
+    case Type::Double: return exactInteger(std::get<double>(m_v));
+    default: return std::nullopt;
     }
 }
 
 std::optional<double> Value::asDouble() const {
     switch (type()) {
-        case Type::Bool:
-            return std::get<bool>(m_v) ? 1.0 : 0.0;
-        case Type::Int: {
-            auto i = std::get<std::int64_t>(m_v);
-            double d = static_cast<double>(i);
-            if (d >= 9223372036854775808.0 || static_cast<std::int64_t>(d) != i) return std::nullopt;
-            return d;
-        }
-        case Type::Double:
-            return std::get<double>(m_v);
-        default:
-            return std::nullopt;
+    case Type::Bool: return std::get<bool>(m_v) ? 1.0 : 0.0;
+    case Type::Int: {
+        auto i = std::get<std::int64_t>(m_v);
+        double d = static_cast<double>(i);
+        if (d >= 9223372036854775808.0 || static_cast<std::int64_t>(d) != i) return std::nullopt;
+        return d;
+    }
+    case Type::Double: return std::get<double>(m_v);
+    default: return std::nullopt;
     }
 }
 
@@ -166,61 +149,41 @@ std::optional<std::string> Value::asString() const {
 
 bool Value::boolValue() const {
     switch (type()) {
-        case Type::Bool:
-            return std::get<bool>(m_v);
-        case Type::Int:
-            return std::get<std::int64_t>(m_v) != 0;
-        case Type::Double:
-            return std::get<double>(m_v) != 0.0;
-        case Type::String:
-            return stringTruth(std::get<std::string>(m_v));
-        default:
-            return false;
+    case Type::Bool: return std::get<bool>(m_v);
+    case Type::Int: return std::get<std::int64_t>(m_v) != 0;
+    case Type::Double: return std::get<double>(m_v) != 0.0;
+    case Type::String: return stringTruth(std::get<std::string>(m_v));
+    default: return false;
     }
 }
 
 std::int64_t Value::intValue() const {
     switch (type()) {
-        case Type::Bool:
-            return std::get<bool>(m_v) ? 1 : 0;
-        case Type::Int:
-            return std::get<std::int64_t>(m_v);
-        case Type::Double:
-            return truncatedInteger(std::get<double>(m_v));
-        case Type::String:
-            return leadingInteger(std::get<std::string>(m_v));
-        default:
-            return 0;
+    case Type::Bool: return std::get<bool>(m_v) ? 1 : 0;
+    case Type::Int: return std::get<std::int64_t>(m_v);
+    case Type::Double: return truncatedInteger(std::get<double>(m_v));
+    case Type::String: return leadingInteger(std::get<std::string>(m_v));
+    default: return 0;
     }
 }
 
 double Value::doubleValue() const {
     switch (type()) {
-        case Type::Bool:
-            return std::get<bool>(m_v) ? 1.0 : 0.0;
-        case Type::Int:
-            return static_cast<double>(std::get<std::int64_t>(m_v));
-        case Type::Double:
-            return std::get<double>(m_v);
-        case Type::String:
-            return leadingDouble(std::get<std::string>(m_v));
-        default:
-            return 0.0;
+    case Type::Bool: return std::get<bool>(m_v) ? 1.0 : 0.0;
+    case Type::Int: return static_cast<double>(std::get<std::int64_t>(m_v));
+    case Type::Double: return std::get<double>(m_v);
+    case Type::String: return leadingDouble(std::get<std::string>(m_v));
+    default: return 0.0;
     }
 }
 
 std::string Value::stringValue() const {
     switch (type()) {
-        case Type::Bool:
-            return std::get<bool>(m_v) ? "1" : "0";
-        case Type::Int:
-            return std::to_string(std::get<std::int64_t>(m_v));
-        case Type::Double:
-            return formatShortestDouble(std::get<double>(m_v));
-        case Type::String:
-            return std::get<std::string>(m_v);
-        default:
-            return {};
+    case Type::Bool: return std::get<bool>(m_v) ? "1" : "0";
+    case Type::Int: return std::to_string(std::get<std::int64_t>(m_v));
+    case Type::Double: return formatShortestDouble(std::get<double>(m_v));
+    case Type::String: return std::get<std::string>(m_v);
+    default: return {};
     }
 }
 
@@ -252,58 +215,42 @@ std::size_t Value::size() const {
 
 std::string Value::debugDescription() const {
     switch (type()) {
-        case Type::None:
-            return "none";
-        case Type::Bool:
-            return std::get<bool>(m_v) ? "true" : "false";
-        case Type::Int:
-            return std::to_string(std::get<std::int64_t>(m_v));
-        case Type::Double:
-            return formatShortestDouble(std::get<double>(m_v));
-        case Type::String:
-            return "\"" + std::get<std::string>(m_v) + "\"";
-        case Type::Data:
-            return "<" + std::to_string(std::get<Data>(m_v).size()) + " bytes>";
-        case Type::Date:
-            return "@" + formatShortestDouble(secondsSince1970(std::get<Date>(m_v)));
-        case Type::Array: {
-            std::string out = "[";
-            for (std::size_t i = 0; i < size(); ++i) out += (i ? ", " : "") + at(i).debugDescription();
-            return out + "]";
+    case Type::None: return "none";
+    case Type::Bool: return std::get<bool>(m_v) ? "true" : "false";
+    case Type::Int: return std::to_string(std::get<std::int64_t>(m_v));
+    case Type::Double: return formatShortestDouble(std::get<double>(m_v));
+    case Type::String: return "\"" + std::get<std::string>(m_v) + "\"";
+    case Type::Data: return "<" + std::to_string(std::get<Data>(m_v).size()) + " bytes>";
+    case Type::Date: return "@" + formatShortestDouble(secondsSince1970(std::get<Date>(m_v)));
+    case Type::Array: {
+        std::string out = "[";
+        for (std::size_t i = 0; i < size(); ++i) out += (i ? ", " : "") + at(i).debugDescription();
+        return out + "]";
+    }
+    case Type::Dictionary: {
+        std::string out = "{";
+        bool first = true;
+        for (const auto& [k, v] : *dictionaryPtr()) {
+            out += (first ? "" : ", ") + k + ": " + v.debugDescription();
+            first = false;
         }
-        case Type::Dictionary: {
-            std::string out = "{";
-            bool first = true;
-            for (const auto& [k, v] : *dictionaryPtr()) {
-                out += (first ? "" : ", ") + k + ": " + v.debugDescription();
-                first = false;
-            }
-            return out + "}";
-        }
+        return out + "}";
+    }
     }
     return {};
 }
 
 const char* typeName(Value::Type type) {
     switch (type) {
-        case Value::Type::None:
-            return "none";
-        case Value::Type::Bool:
-            return "bool";
-        case Value::Type::Int:
-            return "int";
-        case Value::Type::Double:
-            return "double";
-        case Value::Type::String:
-            return "string";
-        case Value::Type::Data:
-            return "data";
-        case Value::Type::Date:
-            return "date";
-        case Value::Type::Array:
-            return "array";
-        case Value::Type::Dictionary:
-            return "dictionary";
+    case Value::Type::None: return "none";
+    case Value::Type::Bool: return "bool";
+    case Value::Type::Int: return "int";
+    case Value::Type::Double: return "double";
+    case Value::Type::String: return "string";
+    case Value::Type::Data: return "data";
+    case Value::Type::Date: return "date";
+    case Value::Type::Array: return "array";
+    case Value::Type::Dictionary: return "dictionary";
     }
     return "?";
 }
