@@ -229,9 +229,17 @@ Result<double> dateReferenceSeconds(plist_t node) {
     return seconds;
 }
 
-Result<Value> fromNode(plist_t node, int depth);
+// How one parse treats a date out of range: an error, or (when dropping) a mark that the
+// nearest enclosing dictionary entry leaves out.
+struct ReadContext {
+    bool dropUnreadableDates = false;
+    bool dateOutOfRange = false;
+    std::size_t dropped = 0;
+};
 
-Result<Value> fromDictionary(plist_t node, int depth) {
+Result<Value> fromNode(plist_t node, int depth, ReadContext& context);
+
+Result<Value> fromDictionary(plist_t node, int depth, ReadContext& context) {
     Dictionary dict;
     plist_dict_iter it = nullptr;
     plist_dict_new_iter(node, &it);
@@ -245,14 +253,19 @@ Result<Value> fromDictionary(plist_t node, int depth) {
         if (!item) break;
         std::string key = rawKey ? rawKey : "";
         if (!isValidUtf8(key)) return makeError("property list key is not UTF-8");
-        auto value = fromNode(item, depth + 1);
+        auto value = fromNode(item, depth + 1, context);
+        if (!value && context.dropUnreadableDates && context.dateOutOfRange) {
+            context.dateOutOfRange = false;
+            ++context.dropped;
+            continue;
+        }
         if (!value) return value;
         dict.emplace(std::move(key), std::move(*value));
     }
     return Value(std::move(dict));
 }
 
-Result<Value> fromArray(plist_t node, int depth) {
+Result<Value> fromArray(plist_t node, int depth, ReadContext& context) {
     Array array;
     const std::uint32_t n = plist_array_get_size(node);
     array.reserve(n);
@@ -265,7 +278,7 @@ Result<Value> fromArray(plist_t node, int depth) {
         plist_t item = nullptr;
         plist_array_next_item(node, it, &item);
         if (!item) return makeError("property list array does not read");
-        auto value = fromNode(item, depth + 1);
+        auto value = fromNode(item, depth + 1, context);
         if (!value) return value;
         array.push_back(std::move(*value));
     }
@@ -290,15 +303,18 @@ Result<Value> fromData(plist_t node) {
     return Value(bytes ? Data(begin, begin + length) : Data{});
 }
 
-Result<Value> fromDate(plist_t node) {
+Result<Value> fromDate(plist_t node, ReadContext& context) {
     auto seconds = dateReferenceSeconds(node);
     if (!seconds) return seconds.error();
     auto date = checkedDateFromReferenceSeconds(*seconds);
-    if (!date) return makeError("property list date is out of range");
+    if (!date) {
+        context.dateOutOfRange = true;
+        return makeError("property list date is out of range");
+    }
     return Value(*date);
 }
 
-Result<Value> fromNode(plist_t node, int depth) {
+Result<Value> fromNode(plist_t node, int depth, ReadContext& context) {
     if (!node) return makeError("property list node is missing");
     if (depth > kMaxNestingDepth) return makeError("property list is nested too deeply");
     switch (plist_get_node_type(node)) {
@@ -319,7 +335,7 @@ Result<Value> fromNode(plist_t node, int depth) {
         case PLIST_DATA:
             return fromData(node);
         case PLIST_DATE:
-            return fromDate(node);
+            return fromDate(node, context);
         case PLIST_UID: {
             // Value has no UID kind; a binary list's UID reads as {"CF$UID": n}, the form XML
             // archives write, so one keyed-archive decoder reads both.
@@ -327,12 +343,14 @@ Result<Value> fromNode(plist_t node, int depth) {
             plist_get_uid_val(node, &uid);
             if (uid > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
                 return makeError("property list UID is out of range");
+            // It reads as a dictionary around a number: a level deeper than the list shows.
+            if (depth + 1 > kMaxNestingDepth) return makeError("property list is nested too deeply");
             return Value(Dictionary{{"CF$UID", Value(static_cast<std::int64_t>(uid))}});
         }
         case PLIST_ARRAY:
-            return fromArray(node, depth);
+            return fromArray(node, depth, context);
         case PLIST_DICT:
-            return fromDictionary(node, depth);
+            return fromDictionary(node, depth, context);
         default:
             return makeError("property list holds an unknown kind of value");
     }
@@ -420,7 +438,7 @@ Result<plist_t> toNode(const Value& value) {
 
 }  // namespace
 
-Result<Value> parse(std::string_view bytes) {
+static Result<Value> parseWith(std::string_view bytes, ReadContext& context) {
     if (bytes.empty()) return makeError("property list is empty");
     if (bytes.size() > std::numeric_limits<std::uint32_t>::max()) return makeError("property list is too large");
     const auto length = static_cast<std::uint32_t>(bytes.size());
@@ -436,7 +454,20 @@ Result<Value> parse(std::string_view bytes) {
     }
     if (!root) return makeError("property list does not parse");
     PlistPtr guard(root);
-    return fromNode(root, 0);
+    return fromNode(root, 0, context);
+}
+
+Result<Value> parse(std::string_view bytes) {
+    ReadContext context;
+    return parseWith(bytes, context);
+}
+
+Result<Value> parse(std::string_view bytes, DroppingUnreadableDates options) {
+    ReadContext context;
+    context.dropUnreadableDates = true;
+    auto value = parseWith(bytes, context);
+    if (options.dropped) *options.dropped = context.dropped;
+    return value;
 }
 
 Result<std::string> serialize(const Value& value, Format format) {

@@ -28,6 +28,13 @@ inline constexpr std::size_t kMaxFileBytes = 4 * 1024 * 1024;
 inline constexpr int kMaxNestingDepth = 512;
 
 Result<Value> parse(std::string_view bytes);
+
+// A store of settings keeps what it can read: a dictionary entry whose value holds a date no
+// Date can hold is left out (counted in `dropped`) instead of failing the whole list.
+struct DroppingUnreadableDates {
+    std::size_t* dropped = nullptr;
+};
+Result<Value> parse(std::string_view bytes, DroppingUnreadableDates options);
 // Fails for text that parse would refuse. Dates keep their fraction in the binary form and
 // whole seconds in XML, whatever their year.
 Result<std::string> serialize(const Value& value, Format format = Format::Xml);

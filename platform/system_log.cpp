@@ -92,8 +92,25 @@ std::string escaped(std::string_view text, Backslash backslash) {
 
 }  // namespace
 
+// Where a cut falls inside a UTF-8 sequence, it moves back to the sequence's start.
+std::size_t cutAtCharacter(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) return text.size();
+    std::size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80 && limit - cut < 4) --cut;
+    return cut;
+}
+
+std::string bounded(std::string_view text, std::size_t limit) {
+    const std::size_t cut = cutAtCharacter(text, limit);
+    if (cut == text.size()) return std::string(text);
+    return std::string(text.substr(0, cut)) + "…(" + std::to_string(text.size() - cut) + " more bytes)";
+}
+
 std::string escapeForLog(std::string_view text) {
-    return escaped(text, Backslash::escape);
+    const std::size_t cut = cutAtCharacter(text, kMaxLoggedOutsideBytes);
+    std::string out = escaped(text.substr(0, cut), Backslash::escape);
+    if (cut < text.size()) out += "…(" + std::to_string(text.size() - cut) + " more bytes)";
+    return out;
 }
 
 void systemLog(std::string_view component, std::string_view message, LogLevel level) {
@@ -103,7 +120,7 @@ void systemLog(std::string_view component, std::string_view message, LogLevel le
     line += component;
     line += "] ";
     // Callers escape outside text; this keeps a line one line whatever a message still holds.
-    line += escaped(message, Backslash::keep);
+    line += escaped(bounded(message, kMaxLogMessageBytes), Backslash::keep);
     bool silence = false;
     {
         std::lock_guard lock(g_logMutex);

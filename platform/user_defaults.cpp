@@ -31,7 +31,56 @@ std::optional<Value> argumentValue(std::string_view key) {
     return it->second;
 }
 
+std::mutex g_failureHandlerMutex;
+std::function<void()>& failureHandler() {
+    static std::function<void()> handler;
+    return handler;
+}
+
+void notifyWriteFailed() {
+    std::function<void()> handler;
+    {
+        std::lock_guard lock(g_failureHandlerMutex);
+        handler = failureHandler();
+    }
+    if (handler) handler();
+}
+
 }  // namespace
+
+void UserDefaults::setWriteFailureHandler(std::function<void()> handler) {
+    std::lock_guard lock(g_failureHandlerMutex);
+    failureHandler() = std::move(handler);
+}
+
+Status UserDefaults::flushAll() {
+    std::vector<UserDefaults*> stores;
+    {
+        std::lock_guard lock(g_registryMutex);
+        for (auto& [name, store] : registry()) stores.push_back(store.get());
+    }
+    Status first = success();
+    for (auto* store : stores) {
+        if (auto flushed = store->flush(); !flushed && first) first = flushed;
+    }
+    return first;
+}
+
+bool UserDefaults::hasUnsavedChanges() const {
+    std::lock_guard lock(m_mutex);
+    return m_unsaved;
+}
+
+Status UserDefaults::flush() {
+    Status status = success();
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_unsaved) return success();
+        status = persistLocked();
+    }
+    if (!status) notifyWriteFailed();
+    return status;
+}
 
 void UserDefaults::setArguments(const std::vector<std::string>& list) {
     Dictionary parsed;
@@ -65,7 +114,8 @@ void UserDefaults::resetAll() {
     setArguments({});
 }
 
-UserDefaults::UserDefaults(std::string domain) : m_domain(std::move(domain)) {
+UserDefaults::UserDefaults(std::string domain)
+    : m_domain(std::move(domain)), m_failures("UserDefaults", "domain " + m_domain) {
     load();
 }
 
@@ -83,9 +133,16 @@ void UserDefaults::load() {
     } else if (bytes->empty()) {
         problem = "file is empty";
     } else {
-        auto parsed = plist::parse(*bytes);
+        std::size_t dropped = 0;
+        auto parsed = plist::parse(*bytes, plist::DroppingUnreadableDates{&dropped});
         if (parsed && parsed->isDictionary()) {
             m_values = *parsed->dictionaryPtr();
+            // Like a value of the wrong type, a date no clock holds is no setting.
+            if (dropped > 0)
+                systemLog("UserDefaults",
+                          "domain " + m_domain + ": ignored " + std::to_string(dropped) +
+                              " entries holding a date out of range",
+                          LogLevel::Warning);
             return;
         }
         problem = parsed ? "top level is not a dictionary" : parsed.errorMessage();
@@ -102,8 +159,8 @@ Status UserDefaults::persistLocked() {
     auto bytes = plist::serialize(Value(m_values), plist::Format::Xml);
     if (!bytes) return bytes.error();
     auto status = files::writeAtomically(paths::preferencesFile(m_domain), *bytes, 0600);
-    if (!status)
-        systemLog("UserDefaults", "write of " + m_domain + " failed: " + status.errorMessage(), LogLevel::Warning);
+    m_unsaved = !status;
+    m_failures.record(status);
     return status;
 }
 
@@ -169,25 +226,40 @@ Dictionary UserDefaults::snapshot() const {
 
 Status UserDefaults::set(std::string_view key, Value value) {
     if (value.isNone()) return remove(key);
-    std::lock_guard lock(m_mutex);
-    auto it = m_values.find(key);
-    if (it != m_values.end() && it->second == value) return success();
-    m_values.insert_or_assign(std::string(key), std::move(value));
-    return persistLocked();
+    Status status = success();
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_values.find(key);
+        if (it != m_values.end() && it->second == value) return success();
+        m_values.insert_or_assign(std::string(key), std::move(value));
+        status = persistLocked();
+    }
+    if (!status) notifyWriteFailed();
+    return status;
 }
 
 Status UserDefaults::remove(std::string_view key) {
-    std::lock_guard lock(m_mutex);
-    auto it = m_values.find(key);
-    if (it == m_values.end()) return success();
-    m_values.erase(it);
-    return persistLocked();
+    Status status = success();
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_values.find(key);
+        if (it == m_values.end()) return success();
+        m_values.erase(it);
+        status = persistLocked();
+    }
+    if (!status) notifyWriteFailed();
+    return status;
 }
 
 Status UserDefaults::removeAll() {
-    std::lock_guard lock(m_mutex);
-    m_values.clear();
-    return persistLocked();
+    Status status = success();
+    {
+        std::lock_guard lock(m_mutex);
+        m_values.clear();
+        status = persistLocked();
+    }
+    if (!status) notifyWriteFailed();
+    return status;
 }
 
 }  // namespace platform

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/result.h"
+#include "platform/save_failure_log.h"
 #include "platform/value.h"
 
 namespace platform {
@@ -60,10 +61,20 @@ public:
     // The stored domain alone, as it is on disk.
     Dictionary snapshot() const;
 
-    // Each write lands on disk before it returns; a failed write is logged and returned.
+    // Each write lands on disk before it returns; a failed write is returned, logged once per
+    // streak of failures, and the value is kept in memory as unsaved until a later write of the
+    // domain succeeds (see flush(), DefaultsWriteRetry).
     Status set(std::string_view key, Value value);
     Status remove(std::string_view key);
     Status removeAll();
+
+    bool hasUnsavedChanges() const;
+    // Writes the domain again when its last write failed.
+    Status flush();
+    // flush() of every domain of the process; the first failure, after trying them all.
+    static Status flushAll();
+    // Called, on the thread of the write, after any domain's write failed. One per process.
+    static void setWriteFailureHandler(std::function<void()> handler);
 
     explicit UserDefaults(std::string domain);
 
@@ -74,6 +85,8 @@ private:
     std::string m_domain;
     mutable std::mutex m_mutex;
     Dictionary m_values;
+    bool m_unsaved = false;
+    SaveFailureLog m_failures;
 };
 
 }  // namespace platform

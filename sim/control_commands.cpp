@@ -168,6 +168,26 @@ Parsed parseLowPower(const Args& a) {
     });
 }
 
+// The host's clock: held for a test, run again, or moved on by simulated seconds (a day at most
+// per command, so one call cannot keep the daemon busy for long).
+Parsed parseClock(const Args& a) {
+    const char* usage = "usage: clock hold|run|advance SECONDS";
+    if (a.size() == 2 && (a[1] == "hold" || a[1] == "run")) {
+        const ClockMode mode = a[1] == "hold" ? ClockMode::Held : ClockMode::Running;
+        return Action([mode](Machine& m) {
+            m.setClockMode(mode);
+            return ok();
+        });
+    }
+    if (a.size() != 3 || a[1] != "advance") return ParseError{usage};
+    auto seconds = number(a[2], 0, 86400, "s");
+    if (!seconds) return ParseError{"clock advance: '" + a[2] + "' is not a number of seconds from 0 to 86400"};
+    return Action([seconds](Machine& m) {
+        m.advance(*seconds);
+        return ok();
+    });
+}
+
 Parsed parseLoad(const Args& a) {
     if (a.size() == 2) {
         auto w = number(a[1], 0, 300, "W");
@@ -682,6 +702,7 @@ Parsed parse(const Args& a) {
             return ok();
         });
     }
+    if (c == "clock") return parseClock(a);
     if (c == "smc") return parseSmc(a);
     if (c == "lowpower") return parseLowPower(a);
     if (c == "sleep")
@@ -762,6 +783,7 @@ std::string controlUsage() {
            "  set limit PCT | set optimized on|off | set limit-band N | set foreign-limit PCT\n"
            "  load WATTS | load cpu|gpu|display|other WATTS\n"
            "  speed N\n"
+           "  clock hold | clock run | clock advance SECONDS   (a held clock moves only when advanced)\n"
            "  lowpower on|off [battery|ac]   (the system's low-power mode; both sources by default)\n"
            "  smc read KEY | smc write KEY HEX\n"
            "  sleep | wake | lid open | lid close | gauging on|off\n"

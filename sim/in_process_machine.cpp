@@ -21,7 +21,8 @@ public:
 
     void sync() {
         platform::MonoTime now = m_runtime.now();
-        if (now > m_lastSync) m_machine.advance(platform::toSeconds(now - m_lastSync) * m_machine.speed());
+        if (now > m_lastSync && m_machine.clockMode() == ClockMode::Running)
+            m_machine.advance(platform::toSeconds(now - m_lastSync) * m_machine.speed());
         m_lastSync = now;
     }
 

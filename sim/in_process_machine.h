@@ -11,8 +11,9 @@
 //   runtime.advance(10min);                               // the battery charges
 //
 // The machine ticks once a second on the runtime's main queue and also catches up before
-// every request. Destroying it puts the previously installed backends back when install()
-// was used. The slow-reply fault has no effect here (a virtual clock cannot be kept waiting).
+// every request, unless its clock is held (`ctl clock hold`: then only `clock advance` moves it). Destroying it puts
+// the previously installed backends back when install() was used. The slow-reply fault has no effect here (a virtual
+// clock cannot be kept waiting).
 #include <memory>
 #include <mutex>
 #include <optional>

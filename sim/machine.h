@@ -103,6 +103,9 @@ struct SystemLoad {
 
 enum class LedMode { System, Off, On };
 
+// Whether the host moves the model with its own clock (running) or only when told to (held).
+enum class ClockMode { Running, Held };
+
 // A process with a bundle, as the workspace lists it.
 struct RunningApplication {
     std::string bundleIdentifier;
@@ -127,6 +130,10 @@ public:
     platform::Status setSpeed(double factor);
     // Advances the model by this many simulated seconds.
     void advance(double seconds);
+    // A held clock lets a test start programs on a still machine and then run time in steps
+    // it controls: a host advances a held model only through `clock advance`.
+    void setClockMode(ClockMode mode) { m_clockMode = mode; }
+    ClockMode clockMode() const { return m_clockMode; }
 
     // --- controls (the CLI) ---
     // Plugs the adapter into its default port (MagSafe on Apple silicon, the first USB-C port on
@@ -407,6 +414,7 @@ private:
     BatteryPhysics m_battery;
     double m_time = 0;
     double m_speed = 1;
+    ClockMode m_clockMode = ClockMode::Running;
     double m_ambient = 25;
     bool m_adapterConnected = true;
     int m_adapterWatts = 96;

@@ -39,6 +39,7 @@ Json Machine::state() const {
     Json j = Json::object();
     j["time"] = round2(m_time);
     j["speed"] = m_speed;
+    j["clock"] = m_clockMode == ClockMode::Held ? "held" : "running";
     j["machine"] = {{"preset", m_preset.name},
                     {"arch", m_preset.machine},
                     {"model", m_preset.model},

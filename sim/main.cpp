@@ -15,7 +15,8 @@
 namespace {
 
 const char* kUsage =
-    "usage: voltaro-sim serve [--socket PATH] [--machine PRESET] [--speed N] [--state FILE]\n"
+    "usage: voltaro-sim serve [--socket PATH] [--machine PRESET] [--speed N] [--clock held|running]\n"
+    "                         [--state FILE]\n"
     "       voltaro-sim ctl [--socket PATH] COMMAND\n";
 
 int usageError(const std::string& message) {
@@ -50,6 +51,9 @@ int serve(const std::vector<std::string>& args) {
             if (t.empty() || *end || !(speed >= 1 && speed <= 600))
                 return usageError("--speed takes a factor from 1 to 600");
             options.speed = speed;
+        } else if (a == "--clock") {
+            if (v != "held" && v != "running") return usageError("--clock takes held or running");
+            options.clock = v == "held" ? sim::ClockMode::Held : sim::ClockMode::Running;
         } else if (a == "--state") {
             options.stateFile = v;
         } else {

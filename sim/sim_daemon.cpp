@@ -80,12 +80,13 @@ public:
         std::filesystem::remove(m_path, ec);
     }
 
-    // Brings the model up to now: wall time passed times the speed.
+    // Brings the model up to now: wall time passed times the speed. Time passed while the
+    // clock was held is gone, so running it again does not jump.
     void sync() {
         auto now = std::chrono::steady_clock::now();
         double seconds = std::chrono::duration<double>(now - m_lastSync).count();
         m_lastSync = now;
-        if (seconds > 0) m_machine.advance(seconds * m_machine.speed());
+        if (seconds > 0 && m_machine.clockMode() == ClockMode::Running) m_machine.advance(seconds * m_machine.speed());
     }
 
 private:
@@ -217,6 +218,7 @@ int runDaemon(const DaemonOptions& options) {
         log(s.errorMessage(), platform::LogLevel::Error);
         return 2;
     }
+    machine.setClockMode(options.clock);
     if (options.stateFile) {
         if (auto s = loadState(machine, *options.stateFile); !s) {
             // A bad state file is kept for a person to look at; the machine starts fresh.

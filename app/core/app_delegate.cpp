@@ -92,6 +92,7 @@ void AppDelegate::applicationDidFinishLaunching() {
 
 void AppDelegate::createSettingsStore() {
     m_settingsManager = std::make_shared<SettingsManager>(m_deps.defaultsDomain, m_deps.logger);
+    m_defaultsRetry = std::make_unique<platform::DefaultsWriteRetry>(m_deps.runtime.main());
 }
 
 void AppDelegate::switchFileLog() {
@@ -442,6 +443,8 @@ void AppDelegate::applicationWillTerminate() {
     if (m_batteryService) m_batteryService->stop();
     if (clamshell) clamshell->finishRestoreAtQuit();
     if (m_chargeService) m_chargeService->cleanup(quitDeadline);
+    // Settings a full disk kept from their file get one more try.
+    if (m_defaultsRetry) m_defaultsRetry->flushNow();
 }
 
 // Helpers.

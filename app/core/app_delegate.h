@@ -15,6 +15,7 @@
 #include "app/core/app_components.h"
 #include "app/core/launch_at_login_service.h"
 #include "platform/cancellable.h"
+#include "platform/defaults_write_retry.h"
 #include "platform/executor.h"
 #include "platform/runtime.h"
 
@@ -128,6 +129,7 @@ private:
     std::shared_ptr<BatteryServicePort> m_batteryService;
     std::shared_ptr<ChargeServicePort> m_chargeService;
     std::shared_ptr<SettingsManager> m_settingsManager;
+    std::unique_ptr<platform::DefaultsWriteRetry> m_defaultsRetry;
     std::shared_ptr<OnboardingPort> m_onboardingManager;
     std::unique_ptr<LaunchAtLoginService> m_launchAtLoginService;
     std::shared_ptr<void> m_sleepService;

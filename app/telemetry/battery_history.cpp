@@ -108,8 +108,12 @@ private:
     enum class Field { None, At, Value };
     static constexpr int kSeriesCount = 5;
 
+    // The values a series can physically hold; a point outside them (a damaged or crafted
+    // file's 1e308) counts as malformed rather than being drawn as a spike.
     struct SeriesState {
         const char* valueKey;
+        double lowest;
+        double highest;
         std::size_t skipped = 0;
     };
 
@@ -132,7 +136,13 @@ private:
     int m_ignoreDepth = 0;
     bool m_rootIsObject = false;
     int m_current = -1;  // the series being read, -1 for an unknown envelope key
-    SeriesState m_series[kSeriesCount] = {{kPercentageKey}, {kValueKey}, {kValueKey}, {kValueKey}, {kValueKey}};
+    SeriesState m_series[kSeriesCount] = {
+        {kPercentageKey, 0, 100},      // charge level, %
+        {kValueKey, -60, 150},         // temperature, °C
+        {kValueKey, -1000, 1000},      // battery power, W (negative while discharging)
+        {kValueKey, 0, 200},           // health, % of design capacity
+        {kValueKey, 0, 100'000},       // cycle count
+    };
     // The point being read.
     Field m_field = Field::None;
     std::optional<double> m_at, m_value;
@@ -275,6 +285,8 @@ void HistorySax::endPoint() {
     std::optional<platform::Date> at;
     if (m_at) at = platform::checkedDateFromReferenceSeconds(*m_at);
     if (!at || !m_value) return skipped();
+    const SeriesState& state = m_series[m_current];
+    if (!(*m_value >= state.lowest && *m_value <= state.highest)) return skipped();
     withCurrentSeries([&](auto& series) {
         using Sample = typename std::decay_t<decltype(series)>::value_type;
         series.push_back(Sample{*at, *m_value});
@@ -376,7 +388,7 @@ platform::Status HistoryFile::save(const HistorySeries& series) const {
     if (m_saveBlocked) return platform::makeError("history: unreadable file could not be moved aside");
     platform::Status written = platform::files::writeAtomically(*m_path, HistoryCodec::encode(series));
     platform::releaseFreedMemory();
-    return written;
+    return m_saveFailures.record(written);
 }
 
 }  // namespace voltaro::telemetry

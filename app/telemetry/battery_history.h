@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/result.h"
+#include "platform/save_failure_log.h"
 #include "platform/value.h"
 
 namespace voltaro::telemetry {
@@ -113,6 +114,7 @@ public:
 private:
     std::optional<std::filesystem::path> m_path;
     std::atomic<bool> m_saveBlocked{false};
+    mutable platform::SaveFailureLog m_saveFailures{"BatteryService", "history file"};
 };
 
 template <class Sample>

@@ -161,7 +161,13 @@ Result<PeerInfo> identifyPeer(int socketFd, const IdentifyOptions& options) {
         return describe("executable " + text);
     }
     peer.executable = exe;
+    peer.startTicks = *before;
     return peer;
+}
+
+bool peerStillRuns(const PeerInfo& peer) {
+    auto now = processStartTicks(peer.pid);
+    return now && *now == peer.startTicks;
 }
 
 Status checkRootOwnedPath(const fs::path& path) {

@@ -29,7 +29,11 @@ struct PeerInfo {
     std::filesystem::path executable;  // empty when it could not be resolved
     dev_t device = 0;                  // the running image's file, to compare with the path's
     ino_t inode = 0;
+    unsigned long long startTicks = 0;  // when the process started, as /proc gives it
 };
+
+// Whether the identified process still runs at its pid (not exited, the pid not reused).
+bool peerStillRuns(const PeerInfo& peer);
 
 enum class OwnershipCheck { None, RootOwned };
 // Listed: only the authorised executables. Any: whatever program the peer runs.

@@ -106,6 +106,15 @@ Status Listener::resume() {
     auto fd = listenUnixSocket(m_socketPath, 64);
     if (!fd) return fd.error();
     m_fd = *fd;
+    // Accepted connections inherit it: every read then says which process wrote its bytes,
+    // also for bytes sent before the connection was accepted.
+    int passCredentials = 1;
+    if (::setsockopt(m_fd, SOL_SOCKET, SO_PASSCRED, &passCredentials, sizeof passCredentials) != 0) {
+        std::string error = std::string("cannot pass credentials: ") + std::strerror(errno);
+        ::close(m_fd);
+        m_fd = -1;
+        return makeError(error);
+    }
     struct stat st {};
     if (::lstat(m_socketPath.c_str(), &st) == 0) {
         m_socketDevice = st.st_dev;
@@ -237,7 +246,15 @@ void Listener::serve(const std::shared_ptr<Pending>& pending, const PeerInfo& pe
                       "refused connection: " + describePeer(peer.pid, peer.uid) + ": " +
                           std::to_string(kMaxConnections) + " connections already open");
     }
-    auto core = std::make_shared<ServerConnectionCore>(pending->release(), peer);
+    // Admitted by what its process runs: that process, and it alone, must still be there, and it
+    // must write every byte itself (a descriptor it passed on in flight serves nothing).
+    const bool byExecutable = m_policy->executables == ExecutableCheck::Listed;
+    if (byExecutable && !peerStillRuns(peer)) {
+        return refuse(pending, peer.uid, peer.executable.string(),
+                      "refused connection: " + describePeer(peer.pid, peer.uid) + ": exited before it was admitted");
+    }
+    auto core = std::make_shared<ServerConnectionCore>(
+        pending->release(), peer, byExecutable ? SenderCheck::AdmittedProcess : SenderCheck::Any);
     ServerConnection connection(core);
     if (!m_delegate || !m_delegate->shouldAcceptNewConnection(*this, connection)) {
         systemLog(kLog, "delegate refused connection of pid " + std::to_string(peer.pid), LogLevel::Warning);

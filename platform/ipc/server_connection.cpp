@@ -24,6 +24,43 @@ void sendRefusal(int fd) {
     }
 }
 
+struct Received {
+    ssize_t bytes = 0;
+    pid_t sender = 0;  // 0 when the read carried no credentials
+};
+
+// One read, with the pid of the process that wrote its bytes when the socket passes credentials:
+// the kernel never joins the writes of two processes in one read. Descriptors a peer sent along
+// are closed (the link carries none).
+Received receiveWithSender(int fd, char* buffer, std::size_t size) {
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(4 * sizeof(int))];
+    iovec io{buffer, size};
+    msghdr message{};
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    Received received;
+    received.bytes = ::recvmsg(fd, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    if (received.bytes < 0) return received;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level != SOL_SOCKET) continue;
+        if (c->cmsg_type == SCM_CREDENTIALS && c->cmsg_len >= CMSG_LEN(sizeof(ucred))) {
+            ucred credentials{};
+            std::memcpy(&credentials, CMSG_DATA(c), sizeof credentials);
+            received.sender = credentials.pid;
+        } else if (c->cmsg_type == SCM_RIGHTS) {
+            const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (std::size_t i = 0; i < count; ++i) {
+                int passed = -1;
+                std::memcpy(&passed, CMSG_DATA(c) + i * sizeof(int), sizeof passed);
+                if (passed >= 0) ::close(passed);
+            }
+        }
+    }
+    return received;
+}
+
 void giveBackFreedMemory() {
 #ifdef __GLIBC__
     ::malloc_trim(0);
@@ -80,10 +117,11 @@ private:
     std::atomic<bool> m_sent{false};
 };
 
-ServerConnectionCore::ServerConnectionCore(int fd, PeerInfo peer)
+ServerConnectionCore::ServerConnectionCore(int fd, PeerInfo peer, SenderCheck senders)
     : m_loop(m_queue.loop()),
       m_socket(std::make_shared<LinkSocket>(fd)),
       m_peer(std::move(peer)),
+      m_senders(senders),
       m_lastActivity(m_loop.clock().now().time_since_epoch().count()),
       m_admittedAt(m_loop.clock().now()) {}
 
@@ -272,10 +310,16 @@ void ServerConnectionCore::readRounds() {
             socket = m_socket;
         }
         // No lock around the read: replies from other threads go out meanwhile.
-        ssize_t n = ::recv(socket->fd(), buffer, sizeof buffer, MSG_DONTWAIT);
+        auto [n, sender] = receiveWithSender(socket->fd(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
         if (n <= 0) return close(n == 0 ? "peer closed the connection" : std::strerror(errno), LogLevel::Debug);
+        if (m_senders == SenderCheck::AdmittedProcess && sender != m_peer.pid) {
+            return close("bytes written by " +
+                             (sender > 0 ? "pid " + std::to_string(sender) : std::string("an unknown process")) +
+                             ", not by the admitted process",
+                         LogLevel::Warning);
+        }
         stampActivity();
         if (auto appended = m_reader.append(std::string_view(buffer, static_cast<std::size_t>(n))); !appended) {
             return close(appended.errorMessage(), LogLevel::Warning);

@@ -64,6 +64,11 @@ private:
 // reading anything from it, and closes the socket.
 void refuseSocket(int fd, RefusalNotice notice = RefusalNotice::Explained);
 
+// Whose bytes a connection reads. AdmittedProcess: every read must come from the admitted
+// process itself (the kernel's credentials of each write, SO_PASSCRED): a descriptor passed on
+// to another process, in flight while admission searched its holders or later, serves nothing.
+enum class SenderCheck { Any, AdmittedProcess };
+
 // One accepted connection. Its queue thread reads the socket and runs the requests; replies
 // are sent by whichever thread calls the reply block, except that the replies given while the
 // queue works through one read are gathered and sent together at the end of it. Reading pauses
@@ -71,7 +76,7 @@ void refuseSocket(int fd, RefusalNotice notice = RefusalNotice::Explained);
 // reply bytes wait for the peer to read them.
 class ServerConnectionCore : public std::enable_shared_from_this<ServerConnectionCore> {
 public:
-    ServerConnectionCore(int fd, PeerInfo peer);
+    ServerConnectionCore(int fd, PeerInfo peer, SenderCheck senders = SenderCheck::Any);
     ~ServerConnectionCore();
 
     const PeerInfo& peer() const { return m_peer; }
@@ -134,6 +139,7 @@ private:
     short m_events = PollLoop::Readable;
     bool m_closed = false;
     const PeerInfo m_peer;
+    const SenderCheck m_senders;
     std::shared_ptr<ExportedObject> m_exported;
     std::function<void()> m_onClosed;
     FrameOutput m_output;

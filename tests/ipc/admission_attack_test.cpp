@@ -118,6 +118,48 @@ TEST_F(AdmissionAttackTest, AConnectionHandedToAChildAcrossTheExecOfTheAuthorise
     EXPECT_EQ(honest.rfind("reply ", 0), 0u) << honest;
 }
 
+// A connection passed in a socket message is in no descriptor table while it is in flight, so
+// the holder search sees the authorised program alone; the process that takes it out afterwards
+// writes with its own pid, and is refused whether or not connections queue ahead of it.
+class InFlightDescriptorTest : public AdmissionAttackTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(InFlightDescriptorTest, IsRefusedEveryTime) {
+    const int queuedAhead = GetParam();
+    startServerWith(helperPolicy({kAuthorised, kClient, paths::executablePath()}), everyRefusalLogged());
+    constexpr int kTries = 20;
+    int refused = 0;
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        std::vector<std::unique_ptr<RawSocket>> ahead;
+        for (int i = 0; i < queuedAhead; ++i) ahead.push_back(std::make_unique<RawSocket>(socketPath()));
+        voltaro::testing::DescriptorHolder holder;
+        const fs::path out = sandbox.root() / ("inflight-" + std::to_string(attempt) + ".log");
+        voltaro::testing::Process attacker(kAttacker, {"inflight", socketPath().string(), kAuthorised.string()}, out);
+        ASSERT_TRUE(attacker.started());
+        std::string outcome;
+        ASSERT_TRUE(eventually(
+            [&] {
+                outcome = readFile(out);
+                return outcome.find('\n') != std::string::npos;
+            },
+            20s))
+            << "the attacker's child never reported";
+        EXPECT_EQ(outcome, "refused\n") << "the process that took the connection out of flight was served";
+        refused += outcome == "refused\n";
+        attacker.stop();
+        holder.release();
+    }
+    EXPECT_EQ(refused, kTries);
+    EXPECT_TRUE(service.calls().empty());
+    EXPECT_TRUE(log.contains("not by the admitted process")) << "refused for another reason than the writer";
+
+    auto honest = pingFromClient();
+    EXPECT_EQ(honest.rfind("reply ", 0), 0u) << honest;
+}
+
+INSTANTIATE_TEST_SUITE_P(QueuedAhead, InFlightDescriptorTest, ::testing::Values(0, 5),
+                         [](const auto& info) { return "With" + std::to_string(info.param) + "Queued"; });
+
 TEST_F(AdmissionAttackTest, TheAuthorisedClientIsAdmittedAtOnce) {
     startServerWith(helperPolicy({kClient}), {});
     for (int i = 0; i < 5; ++i) {

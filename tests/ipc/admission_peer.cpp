@@ -6,6 +6,11 @@
 //       connects, forks a child that keeps the connection, and executes the authorised program
 //       ("sleep"), handing it the connection too when asked; the child waits until its parent
 //       runs that program, sends a ping and prints "admitted" or "refused"
+//   admission_peer inflight <socket> <authorised executable>
+//       connects, passes the connection in a socket message (SCM_RIGHTS) to a child that leaves
+//       it unread, so no descriptor table but its own shows it, and executes the authorised
+//       program with the connection; the child takes it out 0.5 s after its parent runs that
+//       program, sends a ping and prints "admitted" or "refused"
 //   admission_peer flood <socket> <count> <parallel>
 //       makes <count> connections, <parallel> at a time, each until the helper closes it, and
 //       prints "closed <n>"
@@ -91,6 +96,66 @@ int handoff(const std::string& socket, const std::string& authorised, bool inher
     return 127;
 }
 
+int receiveDescriptor(int channel) {
+    char byte;
+    iovec io{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    msghdr message{};
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    if (::recvmsg(channel, &message, 0) <= 0) return -1;
+    cmsghdr* c = CMSG_FIRSTHDR(&message);
+    if (!c || c->cmsg_type != SCM_RIGHTS) return -1;
+    int fd;
+    std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
+    return fd;
+}
+
+bool sendDescriptor(int channel, int fd) {
+    char byte = 0;
+    iovec io{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))]{};
+    msghdr message{};
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&message);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+    return ::sendmsg(channel, &message, 0) == 1;
+}
+
+int inflight(const std::string& socket, const std::string& authorised) {
+    int channel[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) return 1;
+    pid_t parent = ::getpid();
+    pid_t child = ::fork();
+    if (child < 0) return 1;
+    if (child == 0) {
+        ::close(channel[0]);
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (!runs(parent, authorised) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(500ms);
+        int fd = receiveDescriptor(channel[1]);
+        std::printf("%s\n", fd < 0 ? "no descriptor" : pingOutcome(fd));
+        std::fflush(stdout);
+        ::_exit(0);
+    }
+    ::close(channel[1]);
+    int fd = connectBlocking(socket);
+    if (fd < 0 || !sendDescriptor(channel[0], fd)) return 1;
+    ::close(channel[0]);
+    ::fcntl(fd, F_SETFD, 0);
+    ::execl(authorised.c_str(), authorised.c_str(), "sleep", static_cast<char*>(nullptr));
+    return 127;
+}
+
 int flood(const std::string& socket, int count, int parallel) {
     std::vector<int> open;
     int made = 0, closed = 0;
@@ -127,9 +192,11 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "sleep" && argc == 2) return sleepUntilKilled();
     if (mode == "handoff" && argc == 5) return handoff(argv[2], argv[3], std::strcmp(argv[4], "inherit") == 0);
+    if (mode == "inflight" && argc == 4) return inflight(argv[2], argv[3]);
     if (mode == "flood" && argc == 5) return flood(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
     std::fprintf(stderr,
                  "usage: admission_peer sleep | handoff <socket> <authorised> <inherit|close-on-exec> | "
+                 "inflight <socket> <authorised> | "
                  "flood <socket> <count> <parallel>\n");
     return 2;
 }

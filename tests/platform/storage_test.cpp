@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,10 +12,12 @@
 #include <fstream>
 #include <limits>
 
+#include "platform/defaults_write_retry.h"
 #include "platform/files.h"
 #include "platform/json.h"
 #include "platform/paths.h"
 #include "platform/plist.h"
+#include "platform/runtime.h"
 #include "platform/system_log.h"
 #include "platform/user_defaults.h"
 #include "tests/support/sandbox.h"
@@ -216,6 +220,38 @@ TEST(PlistTest, LongTextsSharedObjectsAndUidsPassTheChecks) {
     EXPECT_EQ((*uid)["k"], Value(Dictionary{{"CF$UID", Value(42)}})) << "the form XML archives write";
 }
 
+// A UID reads as a dictionary, one level more than the binary list shows: a UID innermost in
+// 512 nested arrays would parse and then be refused when written back and read again.
+TEST(PlistTest, AUidCountsTheLevelItReadsAsSoWhatParsesReadsBackInBothFormats) {
+    auto nestedAroundUid = [](int arrays) {
+        std::string objects, offsets;
+        for (int i = 0; i <= arrays; ++i) {
+            offsets += bigEndian(8 + objects.size(), 2);
+            objects += i < arrays ? "\xA1" + bigEndian(static_cast<std::uint64_t>(i + 1), 2) : std::string("\x80\x2A");
+        }
+        return "bplist00" + objects + offsets + std::string(6, '\0') + "\x02\x02" +
+               bigEndian(static_cast<std::uint64_t>(arrays + 1), 8) + bigEndian(0, 8) +
+               bigEndian(8 + objects.size(), 8);
+    };
+    for (int arrays : {plist::kMaxNestingDepth - 1, plist::kMaxNestingDepth}) {
+        SCOPED_TRACE(std::to_string(arrays) + " arrays");
+        auto parsed = plist::parse(nestedAroundUid(arrays));
+        if (!parsed) {
+            EXPECT_EQ(arrays, plist::kMaxNestingDepth) << parsed.errorMessage();
+            EXPECT_NE(parsed.errorMessage().find("nested too deeply"), std::string::npos) << parsed.errorMessage();
+            continue;
+        }
+        for (auto format : {plist::Format::Binary, plist::Format::Xml}) {
+            auto bytes = plist::serialize(*parsed, format);
+            ASSERT_TRUE(bytes) << bytes.errorMessage();
+            auto back = plist::parse(*bytes);
+            ASSERT_TRUE(back) << back.errorMessage();
+            EXPECT_EQ(*back, *parsed);
+        }
+    }
+    EXPECT_FALSE(plist::parse(*files::readFile(fuzzRegressions() / "plist/uid-innermost-of-512-arrays.bplist")));
+}
+
 TEST(PlistTest, WhatAListCannotCarryIsASerializeError) {
     struct Case {
         const char* name;
@@ -348,6 +384,112 @@ TEST_F(DefaultsTest, CorruptFileIsMovedAsideAndTheDomainStartsEmpty) {
     ASSERT_TRUE(d.set("chargeLimit", Value(75)));
     UserDefaults::resetAll();
     EXPECT_EQ(UserDefaults::standard().integer("chargeLimit"), 75);
+}
+
+// A write that cannot land (the file's place taken by a folder, or a full disk) keeps the value
+// in memory and is tried again, backing off, until it lands; the failure is logged once.
+class DefaultsRetryTest : public DefaultsTest {
+protected:
+    VirtualRuntime runtime;
+    DefaultsWriteRetry retry{runtime.main()};
+    const fs::path file = paths::preferencesFile("com.voltaro.Voltaro");
+
+    std::int64_t limitOnDisk() const {
+        auto bytes = files::readFile(file);
+        if (!bytes) return -1;
+        auto root = plist::parse(*bytes);
+        if (!root || !root->isDictionary()) return -1;
+        auto it = root->dictionaryPtr()->find("chargeLimit");
+        return it == root->dictionaryPtr()->end() ? -1 : it->second.intValue();
+    }
+
+    // Sets the limit while writes fail, lets `failingFor` pass, lets writes succeed again, and
+    // returns how long after that the limit was on disk.
+    Duration landsAfter(const std::function<void()>& block, const std::function<void()>& unblock,
+                        Duration failingFor) {
+        LogCapture log;
+        block();
+        auto& store = UserDefaults::standard();
+        EXPECT_FALSE(store.set("chargeLimit", Value(85)));
+        EXPECT_EQ(store.integer("chargeLimit"), 85) << "the value is kept while unsaved";
+        EXPECT_TRUE(store.hasUnsavedChanges());
+        runtime.advance(failingFor);
+        EXPECT_EQ(log.count("saving the domain com.voltaro.Voltaro failed"), 1u) << "one line per streak";
+        unblock();
+        const MonoTime cameBack = runtime.now();
+        EXPECT_TRUE(runtime.runUntil([&] { return limitOnDisk() == 85; }, std::chrono::seconds(30)))
+            << "the limit never reached the disk";
+        EXPECT_FALSE(store.hasUnsavedChanges());
+        EXPECT_TRUE(log.contains("the domain com.voltaro.Voltaro is saved again"));
+        EXPECT_FALSE(retry.retryPending()) << "retries stop once the domain is on disk";
+        return runtime.now() - cameBack;
+    }
+};
+
+TEST_F(DefaultsRetryTest, AWriteThatFailedLandsWithinEightSecondsOfTheDiskComingBack) {
+    ASSERT_TRUE(UserDefaults::standard().set("chargeLimit", Value(80)));
+    // rename() cannot replace a folder that holds something, even for root.
+    auto block = [&] {
+        fs::remove(file);
+        fs::create_directories(file / "taken");
+    };
+    auto unblock = [&] { fs::remove_all(file); };
+    EXPECT_LE(landsAfter(block, unblock, std::chrono::seconds(65)), DefaultsWriteRetry::kLongestDelay);
+}
+
+TEST_F(DefaultsRetryTest, TheLastTryAtQuitWritesWhatAFullDiskKept) {
+    ASSERT_TRUE(UserDefaults::standard().set("chargeLimit", Value(80)));
+    fs::remove(file);
+    fs::create_directories(file / "taken");
+    EXPECT_FALSE(UserDefaults::standard().set("chargeLimit", Value(90)));
+    EXPECT_FALSE(retry.flushNow());
+    fs::remove_all(file);
+    EXPECT_TRUE(retry.flushNow());
+    EXPECT_EQ(limitOnDisk(), 90);
+}
+
+TEST_F(DefaultsRetryTest, OnAFullTmpfsHomeTheLimitLandsOnceSpaceComesBack) {
+    // A private mount namespace, so the small file system never outlives this test's process.
+    if (::geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        GTEST_SKIP() << "needs root and a mount namespace of its own for a full tmpfs";
+    }
+    const fs::path folder = file.parent_path();
+    fs::create_directories(folder);
+    ASSERT_EQ(::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
+    ASSERT_TRUE(UserDefaults::standard().set("chargeLimit", Value(80)));
+    const fs::path filler = folder / "filler";
+    auto block = [&] {
+        std::ofstream out(filler, std::ios::binary);
+        const std::string chunk(4096, 'x');
+        while (out.write(chunk.data(), chunk.size())) {
+        }
+    };
+    auto unblock = [&] { fs::remove(filler); };
+    EXPECT_LE(landsAfter(block, unblock, std::chrono::seconds(65)), std::chrono::seconds(10));
+    ::umount2(folder.c_str(), MNT_DETACH);
+}
+
+TEST_F(DefaultsTest, ADateNoClockHoldsIsIgnoredLikeAWrongTypeAndTheFileStays) {
+    const fs::path file = paths::preferencesFile("com.voltaro.Voltaro");
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict>
+<key>chargeLimit</key><integer>77</integer>
+<key>lastUpdateCheck</key><date>0001-01-01T00:00:00Z</date>
+<key>tasks</key><array><dict><key>at</key><date>0001-06-01T00:00:00Z</date></dict></array>
+<key>nested</key><dict><key>when</key><date>0001-01-01T00:00:00Z</date><key>kept</key><true/></dict>
+</dict></plist>)";
+    LogCapture log;
+    auto& d = UserDefaults::standard();
+    EXPECT_EQ(d.integer("chargeLimit"), 77);
+    EXPECT_FALSE(d.contains("lastUpdateCheck"));
+    EXPECT_EQ(d.object("tasks"), Value(Array{Value(Dictionary{})})) << "the entry holding the date goes, not the list";
+    EXPECT_EQ(d.dictionary("nested"), (Dictionary{{"kept", Value(true)}}));
+    EXPECT_TRUE(log.contains("ignored 3 entries holding a date out of range"));
+    for (const auto& e : fs::directory_iterator(file.parent_path()))
+        EXPECT_EQ(e.path().filename().string().find(".corrupt-"), std::string::npos) << "nothing moved aside";
+    EXPECT_FALSE(plist::parse(*files::readFile(file))) << "other readers still refuse the date";
 }
 
 TEST_F(DefaultsTest, AWriteIntoAMissingFolderFailsWhenTheFolderMustExist) {

@@ -39,6 +39,24 @@ INSTANTIATE_TEST_SUITE_P(
                       EscapeCase{"FourByteEmoji", "\xf0\x9f\x94\x8b", "\xf0\x9f\x94\x8b"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(SystemLogTest, OutsideTextAndWholeMessagesAreBounded) {
+    // A client's half-megabyte key: cut at a character, the rest counted.
+    const std::string key = "键" + std::string(500'000, 'k');
+    const std::string logged = escapeForLog(key);
+    EXPECT_EQ(logged, "键" + std::string(kMaxLoggedOutsideBytes - 3, 'k') + "…(" +
+                          std::to_string(key.size() - kMaxLoggedOutsideBytes) + " more bytes)");
+    // A cut that would split a character keeps it whole.
+    const std::string chinese(kMaxLoggedOutsideBytes - 1, 'a');
+    EXPECT_EQ(escapeForLog(chinese + "充电"), chinese + "…(6 more bytes)");
+    EXPECT_EQ(escapeForLog(std::string(kMaxLoggedOutsideBytes, 'b')), std::string(kMaxLoggedOutsideBytes, 'b'));
+
+    LogCapture capture;
+    systemLog("Helper", "message " + std::string(100'000, 'm'), LogLevel::Warning);
+    ASSERT_EQ(capture.lines().size(), 1u);
+    EXPECT_LT(capture.lines()[0].size(), kMaxLogMessageBytes + 64);
+    EXPECT_NE(capture.lines()[0].find("more bytes)"), std::string::npos);
+}
+
 TEST(SystemLogTest, AMessageWithAControlCharacterStaysOneLine) {
     LogCapture capture;
     systemLog("XPC", "refused connection: path /tmp/x\n[XPC] admitted connection", LogLevel::Warning);

@@ -61,7 +61,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadCommand{"procStopNotPid", {"proc", "stop", "launchd"}},
         BadCommand{"ioreportUnknown", {"ioreport", "rewind"}},
         BadCommand{"faultNoSymbol", {"fault", "ioreport-symbol:", "on"}},
-        BadCommand{"faultNoSysctl", {"fault", "missing-sysctl:", "on"}}),
+        BadCommand{"faultNoSysctl", {"fault", "missing-sysctl:", "on"}}, BadCommand{"clockAlone", {"clock"}},
+        BadCommand{"clockStop", {"clock", "stop"}}, BadCommand{"clockAdvanceNothing", {"clock", "advance"}},
+        BadCommand{"clockAdvanceBackwards", {"clock", "advance", "-5"}},
+        BadCommand{"clockAdvancePastADay", {"clock", "advance", "86401"}},
+        BadCommand{"clockAdvanceSoon", {"clock", "advance", "soon"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Control, CommandsChangeTheMachine) {

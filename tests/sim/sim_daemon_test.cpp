@@ -148,6 +148,34 @@ TEST_F(SimDaemon, BadCommandsExitTwoAndChangeNothing) {
     EXPECT_EQ(noDaemon->exitCode, 1);
 }
 
+TEST_F(SimDaemon, AHeldClockMovesOnlyInTheStepsATestGives) {
+    start({"--speed", "600", "--clock", "held"});
+    ASSERT_EQ(ctl({"plug", "96"}).exitCode, 0);
+    ASSERT_EQ(ctl({"set", "level", "50"}).exitCode, 0);
+    const Json before = state();
+    EXPECT_EQ(before["clock"], "held");
+    // At 600x a running machine would gain about a percent every 60 ms of wall time.
+    EXPECT_FALSE(eventually([&] { return state()["time"] != before["time"]; }, std::chrono::seconds(1),
+                            std::chrono::milliseconds(100), voltaro::testing::AtDeadline::giveUp))
+        << "the held clock moved";
+    EXPECT_EQ(state()["battery"], before["battery"]);
+
+    ASSERT_EQ(ctl({"clock", "advance", "90"}).exitCode, 0);
+    const Json stepped = state();
+    EXPECT_NEAR(stepped["time"].get<double>(), before["time"].get<double>() + 90.0, 0.011);
+    EXPECT_GT(stepped["battery"]["percentage"].get<double>(), 51.0) << "ninety seconds of charging";
+
+    ASSERT_EQ(ctl({"clock", "run"}).exitCode, 0);
+    EXPECT_EQ(state()["clock"], "running");
+    EXPECT_TRUE(eventually([&] { return state()["time"].get<double>() > stepped["time"].get<double>() + 60.0; }))
+        << "running again";
+
+    auto badClock = runSim({"serve", "--socket", (sandbox.root() / "other.sock").string(), "--clock", "frozen"});
+    ASSERT_TRUE(badClock);
+    EXPECT_EQ(badClock->exitCode, 2);
+    EXPECT_NE(badClock->standardError.find("--clock"), std::string::npos) << badClock->standardError;
+}
+
 TEST_F(SimDaemon, PmsetStandInReadsAndSetsThroughTheToolsFolder) {
     start();
     sandbox.env().set("VOLTARO_SIM_SOCKET", socket().string());

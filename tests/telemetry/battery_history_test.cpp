@@ -54,7 +54,8 @@ std::string encode(const HistorySeries& s) {
 }
 
 template <class Sample>
-std::vector<Sample> decodeSeries(const Json& array, const char* valueKey, std::size_t& skipped) {
+std::vector<Sample> decodeSeries(const Json& array, const char* valueKey, double lowest, double highest,
+                                 std::size_t& skipped) {
     std::vector<Sample> out;
     if (!array.is_array()) {
         if (!array.is_null()) ++skipped;
@@ -63,7 +64,8 @@ std::vector<Sample> decodeSeries(const Json& array, const char* valueKey, std::s
     for (const auto& element : array) {
         auto t = element.is_object() ? element.find("at") : element.end();
         auto v = element.is_object() ? element.find(valueKey) : element.end();
-        if (!element.is_object() || t == element.end() || v == element.end() || !t->is_number() || !v->is_number()) {
+        if (!element.is_object() || t == element.end() || v == element.end() || !t->is_number() || !v->is_number() ||
+            !(v->get<double>() >= lowest && v->get<double>() <= highest)) {
             ++skipped;
             continue;
         }
@@ -84,15 +86,17 @@ HistoryLoad decode(std::string_view text) {
     auto member = [&](const char* key) { return root.contains(key) ? root[key] : Json(); };
     if (root.is_array()) {
         load.form = HistoryFileForm::Legacy;
-        load.series.level = decodeSeries<LevelSample>(root, "percentage", load.skippedPoints);
+        load.series.level = decodeSeries<LevelSample>(root, "percentage", 0, 100, load.skippedPoints);
         return load;
     }
     load.form = HistoryFileForm::Envelope;
-    load.series.level = decodeSeries<LevelSample>(member("level"), "percentage", load.skippedPoints);
-    load.series.temperature = decodeSeries<MetricSample>(member("temperature"), "value", load.skippedPoints);
-    load.series.watts = decodeSeries<MetricSample>(member("watts"), "value", load.skippedPoints);
-    load.series.capacity = decodeSeries<MetricSample>(member("capacity"), "value", load.skippedPoints);
-    load.series.cycles = decodeSeries<MetricSample>(member("cycles"), "value", load.skippedPoints);
+    // Each series' physical range: level %, °C, W, health %, cycles.
+    load.series.level = decodeSeries<LevelSample>(member("level"), "percentage", 0, 100, load.skippedPoints);
+    load.series.temperature =
+        decodeSeries<MetricSample>(member("temperature"), "value", -60, 150, load.skippedPoints);
+    load.series.watts = decodeSeries<MetricSample>(member("watts"), "value", -1000, 1000, load.skippedPoints);
+    load.series.capacity = decodeSeries<MetricSample>(member("capacity"), "value", 0, 200, load.skippedPoints);
+    load.series.cycles = decodeSeries<MetricSample>(member("cycles"), "value", 0, 100'000, load.skippedPoints);
     return load;
 }
 
@@ -221,6 +225,11 @@ const DecodeCase kDecodeCases[] = {
      HistoryFileForm::Envelope, 0, 1, 0, 0, 0, 3},
     {"LegacyWithBadPoint", R"([{"at":1,"percentage":50},{"percentage":49},{"at":3,"percentage":48}])",
      HistoryFileForm::Legacy, 2, 0, 0, 0, 0, 1},
+    {"ValuesOutsideEachSeriesRangeSkipped",
+     R"({"level":[{"at":1,"percentage":1e308},{"at":2,"percentage":100},{"at":3,"percentage":-1}],)"
+     R"("temperature":[{"at":1,"value":-1e308},{"at":2,"value":35.5}],"watts":[{"at":1,"value":1e308},{"at":2,"value":-12}],)"
+     R"("capacity":[{"at":1,"value":250}],"cycles":[{"at":1,"value":-3},{"at":2,"value":412}]})",
+     HistoryFileForm::Envelope, 1, 1, 1, 0, 1, 6},
     {"NotJson", "{\"level\":[{\"at\":1,", HistoryFileForm::Undecodable, 0, 0, 0, 0, 0, 0},
     {"BareNumber", "42", HistoryFileForm::Undecodable, 0, 0, 0, 0, 0, 0},
 };
@@ -229,23 +238,25 @@ INSTANTIATE_TEST_SUITE_P(Table, HistoryDecode, ::testing::ValuesIn(kDecodeCases)
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HistoryCodecLimit, LongFileLoadsTheNewest1800OfEach) {
+    // Values inside every series' physical range, each point's own.
+    auto valueOf = [](int i) { return i / 25.0; };
     HistorySeries s;
     for (int i = 0; i < 2500; ++i) {
-        s.level.push_back({at(i), double(i)});
-        s.temperature.push_back({at(i), double(i)});
-        s.watts.push_back({at(i), double(i)});
-        s.capacity.push_back({at(i), double(i)});
-        s.cycles.push_back({at(i), double(i)});
+        s.level.push_back({at(i), valueOf(i)});
+        s.temperature.push_back({at(i), valueOf(i)});
+        s.watts.push_back({at(i), valueOf(i)});
+        s.capacity.push_back({at(i), valueOf(i)});
+        s.cycles.push_back({at(i), valueOf(i)});
     }
     HistoryLoad load = HistoryCodec::decode(HistoryCodec::encode(s));
     for (const auto* series :
          {&load.series.temperature, &load.series.watts, &load.series.capacity, &load.series.cycles}) {
         ASSERT_EQ(series->size(), 1800u);
-        EXPECT_EQ(series->front().value, 700);
-        EXPECT_EQ(series->back().value, 2499);
+        EXPECT_EQ(series->front().value, valueOf(700));
+        EXPECT_EQ(series->back().value, valueOf(2499));
     }
     ASSERT_EQ(load.series.level.size(), 1800u);
-    EXPECT_EQ(load.series.level.front().percentage, 700);
+    EXPECT_EQ(load.series.level.front().percentage, valueOf(700));
 }
 
 class HistoryFileTest : public ::testing::Test {
