@@ -579,6 +579,27 @@ TEST_F(AutomationViewTest, ThousandsOfRunsBuildOnlyTheRowsInView) {
     EXPECT_EQ(page->historyRows()[0]->nameLabel()->text(), "最新");
 }
 
+TEST_F(AutomationViewTest, SwitchingFromAFullTaskListToAFullHistoryShowsItsRows) {
+    for (int i = 0; i < 100; ++i)
+        scheduler->addTask(
+            task("任务 " + std::to_string(i), TaskActionType::topUp, TaskRepeatType::daily, local(2025, 3, 1, 9, 0)));
+    scheduler->executionHistory = manyRecords(3000, now());
+    settle();
+    openPage();
+    EXPECT_FALSE(page->taskCards().empty());
+    page->model().selectTab(AutomationTab::history);
+    settle();
+    EXPECT_TRUE(page->taskCards().empty()) << "the other tab's rows are not shown";
+    auto rows = page->historyRows();
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0]->nameLabel()->text(), "任务 0");
+    EXPECT_TRUE(rows[0]->isVisibleTo(page.get()));
+    page->model().selectTab(AutomationTab::tasks);
+    settle();
+    ASSERT_FALSE(page->taskCards().empty());
+    EXPECT_EQ(page->taskCards()[0]->titleLabel()->text(), "任务 0");
+}
+
 TEST_F(AutomationViewTest, AtTheTaskBoundNothingMoreIsAddedAndTheNoticeSaysWhy) {
     for (std::size_t i = 0; i < TaskScheduler::kMaxTasks; ++i)
         scheduler->addTask(

@@ -144,6 +144,7 @@ void AutomationView::refresh(unsigned changes) {
 // The list's height changes with its items: lay the content out now, so the scroll range (and
 // the rows the columns place from it) follow at once rather than at the next layout pass.
 void AutomationView::layOutContent() {
+    m_content->layout()->invalidate();
     m_content->layout()->activate();
     const int width = m_scroll->viewport()->width();
     const int height =
@@ -152,6 +153,9 @@ void AutomationView::layOutContent() {
     m_content->resize(width, std::max(height, m_scroll->viewport()->height()));
     m_scroll->verticalScrollBar()->setRange(0, std::max(0, m_content->height() - m_scroll->viewport()->height()));
     m_scroll->verticalScrollBar()->setValue(scrolled);
+    // The tab's list may have moved inside the content (the other tab's went away above it).
+    m_cards->viewMoved();
+    m_rows->viewMoved();
 }
 
 void AutomationView::showTab() {
@@ -194,14 +198,14 @@ void AutomationView::updateHistoryList() {
 
 std::vector<TaskCardView*> AutomationView::taskCards() const {
     std::vector<TaskCardView*> cards;
-    if (m_cards->isHidden()) return cards;
+    if (m_taskList->isHidden() || m_cards->isHidden()) return cards;
     for (QWidget* row : m_cards->builtRows()) cards.push_back(static_cast<TaskCardView*>(row));
     return cards;
 }
 
 std::vector<HistoryRowView*> AutomationView::historyRows() const {
     std::vector<HistoryRowView*> rows;
-    if (m_rows->isHidden()) return rows;
+    if (m_historyList->isHidden() || m_rows->isHidden()) return rows;
     for (QWidget* row : m_rows->builtRows()) rows.push_back(static_cast<HistoryRowView*>(row));
     return rows;
 }
@@ -227,7 +231,7 @@ QWidget* AutomationView::buildTaskList() {
     source.count = [this] { return m_model->tasks().size(); };
     source.key = [this](std::size_t i) { return m_model->tasks()[i].id.text(); };
     source.height = [this](std::size_t i) {
-        return makeTaskCardRow(m_model->tasks()[i], m_cardsNow).nextRun ? m_cardWithNextRunHeight : m_cardHeight;
+        return hasNextRunLine(m_model->tasks()[i], m_cardsNow) ? m_cardWithNextRunHeight : m_cardHeight;
     };
     source.make = [this](std::size_t i, QWidget* parent) -> QWidget* {
         TaskCardActions actions{

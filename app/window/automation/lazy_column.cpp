@@ -42,6 +42,10 @@ QRect LazyColumn::viewInColumn() const {
     return QRect(origin, viewport->size()).adjusted(0, -kOverscan, 0, kOverscan);
 }
 
+void LazyColumn::viewMoved() {
+    placeRows(false);
+}
+
 void LazyColumn::placeRows(bool updateAll) {
     const QRect view = viewInColumn();
     const int width = std::max(0, this->width() - m_margins.left() - m_margins.right());

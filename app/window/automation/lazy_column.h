@@ -33,6 +33,9 @@ public:
 
     // Reads the list again: heights, and every built row that stays in view is updated in place.
     void reload();
+    // Places the rows again after something above it moved it within the scroll area (the
+    // scroll bar and its own size it follows by itself).
+    void viewMoved();
     // The rows built, top to bottom.
     std::vector<QWidget*> builtRows() const;
     // Rows past the view on either side that are built as well, so a small scroll shows rows at
