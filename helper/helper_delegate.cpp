@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "helper/call_lanes.h"
+
 namespace voltaro::helper {
 
 // Sessions end on any thread and post their end to the main queue, where the service lives.
@@ -15,11 +17,11 @@ struct HelperDelegate::Clients {
 
 class HelperDelegate::ClientSession final : public platform::ipc::ExportedObject {
 public:
-    ClientSession(std::shared_ptr<HelperDispatcher> dispatcher, std::shared_ptr<Clients> clients)
-        : m_dispatcher(std::move(dispatcher)), m_clients(clients), m_queue(clients->mainQueue) {}
+    ClientSession(std::shared_ptr<HelperDispatcher> dispatcher, std::shared_ptr<Clients> clients, CallLanes lanes)
+        : m_dispatcher(std::move(dispatcher)), m_clients(clients), m_lanes(lanes), m_lane(lanes.openLane()) {}
     ~ClientSession() override {
-        // Posted after every request this connection already handed to the main queue.
-        m_queue.post([weak = m_clients] {
+        // In the connection's lane: after every request it already handed to the main queue.
+        m_lanes.post(*m_lane, [weak = m_clients] {
             auto clients = weak.lock();
             if (!clients || clients->count.fetch_sub(1) > 1) return;
             if (clients->onLastGone) clients->onLastGone();
@@ -27,13 +29,15 @@ public:
     }
     void handleRequest(const std::string& selector, const platform::ipc::Json& args,
                        platform::ipc::ReplyBlock reply) override {
+        CallLanes::Scope inLane(*m_lane);
         m_dispatcher->handleRequest(selector, args, std::move(reply));
     }
 
 private:
     std::shared_ptr<HelperDispatcher> m_dispatcher;
     std::weak_ptr<Clients> m_clients;
-    platform::Executor& m_queue;
+    CallLanes m_lanes;  // a handle: the lanes outlive the service
+    std::shared_ptr<CallLanes::Lane> m_lane;
 };
 
 HelperDelegate::HelperDelegate(ServiceFactory factory, platform::Executor& mainQueue)
@@ -50,7 +54,7 @@ bool HelperDelegate::shouldAcceptNewConnection(platform::ipc::Listener&, platfor
         m_dispatcher = std::make_shared<HelperDispatcher>(*m_service);
     }
     ++m_clients->count;
-    connection.setExportedObject(std::make_shared<ClientSession>(m_dispatcher, m_clients));
+    connection.setExportedObject(std::make_shared<ClientSession>(m_dispatcher, m_clients, m_service->callLanes()));
     return true;
 }
 

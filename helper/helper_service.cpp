@@ -39,7 +39,7 @@ HelperService::~HelperService() {
 
 void HelperService::onMain(std::function<void()> work) {
     std::weak_ptr<bool> alive = m_alive;
-    m_runtime.main().post([alive, work = std::move(work)] {
+    m_lanes.post([alive, work = std::move(work)] {
         if (auto a = alive.lock(); a && *a) work();
     });
 }

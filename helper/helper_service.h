@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "helper/call_lanes.h"
 #include "helper/helper_protocol.h"
 #include "helper/power_behavior_controller.h"
 #include "helper/smc_controller.h"
@@ -67,6 +68,9 @@ public:
     // The JSON text of getBatteryDataWithReply: for a reading.
     static std::string batteryDataJson(const SMCBatteryData& data);
 
+    // Where the methods' main-queue work waits: each connection's calls in a lane of their own.
+    CallLanes& callLanes() { return m_lanes; }
+
 private:
     void onMain(std::function<void()> work);
     bool ensureSMCConnection();
@@ -85,6 +89,7 @@ private:
     std::function<void()> m_exitProcess;
     bool m_smcConnected = false;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    CallLanes m_lanes{m_runtime.main()};
 };
 
 }  // namespace voltaro::helper
