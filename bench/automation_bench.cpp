@@ -186,29 +186,30 @@ BareRows bareRows(PageGround& ground) {
     return rows;
 }
 
+// Filled, shown at the page's size and painted once.
+void showBareList(QListWidget& list, const BareRows& rows) {
+    for (const auto& text : rows.tasks) list.addItem(text);
+    for (const auto& text : rows.runs) list.addItem(text);
+    list.resize(720, 640);
+    list.show();
+    QApplication::processEvents();
+}
+
 void BM_BareQtListBuildOfTheSameRows(benchmark::State& state) {
     PageGround ground(100);
     const auto rows = bareRows(ground);
     for (auto _ : state) {
         QListWidget list;
-        for (const auto& text : rows.tasks) list.addItem(text);
-        for (const auto& text : rows.runs) list.addItem(text);
-        list.resize(720, 640);
-        list.show();
-        QApplication::processEvents();
+        showBareList(list, rows);
     }
 }
 BENCHMARK(BM_BareQtListBuildOfTheSameRows)->Unit(benchmark::kMillisecond);
 
 void BM_BareQtListTickOfTheSameRows(benchmark::State& state) {
     PageGround ground(100);
-    auto rows = bareRows(ground);
+    const auto rows = bareRows(ground);
     QListWidget list;
-    for (const auto& text : rows.tasks) list.addItem(text);
-    for (const auto& text : rows.runs) list.addItem(text);
-    list.resize(720, 640);
-    list.show();
-    QApplication::processEvents();
+    showBareList(list, rows);
     int flip = 0;
     for (auto _ : state) {
         // Every task row's text set anew, as a tick that changes each next-run line.
