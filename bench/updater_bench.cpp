@@ -1,6 +1,8 @@
 // The updater: parsing a 200-item appcast and a 100-release list, each beside the bare
-// library parse of the same document, and one check cycle against the local server, start to
-// upToDate, beside one bare GET of the same manifest on the same transport.
+// library parse of the same document; the hostile documents (an appcast 48 000 deep and broken
+// at the end, 100 000 nested arrays) and an appcast at the 4 MiB body limit, each beside the
+// bare library reading; and one check cycle against the local server, start to upToDate,
+// beside one bare GET of the same manifest on the same transport.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -20,8 +22,9 @@ namespace {
 using namespace voltaro;
 
 std::string appcast(int items) {
-    std::string doc = R"(<?xml version="1.0"?><rss xmlns:sparkle="http://www.andymatuschak.org/xml-namespaces/sparkle">)"
-                      "<channel><title>Voltaro</title>";
+    std::string doc =
+        R"(<?xml version="1.0"?><rss xmlns:sparkle="http://www.andymatuschak.org/xml-namespaces/sparkle">)"
+        "<channel><title>Voltaro</title>";
     for (int i = 0; i < items; ++i) {
         auto v = "1." + std::to_string(i) + ".0";
         doc += "<item><title>Voltaro " + v + "</title><pubDate>Wed, 01 May 2024 08:00:00 GMT</pubDate>" +
@@ -68,6 +71,61 @@ void BM_BarePugixmlLoad200(benchmark::State& state) {
 }
 BENCHMARK(BM_BarePugixmlLoad200)->Unit(benchmark::kMillisecond);
 
+// 336 KB at depth 48 000, broken at the end: once seconds on the main thread, now bounded
+// (guards the linear reading; the figure to keep is well under 100 ms).
+std::string deepBrokenAppcast() {
+    std::string doc = "<rss><channel><item><enclosure url=\"https://d/1\" version=\"1\"/></item>";
+    for (int i = 0; i < 48000; ++i) doc += "<a>";
+    for (int i = 1; i < 48000; ++i) doc += "</a>";
+    return doc + "<broken";
+}
+
+void BM_ParseDeepBrokenAppcast(benchmark::State& state) {
+    const auto doc = deepBrokenAppcast();
+    for (auto _ : state) benchmark::DoNotOptimize(updater::UpdateManifestParser::parseReleases(doc, false));
+}
+BENCHMARK(BM_ParseDeepBrokenAppcast)->Unit(benchmark::kMillisecond);
+
+void BM_BarePugixmlLoadDeepBroken(benchmark::State& state) {
+    const auto doc = deepBrokenAppcast();
+    for (auto _ : state) {
+        pugi::xml_document tree;
+        benchmark::DoNotOptimize(tree.load_buffer(doc.data(), doc.size()));
+    }
+}
+BENCHMARK(BM_BarePugixmlLoadDeepBroken)->Unit(benchmark::kMillisecond);
+
+// 100 000 nested arrays (200 KB): once a stack overflow, now malformed at depth 65.
+void BM_ParseNestedArrays(benchmark::State& state) {
+    const std::string doc = std::string(100000, '[') + std::string(100000, ']');
+    for (auto _ : state) benchmark::DoNotOptimize(updater::UpdateManifestParser::parseReleases(doc, false));
+}
+BENCHMARK(BM_ParseNestedArrays)->Unit(benchmark::kMillisecond);
+
+void BM_BareJsonAcceptNestedArrays(benchmark::State& state) {
+    const std::string doc = std::string(100000, '[') + std::string(100000, ']');
+    for (auto _ : state) benchmark::DoNotOptimize(nlohmann::json::accept(doc));
+}
+BENCHMARK(BM_BareJsonAcceptNestedArrays)->Unit(benchmark::kMillisecond);
+
+// An appcast at the 4 MiB body limit: what one reading may cost, the reason it runs off the
+// main queue.
+void BM_ParseAppcastAtTheBodyLimit(benchmark::State& state) {
+    std::string doc = appcast(13000);
+    state.counters["bytes"] = static_cast<double>(doc.size());
+    for (auto _ : state) benchmark::DoNotOptimize(updater::UpdateManifestParser::parseReleases(doc, false));
+}
+BENCHMARK(BM_ParseAppcastAtTheBodyLimit)->Unit(benchmark::kMillisecond);
+
+void BM_BarePugixmlLoadAtTheBodyLimit(benchmark::State& state) {
+    const auto doc = appcast(13000);
+    for (auto _ : state) {
+        pugi::xml_document tree;
+        benchmark::DoNotOptimize(tree.load_buffer(doc.data(), doc.size()));
+    }
+}
+BENCHMARK(BM_BarePugixmlLoadAtTheBodyLimit)->Unit(benchmark::kMillisecond);
+
 void BM_ParseReleaseList100(benchmark::State& state) {
     const auto doc = releaseList(100);
     for (auto _ : state) benchmark::DoNotOptimize(updater::UpdateManifestParser::parseReleases(doc, false));
@@ -98,17 +156,22 @@ struct QtWorld {
 void BM_CheckCycleToUpToDate(benchmark::State& state) {
     testing::Sandbox sandbox;
     QtWorld world;
-    updater::UpdateChecker::Dependencies deps{world.runtime, world.transport, platform::UserDefaults::standard(),
-                                              std::make_shared<platform::RecordingUserNotificationCenter>(world.loop),
-                                              nullptr, [](const std::string&) {},
-                                              platform::Dictionary{{"CFBundleShortVersionString", platform::Value("1.0.0")}}};
+    updater::UpdateChecker::Dependencies deps{
+        world.runtime,
+        world.transport,
+        platform::UserDefaults::standard(),
+        std::make_shared<platform::RecordingUserNotificationCenter>(world.loop),
+        nullptr,
+        [](const std::string&) {},
+        platform::Dictionary{{"CFBundleShortVersionString", platform::Value("1.0.0")}}};
     auto checker = std::make_shared<updater::UpdateChecker>(std::move(deps), world.server.url("/m.json"),
                                                             std::vector<std::string>{}, true, false, false, 86400, "");
     for (auto _ : state) {
         bool done = false;
         checker->checkForUpdates([&] { done = true; });
         world.spin(done);
-        if (!std::holds_alternative<updater::phase::UpToDate>(checker->phase.get())) state.SkipWithError("not upToDate");
+        if (!std::holds_alternative<updater::phase::UpToDate>(checker->phase.get()))
+            state.SkipWithError("not upToDate");
     }
 }
 BENCHMARK(BM_CheckCycleToUpToDate)->Unit(benchmark::kMillisecond);

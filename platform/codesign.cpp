@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -28,6 +29,9 @@ constexpr const char* kCertificateHeader = "voltaro-certificate 1";
 // A bundle of a few thousand files lists in well under a megabyte.
 constexpr std::size_t kMaxResourcesBytes = 64u << 20;
 constexpr std::size_t kMaxSmallFileBytes = 64u << 10;
+// What signing leaves, and all that a verified signature folder may show.
+constexpr mode_t kSignatureFolderMode = 0755;
+constexpr mode_t kSignatureFileMode = 0644;
 
 struct PkeyFree {
     void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
@@ -138,8 +142,6 @@ Result<std::map<std::string, std::string>> parseFields(const std::string& text, 
     return fields;
 }
 
-// Paths and link targets are written with control bytes, '%' and DEL escaped, so that no name
-// can forge a line or a field of the list.
 std::string escape(std::string_view text) {
     std::string out;
     for (unsigned char c : text) {
@@ -154,18 +156,69 @@ std::string escape(std::string_view text) {
     return out;
 }
 
-bool linkEscapes(const fs::path& relativeLink, const std::string& target) {
+std::vector<std::string> components(std::string_view path) {
+    std::vector<std::string> parts;
+    for (std::size_t at = 0; at <= path.size();) {
+        const auto slash = std::min(path.find('/', at), path.size());
+        if (slash > at) parts.emplace_back(path.substr(at, slash - at));
+        at = slash + 1;
+    }
+    return parts;
+}
+
+// Whether the link leads out of the bundle when followed as the system follows it: component
+// by component from the link's folder, every link met on the way replaced by its own target,
+// never above the bundle's top. Judging the text alone lets "s -> ." carry "s/s/../.." out.
+bool linkEscapes(const fs::path& bundle, const fs::path& relativeLink, const std::string& target) {
+    // The system's own limit of links followed in one resolution.
+    constexpr int kMaxLinks = 40;
     if (target.empty() || target.front() == '/') return true;
-    long depth = static_cast<long>(std::distance(relativeLink.begin(), relativeLink.end())) - 1;
-    for (const auto& part : fs::path(target)) {
-        const auto s = part.string();
-        if (s == "..") {
-            if (--depth < 0) return true;
-        } else if (s != "." && !s.empty()) {
-            ++depth;
+    // Resolved so far, from the top; no component of it is a link.
+    std::vector<std::string> where = components(relativeLink.parent_path().generic_string());
+    std::deque<std::string> pending;
+    for (auto& part : components(target)) pending.push_back(std::move(part));
+    int links = 0;
+    while (!pending.empty()) {
+        const std::string part = std::move(pending.front());
+        pending.pop_front();
+        if (part == ".") continue;
+        if (part == "..") {
+            if (where.empty()) return true;
+            where.pop_back();
+            continue;
         }
+        where.push_back(part);
+        fs::path here = bundle;
+        for (const auto& w : where) here /= w;
+        struct stat st {};
+        if (::lstat(here.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) continue;
+        std::error_code ec;
+        const std::string next = fs::read_symlink(here, ec).string();
+        if (ec || next.empty() || next.front() == '/' || ++links > kMaxLinks) return true;
+        where.pop_back();
+        auto parts = components(next);
+        pending.insert(pending.begin(), parts.begin(), parts.end());
     }
     return false;
+}
+
+// The signature folder lies outside the list, so it may hold the two files of the signature
+// and nothing else, each with the modes that signing gives it.
+Status checkSignatureFolder(const fs::path& bundle) {
+    const fs::path folder = bundle / kSignatureFolder;
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || (st.st_mode & 07777) != kSignatureFolderMode)
+        return makeError("the signature folder is not sealed");
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name != "CodeResources" && name != "CodeSignature")
+            return makeError("unsealed item in the signature folder: " + escape(name));
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 07777) != kSignatureFileMode)
+            return makeError("the signature file " + name + " is not sealed");
+    }
+    if (ec) return makeError("cannot list the signature folder: " + ec.message());
+    return success();
 }
 
 struct Entry {
@@ -201,7 +254,8 @@ Status listTree(const fs::path& bundle, const fs::path& relative, std::vector<En
             std::error_code lec;
             const std::string target = fs::read_symlink(it->path(), lec).string();
             if (lec) return makeError("cannot read link " + relText + ": " + lec.message());
-            if (linkEscapes(rel, target)) return makeError("link " + relText + " leaves the bundle: " + target);
+            if (linkEscapes(bundle, rel, target))
+                return makeError("link " + relText + " leaves the bundle: " + escape(target));
             line += "link\t" + std::string(mode) + '\t' + std::to_string(target.size()) + '\t' + escape(target);
             out.push_back({relText, std::move(line)});
         } else {
@@ -271,6 +325,10 @@ std::string firstDifference(const std::string& signedText, const std::string& di
 
 }  // namespace
 
+std::string escapeText(std::string_view text) {
+    return escape(text);
+}
+
 Result<KeyPair> generateKeyPair() {
     Pkey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
     if (!key) return makeError("Ed25519 key generation failed");
@@ -336,8 +394,16 @@ Status sign(const fs::path& bundle, const Certificate& certificate, const std::s
     const std::string signature = std::string(kSignatureHeader) + "\nteam " + certificate.team + "\nkey " +
                                   certificate.publicKeyHex + "\ncertificate " + certificate.signatureHex +
                                   "\nsignature " + *sig + "\n";
-    if (auto s = files::writeAtomically(bundle / kResourcesFile, *text); !s) return s;
-    return files::writeAtomically(bundle / kSignatureFile, signature);
+    if (auto s = files::writeAtomically(bundle / kResourcesFile, *text, kSignatureFileMode); !s) return s;
+    if (auto s = files::writeAtomically(bundle / kSignatureFile, signature, kSignatureFileMode); !s) return s;
+    // Whatever the umask made of them, the folder and its files get the sealed modes.
+    const std::pair<const char*, mode_t> sealed[] = {{kSignatureFolder, kSignatureFolderMode},
+                                                     {kResourcesFile, kSignatureFileMode},
+                                                     {kSignatureFile, kSignatureFileMode}};
+    for (const auto& [item, mode] : sealed)
+        if (::chmod((bundle / item).c_str(), mode) != 0)
+            return makeError(std::string("cannot seal ") + item + ": " + std::strerror(errno));
+    return success();
 }
 
 fs::path trustedRootsFolder() {
@@ -391,6 +457,7 @@ Result<VerifiedSignature> verify(const fs::path& bundle, const std::vector<std::
     if (!isRealKind(bundle, S_IFDIR)) return makeError("not a bundle folder: " + bundle.string());
     if (!isRealKind(bundle / "Contents", S_IFDIR) || !isRealKind(bundle / kSignatureFolder, S_IFDIR))
         return makeError("code object is not signed at all");
+    if (auto sealed = checkSignatureFolder(bundle); !sealed) return sealed.error();
     auto resources = readRegular(bundle / kResourcesFile, kMaxResourcesBytes);
     if (!resources) return makeError("code object is not signed at all");
     auto signatureText = readRegular(bundle / kSignatureFile, kMaxSmallFileBytes);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/result.h"
@@ -45,6 +46,9 @@ Result<KeyPair> generateKeyPair();
 Result<Certificate> issueCertificate(const std::string& team, const std::string& subjectKeyPem,
                                      const std::string& rootPrivatePem);
 std::string formatCertificate(const Certificate& certificate);
+// A path or a link target as the list writes it: bytes below 0x20, '%' and DEL as "%xx", so
+// that no name can forge a line of the list or of a tool's output.
+std::string escapeText(std::string_view text);
 Result<Certificate> parseCertificate(const std::string& text);
 
 // The canonical list of the bundle as it lies on disk; fails on what no signature may cover

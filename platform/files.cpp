@@ -78,6 +78,25 @@ Result<std::string> readFile(const fs::path& path, std::size_t maxBytes) {
     return readOpenFile(fd, path, maxBytes, static_cast<std::size_t>(info.st_size));
 }
 
+Status removeTree(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return errno == ENOENT ? success() : makeError(path.string() + ": " + std::strerror(errno));
+    // Each folder gets its owner's bits back before it is listed, so a read-only folder (an
+    // unpacked image, a 0555 folder from an archive) goes too; links are never followed.
+    auto open = [](const fs::path& folder, mode_t mode) { ::chmod(folder.c_str(), (mode & 07777) | S_IRWXU); };
+    if (S_ISDIR(st.st_mode)) {
+        open(path, st.st_mode);
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
+            if (::lstat(it->path().c_str(), &st) == 0 && S_ISDIR(st.st_mode)) open(it->path(), st.st_mode);
+    }
+    std::error_code ec;
+    fs::remove_all(path, ec);
+    if (ec) return makeError("remove " + path.string() + ": " + ec.message());
+    return success();
+}
+
 Status ensureDirectory(const fs::path& path, unsigned mode) {
     std::error_code ec;
     if (fs::is_directory(path, ec)) return success();

@@ -24,6 +24,9 @@ enum class ParentFolders { create, mustExist };
 Status writeAtomically(const fs::path& path, std::string_view contents, unsigned mode = 0644,
                        ParentFolders parents = ParentFolders::create);
 Status ensureDirectory(const fs::path& path, unsigned mode = 0755);
+// Removes the file, link or whole tree at `path` (nothing there is success). Folders the owner
+// cannot write are opened to the owner first; no link is followed.
+Status removeTree(const fs::path& path);
 // Moves a damaged file aside as "<file>.corrupt-<unix time>" and returns the new path.
 Result<fs::path> moveAside(const fs::path& path, std::string_view suffix, Date when);
 

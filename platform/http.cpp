@@ -30,6 +30,7 @@ constexpr std::array kErrorTexts{
     ErrorText{URLErrorCode::NetworkConnectionLost, "网络连接已中断。"},
     ErrorText{URLErrorCode::DNSLookupFailed, "DNS 查询失败。"},
     ErrorText{URLErrorCode::HTTPTooManyRedirects, "重定向次数过多。"},
+    ErrorText{URLErrorCode::CannotDecodeContentData, "无法解码内容数据。"},
     ErrorText{URLErrorCode::NotConnectedToInternet, "似乎已断开与互联网的连接。"},
     ErrorText{URLErrorCode::SecureConnectionRequired, "此资源须通过安全连接（HTTPS）载入。"},
     ErrorText{URLErrorCode::DataLengthExceedsMaximum, "资源超过最大大小。"},
@@ -110,7 +111,11 @@ int createDownloadFile(const std::filesystem::path& destination) {
 }
 
 NetworkError fileError(int error, const std::filesystem::path& path) {
-    return {"NSPOSIXErrorDomain", error, path.filename().string() + ": " + std::strerror(error)};
+    return {"NSPOSIXErrorDomain", error, "无法写入下载的文件。", path.string() + ": " + std::strerror(error)};
+}
+
+std::string logText(const NetworkError& error) {
+    return error.detail.empty() ? error.description : error.description + "（" + error.detail + "）";
 }
 
 void HttpTransport::download(HttpRequest request, std::filesystem::path destination, DownloadProgress progress,

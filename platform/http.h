@@ -6,7 +6,10 @@
 //
 // Transport policy, checked by every backend before a connection is made: https only; plain
 // http is allowed to a loopback host alone (tests and the sandbox), and a redirect is followed
-// only to an https address. A body larger than the request's bound ends the transfer.
+// only to an https address, at most kMaxRedirects hops. A body larger than the request's bound
+// ends the transfer, and so does the whole-transfer deadline when the request sets one. A
+// transfer that fails after a successful status (a body that cannot be decoded, a lost
+// connection) is an error, never a shorter body.
 //
 // A download writes the body straight into a new file (created exclusively, 0600, never
 // through a link) and reports progress as it goes; the file is removed when the transfer fails
@@ -28,14 +31,20 @@
 namespace platform {
 
 inline constexpr const char* kURLErrorDomain = "NSURLErrorDomain";
+inline constexpr int kMaxRedirects = 5;
 
-// An error value with the fields callers decide on: its domain, its code and the text shown.
+// An error value with the fields callers decide on: its domain, its code and the text shown
+// (Chinese, never a path or the platform's English), and the detail that only the log keeps.
 struct NetworkError {
     std::string domain;
     std::int64_t code = 0;
     std::string description;
+    std::string detail = {};
     bool operator==(const NetworkError&) const = default;
 };
+
+// The description, then the detail in brackets when there is one: the text of a log line.
+std::string logText(const NetworkError& error);
 
 namespace URLErrorCode {
 inline constexpr std::int64_t Cancelled = -999;
@@ -47,6 +56,7 @@ inline constexpr std::int64_t CannotConnectToHost = -1004;
 inline constexpr std::int64_t NetworkConnectionLost = -1005;
 inline constexpr std::int64_t DNSLookupFailed = -1006;
 inline constexpr std::int64_t HTTPTooManyRedirects = -1007;
+inline constexpr std::int64_t CannotDecodeContentData = -1016;
 inline constexpr std::int64_t NotConnectedToInternet = -1009;
 inline constexpr std::int64_t SecureConnectionRequired = -1022;
 inline constexpr std::int64_t DataLengthExceedsMaximum = -1103;
@@ -98,7 +108,8 @@ public:
 // Opens `destination` as a new file for the download: exclusive, 0600, not through a link.
 // Returns the descriptor or -1 with errno set.
 int createDownloadFile(const std::filesystem::path& destination);
-// The file error of a download as an error value (the POSIX domain, errno's text).
+// The file error of a download as an error value (the POSIX domain; the file and errno's text
+// as its detail).
 NetworkError fileError(int error, const std::filesystem::path& path);
 
 // The transport policy for a first address: none when it may be loaded, else the error.

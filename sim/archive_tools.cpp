@@ -3,8 +3,9 @@
 //   ditto SOURCE DEST           copies a tree with its links, modes and times
 //   hdiutil attach IMAGE -mountpoint DIR -nobrowse -readonly
 //                               a disk image here is a tar archive (plain, gzip or xz): it is
-//                               unpacked into DIR, whose top is then closed (0555); anything
-//                               else exits 1
+//                               unpacked into DIR (made when missing), whose top is then closed
+//                               (0555); anything else exits 1
+// Unpacking stops with status 1 past kMaxUnpackedBytes or kMaxUnpackedEntries.
 //   hdiutil detach DIR [-force] removes what attach put there
 //   xattr -dr NAME PATH         succeeds and changes nothing (no extended attributes here)
 #include <archive.h>
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "platform/files.h"
 #include "sim/tool_standins.h"
 
 namespace sim {
@@ -38,6 +40,33 @@ struct WriterFree {
 };
 
 enum class Kind { Zip, Tar };
+
+// A few times the largest bundle we make (about 540 MB and 15 items with the sanitizers, a
+// tenth of that without): an archive that unpacks to more is a bomb, not an application.
+constexpr std::int64_t kMaxUnpackedBytes = std::int64_t{1} << 30;
+constexpr std::size_t kMaxUnpackedEntries = 20000;
+
+// What an extraction has written so far, against the bounds. A sparse entry counts with its
+// whole extent, since the file takes that size on disk once it is read back.
+struct UnpackBudget {
+    std::int64_t bytes = 0;
+    std::size_t entries = 0;
+    platform::Status takeEntry(archive_entry* entry) {
+        if (++entries > kMaxUnpackedEntries) return platform::makeError("more than the bound of entries");
+        if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > kMaxUnpackedBytes - bytes)
+            return platform::makeError("the entries announce more than the bound of bytes");
+        return platform::success();
+    }
+    platform::Status takeExtent(std::int64_t& entryExtent, la_int64_t offset, std::size_t size) {
+        const std::int64_t end = offset + static_cast<std::int64_t>(size);
+        if (end > entryExtent) {
+            bytes += end - entryExtent;
+            entryExtent = end;
+        }
+        if (bytes > kMaxUnpackedBytes) return platform::makeError("more than the bound of bytes");
+        return platform::success();
+    }
+};
 
 inline void ignoreResult(int) {}
 
@@ -60,6 +89,7 @@ platform::Status extractHere(const fs::path& archivePath, Kind kind) {
                                                   ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_PERM |
                                                   ARCHIVE_EXTRACT_TIME);
     bool any = false;
+    UnpackBudget budget;
     archive_entry* entry = nullptr;
     for (;;) {
         const int r = archive_read_next_header(in.get(), &entry);
@@ -73,13 +103,16 @@ platform::Status extractHere(const fs::path& archivePath, Kind kind) {
         const auto type = archive_entry_filetype(entry);
         if (type == AE_IFBLK || type == AE_IFCHR || type == AE_IFSOCK)
             return platform::makeError("refused special entry " + name);
+        if (auto within = budget.takeEntry(entry); !within) return within;
         if (archive_write_header(out.get(), entry) != ARCHIVE_OK)
             return platform::makeError(std::string("refused entry ") + name + ": " + archive_error_string(out.get()));
         const void* block = nullptr;
         std::size_t size = 0;
         la_int64_t offset = 0;
         int dr;
+        std::int64_t extent = 0;
         while ((dr = archive_read_data_block(in.get(), &block, &size, &offset)) == ARCHIVE_OK) {
+            if (auto within = budget.takeExtent(extent, offset, size); !within) return within;
             if (archive_write_data_block(out.get(), block, size, offset) != ARCHIVE_OK)
                 return platform::makeError(std::string("write failed: ") + archive_error_string(out.get()));
         }
@@ -109,24 +142,12 @@ platform::Status extract(const fs::path& archivePath, const fs::path& dest, Kind
     return status;
 }
 
-// Each item of the tree, deepest first when `deepestFirst`, never through a link.
-void forEachItem(const fs::path& root, bool deepestFirst, const std::function<void(const fs::path&)>& f) {
+// Empties the mount folder (left in place: it is the caller's).
+void emptyFolder(const fs::path& folder) {
+    ::chmod(folder.c_str(), 0700);
     std::error_code ec;
-    if (!deepestFirst) f(root);
-    if (fs::is_directory(fs::symlink_status(root, ec)))
-        for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
-            forEachItem(it->path(), deepestFirst, f);
-    if (deepestFirst) f(root);
-}
-
-void setWritable(const fs::path& root, bool writable) {
-    forEachItem(root, !writable, [&](const fs::path& p) {
-        struct stat st {};
-        if (::lstat(p.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return;
-        mode_t mode = st.st_mode & 07777;
-        mode = writable ? (mode | S_IWUSR) : (mode & ~(S_IWUSR | S_IWGRP | S_IWOTH));
-        ::chmod(p.c_str(), mode);
-    });
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        platform::ignoreError(platform::files::removeTree(it->path()), "detach is forced");
 }
 
 platform::Status copyItem(const fs::path& from, const fs::path& to) {
@@ -175,12 +196,13 @@ CommandResult runHdiutil(const std::vector<std::string>& a) {
     if (a.size() == 6 && a[0] == "attach" && a[2] == "-mountpoint" && a[4] == "-nobrowse" && a[5] == "-readonly") {
         const fs::path mountPoint = a[3];
         std::error_code ec;
+        // As the real tool does, a missing mount point is made; anything else there is refused.
+        if (!fs::exists(fs::symlink_status(mountPoint, ec)) && ::mkdir(mountPoint.c_str(), 0700) != 0)
+            return fail("hdiutil", "attach failed - cannot make the mount point " + a[3]);
         if (!fs::is_directory(fs::symlink_status(mountPoint, ec)))
             return fail("hdiutil", "attach failed - no mount point " + a[3]);
         if (auto s = extract(a[1], mountPoint, Kind::Tar); !s) {
-            setWritable(mountPoint, true);
-            for (fs::directory_iterator it(mountPoint, ec), end; !ec && it != end; it.increment(ec))
-                fs::remove_all(it->path(), ec);
+            emptyFolder(mountPoint);
             return fail("hdiutil", "attach failed - image not recognized: " + s.errorMessage());
         }
         // The entries keep their modes, as a mounted image shows them; the volume's top is
@@ -193,12 +215,7 @@ CommandResult runHdiutil(const std::vector<std::string>& a) {
         std::error_code ec;
         if (!fs::is_directory(fs::symlink_status(mountPoint, ec)))
             return fail("hdiutil", "detach failed - no such volume");
-        ::chmod(mountPoint.c_str(), 0700);
-        for (fs::directory_iterator it(mountPoint, ec), end; !ec && it != end; it.increment(ec)) {
-            setWritable(it->path(), true);
-            std::error_code rec;
-            fs::remove_all(it->path(), rec);
-        }
+        emptyFolder(mountPoint);
         return {0, "\"" + a[1] + "\" ejected.\n", {}};
     }
     return {64, {}, "usage: hdiutil attach IMAGE -mountpoint DIR -nobrowse -readonly | hdiutil detach DIR [-force]\n"};

@@ -27,9 +27,10 @@ platform::Result<codesign::VerifiedSignature> verifyBundle(const std::string& bu
 
 CommandResult display(const std::string& bundle) {
     auto verified = verifyBundle(bundle);
-    std::string out = "Executable=" + bundle + "\n";
+    // The path and the identifier are outside text: escaped, so neither can forge a line.
+    std::string out = "Executable=" + codesign::escapeText(bundle) + "\n";
     if (verified) {
-        out += "Identifier=" + verified->identifier + "\nTeamIdentifier=" + verified->team + "\n";
+        out += "Identifier=" + codesign::escapeText(verified->identifier) + "\nTeamIdentifier=" + verified->team + "\n";
         return {0, {}, out};
     }
     return {1, {}, out + "TeamIdentifier=not set\n"};

@@ -3,7 +3,8 @@
 // and end-tag events of a walk over the document in order and keeps one AppcastItem per
 // complete item; CDATA sections, comments and processing instructions are no events, and no
 // entity outside the five XML ones is ever resolved. On malformed XML only the items whose
-// end tag lies before the error count.
+// end tag lies before the error count; a document nested deeper than kMaxDepth counts as
+// malformed where it passes the bound. Linear in the document's size.
 #include <map>
 #include <optional>
 #include <string>
@@ -34,6 +35,11 @@ public:
     std::optional<std::string> currentElement;
     std::string currentElementContent;
     bool inItem = false;
+    // Open sparkle:deltas elements of the item: their enclosures are deltas, not the release.
+    int deltasDepth = 0;
+
+    // An appcast nests a handful of levels (rss, channel, item, sparkle:deltas, enclosure).
+    static constexpr std::size_t kMaxDepth = 64;
 
     void didStartElement(std::string_view name, const std::map<std::string, std::string, std::less<>>& attributes);
     void foundCharacters(std::string_view text);

@@ -10,7 +10,9 @@
 #include <random>
 #include <sstream>
 
+#include "app/updater/update_text.h"
 #include "platform/digest.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/plist.h"
 #include "platform/process.h"
@@ -23,18 +25,20 @@ platform::NetworkError refusal(std::int64_t code, std::string message) {
     return updaterError(code, std::move(message));
 }
 
-platform::NetworkError platformError(const std::string& message) {
-    return {"NSCocoaErrorDomain", 4, message};
+// A file or tool failure of the platform: a Chinese text of its kind for the user, the
+// platform's own words (paths included) for the log.
+platform::NetworkError platformError(const char* description, std::string detail) {
+    return {"NSCocoaErrorDomain", 4, description, std::move(detail)};
 }
+
+constexpr const char* kCannotMakeTemporaryFolder = "无法创建临时文件夹";
+constexpr const char* kCannotStartTool = "无法启动系统工具";
 
 // Removes a temporary item on every path out of a scope; errors are ignored.
 class RemoveOnExit {
 public:
     explicit RemoveOnExit(fs::path path) : m_path(std::move(path)) {}
-    ~RemoveOnExit() {
-        std::error_code ec;
-        fs::remove_all(m_path, ec);
-    }
+    ~RemoveOnExit() { platform::ignoreError(platform::files::removeTree(m_path), "a temporary item"); }
     RemoveOnExit(const RemoveOnExit&) = delete;
     RemoveOnExit& operator=(const RemoveOnExit&) = delete;
 
@@ -54,9 +58,10 @@ bool isRealFolder(const fs::path& path) {
 
 Checked<fs::path> makeTemporaryFolder(const char* prefix) {
     auto base = privateTemporaryDirectory();
-    if (!base) return platformError(base.errorMessage());
+    if (!base) return platformError(kCannotMakeTemporaryFolder, base.errorMessage());
     const fs::path folder = *base / (std::string(prefix) + makeUUID());
-    if (::mkdir(folder.c_str(), 0700) != 0) return platformError(folder.string() + ": " + std::strerror(errno));
+    if (::mkdir(folder.c_str(), 0700) != 0)
+        return platformError(kCannotMakeTemporaryFolder, folder.string() + ": " + std::strerror(errno));
     return folder;
 }
 
@@ -73,13 +78,13 @@ Checked<fs::path> unpackZip(const fs::path& archive, const fs::path& staged) {
     const fs::path unpacked = std::get<fs::path>(folder);
     RemoveOnExit cleanup(unpacked);
     auto status = runTool("/usr/bin/ditto", {"-xk", archive.string(), unpacked.string()});
-    if (!status) return platformError(status.errorMessage());
+    if (!status) return platformError(kCannotStartTool, status.errorMessage());
     if (*status != 0) return refusal(-3, "解压更新包失败");
     auto found = findAppBundle(unpacked);
     if (!found) return refusal(-4, "更新包内未找到应用程序");
     std::error_code ec;
     fs::rename(*found, staged, ec);
-    if (ec) return platformError(staged.string() + ": " + ec.message());
+    if (ec) return platformError("无法移动暂存应用", staged.string() + ": " + ec.message());
     return staged;
 }
 
@@ -94,7 +99,7 @@ Checked<fs::path> copyOffImage(const fs::path& image, const fs::path& staged) {
     };
     auto status = runTool("/usr/bin/hdiutil",
                           {"attach", image.string(), "-mountpoint", mountPoint.string(), "-nobrowse", "-readonly"});
-    if (!status) return platformError(status.errorMessage());
+    if (!status) return platformError(kCannotStartTool, status.errorMessage());
     if (*status != 0) {
         detach();
         return refusal(-5, "挂载 DMG 更新镜像失败");
@@ -106,7 +111,7 @@ Checked<fs::path> copyOffImage(const fs::path& image, const fs::path& staged) {
     }
     auto copied = runTool("/usr/bin/ditto", {found->string(), staged.string()});
     detach();
-    if (!copied) return platformError(copied.errorMessage());
+    if (!copied) return platformError(kCannotStartTool, copied.errorMessage());
     if (*copied != 0) return refusal(-7, "复制暂存应用失败");
     return staged;
 }
@@ -118,8 +123,10 @@ fs::path stagingRootDirectory() {
 }
 
 bool isUsableVersionDirectoryName(const std::string& version) {
+    // No control character: a staged path is printed by tools whose output is read line by
+    // line, and no line of it may come from a manifest.
     return !version.empty() && version != "." && version != ".." && version.find('/') == std::string::npos &&
-           version.find('\0') == std::string::npos;
+           !containsControlCharacter(version);
 }
 
 platform::Result<fs::path> privateTemporaryDirectory() {
@@ -164,18 +171,31 @@ std::optional<std::string> readTeamID(const fs::path& bundle, std::chrono::milli
     request.arguments = {"-dvv", bundle.string()};
     request.timeout = timeout;
     auto result = platform::runProcess(request);
-    if (!result || result->timedOut) return std::nullopt;
-    std::istringstream lines(result->standardError);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (!line.starts_with("TeamIdentifier=")) continue;
-        std::string rest = line.substr(std::strlen("TeamIdentifier="));
-        const auto first = rest.find_first_not_of(" \t");
-        const auto last = rest.find_last_not_of(" \t");
-        rest = first == std::string::npos ? "" : rest.substr(first, last - first + 1);
-        if (!rest.empty() && rest != "not set") return rest;
+    // Only a verified signature names a team; the verifier says so by its status.
+    if (!result || !result->succeeded()) return std::nullopt;
+    return teamFromDisplay(result->standardError);
+}
+
+std::optional<std::string> teamFromDisplay(std::string_view output) {
+    std::optional<std::string> team;
+    std::size_t lines = 0;
+    for (std::size_t at = 0; at < output.size(); ++lines) {
+        const auto end = std::min(output.find('\n', at), output.size());
+        const std::string_view line = output.substr(at, end - at);
+        at = end + 1;
+        // The first line names the bundle's path, which is never the verifier's word.
+        if (lines == 0 || !line.starts_with("TeamIdentifier=")) continue;
+        std::string_view rest = line.substr(std::strlen("TeamIdentifier="));
+        while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+        while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t')) rest.remove_suffix(1);
+        if (rest.empty() || rest == "not set") continue;
+        const bool wellFormed =
+            rest.size() <= 64 && std::all_of(rest.begin(), rest.end(), [](unsigned char c) { return std::isalnum(c); });
+        // Two different teams, or one that no certificate can carry: no team at all.
+        if (!wellFormed || (team && *team != rest)) return std::nullopt;
+        team = std::string(rest);
     }
-    return std::nullopt;
+    return team;
 }
 
 platform::Result<std::string> computeSHA256(const fs::path& file) {
@@ -197,7 +217,7 @@ std::optional<fs::path> findAppBundle(const fs::path& folder) {
 Refusal verifyStagedApp(const fs::path& bundle, const std::string& expectedVersion,
                         const std::optional<std::string>& expectedTeamID, const std::string& expectedBundleID) {
     auto verified = runTool("/usr/bin/codesign", {"--verify", "--deep", "--strict", bundle.string()});
-    if (!verified) return platformError(verified.errorMessage());
+    if (!verified) return platformError(kCannotStartTool, verified.errorMessage());
     if (*verified != 0) return refusal(-8, "新版应用代码签名校验失败");
     if (!expectedTeamID || expectedTeamID->empty() || readTeamID(bundle) != expectedTeamID)
         return refusal(-9, "新版应用签名团队不匹配");
@@ -227,17 +247,26 @@ Checked<fs::path> verifyAndStageArchive(const fs::path& tempArchive, const std::
     RemoveOnExit removeArchive(tempArchive);
     if (info.sha256) {
         auto digest = computeSHA256(tempArchive);
-        if (!digest) return platformError(digest.errorMessage());
+        if (!digest) return platformError("无法读取下载的安装包", digest.errorMessage());
         if (*digest != *info.sha256) return refusal(-2, "安装包 SHA256 校验失败，已拒绝安装");
     }
+    if (!isUsableVersionDirectoryName(stagingVersionDir.filename().string()))
+        return platformError("更新版本号无效", "unusable staging folder " + printableText(stagingVersionDir.string()));
+    platform::ignoreError(platform::files::removeTree(stagingVersionDir), "the folder is made anew below");
     std::error_code ec;
-    fs::remove_all(stagingVersionDir, ec);
     fs::create_directories(stagingVersionDir, ec);
-    if (ec) return platformError(stagingVersionDir.string() + ": " + ec.message());
+    if (ec) return platformError("无法创建暂存目录", stagingVersionDir.string() + ": " + ec.message());
     const fs::path staged = stagingVersionDir / kStagedBundleName;
     auto placed = fileExtension == "zip" ? unpackZip(tempArchive, staged) : copyOffImage(tempArchive, staged);
-    if (std::holds_alternative<platform::NetworkError>(placed)) return placed;
-    if (auto refused = verifyStagedApp(staged, info.version, expectedTeamID, expectedBundleID)) return *refused;
+    auto refused = std::holds_alternative<platform::NetworkError>(placed)
+                       ? Refusal(std::get<platform::NetworkError>(placed))
+                       : verifyStagedApp(staged, info.version, expectedTeamID, expectedBundleID);
+    if (refused) {
+        // What failed is never kept: it could be anything up to the archive bound, and no later
+        // run may mistake it for a copy.
+        platform::ignoreError(platform::files::removeTree(stagingVersionDir), "the copy is refused in any case");
+        return *refused;
+    }
     return staged;
 }
 

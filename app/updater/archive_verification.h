@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -34,7 +35,8 @@ using Refusal = std::optional<platform::NetworkError>;
 
 // The staging root: the user's application support + "PendingUpdate". Creates nothing.
 fs::path stagingRootDirectory();
-// Non-empty, no "/", no NUL, neither "." nor "..": fit to be one folder of the staging area.
+// Non-empty, no "/", no control character, neither "." nor "..": fit to be one folder of the
+// staging area.
 bool isUsableVersionDirectoryName(const std::string& version);
 
 // <temporary dir>/voltaro-<uid>: created 0700 when missing; refused when it is a link, not
@@ -54,6 +56,9 @@ std::optional<fs::path> existingStagedApp(const UpdateReleaseInfo& release,
                                           const std::string& expectedBundleID);
 // The team of a verified signature, from codesign -dvv; none otherwise.
 std::optional<std::string> readTeamID(const fs::path& bundle, std::chrono::milliseconds timeout = kToolTimeout);
+// The team in the output of codesign -dvv: a whole line "TeamIdentifier=<letters and digits>"
+// after the first (the bundle's path); none for "not set", a malformed team or two teams.
+std::optional<std::string> teamFromDisplay(std::string_view output);
 // The exit status; a tool that was killed (time-out, signal) counts as a non-zero exit.
 platform::Result<int> runTool(const std::string& executable, const std::vector<std::string>& arguments,
                               std::chrono::milliseconds timeout = kToolTimeout);

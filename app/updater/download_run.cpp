@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "app/updater/archive_verification.h"
+#include "app/updater/update_text.h"
 
 namespace voltaro::updater {
 
@@ -87,7 +88,8 @@ void UpdateDownloader::downloadAndStage(UpdateChecker& checker, const UpdateRele
         return finishNow();
     }
     if (!isUsableVersionDirectoryName(info.version)) {
-        checker.applyFailure("更新版本号无效：" + info.version, false);
+        checker.log("更新版本号无法用作暂存目录名，已拒绝：" + info.version);
+        checker.applyFailure("更新版本号无效：" + printableText(info.version), false);
         return finishNow();
     }
     if (m_running || checker.isDownloading.get()) return finishNow();
@@ -131,7 +133,9 @@ void UpdateDownloader::startTransfer(std::shared_ptr<Run> run) {
 
 void UpdateDownloader::attempt(std::shared_ptr<Run> run) {
     auto folder = privateTemporaryDirectory();
-    if (!folder) return finish(run, platform::NetworkError{"NSCocoaErrorDomain", 4, folder.errorMessage()});
+    if (!folder)
+        return finish(run,
+                      platform::NetworkError{"NSCocoaErrorDomain", 4, "无法创建临时文件夹", folder.errorMessage()});
     const fs::path destination = *folder / ("Voltaro-dl-" + makeUUID());
     std::weak_ptr<UpdateDownloader> weak = weak_from_this();
     auto& main = m_runtime.main();
@@ -209,7 +213,7 @@ void UpdateDownloader::finish(std::shared_ptr<Run> run, std::optional<platform::
     m_running = false;
     if (auto checker = run->checker.lock()) {
         if (error) {
-            checker->log("更新下载/校验失败：" + error->description);
+            checker->log("更新下载/校验失败：" + platform::logText(*error));
             checker->applyFailure("下载更新失败：" + error->description, false);
             checker->setPhase(phase::Available{run->info});
             checker->updateAvailable.set(true);

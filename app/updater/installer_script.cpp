@@ -65,12 +65,17 @@ std::optional<std::string> checkDirectInstallRestriction(const fs::path& targetB
 }
 
 std::string installerScriptText(bool relaunchAfterInstall) {
-    const std::string rm = quotedTool("/bin/rm"), mv = quotedTool("/bin/mv"), ditto = quotedTool("/usr/bin/ditto");
+    const std::string mv = quotedTool("/bin/mv"), ditto = quotedTool("/usr/bin/ditto");
     const std::string quiet = " >/dev/null 2>&1 || true\n";
     std::string text =
         "STAGED=\"$1\"\n"
         "TARGET=\"$2\"\n"
         "STAGING_ROOT=\"$3\"\n"
+        "# Folders get their owner's write bits back first, so a read-only one goes too; a link is\n"
+        "# removed as a link.\n"
+        "remove_tree() {\n  if [ -d \"$1\" ] && [ ! -L \"$1\" ]; then " +
+        quotedTool("/bin/chmod") + " -R u+rwX \"$1\" >/dev/null 2>&1; fi\n  " + quotedTool("/bin/rm") +
+        " -rf \"$1\"\n}\n"
         "# The end of input comes when the old process has exited.\n"
         "while IFS= read -r _line; do :; done\n" +
         quotedTool("/bin/sleep") +
@@ -78,19 +83,20 @@ std::string installerScriptText(bool relaunchAfterInstall) {
         "if [ ! -d \"$STAGED\" ] || [ -z \"$TARGET\" ]; then exit 1; fi\n" +
         quotedTool("/usr/bin/xattr") + " -dr com.apple.quarantine \"$STAGED\"" + quiet +
         "BACKUP=\"${TARGET}.updating-backup\"\n"
-        "NEW=\"${TARGET}.updating-new\"\n" +
-        rm + " -rf \"$NEW\"" + quiet +
+        "NEW=\"${TARGET}.updating-new\"\n"
+        "remove_tree \"$NEW\"" +
+        quiet +
         "# The copy lands beside TARGET first, so a failed copy leaves the installed bundle as it was.\n"
         "if ! " +
-        ditto + " \"$STAGED\" \"$NEW\" >/dev/null 2>&1; then\n  " + rm + " -rf \"$NEW\"" + quiet + "  exit 1\nfi\n" +
-        rm + " -rf \"$BACKUP\"" + quiet + "if [ -e \"$TARGET\" ]; then\n  if ! " + mv +
-        " \"$TARGET\" \"$BACKUP\" >/dev/null 2>&1; then\n    " + rm + " -rf \"$NEW\"" + quiet +
+        ditto + " \"$STAGED\" \"$NEW\" >/dev/null 2>&1; then\n  remove_tree \"$NEW\"" + quiet + "  exit 1\nfi\n" +
+        "remove_tree \"$BACKUP\"" + quiet + "if [ -e \"$TARGET\" ]; then\n  if ! " + mv +
+        " \"$TARGET\" \"$BACKUP\" >/dev/null 2>&1; then\n    remove_tree \"$NEW\"" + quiet +
         "    exit 1\n  fi\nfi\n"
         "if ! " +
         mv + " \"$NEW\" \"$TARGET\" >/dev/null 2>&1; then\n  if [ -e \"$BACKUP\" ] && [ ! -e \"$TARGET\" ]; then " +
-        mv + " \"$BACKUP\" \"$TARGET\"" + quiet + "  fi\n  " + rm + " -rf \"$NEW\"" + quiet + "  exit 1\nfi\n" + rm +
-        " -rf \"$BACKUP\"" + quiet + "if [ -n \"$STAGING_ROOT\" ] && [ -d \"$STAGING_ROOT\" ]; then " + rm +
-        " -rf \"$STAGING_ROOT\"" + quiet + "fi\n";
+        mv + " \"$BACKUP\" \"$TARGET\"" + quiet + "  fi\n  remove_tree \"$NEW\"" + quiet + "  exit 1\nfi\n" +
+        "remove_tree \"$BACKUP\"" + quiet + "if [ -n \"$STAGING_ROOT\" ] && [ -d \"$STAGING_ROOT\" ]; then " +
+        "remove_tree \"$STAGING_ROOT\"" + quiet + "fi\n";
     if (relaunchAfterInstall) text += quotedTool("/usr/bin/open") + " -n -a \"$TARGET\"" + quiet;
     return text + "exit 0\n";
 }

@@ -12,6 +12,7 @@ namespace {
 struct FetchRun : std::enable_shared_from_this<FetchRun> {
     std::shared_ptr<platform::HttpTransport> transport;
     platform::Executor& main;
+    platform::Executor& parsing;
     std::vector<std::string> urls;
     std::function<bool()> includePrerelease;
     std::function<void(FetchResult)> completion;
@@ -19,10 +20,11 @@ struct FetchRun : std::enable_shared_from_this<FetchRun> {
     std::size_t attempt = 1;
     std::optional<platform::NetworkError> lastError;
 
-    FetchRun(std::shared_ptr<platform::HttpTransport> t, platform::Executor& m, std::vector<std::string> u,
-             std::function<bool()> p, std::function<void(FetchResult)> c)
+    FetchRun(std::shared_ptr<platform::HttpTransport> t, platform::Executor& m, platform::Executor& background,
+             std::vector<std::string> u, std::function<bool()> p, std::function<void(FetchResult)> c)
         : transport(std::move(t)),
           main(m),
+          parsing(background),
           urls(std::move(u)),
           includePrerelease(std::move(p)),
           completion(std::move(c)) {}
@@ -44,7 +46,14 @@ struct FetchRun : std::enable_shared_from_this<FetchRun> {
         auto& response = std::get<platform::HttpResponse>(answer);
         if (response.statusCode && (*response.statusCode < 200 || *response.statusCode >= 300))
             return onFailure(updaterError(*response.statusCode, "HTTP " + std::to_string(*response.statusCode)));
-        auto releases = UpdateManifestParser::parseReleases(response.body, includePrerelease());
+        // A body of megabytes takes longer than a frame to read: never on the main queue.
+        parsing.post([self = shared_from_this(), body = std::move(response.body), prerelease = includePrerelease()] {
+            auto releases = UpdateManifestParser::parseReleases(body, prerelease);
+            self->main.post([self, releases = std::move(releases)]() mutable { self->onParsed(std::move(releases)); });
+        });
+    }
+
+    void onParsed(std::vector<UpdateReleaseInfo> releases) {
         if (!releases.empty()) return finish(std::move(releases));
         if (!isLast()) return nextAddress();
         finish(lastError ? *lastError : updaterError(-1, kNoUpdateInformation));
@@ -78,19 +87,20 @@ platform::HttpRequest manifestRequest(const std::string& url) {
     request.url = url;
     request.headers = {{"User-Agent", kUpdaterUserAgent}, {"Accept", kManifestAccept}};
     request.idleTimeout = kManifestTimeout;
+    request.totalTimeout = kManifestTotalTimeout;
     request.maxBodyBytes = kMaxManifestBytes;
     return request;
 }
 
 void fetchManifestWithFallback(std::shared_ptr<platform::HttpTransport> transport, platform::Executor& main,
-                               std::vector<std::string> urls, std::function<bool()> includePrerelease,
-                               std::function<void(FetchResult)> completion) {
+                               platform::Executor& parsing, std::vector<std::string> urls,
+                               std::function<bool()> includePrerelease, std::function<void(FetchResult)> completion) {
     if (urls.empty()) {
         main.post([completion = std::move(completion)] { completion(updaterError(-1, kNoUpdateInformation)); });
         return;
     }
-    auto run = std::make_shared<FetchRun>(std::move(transport), main, std::move(urls), std::move(includePrerelease),
-                                          std::move(completion));
+    auto run = std::make_shared<FetchRun>(std::move(transport), main, parsing, std::move(urls),
+                                          std::move(includePrerelease), std::move(completion));
     run->runAttempt();
 }
 

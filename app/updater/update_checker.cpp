@@ -8,7 +8,9 @@
 #include "app/updater/archive_verification.h"
 #include "app/updater/installer_script.h"
 #include "app/updater/update_manifest_parser.h"
+#include "app/updater/update_text.h"
 #include "platform/bundle.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "platform/workspace.h"
 
@@ -19,6 +21,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr double kMinimumTimerPeriod = 300;
+// What the user reads when the shell does not start; the platform's words go to the log.
+constexpr const char* kCannotStartInstaller = "无法启动系统 shell";
 constexpr double kMaximumTimerPeriod = 3600;
 
 std::optional<std::string> infoText(const platform::Dictionary& info, const char* key) {
@@ -92,7 +96,7 @@ void UpdateChecker::performCheck(bool manual, std::function<void()> done) {
     log(std::string("开始") + (manual ? "手动" : "自动") + "检查更新（当前 " + currentVersion.get() + "）");
     std::weak_ptr<UpdateChecker> weak = weak_from_this();
     fetchManifestWithFallback(
-        m_deps.transport, m_deps.runtime.main(), std::move(urls),
+        m_deps.transport, m_deps.runtime.main(), m_deps.runtime.global(platform::QoS::Utility), std::move(urls),
         [weak] {
             auto self = weak.lock();
             return self && self->acceptBetaUpdates;
@@ -105,7 +109,7 @@ void UpdateChecker::performCheck(bool manual, std::function<void()> done) {
 void UpdateChecker::onFetched(bool manual, FetchResult result, std::function<void()> done) {
     if (auto* failure = std::get_if<platform::NetworkError>(&result)) {
         const std::string message = "检查更新失败：" + failure->description;
-        log(message);
+        log("检查更新失败：" + platform::logText(*failure));
         applyFailure(message, manual);
         isChecking.set(false);
         return endCheck(std::move(done));
@@ -237,9 +241,8 @@ void UpdateChecker::cleanupObsoletePendingUpdates() {
         if (name.starts_with(".")) continue;
         const auto version = SemanticVersion::parse(name);
         if (version && running < *version) continue;
-        // remove_all takes a link away as a link, never what it points to.
-        std::error_code removeError;
-        fs::remove_all(it->path(), removeError);
+        // A link goes as a link, never what it points to; a read-only copy goes too.
+        platform::ignoreError(platform::files::removeTree(it->path()), "the cleanup passes over what stays");
     }
 }
 
@@ -279,8 +282,8 @@ void UpdateChecker::installAndRelaunchNow() {
     }
     auto pipe = spawnInstallerScript(staged, *m_deps.bundlePath, true);
     if (!pipe) {
-        error.set("启动更新安装器失败：" + pipe.errorMessage());
-        log("启动重启更新失败：" + pipe.errorMessage());
+        error.set(std::string("启动更新安装器失败：") + kCannotStartInstaller);
+        log(std::string("启动重启更新失败：") + kCannotStartInstaller + "（" + pipe.errorMessage() + "）");
         return;
     }
     m_installerPipe = *pipe;
@@ -297,7 +300,8 @@ void UpdateChecker::installOnExitIfReady() {
     if (!fs::exists(fs::symlink_status(ready->stagedAppPath, ec))) return;
     if (checkDirectInstallRestriction(*m_deps.bundlePath)) return;
     auto pipe = spawnInstallerScript(ready->stagedAppPath, *m_deps.bundlePath, false);
-    if (!pipe) return log("退出静默安装启动失败：" + pipe.errorMessage());
+    if (!pipe)
+        return log(std::string("退出静默安装启动失败：") + kCannotStartInstaller + "（" + pipe.errorMessage() + "）");
     m_installerPipe = *pipe;
     m_hasScheduledExitInstaller = true;
     log("退出时静默应用已暂存更新：" + ready->release.version);
@@ -336,10 +340,13 @@ void UpdateChecker::notify(std::string identifier, std::string title, std::strin
 }
 
 void UpdateChecker::log(const std::string& message) {
+    // One line each: a version or an address from a manifest may hold line breaks, and no line
+    // of the log may come from a manifest.
+    const std::string line = printableText(message);
     if (m_deps.log)
-        m_deps.log(message);
+        m_deps.log(line);
     else
-        core::AppLogger::shared().log(message, "Updater");
+        core::AppLogger::shared().log(line, "Updater");
 }
 
 std::string UpdateChecker::readCurrentVersion(const platform::Dictionary& info) {

@@ -8,6 +8,7 @@
 
 #include "app/updater/appcast_parser.h"
 #include "app/updater/update_text.h"
+#include "platform/checked_date.h"
 #include "platform/utf8.h"
 
 namespace voltaro::updater::UpdateManifestParser {
@@ -15,6 +16,60 @@ namespace voltaro::updater::UpdateManifestParser {
 namespace {
 
 using nlohmann::json;
+
+// A manifest is a flat record or a list of flat records; nothing sane nests deeper than this.
+constexpr int kMaxNestingDepth = 64;
+
+// nlohmann's own document builder behind a depth count: the reading stops at the first array
+// or object past the bound, so a hostile document costs neither call frames nor time, and
+// every later walk of the value stays shallow.
+class BoundedDocument {
+public:
+    explicit BoundedDocument(json& result) : m_builder(result, false) {}
+    bool failed() const { return m_failed || m_builder.is_errored(); }
+
+    bool null() { return m_builder.null(); }
+    bool boolean(bool value) { return m_builder.boolean(value); }
+    bool number_integer(json::number_integer_t value) { return m_builder.number_integer(value); }
+    bool number_unsigned(json::number_unsigned_t value) { return m_builder.number_unsigned(value); }
+    bool number_float(json::number_float_t value, const json::string_t& text) {
+        return m_builder.number_float(value, text);
+    }
+    bool string(json::string_t& value) { return m_builder.string(value); }
+    bool binary(json::binary_t& value) { return m_builder.binary(value); }
+    bool key(json::string_t& name) { return m_builder.key(name); }
+    bool start_object(std::size_t size) { return deeper() && m_builder.start_object(size); }
+    bool end_object() { return shallower() && m_builder.end_object(); }
+    bool start_array(std::size_t size) { return deeper() && m_builder.start_array(size); }
+    bool end_array() { return shallower() && m_builder.end_array(); }
+    bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& error) {
+        return m_builder.parse_error(position, token, error);
+    }
+
+private:
+    bool deeper() {
+        if (++m_depth <= kMaxNestingDepth) return true;
+        m_failed = true;
+        return false;
+    }
+    bool shallower() {
+        --m_depth;
+        return true;
+    }
+
+    nlohmann::detail::json_sax_dom_parser<json> m_builder;
+    int m_depth = 0;
+    bool m_failed = false;
+};
+
+// The document, or a discarded value when it is malformed or nests deeper than the bound.
+json parseBounded(std::string_view data) {
+    json document;
+    BoundedDocument builder(document);
+    const bool read = json::sax_parse(data, &builder);
+    if (!read || builder.failed()) return json(json::value_t::discarded);
+    return document;
+}
 
 // A field read under the decoder's rules: absent (missing or null), a value, or a type error.
 template <class T>
@@ -190,13 +245,21 @@ std::optional<int> digits(std::string_view s, std::size_t at, std::size_t count)
     return value;
 }
 
+int daysInMonth(int year, int month) {
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+// A date the calendar has, read as written: timegm would carry 31 February into March.
 std::optional<platform::Date> internetDate(std::string_view s, bool withFraction) {
     auto year = digits(s, 0, 4), month = digits(s, 5, 2), day = digits(s, 8, 2);
     auto hour = digits(s, 11, 2), minute = digits(s, 14, 2), second = digits(s, 17, 2);
     if (!year || !month || !day || !hour || !minute || !second || s[4] != '-' || s[7] != '-' || s[10] != 'T' ||
         s[13] != ':' || s[16] != ':')
         return std::nullopt;
-    if (*month < 1 || *month > 12 || *day < 1 || *day > 31 || *hour > 23 || *minute > 59 || *second > 60)
+    if (*month < 1 || *month > 12 || *day < 1 || *day > daysInMonth(*year, *month) || *hour > 23 || *minute > 59 ||
+        *second > 60)
         return std::nullopt;
     std::size_t at = 19;
     double fraction = 0;
@@ -225,20 +288,14 @@ std::optional<platform::Date> internetDate(std::string_view s, bool withFraction
     tm.tm_min = *minute;
     tm.tm_sec = *second;
     const std::time_t utc = timegm(&tm) - offsetMinutes * 60;
+    // A year the clock cannot hold (it counts nanoseconds in 64 bits) is no date.
+    if (!platform::checkedDateFromReferenceSeconds(static_cast<double>(utc) - platform::kReferenceDateOffset))
+        return std::nullopt;
     return platform::Date(std::chrono::seconds(utc)) +
            std::chrono::duration_cast<platform::Date::duration>(std::chrono::duration<double>(fraction));
 }
 
-}  // namespace
-
-std::optional<platform::Date> parseInternetDate(std::string_view text) {
-    if (text.empty()) return std::nullopt;
-    if (auto d = internetDate(text, true)) return d;
-    return internetDate(text, false);
-}
-
-std::optional<std::vector<UpdateReleaseInfo>> parseServerJSON(std::string_view data, bool includePrerelease) {
-    json document = json::parse(data, nullptr, false);
+std::optional<std::vector<UpdateReleaseInfo>> serverReleases(const json& document, bool includePrerelease) {
     if (document.is_discarded() || !document.is_object()) return std::nullopt;
     auto main = serverRelease(document, false);
     if (!main) return std::nullopt;
@@ -252,24 +309,45 @@ std::optional<std::vector<UpdateReleaseInfo>> parseServerJSON(std::string_view d
     return releases;
 }
 
-std::optional<std::vector<UpdateReleaseInfo>> parseGitHubReleasesJSON(std::string_view data, bool includePrerelease) {
-    json document = json::parse(data, nullptr, false);
+std::optional<std::vector<UpdateReleaseInfo>> gitHubReleases(const json& document, bool includePrerelease) {
     if (document.is_discarded()) return std::nullopt;
-    const json list = document.is_array() ? document : json::array({document});
     std::vector<UpdateReleaseInfo> releases;
-    for (const auto& element : list) {
+    auto take = [&](const json& element) {
         auto outcome = gitHubRelease(element, includePrerelease);
-        if (outcome.bad) return std::nullopt;
         if (outcome.release) releases.push_back(std::move(*outcome.release));
+        return !outcome.bad;
+    };
+    if (!document.is_array()) {
+        if (!take(document)) return std::nullopt;
+        return releases;
     }
+    for (const auto& element : document)
+        if (!take(element)) return std::nullopt;
     return releases;
+}
+
+}  // namespace
+
+std::optional<platform::Date> parseInternetDate(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    if (auto d = internetDate(text, true)) return d;
+    return internetDate(text, false);
+}
+
+std::optional<std::vector<UpdateReleaseInfo>> parseServerJSON(std::string_view data, bool includePrerelease) {
+    return serverReleases(parseBounded(data), includePrerelease);
+}
+
+std::optional<std::vector<UpdateReleaseInfo>> parseGitHubReleasesJSON(std::string_view data, bool includePrerelease) {
+    return gitHubReleases(parseBounded(data), includePrerelease);
 }
 
 std::vector<UpdateReleaseInfo> parseReleases(std::string_view data, bool includePrerelease) {
     const std::string text = platform::isValidUtf8(data) ? trimmed(data) : std::string();
     if (text.starts_with('{') || text.starts_with('[')) {
-        if (auto server = parseServerJSON(text, includePrerelease); server && !server->empty()) return *server;
-        if (auto list = parseGitHubReleasesJSON(text, includePrerelease); list && !list->empty()) return *list;
+        const json document = parseBounded(text);
+        if (auto server = serverReleases(document, includePrerelease); server && !server->empty()) return *server;
+        if (auto list = gitHubReleases(document, includePrerelease); list && !list->empty()) return *list;
         return {};
     }
     if (text.empty()) return {};

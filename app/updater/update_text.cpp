@@ -28,6 +28,14 @@ bool isWhiteSpaceOrNewline(UChar32 c) {
     }
 }
 
+// The bytes of the control character at `at` (C0 and DEL one, C1 two in UTF-8); 0 for none.
+std::size_t controlCharacterLength(std::string_view text, std::size_t at) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    if (c < 0x20 || c == 0x7f) return 1;
+    if (c == 0xc2 && at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) < 0xa0) return 2;
+    return 0;
+}
+
 }  // namespace
 
 std::string trimmed(std::string_view text) {
@@ -69,6 +77,26 @@ std::string lowercased(std::string_view text) {
     std::string out;
     unicode.toLower(icu::Locale::getRoot()).toUTF8String(out);
     return out;
+}
+
+std::string printableText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (const auto length = controlCharacterLength(text, i)) {
+            out += "\uFFFD";
+            i += length - 1;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+bool containsControlCharacter(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (controlCharacterLength(text, i)) return true;
+    return false;
 }
 
 }  // namespace voltaro::updater

@@ -13,5 +13,9 @@ std::string trimmed(std::string_view text);
 // Characters, not bytes.
 std::size_t characterCount(std::string_view text);
 std::string lowercased(std::string_view text);
+// The text with every control character (C0, DEL, C1) shown as U+FFFD, for a line of the log
+// or a message that quotes outside text.
+std::string printableText(std::string_view text);
+bool containsControlCharacter(std::string_view text);
 
 }  // namespace voltaro::updater

@@ -3,6 +3,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QTimer>
 
 #include <fcntl.h>
@@ -45,26 +46,39 @@ std::int64_t mapReplyError(QNetworkReply::NetworkError error) {
             return URLErrorCode::CannotConnectToHost;
         case E::ProxyTimeoutError:
             return URLErrorCode::TimedOut;
+        // With a successful status, a content error is a body that could not be decoded.
+        case E::UnknownContentError:
+            return URLErrorCode::CannotDecodeContentData;
         default:
             return URLErrorCode::Unknown;
     }
 }
 
-// One transfer: its reply, its idle timer and why it was ended early, if it was.
-struct Transfer {
-    std::function<void(HttpResult)> completion;
-    std::string body;
-    std::int64_t maxBodyBytes = 0;
-    std::optional<NetworkError> endedBecause;
-};
+bool isRedirectStatus(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
 
-QNetworkRequest makeRequest(const HttpRequest& request) {
-    QNetworkRequest qrequest(QUrl(QString::fromStdString(request.url)));
+std::optional<int> statusOf(QNetworkReply* reply) {
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    return status.isValid() ? std::optional(status.toInt()) : std::nullopt;
+}
+
+// The target of a redirect answer, resolved against the address it came from; none when the
+// answer is no redirect.
+std::optional<QUrl> redirectTarget(QNetworkReply* reply) {
+    const auto status = statusOf(reply);
+    if (!status || !isRedirectStatus(*status) || !reply->hasRawHeader("Location")) return std::nullopt;
+    return reply->url().resolved(QUrl::fromEncoded(reply->rawHeader("Location")));
+}
+
+QNetworkRequest makeRequest(const QUrl& url, const HttpRequest& request) {
+    QNetworkRequest qrequest(url);
     for (const auto& [name, value] : request.headers)
         qrequest.setRawHeader(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
     qrequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     qrequest.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    qrequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    // Redirects come back as answers; the exchange checks and follows each one.
+    qrequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     // No cookies and no credentials travel: the manager has neither a jar nor a password prompt.
     qrequest.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     qrequest.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
@@ -76,15 +90,127 @@ int milliseconds(Duration d) {
     return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
-// One download: the file it writes and why it was ended early, if it was.
+// How an exchange ended: the final answer's status (absent when it did not come over HTTP),
+// or the error of the transfer.
+using Outcome = std::variant<std::optional<int>, NetworkError>;
+
+// One GET and the redirects it leads to, each hop checked against the transport policy, under
+// one idle timer (restarted by every byte, header and hop) and one deadline for the whole.
+// Every Qt error counts as a failed transfer unless the final answer carries a status outside
+// 200...299, which is the answer itself. The final answer's body goes to the sink in chunks.
+class Exchange : public std::enable_shared_from_this<Exchange> {
+public:
+    // A chunk of the final answer's body and the length its header announces (0: none).
+    using Sink = std::function<std::optional<NetworkError>(const QByteArray&, std::int64_t)>;
+
+    Exchange(QNetworkAccessManager& manager, HttpRequest request, Sink sink, std::function<void(Outcome)> done)
+        : m_manager(manager), m_request(std::move(request)), m_sink(std::move(sink)), m_done(std::move(done)) {}
+    // The context is the manager's child; it may already be going (then the pointer is null).
+    ~Exchange() { delete m_context.data(); }
+
+    void start() {
+        // A child of the manager, so that it goes with the manager at the latest, together with
+        // the connections (and the references to this exchange) that it is the context of.
+        m_context = new QObject(&m_manager);
+        m_idle = new QTimer(m_context);
+        m_idle->setSingleShot(true);
+        m_idle->setInterval(milliseconds(m_request.idleTimeout));
+        std::weak_ptr<Exchange> weak = shared_from_this();
+        QObject::connect(m_idle, &QTimer::timeout, m_context, [weak] {
+            if (auto self = weak.lock()) self->endWith(urlError(URLErrorCode::TimedOut));
+        });
+        if (m_request.totalTimeout) {
+            auto* total = new QTimer(m_context);
+            total->setSingleShot(true);
+            QObject::connect(total, &QTimer::timeout, m_context, [weak] {
+                if (auto self = weak.lock()) self->endWith(urlError(URLErrorCode::TimedOut));
+            });
+            total->start(milliseconds(*m_request.totalTimeout));
+        }
+        hop(QUrl(QString::fromStdString(m_request.url)));
+    }
+
+private:
+    void hop(const QUrl& url) {
+        m_idle->start();
+        QNetworkReply* reply = m_manager.get(makeRequest(url, m_request));
+        m_reply = reply;
+        auto self = shared_from_this();
+        QObject::connect(reply, &QNetworkReply::readyRead, m_context, [self, reply] { self->onData(reply); });
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, m_idle, qOverload<>(&QTimer::start));
+        QObject::connect(reply, &QNetworkReply::finished, m_context, [self, reply] { self->onFinished(reply); });
+    }
+
+    void onData(QNetworkReply* reply) {
+        m_idle->start();
+        const QByteArray chunk = reply->readAll();
+        // A redirect's own body is nobody's content.
+        if (m_ended || redirectTarget(reply)) return;
+        if (auto refused = m_sink(chunk, announcedLength(reply))) endWith(*refused);
+    }
+
+    void onFinished(QNetworkReply* reply) {
+        reply->deleteLater();
+        if (m_reply == reply) m_reply = nullptr;
+        if (m_ended) return complete(*m_ended);
+        if (auto target = redirectTarget(reply)) return follow(*target);
+        const auto status = statusOf(reply);
+        if (status && (*status < 200 || *status >= 300)) return deliverRest(reply, status);
+        if (reply->error() != QNetworkReply::NoError) return complete(urlError(mapReplyError(reply->error())));
+        deliverRest(reply, status);
+    }
+
+    void follow(const QUrl& target) {
+        if (++m_redirects > kMaxRedirects) return complete(urlError(URLErrorCode::HTTPTooManyRedirects));
+        if (auto refused = checkRedirectPolicy(target.toString(QUrl::FullyEncoded).toStdString()))
+            return complete(*refused);
+        hop(target);
+    }
+
+    void deliverRest(QNetworkReply* reply, std::optional<int> status) {
+        if (auto refused = m_sink(reply->readAll(), announcedLength(reply))) return complete(*refused);
+        complete(status);
+    }
+
+    static std::int64_t announcedLength(QNetworkReply* reply) {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        return length.isValid() ? std::max<std::int64_t>(length.toLongLong(), 0) : 0;
+    }
+
+    void endWith(NetworkError error) {
+        if (m_ended) return;
+        m_ended = std::move(error);
+        if (m_reply) m_reply->abort();
+    }
+
+    void complete(Outcome outcome) {
+        auto done = std::move(m_done);
+        m_done = nullptr;
+        if (m_context) {
+            m_context->deleteLater();
+            m_context = nullptr;
+        }
+        if (done) done(std::move(outcome));
+    }
+
+    QNetworkAccessManager& m_manager;
+    HttpRequest m_request;
+    Sink m_sink;
+    std::function<void(Outcome)> m_done;
+    // Owns the timers and the connections; they end with it.
+    QPointer<QObject> m_context;
+    QTimer* m_idle = nullptr;
+    QPointer<QNetworkReply> m_reply;
+    int m_redirects = 0;
+    std::optional<NetworkError> m_ended;
+};
+
+// One download: the file it writes, bounded.
 struct FileTransfer {
-    std::function<void(DownloadResult)> completion;
-    DownloadProgress progress;
     std::filesystem::path destination;
     int fd = -1;
     std::int64_t written = 0;
     std::int64_t maxBytes = 0;
-    std::optional<NetworkError> endedBecause;
 
     ~FileTransfer() {
         if (fd >= 0) ::close(fd);
@@ -111,7 +237,7 @@ struct FileTransfer {
 }  // namespace
 
 QtHttpTransport::QtHttpTransport() : m_manager(std::make_unique<QNetworkAccessManager>()) {
-    m_manager->setRedirectPolicy(QNetworkRequest::UserVerifiedRedirectPolicy);
+    m_manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
 
 QtHttpTransport::~QtHttpTransport() = default;
@@ -121,56 +247,19 @@ void QtHttpTransport::get(HttpRequest request, std::function<void(HttpResult)> c
         Runtime::current().main().post([completion = std::move(completion), error = *refused] { completion(error); });
         return;
     }
-    QNetworkRequest qrequest = makeRequest(request);
-
-    auto transfer = std::make_shared<Transfer>();
-    transfer->completion = std::move(completion);
-    transfer->maxBodyBytes = request.maxBodyBytes;
-    QNetworkReply* reply = m_manager->get(qrequest);
-    auto* idle = new QTimer(reply);
-    idle->setSingleShot(true);
-    idle->setInterval(
-        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(request.idleTimeout).count()));
-    auto endWith = [transfer, reply](NetworkError error) {
-        if (transfer->endedBecause) return;
-        transfer->endedBecause = std::move(error);
-        reply->abort();
+    auto body = std::make_shared<std::string>();
+    const std::int64_t maxBytes = request.maxBodyBytes;
+    auto sink = [body, maxBytes](const QByteArray& chunk, std::int64_t) -> std::optional<NetworkError> {
+        if (static_cast<std::int64_t>(body->size()) + chunk.size() > maxBytes)
+            return urlError(URLErrorCode::DataLengthExceedsMaximum);
+        body->append(chunk.constData(), static_cast<std::size_t>(chunk.size()));
+        return std::nullopt;
     };
-    QObject::connect(idle, &QTimer::timeout, reply, [endWith] { endWith(urlError(URLErrorCode::TimedOut)); });
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [transfer, reply, idle, endWith] {
-        idle->start();
-        QByteArray chunk = reply->readAll();
-        if (static_cast<std::int64_t>(transfer->body.size() + chunk.size()) > transfer->maxBodyBytes)
-            return endWith(urlError(URLErrorCode::DataLengthExceedsMaximum));
-        transfer->body.append(chunk.constData(), static_cast<std::size_t>(chunk.size()));
-    });
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, idle, qOverload<>(&QTimer::start));
-    QObject::connect(reply, &QNetworkReply::redirected, reply, [reply, idle, endWith](const QUrl& target) {
-        if (auto refused = checkRedirectPolicy(target.toString().toStdString())) return endWith(*refused);
-        idle->start();
-        emit reply->redirectAllowed();
-    });
-    QObject::connect(reply, &QNetworkReply::finished, reply, [transfer, reply] {
-        reply->deleteLater();
-        auto done = std::move(transfer->completion);
-        if (!done) return;
-        if (transfer->endedBecause) return done(*transfer->endedBecause);
-        // Content and server errors are HTTP statuses with a body; the rest is the transfer's.
-        const int code = static_cast<int>(reply->error());
-        if (code != 0 && (code < 200 || (code >= 300 && code < 400)))
-            return done(urlError(mapReplyError(reply->error())));
-        QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (status.isValid()) {
-            QByteArray rest = reply->readAll();
-            transfer->body.append(rest.constData(), static_cast<std::size_t>(rest.size()));
-            if (static_cast<std::int64_t>(transfer->body.size()) > transfer->maxBodyBytes)
-                return done(urlError(URLErrorCode::DataLengthExceedsMaximum));
-            return done(HttpResponse{status.toInt(), std::move(transfer->body)});
-        }
-        if (reply->error() != QNetworkReply::NoError) return done(urlError(mapReplyError(reply->error())));
-        done(HttpResponse{std::nullopt, std::move(transfer->body)});
-    });
-    idle->start();
+    auto done = [body, completion = std::move(completion)](Outcome outcome) {
+        if (auto* error = std::get_if<NetworkError>(&outcome)) return completion(*error);
+        completion(HttpResponse{std::get<std::optional<int>>(outcome), std::move(*body)});
+    };
+    std::make_shared<Exchange>(*m_manager, std::move(request), std::move(sink), std::move(done))->start();
 }
 
 void QtHttpTransport::download(HttpRequest request, std::filesystem::path destination, DownloadProgress progress,
@@ -180,70 +269,42 @@ void QtHttpTransport::download(HttpRequest request, std::filesystem::path destin
         main.post([completion = std::move(completion), error = *refused] { completion(error); });
         return;
     }
-    auto transfer = std::make_shared<FileTransfer>();
-    transfer->completion = std::move(completion);
-    transfer->progress = std::move(progress);
-    transfer->destination = std::move(destination);
-    transfer->maxBytes = request.maxBodyBytes;
-    transfer->fd = createDownloadFile(transfer->destination);
-    if (transfer->fd < 0) {
-        main.post([transfer, error = fileError(errno, transfer->destination)] { transfer->completion(error); });
+    auto file = std::make_shared<FileTransfer>();
+    file->destination = std::move(destination);
+    file->maxBytes = request.maxBodyBytes;
+    file->fd = createDownloadFile(file->destination);
+    if (file->fd < 0) {
+        main.post(
+            [completion = std::move(completion), error = fileError(errno, file->destination)] { completion(error); });
         return;
     }
-    QNetworkReply* reply = m_manager->get(makeRequest(request));
-    auto* idle = new QTimer(reply);
-    idle->setSingleShot(true);
-    idle->setInterval(milliseconds(request.idleTimeout));
-    auto endWith = [transfer, reply](NetworkError error) {
-        if (transfer->endedBecause) return;
-        transfer->endedBecause = std::move(error);
-        reply->abort();
+    // Progress counts the final answer's body against the length it announces.
+    auto sink = [file, progress = std::move(progress)](const QByteArray& chunk,
+                                                       std::int64_t announced) -> std::optional<NetworkError> {
+        if (auto failed = file->write(chunk)) return failed;
+        if (progress && !chunk.isEmpty()) progress(file->written, announced);
+        return std::nullopt;
     };
-    if (request.totalTimeout) {
-        auto* total = new QTimer(reply);
-        total->setSingleShot(true);
-        QObject::connect(total, &QTimer::timeout, reply, [endWith] { endWith(urlError(URLErrorCode::TimedOut)); });
-        total->start(milliseconds(*request.totalTimeout));
-    }
-    QObject::connect(idle, &QTimer::timeout, reply, [endWith] { endWith(urlError(URLErrorCode::TimedOut)); });
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [transfer, reply, idle, endWith] {
-        idle->start();
-        if (auto failed = transfer->write(reply->readAll())) return endWith(*failed);
-    });
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [transfer](qint64 received, qint64 total) {
-        if (transfer->progress) transfer->progress(received, std::max<qint64>(total, 0));
-    });
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, idle, qOverload<>(&QTimer::start));
-    QObject::connect(reply, &QNetworkReply::redirected, reply, [reply, idle, endWith](const QUrl& target) {
-        if (auto refused = checkRedirectPolicy(target.toString().toStdString())) return endWith(*refused);
-        idle->start();
-        emit reply->redirectAllowed();
-    });
-    QObject::connect(reply, &QNetworkReply::finished, reply, [transfer, reply] {
-        reply->deleteLater();
-        auto done = std::move(transfer->completion);
-        if (!done) return;
-        auto fail = [&](NetworkError error) {
-            transfer->discard();
-            done(std::move(error));
-        };
-        if (transfer->endedBecause) return fail(*transfer->endedBecause);
-        const int code = static_cast<int>(reply->error());
-        if (code != 0 && (code < 200 || (code >= 300 && code < 400)))
-            return fail(urlError(mapReplyError(reply->error())));
-        QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        const std::optional<int> statusCode = status.isValid() ? std::optional(status.toInt()) : std::nullopt;
-        if (statusCode && (*statusCode < 200 || *statusCode >= 300)) {
-            transfer->discard();
-            return done(DownloadResponse{statusCode, 0});
+    auto done = [file, completion = std::move(completion)](Outcome outcome) {
+        if (auto* error = std::get_if<NetworkError>(&outcome)) {
+            file->discard();
+            return completion(*error);
         }
-        if (auto failed = transfer->write(reply->readAll())) return fail(*failed);
-        if (::fsync(transfer->fd) != 0) return fail(fileError(errno, transfer->destination));
-        ::close(transfer->fd);
-        transfer->fd = -1;
-        done(DownloadResponse{statusCode, transfer->written});
-    });
-    idle->start();
+        const auto status = std::get<std::optional<int>>(outcome);
+        if (status && (*status < 200 || *status >= 300)) {
+            file->discard();
+            return completion(DownloadResponse{status, 0});
+        }
+        if (::fsync(file->fd) != 0) {
+            const NetworkError error = fileError(errno, file->destination);
+            file->discard();
+            return completion(error);
+        }
+        ::close(file->fd);
+        file->fd = -1;
+        completion(DownloadResponse{status, file->written});
+    };
+    std::make_shared<Exchange>(*m_manager, std::move(request), std::move(sink), std::move(done))->start();
 }
 
 }  // namespace platform::qt

@@ -1,7 +1,9 @@
 #pragma once
 // The HTTP transport on Qt Network, for the application's main thread. The idle time-out is
-// a timer restarted by every byte that arrives; redirects are checked against the transport
-// policy one by one, so an https address can never lead to a plain http one.
+// a timer restarted by every byte that arrives, the total deadline one timer for the whole
+// exchange; redirects come back to it as answers and it follows them in a loop of its own,
+// checking each hop against the transport policy, so an https address can never lead to a
+// plain http one and a chain ends after kMaxRedirects hops.
 #include <memory>
 
 #include "platform/http.h"

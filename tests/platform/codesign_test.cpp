@@ -6,6 +6,8 @@
 #include <fstream>
 #include <functional>
 
+#include "platform/process.h"
+#include "tests/support/machine_processes.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/signed_bundle.h"
 
@@ -87,6 +89,110 @@ TEST_F(CodesignTest, EveryTamperingIsRefused) {
         ASSERT_FALSE(verified) << c.name;
         EXPECT_NE(verified.errorMessage().find(c.reason), std::string::npos)
             << c.name << ": " << verified.errorMessage();
+    }
+}
+
+// What codesign --verify (the stand-in, as the updater runs it) says of a signed copy changed
+// by `change`: its status and its message.
+struct StandInVerdict {
+    int status = -1;
+    std::string message;
+};
+StandInVerdict verifyWithStandIn(const fs::path& bundle) {
+    platform::ProcessRequest request{(testing::simToolsDir() / "codesign").string(),
+                                     {"--verify", "--deep", "--strict", bundle.string()}};
+    request.mapToolPath = false;
+    auto result = platform::runProcess(request);
+    if (!result) return {-1, result.errorMessage()};
+    return {result->exitCode, result->standardError};
+}
+
+TEST_F(CodesignTest, TheSignatureFolderHoldsOnlyTheSealedFiles) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> change;
+        const char* reason;
+    };
+    auto in = [](const fs::path& b, const char* name) { return b / codesign::kSignatureFolder / name; };
+    const Case cases[] = {
+        {"a fifo", [&](const fs::path& b) { ::mkfifo(in(b, "pipe").c_str(), 0644); }, "unsealed item"},
+        {"a link to /etc", [&](const fs::path& b) { fs::create_symlink("/etc", in(b, "etc")); }, "unsealed item"},
+        {"a set-uid file",
+         [&](const fs::path& b) {
+             std::ofstream(in(b, "suid")) << "x";
+             ::chmod(in(b, "suid").c_str(), 04755);
+         },
+         "unsealed item"},
+        {"a planted executable",
+         [&](const fs::path& b) {
+             std::ofstream(in(b, "planted")) << "#!/bin/sh\necho owned\n";
+             ::chmod(in(b, "planted").c_str(), 0755);
+         },
+         "unsealed item"},
+        {"a sub-folder", [&](const fs::path& b) { fs::create_directories(in(b, "more/deeper")); }, "unsealed item"},
+        {"an executable list", [&](const fs::path& b) { ::chmod(in(b, "CodeResources").c_str(), 0755); },
+         "CodeResources is not sealed"},
+        {"a world-writable signature", [&](const fs::path& b) { ::chmod(in(b, "CodeSignature").c_str(), 0666); },
+         "CodeSignature is not sealed"},
+        {"the list as a link",
+         [&](const fs::path& b) {
+             fs::rename(in(b, "CodeResources"), b / "Contents/Resources/list");
+             fs::create_symlink("../Resources/list", in(b, "CodeResources"));
+         },
+         "CodeResources is not sealed"},
+        {"a writable folder", [&](const fs::path& b) { ::chmod((b / codesign::kSignatureFolder).c_str(), 0777); },
+         "signature folder is not sealed"},
+    };
+    signer.trustRoot();
+    ASSERT_EQ(verifyWithStandIn(bundle).status, 0) << verifyWithStandIn(bundle).message;
+    for (const auto& c : cases) {
+        const fs::path copy = sandbox.root() / "sealed" / c.name / "Voltaro.app";
+        fs::create_directories(copy.parent_path());
+        fs::copy(bundle, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        c.change(copy);
+        const auto verdict = verifyWithStandIn(copy);
+        EXPECT_EQ(verdict.status, 1) << c.name << ": " << verdict.message;
+        EXPECT_NE(verdict.message.find(c.reason), std::string::npos) << c.name << ": " << verdict.message;
+    }
+}
+
+TEST_F(CodesignTest, LinksAreFollowedThroughOtherLinksAndMayNotLeave) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> links;  // path in the bundle, target
+        bool valid;
+    };
+    const Case cases[] = {
+        {"a chain through a link to the folder itself",
+         {{"Contents/s", "."}, {"Contents/x", "s/s/s/../../../../outside"}},
+         false},
+        {"up through a link to a deeper folder", {{"Contents/r", "Resources"}, {"Contents/y", "r/../../../x"}}, false},
+        {"a link to itself", {{"Contents/loop", "loop"}}, false},
+        {"two links to each other", {{"Contents/a", "b"}, {"Contents/b", "a"}}, false},
+        {"through a link that leaves", {{"Contents/out", "../../.."}, {"Contents/z", "out/Voltaro.app"}}, false},
+        {"versions as frameworks have them",
+         {{"Contents/Resources/Current", "."}, {"Contents/notes", "Resources/Current/notes.txt"}},
+         true},
+        {"the bundle's top", {{"Contents/top", ".."}}, true},
+        {"a dangling link inside", {{"Contents/gone", "Resources/missing/../../Info.plist"}}, true},
+    };
+    signer.trustRoot();
+    for (const auto& c : cases) {
+        const fs::path copy = sandbox.root() / "links" / c.name / "Voltaro.app";
+        fs::create_directories(copy.parent_path());
+        fs::copy(bundle, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        for (const auto& [path, target] : c.links) fs::create_symlink(target, copy / path);
+        if (c.valid) {
+            signer.sign(copy);
+            const auto verdict = verifyWithStandIn(copy);
+            EXPECT_EQ(verdict.status, 0) << c.name << ": " << verdict.message;
+            continue;
+        }
+        EXPECT_FALSE(codesign::canonicalResources(copy, "com.voltaro.Voltaro", "TESTTEAM01"))
+            << c.name << ": never signed";
+        const auto verdict = verifyWithStandIn(copy);
+        EXPECT_EQ(verdict.status, 1) << c.name;
+        EXPECT_NE(verdict.message.find("leaves the bundle"), std::string::npos) << c.name << ": " << verdict.message;
     }
 }
 

@@ -69,14 +69,16 @@ struct LocalHttpServer::Connection {
         return ::recv(fd, buffer, size, 0);
     }
     bool pending() const { return ssl && SSL_pending(ssl) > 0; }
-    void writeAll(const std::string& data) {
+    void writeAll(const std::string& data) { send(data); }
+    bool send(const std::string& data) {
         std::size_t sent = 0;
         while (sent < data.size()) {
             long n = ssl ? SSL_write(ssl, data.data() + sent, static_cast<int>(data.size() - sent))
                          : ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) return;
+            if (n <= 0) return false;
             sent += static_cast<std::size_t>(n);
         }
+        return true;
     }
 };
 
@@ -214,7 +216,14 @@ void LocalHttpServer::serve(int fd) {
     std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reasonPhrase(reply.status) + "\r\n";
     for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
     head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
-    connection.writeAll(head + reply.body);
+    if (reply.drip.count() <= 0) return connection.writeAll(head + reply.body);
+    connection.writeAll(head);
+    for (char byte : reply.body) {
+        // Ends early when the server stops (its wake pipe closes) or the client has gone.
+        pollfd wake{m_wake[0], POLLIN, 0};
+        if (::poll(&wake, 1, static_cast<int>(reply.drip.count())) != 0) return;
+        if (!connection.send(std::string(1, byte))) return;
+    }
 }
 
 }  // namespace voltaro::testing

@@ -1,7 +1,7 @@
 #pragma once
 // A real HTTP/1.1 server on a loopback port for the tests and benchmarks of the HTTP backend
 // and the updater: scripted answers per path (status, headers, body, a delay before answering,
-// silence, a closed connection, a redirect), one connection per request, and every request
+// silence, a closed connection, a redirect, a body dripped byte by byte), one connection per request, and every request
 // recorded with its headers as they arrived. Plain HTTP, or HTTPS with a certificate made at
 // test time (makeTestCertificate); loopback only.
 #include <atomic>
@@ -26,6 +26,8 @@ public:
         std::chrono::milliseconds delay{0};
         bool silent = false;  // reads the request and never answers
         bool hangUp = false;  // closes the connection without an answer
+        // Above zero: the head at once, then the body one byte per interval.
+        std::chrono::milliseconds drip{0};
     };
     struct Request {
         std::string method;

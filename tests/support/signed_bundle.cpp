@@ -95,7 +95,9 @@ void writeArchive(const fs::path& archivePath, ArchiveFormat format, const fs::p
     writeArchive(archivePath, format, entries);
 }
 
-void writeArchive(const fs::path& archivePath, ArchiveFormat format, const std::vector<ArchiveEntry>& entries) {
+namespace {
+
+archive* openArchiveWriter(const fs::path& archivePath, ArchiveFormat format, const char* options = nullptr) {
     archive* a = archive_write_new();
     if (format == ArchiveFormat::Zip) {
         archive_write_set_format_zip(a);
@@ -104,10 +106,18 @@ void writeArchive(const fs::path& archivePath, ArchiveFormat format, const std::
         if (format == ArchiveFormat::TarGzip) archive_write_add_filter_gzip(a);
         if (format == ArchiveFormat::TarXz) archive_write_add_filter_xz(a);
     }
+    if (options) archive_write_set_options(a, options);
     if (archive_write_open_filename(a, archivePath.c_str()) != ARCHIVE_OK) {
         archive_write_free(a);
         throw std::runtime_error("cannot write " + archivePath.string());
     }
+    return a;
+}
+
+}  // namespace
+
+void writeArchive(const fs::path& archivePath, ArchiveFormat format, const std::vector<ArchiveEntry>& entries) {
+    archive* a = openArchiveWriter(archivePath, format);
     for (const auto& e : entries) {
         archive_entry* entry = archive_entry_new();
         archive_entry_set_pathname(entry, e.name.c_str());
@@ -132,6 +142,25 @@ void writeArchive(const fs::path& archivePath, ArchiveFormat format, const std::
         if (e.type == ArchiveEntry::Type::File) archive_write_data(a, e.content.data(), e.content.size());
         archive_entry_free(entry);
     }
+    archive_write_close(a);
+    archive_write_free(a);
+}
+
+void writeZeroArchive(const fs::path& archivePath, ArchiveFormat format, const std::string& name, std::int64_t bytes,
+                      bool announceSize) {
+    // Zeros compress as well at the fastest level, and a gigabyte is made in a second or two.
+    archive* a = openArchiveWriter(
+        archivePath, format, format == ArchiveFormat::Zip ? "zip:compression-level=1" : "gzip:compression-level=1");
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, name.c_str());
+    archive_entry_set_filetype(entry, AE_IFREG);
+    archive_entry_set_perm(entry, 0644);
+    if (announceSize || format != ArchiveFormat::Zip) archive_entry_set_size(entry, bytes);
+    archive_write_header(a, entry);
+    const std::string block(1 << 20, '\0');
+    for (std::int64_t left = bytes; left > 0; left -= static_cast<std::int64_t>(block.size()))
+        archive_write_data(a, block.data(), static_cast<std::size_t>(std::min<std::int64_t>(left, block.size())));
+    archive_entry_free(entry);
     archive_write_close(a);
     archive_write_free(a);
 }

@@ -3,6 +3,7 @@
 // certificate made at test time (never stored), bundles with a chosen version and identifier,
 // trusted through the sandbox's TrustedRoots folder, and packed as ZIP or tar images with
 // libarchive, hostile entries included.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -50,5 +51,9 @@ struct ArchiveEntry {
 void writeArchive(const fs::path& archive, ArchiveFormat format, const fs::path& item,
                   const std::vector<ArchiveEntry>& extra = {});
 void writeArchive(const fs::path& archive, ArchiveFormat format, const std::vector<ArchiveEntry>& entries);
+// One file `name` of `bytes` zeros, its size announced in the entry's header or (ZIP only)
+// streamed without one, as a bomb may be written.
+void writeZeroArchive(const fs::path& archive, ArchiveFormat format, const std::string& name, std::int64_t bytes,
+                      bool announceSize);
 
 }  // namespace voltaro::testing

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "app/updater/archive_verification.h"
 #include "app/updater/update_checker.h"
@@ -21,6 +22,7 @@
 #include "tests/support/private_bus.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/signed_bundle.h"
+#include "tests/updater/hostile_documents.h"
 
 namespace voltaro {
 namespace {
@@ -90,6 +92,18 @@ protected:
         app = std::make_unique<Process>(testing::appBinary(), std::vector<std::string>{}, sandbox.root() / "app.log");
         ASSERT_TRUE(app->started());
     }
+    // The built bundle "installed" at `target`: its folders made anew, its files hard links (the
+    // sanitizer build is half a gigabyte; an installation replaces files, it never writes into
+    // one, so the build's own bundle stays as it is).
+    void installCopy(const fs::path& target) {
+        fs::create_directories(target.parent_path());
+        fs::copy(testing::appBundle(), target,
+                 fs::copy_options::recursive | fs::copy_options::create_hard_links | fs::copy_options::copy_symlinks);
+        for (const auto& entry : fs::recursive_directory_iterator(testing::appBundle())) {
+            if (!entry.is_directory() || entry.is_symlink()) continue;
+            fs::permissions(target / fs::relative(entry.path(), testing::appBundle()), entry.status().permissions());
+        }
+    }
     std::optional<platform::Value> storedCheckDate() {
         platform::UserDefaults::resetAll();
         return platform::UserDefaults::standard().object(updater::kLastUpdateCheckDateKey);
@@ -139,7 +153,7 @@ TEST_F(AppUpdateCheckTest, AnAutomaticInstallationStagesInSilenceAndSwapsAfterTh
         auto r = platform::runProcess(request);
         return r && r->succeeded();
     };
-    ASSERT_TRUE(run(tools / "ditto", {testing::appBundle().string(), installed.string()}));
+    installCopy(installed);
     ASSERT_TRUE(run(tools / "codesign", {"--verify", installed.string()})) << "the copy keeps its signature";
 
     // The new version: a small bundle of the same identifier, signed with the same certificate.
@@ -177,6 +191,105 @@ TEST_F(AppUpdateCheckTest, AnAutomaticInstallationStagesInSilenceAndSwapsAfterTh
         << fs::exists(staging);
     EXPECT_NE(fileLog().find("退出时静默应用已暂存更新：9.9.9"), std::string::npos) << fileLog();
     app.reset();
+}
+
+// Hostile manifests under the body limit, nested past any sane depth: the application reads each
+// off its main thread, reports it as holding no release and goes on (it quits cleanly).
+TEST_F(AppUpdateCheckTest, DeeplyNestedManifestsAreReportedAndTheApplicationLivesOn) {
+    using updater::testing::nested;
+    const std::string deepAppcast = "<rss><channel>" + updater::testing::nestedElements(48000, false) + "<broken";
+    struct Case {
+        const char* name;
+        std::string body;
+    } cases[] = {
+        {"100 000 nested arrays", nested(100000, "[", "", "]")},
+        {"300 000 nested objects", nested(300000, "{\"a\":", "1", "}")},
+        {"an appcast 48 000 deep, broken at the end", deepAppcast},
+    };
+    for (const auto& c : cases) {
+        server.route("/updates/voltaro-latest.json", {{200, c.body}});
+        ASSERT_TRUE(platform::UserDefaults::standard().remove(updater::kLastUpdateCheckDateKey));
+        platform::UserDefaults::resetAll();
+        fs::remove(sandbox.home() / "Library/Logs/Voltaro/voltaro.log");
+        launch();
+        ASSERT_TRUE(waitFor([&] { return fileLog().find("检查更新失败：未找到可用的更新信息") != std::string::npos; }))
+            << c.name << ":\n"
+            << fileLog();
+        EXPECT_EQ(app->stop(), 0) << c.name << ": the application lives on and quits cleanly";
+        app.reset();
+    }
+}
+
+// A release signed by another team under a root the machine trusts, offered by a real manifest
+// (JSON and appcast) whose version carries the running team on a line of its own: the version
+// is never a staging name, nothing is fetched or staged, nothing is installed at the quit, and
+// the log keeps one line per entry. Signed by another team with a plain version, it is
+// refused as -9 and its copy is removed.
+TEST_F(AppUpdateCheckTest, AReleaseOfAnotherTeamIsNeverInstalledWhateverItsVersionSays) {
+    const fs::path tools = testing::simToolsDir();
+    sandbox.env().set("VOLTARO_TOOLS_DIR", tools.string());
+    fs::create_directories(sandbox.root() / "tmp");
+    sandbox.env().set("TMPDIR", (sandbox.root() / "tmp").string());
+    testing::SigningFixture evil("EVILTEAM");
+    const fs::path trusted = sandbox.systemRoot() / "Library/Application Support/Voltaro/TrustedRoots";
+    fs::create_directories(trusted);
+    fs::copy_file(testing::buildDir() / "signing/development-root.pem", trusted / "development-root.pem");
+    std::ofstream(trusted / "evil-root.pem") << evil.rootPublicPem();
+    const fs::path installed = sandbox.root() / "Applications/Voltaro.app";
+    fs::create_directories(installed.parent_path());
+    installCopy(installed);
+
+    const std::string spoof = "9.9.9\nTeamIdentifier=VOLTARODEV\n1";
+    auto serve = [&](const std::string& version) {
+        const fs::path folder = sandbox.root() / ("release-" + std::to_string(server.requests().size()));
+        fs::create_directories(folder);
+        const fs::path zip = folder / "Voltaro.zip";
+        testing::writeArchive(zip, testing::ArchiveFormat::Zip, evil.makeBundle(folder, version));
+        server.route("/Voltaro-9.9.9.zip", {{200, *platform::files::readFile(zip)}});
+        return server.url("/Voltaro-9.9.9.zip");
+    };
+    struct Case {
+        const char* name;
+        std::function<std::string()> manifest;
+        std::string logged;
+    };
+    const std::string refused = "更新版本号无法用作暂存目录名，已拒绝：9.9.9\uFFFDTeamIdentifier=VOLTARODEV\uFFFD1";
+    const Case cases[] = {
+        {"JSON with a line break in the version",
+         [&] { return R"({"version": "9.9.9\nTeamIdentifier=VOLTARODEV\n1", "url": ")" + serve(spoof) + R"("})"; },
+         refused},
+        {"an appcast with a character reference in the version",
+         [&] {
+             return R"(<?xml version="1.0"?><rss xmlns:sparkle="x"><channel><item><enclosure url=")" + serve(spoof) +
+                    R"(" sparkle:version="9.9.9&#10;TeamIdentifier=VOLTARODEV&#10;1"/></item></channel></rss>)";
+         },
+         refused},
+        {"JSON with a plain version", [&] { return R"({"version": "9.9.9", "url": ")" + serve("9.9.9") + R"("})"; },
+         "更新下载/校验失败：新版应用签名团队不匹配"},
+    };
+    ASSERT_TRUE(platform::UserDefaults::standard().set("automaticallyInstallUpdates", platform::Value(true)));
+    const fs::path staging = sandbox.home() / "Library/Application Support/Voltaro/PendingUpdate";
+    for (const auto& c : cases) {
+        server.route("/updates/voltaro-latest.json", {{200, c.manifest()}});
+        ASSERT_TRUE(platform::UserDefaults::standard().remove(updater::kLastUpdateCheckDateKey));
+        platform::UserDefaults::resetAll();
+        fs::remove(sandbox.home() / "Library/Logs/Voltaro/voltaro.log");
+        app = std::make_unique<Process>(installed / "Contents/MacOS/Voltaro", std::vector<std::string>{},
+                                        sandbox.root() / "app.log");
+        ASSERT_TRUE(app->started());
+        ASSERT_TRUE(waitFor([&] { return fileLog().find(c.logged) != std::string::npos; }, 60s)) << c.name << ":\n"
+                                                                                                 << fileLog();
+        EXPECT_EQ(app->stop(), 0) << c.name;
+        app.reset();
+        EXPECT_EQ(fileLog().find("TeamIdentifier=VOLTARODEV\n"), std::string::npos) << c.name << ": one line per entry";
+        EXPECT_EQ(fileLog().find("新版本已校验并暂存就绪"), std::string::npos) << c.name;
+        EXPECT_FALSE(testing::eventually([&] { return UpdateInfoVersion(installed) != "1.0.0"; }, 2s)) << c.name;
+        EXPECT_FALSE(fs::exists(fs::path(installed.string() + ".updating-backup"))) << c.name;
+        EXPECT_TRUE(!fs::exists(staging) || fs::is_empty(staging)) << c.name << ": nothing staged";
+    }
+    std::size_t archiveRequests = 0;
+    for (const auto& request : server.requests()) archiveRequests += request.path == "/Voltaro-9.9.9.zip";
+    EXPECT_EQ(archiveRequests, 1u) << "only the plain version is fetched";
 }
 
 }  // namespace

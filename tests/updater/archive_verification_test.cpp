@@ -134,6 +134,93 @@ TEST_F(ArchiveVerificationTest, EveryRefusalIsReachedThroughRealArchives) {
     EXPECT_FALSE(fs::exists("/tmp/voltaro-absolute.txt"));
 }
 
+// An archive that unpacks past the documented bound (1 GiB, 20 000 entries) is refused, and
+// neither the temporary folder nor the staging area keeps anything of it.
+TEST_F(ArchiveVerificationTest, ArchiveBombsAreBoundedAndLeaveNothingBehind) {
+    struct Case {
+        const char* name;
+        const char* extension;
+        std::function<void(const fs::path&)> make;
+        std::int64_t code;
+    };
+    const std::int64_t pastTheBound = (std::int64_t{1} << 30) + (64 << 20);
+    std::vector<ArchiveEntry> manyEntries;
+    for (int i = 0; i <= 20000; ++i)
+        manyEntries.push_back({"Voltaro.app/f" + std::to_string(i), ArchiveEntry::Type::File, ""});
+    const Case cases[] = {
+        {"a streamed ZIP entry that never says its size", "zip",
+         [&](const fs::path& a) {
+             testing::writeZeroArchive(a, ArchiveFormat::Zip, "Voltaro.app/zeros", pastTheBound, false);
+         },
+         -3},
+        {"a gzip tar image", "dmg",
+         [&](const fs::path& a) {
+             testing::writeZeroArchive(a, ArchiveFormat::TarGzip, "Voltaro.app/zeros", pastTheBound, true);
+         },
+         -5},
+        {"more entries than the bound", "zip",
+         [&](const fs::path& a) { testing::writeArchive(a, ArchiveFormat::Zip, manyEntries); }, -3},
+    };
+    for (const auto& c : cases) {
+        const fs::path archive = work() / "bomb";
+        c.make(archive);
+        EXPECT_LT(fs::file_size(archive), 8u << 20) << c.name << ": a few megabytes on the wire";
+        auto result =
+            verifyAndStageArchive(archive, c.extension, release("2.0.0"), versionDir("2.0.0"), kTeam, kBundleID);
+        ASSERT_TRUE(std::holds_alternative<platform::NetworkError>(result)) << c.name;
+        EXPECT_EQ(std::get<platform::NetworkError>(result).code, c.code) << c.name;
+        EXPECT_TRUE(leftovers().empty()) << c.name << ": " << ::testing::PrintToString(leftovers());
+        EXPECT_FALSE(fs::exists(versionDir("2.0.0"))) << c.name << ": nothing in the staging area";
+    }
+}
+
+// Read-only folders (0555, as archives and images carry them) are removed with everything else,
+// by a user whom the modes bind.
+TEST_F(ArchiveVerificationTest, ReadOnlyFoldersNeverOutliveAFailedStaging) {
+    const std::vector<ArchiveEntry> locked{{"locked/", ArchiveEntry::Type::Folder, "", 0555},
+                                           {"locked/inner/", ArchiveEntry::Type::Folder, "", 0500},
+                                           {"locked/inner/file", ArchiveEntry::Type::File, "x", 0444}};
+    const fs::path noBundle = work() / "locked.zip";
+    testing::writeArchive(noBundle, ArchiveFormat::Zip, locked);
+    // A signed bundle of the wrong version with a read-only folder inside: refused, and its
+    // version folder goes.
+    const fs::path b = bundle("readonly", "3.0.0");
+    fs::create_directories(b / "Contents/Resources/locked");
+    std::ofstream(b / "Contents/Resources/locked/file") << "x";
+    fs::permissions(b / "Contents/Resources/locked", fs::perms(0555));
+    signer.sign(b);
+    const fs::path wrongVersion = work() / "readonly.zip";
+    testing::writeArchive(wrongVersion, ArchiveFormat::Zip, b);
+    EXPECT_TRUE(asUnprivilegedUser([&] {
+        auto code = [&](const fs::path& zip) {
+            auto result = verifyAndStageArchive(zip, "zip", release("2.0.0"), versionDir("2.0.0"), kTeam, kBundleID);
+            auto* error = std::get_if<platform::NetworkError>(&result);
+            return error ? error->code : 0;
+        };
+        return expect(code(noBundle) == -4, "a ZIP without a bundle is -4") &&
+               expect(leftovers().empty(), "no unpack folder stays: " + ::testing::PrintToString(leftovers())) &&
+               expect(code(wrongVersion) == -11, "the wrong version is -11") &&
+               expect(!fs::exists(versionDir("2.0.0")), "the refused copy's version folder goes") &&
+               expect(leftovers().empty(), "still nothing left: " + ::testing::PrintToString(leftovers()));
+    }));
+}
+
+TEST_F(ArchiveVerificationTest, AttachMakesAMissingMountPoint) {
+    const fs::path image = work() / "image.dmg";
+    testing::writeArchive(image, ArchiveFormat::Tar, bundle("image", "2.0.0"));
+    const fs::path mountPoint = work() / "not-yet";
+    ASSERT_EQ(*runTool("/usr/bin/hdiutil",
+                       {"attach", image.string(), "-mountpoint", mountPoint.string(), "-nobrowse", "-readonly"}),
+              0);
+    EXPECT_TRUE(fs::exists(mountPoint / "Voltaro.app/Contents/Info.plist"));
+    ASSERT_EQ(*runTool("/usr/bin/hdiutil", {"detach", mountPoint.string(), "-force"}), 0);
+    EXPECT_TRUE(fs::is_empty(mountPoint));
+    std::ofstream(work() / "a-file") << "x";
+    EXPECT_NE(*runTool("/usr/bin/hdiutil", {"attach", image.string(), "-mountpoint", (work() / "a-file").string(),
+                                            "-nobrowse", "-readonly"}),
+              0);
+}
+
 TEST_F(ArchiveVerificationTest, TheMessagesAreTheDocumentedOnes) {
     const fs::path archive = temporary() / "a.zip";
     testing::writeArchive(archive, ArchiveFormat::Zip, bundle("v", "3.0.0"));
@@ -182,6 +269,63 @@ TEST_F(ArchiveVerificationTest, TheTeamComesOnlyFromAVerifiedSignature) {
     EXPECT_EQ(readTeamID(b), kTeam);
     append(b / "Contents/Resources/notes.txt", "changed");
     EXPECT_EQ(readTeamID(b), std::nullopt);
+}
+
+// A bundle signed by another team under a trusted root, at a path whose text carries the
+// expected team on a line of its own: the team is the verifier's, never a line of the path.
+TEST_F(ArchiveVerificationTest, ThePathOfABundleCannotSpeakForItsTeam) {
+    testing::SigningFixture evil("EVILTEAM");
+    evil.trustRoot();
+    const std::string forged = std::string("9.9.9\nTeamIdentifier=") + kTeam + "\n1";
+    const fs::path folder = work() / forged;
+    fs::create_directories(folder);
+    const fs::path spoof = evil.makeBundle(folder, "2.0.0");
+    EXPECT_EQ(readTeamID(spoof), "EVILTEAM");
+    EXPECT_EQ(verifyStagedApp(spoof, "2.0.0", std::string(kTeam), kBundleID)->code, -9);
+    EXPECT_FALSE(isUsableVersionDirectoryName(forged)) << "and such a version is never a staging name";
+}
+
+TEST_F(ArchiveVerificationTest, OnlyAWholeWellFormedLineAfterThePathNamesTheTeam) {
+    struct Case {
+        const char* name;
+        std::string output;
+        std::optional<std::string> team;
+    } cases[] = {
+        {"the stand-in's answer", "Executable=/a/Voltaro.app\nIdentifier=com.voltaro.Voltaro\nTeamIdentifier=T1\n",
+         "T1"},
+        {"spaces and tabs around it", "Executable=/a\nTeamIdentifier= \tT1 \n", "T1"},
+        {"not set", "Executable=/a\nTeamIdentifier=not set\n", std::nullopt},
+        {"the first line is the path", "TeamIdentifier=T1\nIdentifier=x\n", std::nullopt},
+        {"two teams", "Executable=/a\nTeamIdentifier=T1\nTeamIdentifier=T2\n", std::nullopt},
+        {"the same team twice", "Executable=/a\nTeamIdentifier=T1\nTeamIdentifier=T1\n", "T1"},
+        {"not letters and digits", "Executable=/a\nTeamIdentifier=T1/../x\n", std::nullopt},
+        {"inside a longer line", "Executable=/a\nX TeamIdentifier=T1\n", std::nullopt},
+        {"no output", "", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(teamFromDisplay(c.output), c.team) << c.name;
+}
+
+TEST_F(ArchiveVerificationTest, AStagingNameHasNoControlCharacterSlashOrDots) {
+    struct Case {
+        const char* name;
+        std::string version;
+        bool usable;
+    } cases[] = {
+        {"a version", "2.0.0-beta.1", true},
+        {"Chinese", "二.零", true},
+        {"two dots inside", "1..2", true},
+        {"empty", "", false},
+        {"a dot", ".", false},
+        {"two dots", "..", false},
+        {"a slash", "a/b", false},
+        {"a line feed", "9.9.9\n1", false},
+        {"a carriage return", "9.9.9\r", false},
+        {"a tab", "9.9\t9", false},
+        {"NUL", std::string("9\0", 2), false},
+        {"DEL", "9\x7f", false},
+        {"next line (C1)", "9\xc2\x85", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(isUsableVersionDirectoryName(c.version), c.usable) << c.name;
 }
 
 TEST_F(ArchiveVerificationTest, TheBuiltBundleVerifiesWhereTheDevelopmentRootIsTrusted) {

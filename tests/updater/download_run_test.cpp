@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "platform/files.h"
 #include "tests/support/scripted_http_transport.h"
 #include "tests/updater/updater_fixture.h"
@@ -209,6 +211,8 @@ TEST_F(DownloadRunTest, RefusedReleasesFetchNothing) {
         {"a web page", webPage, "更新信息缺少下载地址"},
         {"an escaping version", release("../2.0"), "更新版本号无效：../2.0"},
         {"a dot version", release(".."), "更新版本号无效：.."},
+        {"a version with line breaks", release("9.9.9\nTeamIdentifier=TESTTEAM01\n1"),
+         "更新版本号无效：9.9.9\uFFFDTeamIdentifier=TESTTEAM01\uFFFD1"},
     };
     for (const auto& c : cases) {
         runDownload(c.info, false);
@@ -236,6 +240,22 @@ TEST_F(DownloadRunTest, TheDownloadActionOpensAWebPageAndDownloadsAnArchive) {
     EXPECT_EQ(requestsTo(kArchiveURL), 1u);
     EXPECT_TRUE(checker->isReadyToInstall.get());
     EXPECT_TRUE(notices->added().empty()) << "the user's own download posts nothing";
+}
+
+// A failure of the platform shows its kind in Chinese; the path and the platform's own words
+// go to the log only.
+TEST_F(DownloadRunTest, PlatformFailuresShowTheirKindAndLogTheDetail) {
+    transport->script(kArchiveURL, {ScriptedHttpTransport::ok(signedZip())});
+    // A file where the staging root belongs: no folder can be made under it, not even by root.
+    fs::create_directories(stagingRootDirectory().parent_path());
+    std::ofstream(stagingRootDirectory()) << "in the way";
+    runDownload(release(), false);
+    fs::remove(stagingRootDirectory());
+    EXPECT_EQ(checker->error.get(), "下载更新失败：无法创建暂存目录");
+    ASSERT_FALSE(logLines.empty());
+    EXPECT_TRUE(logLines.back().starts_with("更新下载/校验失败：无法创建暂存目录（")) << logLines.back();
+    EXPECT_NE(logLines.back().find((stagingRootDirectory() / "2.0.0").string()), std::string::npos) << logLines.back();
+    EXPECT_TRUE(leftovers().empty()) << ::testing::PrintToString(leftovers());
 }
 
 TEST_F(DownloadRunTest, TheRequestCarriesOnlyTheUpdaterHeaderAndItsTimeouts) {

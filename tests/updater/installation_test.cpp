@@ -178,6 +178,25 @@ TEST_F(InstallationTest, TheScriptSwapsOnlyAfterTheParentHasGone) {
     EXPECT_FALSE(fs::exists(fs::path(target.string() + ".updating-new")));
 }
 
+TEST_F(InstallationTest, ReadOnlyFoldersOfTheBackupAndTheStagingAreaGoAfterTheSwap) {
+    const fs::path staged = stageUpdate();
+    for (const fs::path& folder : {target / "Contents/Resources/locked", stagingRootDirectory() / "leftover/locked"}) {
+        fs::create_directories(folder);
+        std::ofstream(folder / "file") << "x";
+        fs::permissions(folder, fs::perms(0555));
+    }
+    // As a user whom the modes bind, as the application runs.
+    EXPECT_TRUE(asUnprivilegedUser([&] {
+        auto pipe = spawnInstallerScript(staged, target, false);
+        if (!expect(static_cast<bool>(pipe), "the script starts")) return false;
+        ::close(*pipe);
+        return expect(testing::eventually([&] { return installed(); }, 10s),
+                      "installed, backup " +
+                          std::to_string(fs::exists(fs::path(target.string() + ".updating-backup"))) + ", staging " +
+                          std::to_string(fs::exists(stagingRootDirectory())));
+    }));
+}
+
 TEST_F(InstallationTest, AFailedCopyLeavesTheInstalledBundleAsItWas) {
     const fs::path staged = stageUpdate();
     ::mkfifo((staged / "Contents/pipe").c_str(), 0644);  // ditto refuses special files

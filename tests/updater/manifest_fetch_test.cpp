@@ -21,7 +21,7 @@ struct FetchFixture : ::testing::Test {
 
     void fetch(std::vector<std::string> urls) {
         fetchManifestWithFallback(
-            shared, runtime.main(), std::move(urls), [] { return false; },
+            shared, runtime.main(), runtime.global(platform::QoS::Utility), std::move(urls), [] { return false; },
             [this](FetchResult r) { result = std::move(r); });
         ASSERT_TRUE(runtime.runUntil([&] { return result.has_value(); }, std::chrono::minutes(5)));
     }
@@ -98,6 +98,8 @@ TEST(ManifestRequestTest, CarriesTheHeadersAndTimeOut) {
               (std::vector<std::pair<std::string, std::string>>{{"User-Agent", "Voltaro-Updater"},
                                                                 {"Accept", "application/json, application/xml, */*"}}));
     EXPECT_EQ(request.idleTimeout, std::chrono::seconds(15));
+    EXPECT_EQ(request.totalTimeout, std::optional<platform::Duration>(std::chrono::seconds(30)))
+        << "a dripping server is bounded by a whole-transfer deadline";
 }
 
 }  // namespace

@@ -137,6 +137,43 @@ struct QtHttpsTransportTest : QtHttpTransportTest {
     }
 };
 
+TEST_F(QtHttpsTransportTest, FollowsRedirectChainsOfAtMostFiveHops) {
+    // /hops-N/1 -> /hops-N/2 -> ... -> /hops-N/N+1, which answers; relative and absolute targets.
+    auto chain = [&](int hops) {
+        const std::string base = "/hops-" + std::to_string(hops) + "/";
+        for (int i = 1; i <= hops; ++i) {
+            const std::string next = base + std::to_string(i + 1);
+            secure->route(base + std::to_string(i),
+                          {LocalHttpServer::redirect(i % 2 ? secure->url(next) : next, i % 3 ? 302 : 301)});
+        }
+        secure->route(base + std::to_string(hops + 1), {{200, "arrived after " + std::to_string(hops)}});
+        return secure->url(base + "1");
+    };
+    struct Case {
+        int hops;
+        HttpResult expected;
+    } cases[] = {
+        {1, platform::HttpResponse{200, "arrived after 1"}}, {2, platform::HttpResponse{200, "arrived after 2"}},
+        {3, platform::HttpResponse{200, "arrived after 3"}}, {5, platform::HttpResponse{200, "arrived after 5"}},
+        {6, platform::urlError(code::HTTPTooManyRedirects)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(get(chain(c.hops)), c.expected) << c.hops << " hops";
+
+    // A download through a chain keeps only the final answer's body.
+    testing::Sandbox files;
+    std::optional<platform::DownloadResult> result;
+    platform::HttpRequest request;
+    request.url = chain(3);
+    transport.download(request, files.root() / "dl", {}, [&](platform::DownloadResult r) { result = r; });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!result && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(*result, platform::DownloadResult(platform::DownloadResponse{200, 15}));
+    std::ifstream in(files.root() / "dl");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "arrived after 3");
+}
+
 TEST_F(QtHttpsTransportTest, FollowsHttpsAndNeverDowngrades) {
     secure->route("/m.json", {{200, "{}"}});
     secure->route("/down", {LocalHttpServer::redirect(server.url("/m.json"))});
@@ -210,6 +247,38 @@ TEST_F(QtHttpTransportTest, ADownloadNeverWritesThroughAnExistingName) {
     std::ifstream in(victim);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
     EXPECT_TRUE(server.requests().empty()) << "nothing is fetched for a name that cannot be made";
+}
+
+// A body that cannot be decoded after a 200 is a failed transfer, never a shorter body.
+TEST_F(QtHttpTransportTest, AContentDecodingFailureIsAFailure) {
+    testing::Sandbox sandbox;
+    server.route("/broken.gz", {{200, "this is not gzip at all", {{"Content-Encoding", "gzip"}}}});
+    auto answer = get(server.url("/broken.gz"));
+    EXPECT_EQ(answer, HttpResult(platform::urlError(code::CannotDecodeContentData)));
+
+    std::optional<platform::DownloadResult> result;
+    platform::HttpRequest request;
+    request.url = server.url("/broken.gz");
+    const auto file = sandbox.root() / "broken";
+    transport.download(request, file, {}, [&](platform::DownloadResult r) { result = r; });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!result && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(*result, platform::DownloadResult(platform::urlError(code::CannotDecodeContentData)));
+    EXPECT_FALSE(std::filesystem::exists(file)) << "the truncated file is removed";
+}
+
+// A server that drips a byte well within the silence limit is ended by the whole-transfer
+// deadline, long before its body would be complete.
+TEST_F(QtHttpTransportTest, ADrippingServerIsBoundedByTheTotalDeadline) {
+    server.route("/drip.json", {{.status = 200, .body = std::string(400, ' '), .drip = std::chrono::milliseconds(50)}});
+    auto request = updater::manifestRequest(server.url("/drip.json"));
+    request.totalTimeout = std::chrono::milliseconds(600);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(get(request), HttpResult(platform::urlError(code::TimedOut)));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15))
+        << "ended by the deadline, not by the 20 s the body takes";
 }
 
 TEST(TransportPolicyTest, HttpsOrLoopback) {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "app/updater/appcast_parser.h"
+#include "tests/updater/hostile_documents.h"
 
 namespace voltaro::updater {
 namespace {
@@ -172,6 +175,43 @@ TEST(InternetDateTest, ReadsWithAndWithoutFraction) {
     EXPECT_EQ(parseInternetDate("2024-05-01T08:00:00"), std::nullopt);
 }
 
+TEST(InternetDateTest, DaysTheCalendarLacksAreRefusedNotCarriedOver) {
+    struct Case {
+        const char* text;
+        bool read;
+    } cases[] = {
+        {"2024-02-29T08:00:00Z", true},  {"2024-02-30T08:00:00Z", false},   {"2024-02-31T08:00:00Z", false},
+        {"2023-02-29T08:00:00Z", false}, {"2000-02-29T08:00:00Z", true},    {"1900-02-29T08:00:00Z", false},
+        {"2024-04-31T08:00:00Z", false}, {"3025-05-01T08:00:00Z", false},   {"1600-01-01T00:00:00Z", false},
+        {"2024-12-31T23:59:59Z", true},  {"2024-06-31T08:00:00.5Z", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parseInternetDate(c.text).has_value(), c.read) << c.text;
+    auto releases =
+        parseReleases(R"({"version": "2.0", "url": "https://a/b.dmg", "pub_date": "2024-02-31T08:00:00Z"})", false);
+    ASSERT_EQ(releases.size(), 1u) << "an unreadable date never fails the document";
+    EXPECT_EQ(releases[0].publicationDate, std::nullopt);
+}
+
+TEST(ManifestDepthTest, NestingPastTheBoundIsMalformedNotACrash) {
+    using testing::nested;
+    const std::string good = R"({"version": "2.0", "url": "https://a/b.dmg", "extra": )";
+    struct Case {
+        const char* name;
+        std::string body;
+        std::size_t releases;
+    } cases[] = {
+        {"100 000 nested arrays", nested(100000, "[", "", "]"), 0},
+        {"300 000 nested objects", nested(300000, "{\"a\":", "1", "}"), 0},
+        {"a release list nested 100 000 deep", nested(100000, "[", R"({"tag_name": "v2.0"})", "]"), 0},
+        {"an ignored key nested 60 deep", good + nested(60, "[", "", "]") + "}", 1},
+        {"an ignored key nested 70 deep", good + nested(70, "[", "", "]") + "}", 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parseReleases(c.body, true).size(), c.releases) << c.name;
+        EXPECT_EQ(UpdateManifestParser::parseServerJSON(c.body, true).has_value(), c.releases > 0) << c.name;
+    }
+}
+
 std::string appcast(const std::string& items) {
     return R"(<?xml version="1.0"?><rss xmlns:sparkle="x"><channel><title>Feed</title><link>https://feed</link>)" +
            items + "</channel></rss>";
@@ -228,6 +268,99 @@ TEST(AppcastTest, MalformedAfterTwoItemsKeepsThem) {
     EXPECT_EQ(AppcastParser::parse(cut).size(), 1u);
 }
 
+TEST(AppcastTest, TheEndOfReadingIsFoundWhateverStandsAfterTheLastNode) {
+    struct Case {
+        const char* name;
+        std::string document;
+        std::size_t items;
+    } cases[] = {
+        {"a comment that looks like an end tag, then garbage",
+         R"(<rss><item><enclosure version="1"/></item><item><enclosure version="2"/></item><!-- </rss> --><)", 2},
+        {"a quoted '>' in the last start tag", R"(<rss><item><enclosure version="1" note="a>b"/></item>)", 1},
+        {"an end tag inside a comment does not close", R"(<rss><item><enclosure version="1"/><!-- </item> -->)", 0},
+        {"an end tag inside CDATA does not close",
+         R"(<rss><item><enclosure version="1"/><description><![CDATA[</description></item>]]>)", 0},
+        {"white space inside the end tag", "<rss><item><enclosure version=\"1\"/></item \n>", 1},
+        {"a mismatched end tag", R"(<rss><item><enclosure version="1"/></items>)", 0},
+        {"an empty element as the last node", R"(<rss><item><enclosure version="1"/><link/></item>)", 1},
+        {"text as the last node", R"(<rss><item><enclosure version="1"/>text</item></rss><)", 1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(AppcastParser::parse(c.document).size(), c.items) << c.name;
+}
+
+TEST(AppcastTest, DeepNestingEndsTheReadingLikeAnError) {
+    const std::string first = R"(<rss><channel><item><enclosure url="https://d/1" version="1"/></item>)";
+    const auto deep = testing::nestedElements;
+    const std::string later = R"(<item><enclosure version="2"/></item></channel></rss>)";
+    struct Case {
+        const char* name;
+        std::string document;
+        std::vector<std::string> versions;
+    } cases[] = {
+        // 336 KB at depth 48 000, broken at the end: once a freeze of seconds.
+        {"48 000 deep and broken at the end", first + deep(48000, false) + "<broken", {"1"}},
+        {"100 000 deep and well formed", first + deep(100000, true) + later, {"1"}},
+        {"60 deep and well formed", first + deep(58, true) + later, {"1", "2"}},
+        {"an item completed before the error counts", first + "<a><a><a>" + later, {"1", "2"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> found;
+        for (const auto& item : AppcastParser::parse(c.document)) found.push_back(item.version);
+        EXPECT_EQ(found, c.versions) << c.name;
+    }
+}
+
+TEST(AppcastTest, DeltaEnclosuresNeverReplaceTheItemsDownload) {
+    struct Case {
+        const char* name;
+        std::string items;
+        std::vector<AppcastItem> expected;
+    } cases[] = {
+        {"deltas after the item's enclosure",
+         R"(<item><enclosure url="https://d/full.zip" sparkle:version="2.0"/><sparkle:deltas>)"
+         R"(<enclosure url="https://d/2.0-1.9.delta" sparkle:version="2.0" sparkle:deltaFrom="1.9"/>)"
+         R"(</sparkle:deltas></item>)",
+         {{"2.0", {}, {}, "https://d/full.zip", {}}}},
+        {"deltas before the item's enclosure",
+         R"(<item><sparkle:deltas><enclosure url="https://d/x.delta" sparkle:shortVersionString="9.9"/>)"
+         R"(</sparkle:deltas><enclosure url="https://d/full.zip" sparkle:version="2.0"/></item>)",
+         {{"2.0", {}, {}, "https://d/full.zip", {}}}},
+        {"only deltas: the link is the address and the version the element's",
+         R"(<item><sparkle:version>2.0</sparkle:version><sparkle:deltas><enclosure url="https://d/x.delta")"
+         R"( sparkle:version="7"/></sparkle:deltas><link>https://d/page</link></item>)",
+         {{"2.0", {}, {}, "https://d/page", {}}}},
+        {"an unclosed deltas element ends with its item",
+         R"(<item><sparkle:Deltas><enclosure url="https://d/x.delta" version="7"/></sparkle:Deltas></item>)"
+         R"(<item><enclosure url="https://d/b.zip" version="3"/></item>)",
+         {{"3", {}, {}, "https://d/b.zip", {}}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(AppcastParser::parse(appcast(c.items)), c.expected) << c.name;
+}
+
+// A feed written by others: the format's own example feed (see fixtures/README.md).
+TEST(AppcastTest, APublicFeedParsesAsBeforeAndItsDeltasAreNoDownload) {
+    std::ifstream in(std::string(VOLTARO_UPDATER_FIXTURES) + "/sparkle-test-app-appcast.xml", std::ios::binary);
+    ASSERT_TRUE(in) << "the fixture is readable";
+    const std::string feed((std::istreambuf_iterator<char>(in)), {});
+    const auto date = AppcastParser::parseDate("Sat, 26 Jul 2014 15:20:11 +0000");
+    const std::vector<AppcastItem> expected{
+        {"2.0", "Version 2.0", {}, "https://sparkle-project.org/files/Sparkle%20Test%20App.zip", date},
+        {"1.5",
+         "Version 1.5",
+         {},
+         "https://sparkle-project.org/files/Sparkle%20Test%20App%201.5.zip",
+         AppcastParser::parseDate("Wed, 09 Jan 2006 19:20:11 +0000")},
+        {"1.4-beta", "Version 1.4 (beta)", "", "https://sparkle-project.org/files/Sparkle%20Test%20App%201.4-beta.zip",
+         AppcastParser::parseDate("Wed, 09 Jan 2006 19:20:11 +0000")},
+    };
+    EXPECT_EQ(AppcastParser::parse(feed), expected);
+    auto releases = parseReleases(feed, false);
+    EXPECT_EQ(versions(releases), (std::vector<std::string>{"2.0", "1.5"})) << "the beta is dropped";
+    auto picked = pickLatestRelease(releases, false);
+    ASSERT_TRUE(picked);
+    EXPECT_EQ(picked->downloadURL, "https://sparkle-project.org/files/Sparkle%20Test%20App.zip");
+}
+
 TEST(AppcastTest, EntitiesAreNeverResolved) {
     auto doc = R"(<?xml version="1.0"?><!DOCTYPE rss [<!ENTITY x SYSTEM "file:///etc/passwd">]>)"
                R"(<rss><item><title>&x;</title><enclosure version="1"/></item></rss>)";
@@ -254,6 +387,7 @@ TEST(AppcastDateTest, FourPatterns) {
     EXPECT_EQ(AppcastParser::parseDate("2024-05-01T08:00:00+0000"), utc(kMay1At8));
     EXPECT_EQ(AppcastParser::parseDate("2024-05-01"), utc(kMay1At8 - 8 * 3600));
     EXPECT_EQ(AppcastParser::parseDate("05/01/2024"), std::nullopt);
+    EXPECT_EQ(AppcastParser::parseDate("Wed, 01 May 30000 08:00:00 GMT"), std::nullopt) << "past the clock's years";
     EXPECT_EQ(AppcastParser::parseDate(""), std::nullopt);
 }
 

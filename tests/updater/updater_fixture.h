@@ -2,9 +2,13 @@
 // What the installation tests share: a sandbox whose temporary folder, tool stand-ins and
 // trusted root are its own, a signing fixture, and signed bundles and archives made from it.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "app/updater/archive_verification.h"
 #include "platform/digest.h"
@@ -56,6 +60,32 @@ struct InstallationSandbox {
         return (*info)["CFBundleShortVersionString"].asString().value_or("");
     }
     static void append(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::app) << text; }
+
+    // Runs `body` as a user whom file modes bind: as root, in a child that has become nobody,
+    // with the whole sandbox handed to nobody first (root may write every folder, so a
+    // read-only folder would prove nothing). True when the body returned true; the body tells
+    // what failed on standard error.
+    bool asUnprivilegedUser(const std::function<bool()>& body) const {
+        if (::geteuid() != 0) return body();
+        constexpr uid_t kNobody = 65534;
+        if (::lchown(sandbox.root().c_str(), kNobody, kNobody) != 0) return false;
+        for (const auto& entry : fs::recursive_directory_iterator(sandbox.root()))
+            if (::lchown(entry.path().c_str(), kNobody, kNobody) != 0) return false;
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        if (child < 0) return false;
+        if (child == 0) {
+            if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(2);
+            ::_exit(body() ? 0 : 1);
+        }
+        int status = 0;
+        return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    // One check inside such a body: false, with the reason on standard error, when it fails.
+    static bool expect(bool holds, const std::string& what) {
+        if (!holds) std::fprintf(stderr, "failed: %s\n", what.c_str());
+        return holds;
+    }
 };
 
 }  // namespace voltaro::updater
