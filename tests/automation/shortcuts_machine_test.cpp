@@ -78,13 +78,7 @@ TEST_F(ShortcutsMachineTest, SetChargeLimitHoldsTheBatteryThere) {
         return l >= 84 && l <= 85.5 && key("CH0B") == "02";
     };
     EXPECT_TRUE(eventually(held, 60s)) << level() << " " << key("CH0B");
-    // It stays in the band: the engine may top up from its lower edge (it charges once 1 % under
-    // the limit, which the end of the start-up discharge can reach), never past the limit.
-    auto inBand = [&] {
-        const double l = level();
-        return l >= 83.8 && l <= 85.5 && (l < 85 || key("CH0B") == "02");
-    };
-    EXPECT_FALSE(eventually([&] { return !inBand(); }, 10s, 500ms, voltaro::testing::AtDeadline::giveUp))
+    EXPECT_FALSE(eventually([&] { return !held(); }, 10s, 500ms, voltaro::testing::AtDeadline::giveUp))
         << "left the hold: " << level() << " " << key("CH0B");
     auto limit = shortcuts({"run", "GetChargeLimitIntent", "--value"});
     EXPECT_EQ(limit.exit, 0);
