@@ -1,14 +1,15 @@
 #pragma once
 // The intents socket: the running application serves its automation actions to voltaro-shortcuts
-// on paths::userRuntimeDir()/voltaro-intents.sock, on the helper link's own server (ipc::Listener)
-// with a loop thread of its own. Peers of other users are closed before a byte is read and are
-// told nothing. Frames are the helper link's (platform/ipc/wire.h): one request
+// on paths::privateUserRuntimeDir()/voltaro-intents.sock, on the helper link's own server
+// (ipc::Listener) with a loop thread of its own. Peers of other users are closed before a byte is
+// read and are told nothing. Frames are the helper link's (platform/ipc/wire.h): one request
 //   selector "perform", args [type name, has limit, limit, mode raw value or ""]
 // answered by one reply
 //   [performed, value, has dialogue, dialogue]
-// after which the connection closes; a malformed request gets the error "bad request", and a
-// client that sends nothing, or not its whole request, within kSilentClientTimeout is closed. Clients are served at
-// once, each on its connection's queue; the actions run on the main queue one at a time.
+// after which the connection closes; a malformed request (or one whose texts are not UTF-8) gets
+// the error "bad request", and a client that sends nothing, or not its whole request, within
+// kSilentClientTimeout is closed. Clients are served at once, each on its connection's queue; the
+// actions run on the main queue one at a time.
 #include <filesystem>
 #include <memory>
 #include <thread>
