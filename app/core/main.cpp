@@ -11,6 +11,8 @@
 #include "app/core/default_app_components.h"
 #include "app/core/notification_service.h"
 #include "app/views/ui_fonts.h"
+#include "app/views/wheel_rule.h"
+#include "app/views/window_look.h"
 #include "platform/bundle.h"
 #include "platform/login_items.h"
 #include "platform/paths.h"
@@ -76,6 +78,8 @@ int main(int argc, char** argv) {
     // A menu-bar application: closing its last window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
     voltaro::views::installApplicationFont(app);
+    voltaro::views::installWindowLook(app);
+    voltaro::views::installWheelRule(app);
     platform::qt::QtMainLoop mainLoop;
     platform::ThreadedRuntime runtime(mainLoop);
     // The simulated Mac is the machine's only backend so far, with the system charging client

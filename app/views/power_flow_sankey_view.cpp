@@ -15,6 +15,7 @@
 #include "app/views/power_flow_painter.h"
 #include "app/views/power_flow_shapes.h"
 #include "app/views/ui_fonts.h"
+#include "app/views/window_look.h"
 #include "platform/qt/icon_provider.h"
 #include "platform/qt/window_level.h"
 
@@ -285,6 +286,8 @@ void PowerFlowSankeyView::openDetails(const PowerFlowTile& tile) {
     m_detailsShowPorts = tile.action == TileAction::portDetails;
     content->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     content->setAttribute(Qt::WA_DeleteOnClose);
+    // A window of its own, opened from the diagram: it takes the diagram's look.
+    takeLook(*content, *this);
     platform::qt::setWindowLevel(*content, kDetailsLevel);
     // Anchored at the tile's trailing edge, vertically centred on it; where the screen ends
     // first it opens at the leading edge instead, as a popover turns to the side with room.

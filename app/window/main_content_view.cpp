@@ -33,9 +33,22 @@ constexpr int kBannerAnimationMs = 200;
 constexpr int kBannerSideInset = 24;
 constexpr int kBannerTopInset = 8;
 constexpr int kSectionRole = Qt::UserRole + 1;
+// The navigation titles' strip above the sidebar and the page, where the window's toolbar
+// shows them; the lock banner overlays it, never the sidebar's first row.
+constexpr int kTitleStripHeight = 52;
 
 QString qs(std::string_view text) {
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+QLabel* titleLabel(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(views::uiFont(15, QFont::DemiBold));
+    label->setFixedHeight(kTitleStripHeight);
+    label->setContentsMargins(16, 0, 16, 0);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    return label;
 }
 
 // The sidebar's rows as the desktop's source lists draw them: the selection a rounded accent
@@ -164,7 +177,19 @@ MainContentView::MainContentView(WindowServices services, PageEnvironment enviro
     m_splitter->setHandleWidth(1);
     layout->addWidget(m_splitter);
 
-    m_sidebar = new QListWidget(m_splitter);
+    m_sidebarPane = new QWidget(m_splitter);
+    m_sidebarPane->setObjectName("sidebarPane");
+    m_sidebarPane->setMinimumWidth(kSidebarMinimum);
+    m_sidebarPane->setMaximumWidth(kSidebarMaximum);
+    m_sidebarPane->setAutoFillBackground(true);
+    auto* sidebarColumn = new QVBoxLayout(m_sidebarPane);
+    sidebarColumn->setContentsMargins(0, 0, 0, 0);
+    sidebarColumn->setSpacing(0);
+    m_sidebarTitle = titleLabel(QStringLiteral("Voltaro"), m_sidebarPane);
+    m_sidebarTitle->setObjectName("sidebarTitle");
+    sidebarColumn->addWidget(m_sidebarTitle);
+    m_sidebar = new QListWidget(m_sidebarPane);
+    sidebarColumn->addWidget(m_sidebar);
     m_sidebar->setObjectName("sidebar");
     m_sidebar->setMinimumWidth(kSidebarMinimum);
     m_sidebar->setMaximumWidth(kSidebarMaximum);
@@ -180,7 +205,11 @@ MainContentView::MainContentView(WindowServices services, PageEnvironment enviro
     m_detail->setMinimumWidth(kDetailMinimum);
     auto* detailLayout = new QVBoxLayout(m_detail);
     detailLayout->setContentsMargins(0, 0, 0, 0);
-    m_splitter->addWidget(m_sidebar);
+    detailLayout->setSpacing(0);
+    m_pageTitle = titleLabel(QString(), m_detail);
+    m_pageTitle->setObjectName("pageTitle");
+    detailLayout->addWidget(m_pageTitle);
+    m_splitter->addWidget(m_sidebarPane);
     m_splitter->addWidget(m_detail);
     m_splitter->setStretchFactor(0, 0);
     m_splitter->setStretchFactor(1, 1);
@@ -258,6 +287,7 @@ void MainContentView::showPage(SidebarSection section) {
     m_timer = std::make_unique<PageTimer>(m_environment.runtime.main());
     PageContext context{section, m_services, m_environment, *m_timer};
     m_page = m_pages.build(context);
+    m_pageTitle->setText(qs(title(section)));
     m_page->setParent(m_detail);
     m_detail->layout()->addWidget(m_page);
     m_page->show();
@@ -314,9 +344,13 @@ void MainContentView::changeEvent(QEvent* event) {
 }
 
 void MainContentView::paintSidebarBackdrop() {
+    const QColor backdrop = sidebarBackground(isDarkPalette(palette()));
     QPalette p = m_sidebar->palette();
-    p.setColor(QPalette::Base, sidebarBackground(isDarkPalette(palette())));
+    p.setColor(QPalette::Base, backdrop);
     m_sidebar->setPalette(p);
+    QPalette pane = m_sidebarPane->palette();
+    pane.setColor(QPalette::Window, backdrop);
+    m_sidebarPane->setPalette(pane);
 }
 
 void MainContentView::resizeEvent(QResizeEvent* event) {

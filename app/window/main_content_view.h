@@ -41,6 +41,9 @@ public:
     QWidget* currentPage() const { return m_page; }
     PageTimer* currentTimer() const { return m_timer.get(); }
     QListWidget* sidebar() const { return m_sidebar; }
+    // The navigation titles: "Voltaro" over the sidebar, the page's title over the page.
+    QLabel* sidebarTitle() const { return m_sidebarTitle; }
+    QLabel* pageTitle() const { return m_pageTitle; }
     QWidget* detail() const { return m_detail; }
     QSplitter* splitter() const { return m_splitter; }
 
@@ -72,8 +75,11 @@ private:
     SidebarSection m_selected;
     std::unique_ptr<SettingsLock> m_lock;
     QSplitter* m_splitter;
+    QWidget* m_sidebarPane;
+    QLabel* m_sidebarTitle;
     QListWidget* m_sidebar;
     QWidget* m_detail;
+    QLabel* m_pageTitle;
     QWidget* m_page = nullptr;
     std::unique_ptr<PageTimer> m_timer;
     LockBanner* m_banner;

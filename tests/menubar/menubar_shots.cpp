@@ -18,6 +18,8 @@
 #include "app/menubar/native_glass_surface.h"
 #include "app/menubar/status_item_content.h"
 #include "app/views/ui_fonts.h"
+#include "app/views/wheel_rule.h"
+#include "app/views/window_look.h"
 #include "platform/runtime.h"
 #include "tests/menubar/shot_files.h"
 #include "tests/menubar/shot_sets.h"
@@ -116,6 +118,8 @@ int main(int argc, char** argv) {
     ::setenv("VOLTARO_HOME", sandbox.c_str(), 1);
     QApplication app(argc, argv);
     views::installApplicationFont(app);
+    views::installWindowLook(app);
+    views::installWheelRule(app);
     QString dir = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(dir);
 

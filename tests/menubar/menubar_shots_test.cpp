@@ -227,6 +227,37 @@ namespace {
 // The main window's whole content: the sidebar on its backdrop with the first row selected in
 // the accent colour, and, locked, the banner's orange rim 8 pt under the top over the disabled
 // content.
+// Every dialog, sheet and confirmation in the look of the page it was opened from: dark behind
+// its text in dark, its default button (or action button) in the accent.
+TEST_F(MenuBarShots, EveryDialogTakesTheLookOfItsPage) {
+    ASSERT_EQ(s_status, 0);
+    auto accentPixels = [](const QImage& image) {
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                count += c.red() < 110 && c.green() > 100 && c.green() < 180 && c.blue() > 220;
+            }
+        return count;
+    };
+    for (const char* name :
+         {"main-automation-editor-new", "main-automation-editor-edit", "main-automation-delete-all-confirmation",
+          "main-automation-clear-history-confirmation", "main-other-reset-confirmation",
+          "settings-helper-removal-alert", "care-clamshell-confirm"}) {
+        SCOPED_TRACE(name);
+        const QImage light = load(std::string(name) + "-light");
+        const QImage dark = load(std::string(name) + "-dark");
+        ASSERT_FALSE(light.isNull());
+        ASSERT_FALSE(dark.isNull());
+        EXPECT_GT(light.pixelColor(3, 3).lightnessF(), 0.8);
+        EXPECT_LT(dark.pixelColor(3, 3).lightnessF(), 0.3) << "a light dialog in dark mode";
+        EXPECT_GT(accentPixels(dark), 40) << "no accent on its buttons";
+        EXPECT_GT(accentPixels(light), 40);
+    }
+    // Sized to the message: the reset question's two lines, not a narrow column.
+    EXPECT_GE(load("main-other-reset-confirmation-light").width(), 400);
+}
+
 TEST_F(MenuBarShots, MainWindowShowsItsSidebarAndTheLockBanner) {
     ASSERT_EQ(s_status, 0);
     for (const char* name : {"main-window-light", "main-window-dark", "main-locked-light"}) {
@@ -237,8 +268,13 @@ TEST_F(MenuBarShots, MainWindowShowsItsSidebarAndTheLockBanner) {
     QImage light = load("main-window-light");
     QImage dark = load("main-window-dark");
     QImage locked = load("main-locked-light");
-    // The selected "仪表板" row, left of its label.
-    EXPECT_EQ(light.pixelColor(100, 14), QColor(0, 122, 255));
+    // The selected "仪表板" row, left of its label, under the 52 pt strip of the titles.
+    EXPECT_EQ(light.pixelColor(100, 52 + 14), QColor(0, 122, 255));
+    // "Voltaro" in that strip: dark ink on the light sidebar.
+    int ink = 0;
+    for (int y = 10; y < 42; ++y)
+        for (int x = 10; x < 110; ++x) ink += light.pixelColor(x, y).lightnessF() < 0.4;
+    EXPECT_GT(ink, 40) << "no sidebar title";
     // The sidebar's backdrop under the rows.
     EXPECT_GT(light.pixelColor(100, 600).lightnessF(), 0.85);
     EXPECT_LT(dark.pixelColor(100, 600).lightnessF(), 0.2);

@@ -152,6 +152,10 @@ TEST_F(SankeyViewTest, ClickOnTheComputerTileCollapsesTheOutputSide) {
 
 TEST_F(SankeyViewTest, OtherHardwareTileOpensItsDetailsAtTheTrailingEdge) {
     auto view = make(onAdapter(20));
+    QPalette look = view->palette();
+    look.setColor(QPalette::Window, QColor(30, 30, 30));
+    look.setColor(QPalette::Highlight, QColor(175, 82, 222));
+    view->setPalette(look);
     view->show();
     QTest::mouseClick(view.get(), Qt::LeftButton, {}, centreOf(*view, PowerFlowNode::other));
     EXPECT_EQ(view->model().state().detailsFocus, PowerFlowNode::other);
@@ -159,6 +163,8 @@ TEST_F(SankeyViewTest, OtherHardwareTileOpensItsDetailsAtTheTrailingEdge) {
     auto* details = dynamic_cast<PowerFlowDetailsView*>(view->detailsWindow());
     ASSERT_TRUE(details);
     EXPECT_TRUE(details->isVisible());
+    EXPECT_EQ(details->palette().color(QPalette::Highlight), QColor(175, 82, 222)) << "the diagram's look";
+    EXPECT_EQ(details->palette().color(QPalette::Window), QColor(30, 30, 30));
     EXPECT_EQ(details->width(), PowerFlowDetailsView::kWidth);
     EXPECT_EQ(details->totalText(), "20 W");
     const auto scene = view->currentScene();

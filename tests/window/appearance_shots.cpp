@@ -131,7 +131,6 @@ bool renderAppearanceShots(const QString& dir, platform::VirtualRuntime& runtime
             page.state().resetAllConfirmation = true;
             runtime.runUntilIdle();
             if (QMessageBox* box = settings::resetConfirmation(page)) {
-                box->setPalette(windowPalette(dark, QColor(0, 122, 255)));
                 ok &= voltaro::testing::saveShot(box->grab().toImage(), dir, "main-other-reset-confirmation" + look);
                 box->reject();
                 runtime.runUntilIdle();

@@ -1,5 +1,7 @@
 #include "tests/menubar/shot_sets.h"
 
+#include <QMessageBox>
+
 #include <QScrollArea>
 #include <QWidget>
 #include <algorithm>
@@ -155,11 +157,12 @@ bool renderAutomationShots(const QString& dir, platform::VirtualRuntime& runtime
             ok &= voltaro::testing::saveShot(onWindowBackground(page, dark), dir, "main-automation-history" + look);
         }
 
-        const QPalette palette = windowPalette(dark, QColor(0, 122, 255));
+        // The sheet and the questions take the look of the page they are opened from.
+        QWidget opener;
+        opener.setPalette(windowPalette(dark, QColor(0, 122, 255)));
         {
             TaskEditorView editor(
-                runtime, *scheduler, std::nullopt, [] {}, icons);
-            editor.setPalette(palette);
+                runtime, *scheduler, std::nullopt, [] {}, icons, &opener);
             editor.show();
             ok &= voltaro::testing::saveShot(editor.grab().toImage(), dir, "main-automation-editor-new" + look);
         }
@@ -167,10 +170,26 @@ bool renderAutomationShots(const QString& dir, platform::VirtualRuntime& runtime
             auto editing = scheduler->tasks.get()[2];
             editing.actionValue = 35;
             TaskEditorView editor(
-                runtime, *scheduler, editing, [] {}, icons);
-            editor.setPalette(palette);
+                runtime, *scheduler, editing, [] {}, icons, &opener);
             editor.show();
             ok &= voltaro::testing::saveShot(editor.grab().toImage(), dir, "main-automation-editor-edit" + look);
+        }
+        for (bool history : {false, true}) {
+            AutomationView page(runtime, *scheduler, settings, icons, &opener);
+            runtime.runUntilIdle();
+            if (history)
+                page.model().requestClearHistory();
+            else
+                page.model().requestDeleteAll();
+            runtime.runUntilIdle();
+            QMessageBox* box = page.confirmation();
+            if (!box) return false;
+            ok &= voltaro::testing::saveShot(box->grab().toImage(), dir,
+                                             QString(history ? "main-automation-clear-history-confirmation"
+                                                             : "main-automation-delete-all-confirmation") +
+                                                 look);
+            box->reject();
+            runtime.runUntilIdle();
         }
 
         for (int major : {14, 12}) {

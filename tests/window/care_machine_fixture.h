@@ -15,13 +15,18 @@
 #include <optional>
 #include <string>
 
+#include "app/control/charge_service_bindings.h"
 #include "app/control/clamshell_link.h"
+#include "app/control/sleep_service.h"
+#include "app/core/app_logger.h"
+#include "app/core/settings_manager.h"
 #include "app/window/care/battery_care_view.h"
 #include "app/window/care/care_card.h"
 #include "app/window/page_factories.h"
 #include "app/window/page_timer.h"
 #include "app/window/widgets/window_palette.h"
 #include "app/window/window_pages.h"
+#include "platform/backends.h"
 #include "tests/control/charge_machine_harness.h"
 #include "tests/support/gui_application.h"
 #include "tests/support/sandbox.h"
@@ -66,6 +71,15 @@ protected:
         services.batteryService = machine->battery;
         services.chargeService = machine->charge;
         pagePlatform.emplace(runtime);
+    }
+    // The settings store in the standard domain and the sleep service on the machine, as the
+    // sleep and energy pages stand on them.
+    void addSettingsAndSleep(core::AppLogger& logger) {
+        services.settingsManager =
+            std::make_shared<core::SettingsManager>(platform::UserDefaults::kStandardDomain, logger);
+        services.sleepService = control::SleepService::create(
+            runtime, platform::UserDefaults::standard(), machine->charge,
+            control::makeBatteryChargeLink(machine->battery), *machine->xpc, *platform::currentBackends().powerEvents);
     }
     // The page for the section with a fresh timer, in the light palette, shown at `size`.
     BatteryCareView* openCare(SidebarSection section, QSize size) {

@@ -35,11 +35,7 @@ protected:
     void start() {
         startMachine(sim::kDefaultPreset, 70);
         if (HasFatalFailure()) return;
-        services.settingsManager =
-            std::make_shared<core::SettingsManager>(platform::UserDefaults::kStandardDomain, logger);
-        services.sleepService = control::SleepService::create(
-            runtime, platform::UserDefaults::standard(), machine->charge,
-            control::makeBatteryChargeLink(machine->battery), *machine->xpc, *platform::currentBackends().powerEvents);
+        addSettingsAndSleep(logger);
         runtime.advance(1s);
     }
     BatteryCareView* open(SidebarSection section) { return openCare(section, QSize(800, 900)); }

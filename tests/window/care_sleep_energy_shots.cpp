@@ -90,9 +90,9 @@ bool renderCareSleepEnergyShots(const QString& dir, platform::VirtualRuntime& ru
             }
             ok &= voltaro::testing::saveShot(wholeColumn(*view), dir, dark ? "care-sleep-dark" : "care-sleep-light");
         }
-        {
+        for (bool dark : {false, true}) {
             PageTimer timer(runtime.main());
-            auto view = page(BatteryCareFocus::sleep, false, timer);
+            auto view = page(BatteryCareFocus::sleep, dark, timer);
             auto* card = dynamic_cast<SleepBehaviorCard*>(view->card(CareCardKind::sleepBehavior));
             if (!card) return false;
             card->clamshell().setClamshellSleepDisabled(false);
@@ -101,9 +101,9 @@ bool renderCareSleepEnergyShots(const QString& dir, platform::VirtualRuntime& ru
             runtime.runUntilIdle();
             QMessageBox* dialog = card->confirmation();
             if (!dialog) return false;
-            dialog->setPalette(windowPalette(false, QColor(0, 122, 255)));
-            dialog->adjustSize();
-            ok &= voltaro::testing::saveShot(dialog->grab().toImage(), dir, "care-clamshell-confirm-light");
+            // In the look of the page it was asked from.
+            ok &= voltaro::testing::saveShot(dialog->grab().toImage(), dir,
+                                             dark ? "care-clamshell-confirm-dark" : "care-clamshell-confirm-light");
             card->clamshell().cancel();
             runtime.runUntilIdle();
         }

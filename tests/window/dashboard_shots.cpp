@@ -37,7 +37,7 @@ bool renderDashboardShots(const QString& dir, platform::VirtualRuntime& runtime)
         FakeDashboardServices services;
         fillFixture(services, runtime.wallNow());
         PageTimer timer(runtime.main());
-        DashboardView view(runtime, icons, services.sources(false), &timer);
+        DashboardView view(runtime, icons, services.sources(true), &timer);
         view.setPalette(windowPalette(dark, QColor(0, 122, 255)));
         view.setReduceMotion(true);
         view.resize(kPageWidth, kPageHeight);

@@ -3,13 +3,17 @@
 // control.
 #include <gtest/gtest.h>
 #include <QAccessible>
+#include <QCursor>
+#include <QEnterEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
+#include <typeinfo>
 
 #include "app/views/ui_fonts.h"
 #include "app/window/dashboard/dashboard_area_chart.h"
@@ -213,6 +217,82 @@ TEST_F(DashboardViewTest, ChartsTakeTheirHistoriesAndTheLimit) {
     EXPECT_EQ(watts->chart()->plot().dashedLine(), 11.0);
     EXPECT_TRUE(watts->headerTexts().contains("11.00 瓦"));
     EXPECT_TRUE(view->chartCard(DashboardChartKind::level)->toolTip().startsWith("最近24小时的电量历史"));
+}
+
+// The pixels of an image that differ from its colour at (1, 1), the menu's background.
+int inkPixels(const QImage& image) {
+    const QColor background = image.pixelColor(1, 1);
+    int ink = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y) != background) ++ink;
+    return ink;
+}
+
+// The main window at its minimum, 920 wide, with the sidebar at its widest, 250: the page
+// gets 670, and every card must fit in it, whatever the readings.
+TEST_F(DashboardViewTest, EveryCardFitsThePageAtTheWindowsMinimumWidth) {
+    for (bool withCalibration : {false, true}) {
+        SCOPED_TRACE(withCalibration ? "calibration" : "no calibration");
+        voltaro::window::testing::fillFixture(services, runtime.wallNow());
+        auto view = makeView(withCalibration);
+        view->resize(670, 640);
+        QApplication::processEvents();
+        QWidget* page = view->widget();
+        const int room = view->viewport()->width();
+        EXPECT_LE(page->minimumSizeHint().width(), room);
+        EXPECT_LE(page->width(), room) << "the page is wider than its view";
+        for (QWidget* widget : page->findChildren<QWidget*>()) {
+            auto* card = dynamic_cast<DashboardCard*>(widget);
+            if (!card) continue;
+            const QRect inPage(card->mapTo(page, QPoint(0, 0)), card->size());
+            EXPECT_LE(inPage.right(), room) << typeid(*card).name() << " cut off at the right";
+        }
+    }
+}
+
+TEST_F(DashboardViewTest, AWheelScrollLowersTheCardThatLeftThePointer) {
+    auto view = makeView();
+    DashboardCard* flow = view->powerFlowCard();
+    const QPoint centre = flow->mapToGlobal(flow->rect().center());
+    QCursor::setPos(centre);
+    QEnterEvent enter(QPointF(flow->rect().center()), QPointF(flow->rect().center()), QPointF(centre));
+    QCoreApplication::sendEvent(flow, &enter);
+    ASSERT_TRUE(flow->isHovering());
+
+    // The page scrolls under the pointer: the card goes up and away from it.
+    view->verticalScrollBar()->setValue(flow->height() + 40);
+    EXPECT_FALSE(flow->isHovering()) << "the card stays lifted after the scroll";
+    EXPECT_EQ(flow->lift(), HoverLift{});
+    // The card now under the pointer is the one lifted.
+    int lifted = 0;
+    for (QWidget* widget : view->widget()->findChildren<QWidget*>())
+        if (auto* card = dynamic_cast<DashboardCard*>(widget); card && card->isHovering()) {
+            ++lifted;
+            EXPECT_TRUE(card->rect().contains(card->mapFromGlobal(QCursor::pos())));
+        }
+    EXPECT_LE(lifted, 1);
+}
+
+TEST_F(DashboardViewTest, ThePickersMenuPaintsItsItemsWhileItsCardIsLifted) {
+    auto view = makeView();
+    DashboardCard* card = view->chartCard(DashboardChartKind::watts);
+    QMenu* menu = view->chartCard(DashboardChartKind::watts)->windowPicker()->menu();
+    emit menu->aboutToShow();
+    menu->popup(QPoint(20, 20));
+    const int atRest = inkPixels(menu->grab().toImage());
+    menu->close();
+    EXPECT_GT(atRest, 100) << "the menu's items are drawn at rest";
+
+    // The pointer on the picker lifts its card, and the card stays lifted under the open menu
+    // (a pop-up's grab sends the card no leave on X11).
+    menu->popup(QPoint(20, 20));
+    card->setHovering(true);
+    card->finishLift();
+    ASSERT_NE(card->lift(), HoverLift{});
+    card->grab();  // the card paints lifted
+    EXPECT_GE(inkPixels(menu->grab().toImage()), atRest * 9 / 10) << "the lifted card blanked its picker's menu";
+    menu->close();
 }
 
 TEST_F(DashboardViewTest, ThePickerStoresTheWindowAndMarksIt) {

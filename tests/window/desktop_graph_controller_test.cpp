@@ -117,7 +117,7 @@ TEST_F(DesktopGraphControllerTest, AnUnreachableStoredOriginIsClampedIntoTheMain
     EXPECT_EQ(onScreen(*c), QRectF(1180, 70, 260, 130));
 }
 
-TEST_F(DesktopGraphControllerTest, TheCloseButtonShowsOnlyWhileHoveredAndClosingByAnyMeansCallsOnClose) {
+TEST_F(DesktopGraphControllerTest, TheCloseButtonShowsOnlyWhileHoveredAndOnlyItCallsOnClose) {
     auto c = make();
     c->show();
     DesktopPowerGraphView* panel = c->panel();
@@ -132,8 +132,8 @@ TEST_F(DesktopGraphControllerTest, TheCloseButtonShowsOnlyWhileHoveredAndClosing
     QCoreApplication::sendEvent(panel, &leave);
     EXPECT_FALSE(panel->closeButtonShown());
 
-    panel->close();  // the window closed by other means
-    EXPECT_EQ(closes, 2);
+    panel->close();  // the window closed by other means: Qt at quit, a window manager
+    EXPECT_EQ(closes, 1) << "only the close button turns the graph off";
     EXPECT_EQ(c->panel(), nullptr);
 }
 

@@ -1,6 +1,6 @@
 // The desktop power graph in the real application on Xvfb: the floating panel at its default
 // corner with the X11 hints of a floating companion, a drag storing its origin, and the close
-// button turning the setting off for good.
+// button turning the setting off for good, while a quit on SIGTERM leaves it on.
 #include "tests/window/companion_sandbox.h"
 
 namespace voltaro::window::testing {
@@ -47,6 +47,18 @@ TEST_F(DesktopGraphSandbox, FloatsAtItsCornerOnEveryWorkspaceAndKeepsWhereItIsPu
 
     restartApp();
     EXPECT_FALSE(waitFor([&] { return graph().has_value(); }, 1500ms)) << "still off after a restart";
+}
+
+TEST_F(DesktopGraphSandbox, AQuitOnSigtermKeepsTheGraphForTheNextStart) {
+    launchApp();
+    ASSERT_TRUE(waitFor([&] { return graph().has_value(); }, 10s)) << "no desktop graph";
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE("restart " + std::to_string(start));
+        restartApp();  // SIGTERM, as a logout ends it
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_TRUE(waitFor([&] { return graph().has_value(); }, 10s)) << "the graph did not come back";
+        EXPECT_EQ(stored("showDesktopPowerGraph"), platform::Value(true));
+    }
 }
 
 }  // namespace

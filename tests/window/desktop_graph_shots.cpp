@@ -22,6 +22,10 @@ bool renderDesktopGraphShots(const QString& dir) {
         view.setSamples(desktopGraphSamples(watts), desktopGraphCurrentText(watts));
         ok &= voltaro::testing::saveShot(voltaro::testing::overDesktop(view.grab(), dark), dir,
                                          QString("desktop-graph-%1").arg(dark ? "dark" : "light"));
+        // Without a compositor: masked to its shape and opaque.
+        view.setMasked(true);
+        ok &= voltaro::testing::saveShot(view.grab().toImage(), dir,
+                                         QString("desktop-graph-opaque-%1").arg(dark ? "dark" : "light"));
     }
     return ok;
 }

@@ -3,13 +3,16 @@
 #include "app/window/desktop_graph/desktop_power_graph_view.h"
 
 #include <gtest/gtest.h>
+#include <QApplication>
 #include <QEnterEvent>
 #include <QImage>
+#include <QMouseEvent>
 #include <cmath>
 #include <functional>
 
 #include "app/window/desktop_graph/desktop_power_graph_model.h"
 #include "platform/qt/icon_provider.h"
+#include "platform/qt/materials.h"
 #include "tests/support/gui_application.h"
 
 namespace {
@@ -88,5 +91,94 @@ INSTANTIATE_TEST_SUITE_P(
                              }},
                       Change{"Resized", [](DesktopPowerGraphView& v) { v.resize(320, 160); }}),
     [](const ::testing::TestParamInfo<Change>& info) { return std::string(info.param.name); });
+
+TEST(DesktopGraphSurfaceTest, WithoutACompositorThePanelIsOpaqueInTheMaterialsColours) {
+    voltaro::testing::guiApplication();
+    platform::qt::IconProvider icons;
+    using platform::qt::Material;
+    using platform::qt::materialFill;
+    for (bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        DesktopPowerGraphView view(icons);
+        view.resize(kDesktopGraphDefaultSize.toSize());
+        view.setDark(dark);
+        view.setSamples(desktopGraphSamples(watts(11)), desktopGraphCurrentText(watts(11)));
+        // In the header's empty middle, clear of the text, the line and the edge.
+        const QPoint backdrop(120, 4);
+        EXPECT_LT(rendered(view).pixelColor(backdrop).alpha(), 255) << "translucent for a compositor";
+
+        view.setMasked(true);
+        const QImage image = rendered(view);
+        for (QPoint at : {backdrop, QPoint(130, 100), QPoint(30, 14)})
+            EXPECT_EQ(image.pixelColor(at).alpha(), 255) << at.x() << "," << at.y();
+        // The material over the window background, blended here once.
+        const QColor base = materialFill(Material::windowBackground, dark);
+        const QColor material = materialFill(Material::ultraThin, dark);
+        const double a = material.alphaF();
+        const QColor seen = image.pixelColor(backdrop);
+        EXPECT_NEAR(seen.redF(), material.redF() * a + base.redF() * (1 - a), 0.02);
+        EXPECT_NEAR(seen.blueF(), material.blueF() * a + base.blueF() * (1 - a), 0.02);
+    }
+}
+
+// A press, moves and a release by the pointer, in the frame of the view where it was pressed.
+struct Gesture {
+    const char* name;
+    QPointF press;
+    std::vector<QPointF> moves;
+    // What the window manager is asked to take, none when nothing.
+    std::optional<Qt::Edges> handed;
+};
+
+void send(DesktopPowerGraphView& view, QEvent::Type type, QPointF at) {
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+    // The pointer's place on the screen, the view at (300, 300) when pressed.
+    QMouseEvent event(type, at, QPointF(300, 300) + at, button, held, Qt::NoModifier);
+    QCoreApplication::sendEvent(&view, &event);
+}
+
+TEST(DesktopGraphDragTest, AClickNeverHandsTheWindowToTheWindowManagerAndADragDoesOncePastTheDragDistance) {
+    voltaro::testing::guiApplication();
+    const int far = QApplication::startDragDistance() + 2;
+    const std::vector<Gesture> gestures = {
+        {"a zero-length click", {130, 80}, {}, std::nullopt},
+        {"a wobble inside the drag distance", {130, 80}, {{131, 81}}, std::nullopt},
+        {"a drag of the background", {130, 80}, {{130.0 + far, 80}, {130.0 + far + 10, 90}}, Qt::Edges{}},
+        {"a drag of the right edge", {258, 80}, {{258.0 + far, 80}}, Qt::RightEdge},
+    };
+    platform::qt::IconProvider icons;
+    for (const Gesture& gesture : gestures) {
+        SCOPED_TRACE(gesture.name);
+        for (bool windowManagerTakes : {true, false}) {
+            DesktopPowerGraphView view(icons);
+            view.resize(kDesktopGraphDefaultSize.toSize());
+            view.move(300, 300);
+            std::vector<Qt::Edges> asked;
+            view.startSystemDrag = [&](Qt::Edges edges) {
+                asked.push_back(edges);
+                return windowManagerTakes;
+            };
+            send(view, QEvent::MouseButtonPress, gesture.press);
+            for (QPointF at : gesture.moves) send(view, QEvent::MouseMove, at);
+            send(view, QEvent::MouseButtonRelease, gesture.moves.empty() ? gesture.press : gesture.moves.back());
+            // After the release the pointer moves on: nothing follows it.
+            const QPoint released = view.pos();
+            send(view, QEvent::MouseMove, {40, 40});
+            EXPECT_EQ(view.pos(), released) << "the window follows the pointer after the release";
+            if (gesture.handed) {
+                EXPECT_EQ(asked, std::vector<Qt::Edges>{*gesture.handed});
+            } else {
+                EXPECT_TRUE(asked.empty()) << "handed to the window manager without a drag";
+                EXPECT_EQ(view.pos(), QPoint(300, 300));
+            }
+            if (windowManagerTakes) {
+                EXPECT_EQ(view.pos(), QPoint(300, 300)) << "the window manager moves it, not we";
+            } else if (gesture.handed == Qt::Edges{}) {
+                EXPECT_EQ(view.pos(), QPoint(300 + far + 10, 310)) << "refused, the drag moves it itself";
+            }
+        }
+    }
+}
 
 }  // namespace

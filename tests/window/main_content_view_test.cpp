@@ -174,6 +174,34 @@ TEST_F(MainContentViewTest, TheSidebarIs180To250WideAnd200AtFirstTheDetailAtLeas
     EXPECT_EQ(view->minimumSize(), QSize(920, 640));
 }
 
+TEST_F(MainContentViewTest, TheNavigationTitlesShowAndTheBannerLeavesTheFirstRowUncovered) {
+    settings->lockSettingsWhileSleepDisabled.set(true);
+    settings->completelyDisableSleep.set(true);
+    auto view = make();
+    view->resize(1000, 680);
+    view->show();
+    view->finishBannerAnimation();
+    EXPECT_TRUE(view->sidebarTitle()->isVisible());
+    EXPECT_EQ(view->sidebarTitle()->text(), "Voltaro");
+    EXPECT_TRUE(view->pageTitle()->isVisible());
+    EXPECT_EQ(view->pageTitle()->text(), "仪表板");
+    settings->completelyDisableSleep.set(false);
+    view->select(SidebarSection::energyUsage);
+    EXPECT_EQ(view->pageTitle()->text(), "能源使用");
+    view->select(SidebarSection::shortcuts);
+    EXPECT_EQ(view->pageTitle()->text(), "捷径");
+    settings->completelyDisableSleep.set(true);
+    view->finishBannerAnimation();
+    ASSERT_TRUE(view->banner()->isVisible());
+
+    QListWidget& list = *view->sidebar();
+    const QRect firstRow = list.visualItemRect(list.item(0));
+    const QPoint rowTop = list.viewport()->mapTo(view.get(), firstRow.topLeft());
+    EXPECT_LE(view->banner()->geometry().bottom(), rowTop.y()) << "the banner covers the sidebar's first row";
+    EXPECT_LE(view->banner()->geometry().bottom(), view->currentPage()->mapTo(view.get(), QPoint(0, 0)).y())
+        << "nor the page";
+}
+
 TEST_F(MainContentViewTest, TheLockDisablesSidebarAndPageButNotItsBanner) {
     settings->lockSettingsWhileSleepDisabled.set(true);
     settings->completelyDisableSleep.set(true);

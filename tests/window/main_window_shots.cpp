@@ -1,5 +1,6 @@
 #include "tests/menubar/shot_sets.h"
 
+#include <QSplitter>
 #include <memory>
 
 #include "app/core/settings_manager.h"
@@ -29,19 +30,21 @@ bool renderMainWindowShots(const QString& dir, platform::VirtualRuntime& runtime
     fillFixture(machine, runtime.wallNow());
     PageFactories pages = makeWindowPages();
     pages.set(SidebarSection::dashboard, [&](const PageContext& context) -> QWidget* {
-        auto* view = new DashboardView(context.environment.runtime, context.environment.icons, machine.sources(false),
+        auto* view = new DashboardView(context.environment.runtime, context.environment.icons, machine.sources(true),
                                        &context.timer);
         view->setReduceMotion(true);
         return view;
     });
 
-    auto shot = [&](bool dark, bool locked, const char* name, SidebarSection section = SidebarSection::dashboard) {
+    auto shot = [&](bool dark, bool locked, const char* name, SidebarSection section = SidebarSection::dashboard,
+                    QSize size = QSize(1000, 680), int sidebar = 0) {
         settings->lockSettingsWhileSleepDisabled.set(locked);
         settings->completelyDisableSleep.set(locked);
         MainContentView view(services, pagePlatform.environment, pages, section);
         view.setPalette(windowPalette(dark, QColor(0, 122, 255)));
-        view.resize(1000, 680);
+        view.resize(size);
         view.show();
+        if (sidebar > 0) view.splitter()->setSizes({sidebar, size.width() - sidebar});
         runtime.runUntilIdle();
         view.finishBannerAnimation();
         bool saved = voltaro::testing::saveShot(view.grab().toImage(), dir, name);
@@ -54,6 +57,8 @@ bool renderMainWindowShots(const QString& dir, platform::VirtualRuntime& runtime
     ok &= shot(false, false, "main-window-light");
     ok &= shot(true, false, "main-window-dark");
     ok &= shot(false, true, "main-locked-light");
+    // The window at its minimum with the sidebar at its widest.
+    ok &= shot(false, false, "main-window-minimum-light", SidebarSection::dashboard, QSize(920, 640), 250);
     // A page of its own once it lands; its placeholder until then.
     ok &= shot(false, false, "main-charge-light", SidebarSection::chargeControl);
     return ok;

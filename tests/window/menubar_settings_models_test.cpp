@@ -8,13 +8,14 @@
 
 #include "app/core/app_logger.h"
 #include "app/core/settings_manager.h"
-#include "app/window/settings/chip_flow_layout.h"
 #include "app/window/settings/helper_section_model.h"
 #include "app/window/settings/menubar_items_model.h"
+#include "app/window/widgets/chip_flow_layout.h"
 #include "platform/runtime.h"
 #include "tests/support/sandbox.h"
 
 using namespace voltaro;
+using namespace voltaro::window;
 using namespace voltaro::window::settings;
 
 namespace {

@@ -529,7 +529,9 @@ TEST_F(HelperSectionTest, TheRemovalAlertAsksFirstAndCancelCallsNothing) {
     settle();
     auto* alert = page.findChild<QMessageBox*>("uninstallHelperAlert");
     ASSERT_TRUE(alert);
-    EXPECT_EQ(alert->text(), QString::fromUtf8(kUninstallAlertMessage));
+    EXPECT_EQ(alert->text(), QString::fromUtf8(kUninstallAlertTitle)) << "the question in the body";
+    EXPECT_EQ(alert->informativeText(), QString::fromUtf8(kUninstallAlertMessage));
+    EXPECT_EQ(alert->defaultButton(), child<QPushButton>(*alert, "uninstallCancel")) << "Return cancels";
     EXPECT_EQ(page.state().showUninstallConfirmation.get(), true);
     child<QPushButton>(*alert, "uninstallCancel")->click();
     settle();

@@ -1,5 +1,6 @@
 #include "tests/menubar/shot_sets.h"
 
+#include <QMessageBox>
 #include <QScrollArea>
 #include <algorithm>
 
@@ -152,6 +153,29 @@ bool renderMenuBarSettingsShots(const QString& dir, platform::VirtualRuntime& ru
             ok &= voltaro::testing::saveShot(
                 part(*page, *view->slot(AppearanceSectionId::privilegedHelper), dark, runtime), dir,
                 QString("settings-helper-") + state.name + look);
+        }
+        {
+            // The removal alert, asked from the connected helper's section.
+            setHelperSectionServicesFactory(
+                [](const WindowServices&) { return std::make_unique<ShotHelperServices>(true, true, false); });
+            std::unique_ptr<QWidget> page(
+                makeWindowPages().build(PageContext{SidebarSection::other, services, pagePlatform.environment, timer}));
+            QWidget host;
+            host.setPalette(windowPalette(dark, QColor(0, 122, 255)));
+            page->setParent(&host);
+            host.resize(kPageWidth, kPageHeight);
+            page->setGeometry(0, 0, kPageWidth, kPageHeight);
+            host.show();
+            runtime.runUntilIdle();
+            for (auto* button : page->findChildren<QAbstractButton*>())
+                if (button->text() == "卸载帮助程序") button->click();
+            runtime.runUntilIdle();
+            auto* alert = page->findChild<QMessageBox*>("uninstallHelperAlert");
+            if (!alert) return false;
+            ok &= voltaro::testing::saveShot(alert->grab().toImage(), dir, "settings-helper-removal-alert" + look);
+            alert->reject();
+            runtime.runUntilIdle();
+            page.reset();
         }
         setHelperSectionServicesFactory(nullptr);
 

@@ -19,6 +19,7 @@ bool renderOnboardingShots(const QString& dir, platform::VirtualRuntime& runtime
     auto shot = [&](bool dark, const QString& name) {
         view.setLook({dark, dark ? QColor(10, 132, 255) : QColor(0, 122, 255)});
         runtime.runUntilIdle();
+        view.finishStepAnimation();
         return voltaro::testing::saveShot(view.grab().toImage(), dir, name);
     };
     bool ok = true;

@@ -104,6 +104,27 @@ TEST_F(OnboardingViewTest, TheBottomBarWalksTheFourStepsAndNeverLeavesThem) {
     for (int dot = 0; dot < 4; ++dot) EXPECT_EQ(stepDotFilled(dot, 1), dot <= 1) << dot;
 }
 
+TEST_F(OnboardingViewTest, AStepChangeFadesTheNewStepInAndARedrawShowsAtOnce) {
+    manager.checkAndShowIfNeeded();
+    settle();
+    EXPECT_FALSE(view.isStepAnimating()) << "the first step shows at once";
+    EXPECT_EQ(view.stepOpacity(), 1);
+
+    click(view.rightButton());
+    EXPECT_EQ(view.stepContent()->objectName(), "step1");
+    EXPECT_TRUE(view.isStepAnimating());
+    EXPECT_LT(view.stepOpacity(), 0.5) << "the new step starts faded out";
+    view.finishStepAnimation();
+    EXPECT_FALSE(view.isStepAnimating());
+    EXPECT_EQ(view.stepOpacity(), 1);
+
+    // A recheck redraws the same step: no fade.
+    manager.checkSystemSettings();
+    settle();
+    EXPECT_FALSE(view.isStepAnimating());
+    EXPECT_EQ(view.stepOpacity(), 1);
+}
+
 TEST_F(OnboardingViewTest, SkipAndStartBothCompleteOnboarding) {
     for (int step : {0, 3}) {
         ASSERT_TRUE(platform::UserDefaults::standard().remove("hasCompletedOnboarding").ok());

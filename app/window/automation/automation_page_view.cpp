@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "app/core/settings_manager.h"
+#include "app/views/confirmation.h"
 #include "app/views/ui_fonts.h"
 #include "app/window/automation/automation_controls.h"
 #include "app/window/automation/lazy_column.h"
@@ -343,27 +344,11 @@ TaskEditorView* AutomationView::editor() const {
 
 void AutomationView::askConfirmation(const Confirmation& confirmation, std::function<void()> confirmed,
                                      std::function<void()> cancelled) {
-    auto* box = new QMessageBox(this);
-    box->setPalette(palette());
-    box->setWindowModality(Qt::WindowModal);
-    box->setIcon(QMessageBox::Warning);
-    box->setText(confirmation.title);
-    box->setInformativeText(confirmation.message);
-    auto* destructive = box->addButton(confirmation.destructiveButton, QMessageBox::DestructiveRole);
-    box->addButton(confirmation.cancelButton, QMessageBox::RejectRole);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    connect(box, &QMessageBox::buttonClicked, this, [destructive, confirmed, cancelled](QAbstractButton* button) {
-        if (button == destructive)
-            confirmed();
-        else
-            cancelled();
-    });
-    // Escape or the window's close: the cancel button.
-    connect(box, &QDialog::rejected, this, [this, cancelled] {
-        if (m_model->showClearAllConfirmation() || m_model->showClearHistoryConfirmation()) cancelled();
-    });
-    m_confirmation = box;
-    box->open();
+    views::OpenConfirmation open = views::openConfirmation(
+        *this, {confirmation.title, confirmation.message, confirmation.destructiveButton, confirmation.cancelButton},
+        views::ConfirmationAction::destructive, [confirmed, cancelled](bool yes) { yes ? confirmed() : cancelled(); });
+    open.box->setAttribute(Qt::WA_DeleteOnClose);
+    m_confirmation = open.box;
 }
 
 void AutomationView::syncDialogs() {
@@ -405,14 +390,6 @@ void AutomationView::showEvent(QShowEvent* event) {
 void AutomationView::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     m_model->pageHidden();
-}
-
-void AutomationView::changeEvent(QEvent* event) {
-    QWidget::changeEvent(event);
-    if (event->type() != QEvent::PaletteChange) return;
-    // The sheet and the question are windows of their own: they take the page's look.
-    if (m_editor) m_editor->setPalette(palette());
-    if (m_confirmation) m_confirmation->setPalette(palette());
 }
 
 }  // namespace voltaro::window::automation

@@ -81,7 +81,6 @@ TaskEditorView::TaskEditorView(platform::Runtime& runtime, TaskScheduler& schedu
       m_model(scheduler, std::move(editingTask), std::move(onDismiss), runtime.wallNow()) {
     setWindowModality(Qt::WindowModal);
     setFixedSize(kWidth, kHeight);
-    if (parent) setPalette(parent->palette());
     setAutoFillBackground(true);
     build(icons);
     setWindowTitle(m_model.title());

@@ -7,7 +7,6 @@
 #include <QPainterPath>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
-#include <QWheelEvent>
 #include <cmath>
 
 #include "app/views/ui_fonts.h"
@@ -45,10 +44,6 @@ void CareSlider::showStored(double stored) {
 
 int CareSlider::shownValue() const {
     return m_grid.minimum + value() * m_grid.step;
-}
-
-void CareSlider::wheelEvent(QWheelEvent* event) {
-    event->ignore();
 }
 
 void CareSlider::userMoved(int index) {

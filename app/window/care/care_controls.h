@@ -24,7 +24,7 @@ namespace voltaro::window {
 // value, both without signals, so syncing from the owner never writes; a stored value off the
 // range or the grid shows snapped and stays as stored. A user move calls onStep once for every
 // grid value on the way from the shown value to the new one; a press and release without a
-// move calls nothing. The wheel scrolls the page instead of moving the slider.
+// move calls nothing. The wheel moves it only while it has focus (views/wheel_rule.h).
 class CareSlider final : public QSlider {
 public:
     explicit CareSlider(QWidget* parent = nullptr);
@@ -35,9 +35,6 @@ public:
     // The value shown, on the grid.
     int shownValue() const;
     std::function<void(int)> onStep;
-
-protected:
-    void wheelEvent(QWheelEvent* event) override;
 
 private:
     void userMoved(int index);

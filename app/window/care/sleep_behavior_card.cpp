@@ -9,6 +9,7 @@
 
 #include "app/control/xpc_client.h"
 #include "app/core/settings_manager.h"
+#include "app/views/confirmation.h"
 #include "app/views/switch_toggle.h"
 #include "app/views/ui_fonts.h"
 #include "app/window/care/battery_care_view.h"
@@ -376,29 +377,18 @@ void SleepBehaviorCard::syncConfirmation() {
         return;
     }
     if (m_dialog) return;
-    m_dialog = new QMessageBox(window());
+    views::OpenConfirmation open = views::openConfirmation(
+        *window(), {kClamshellConfirmTitle, kClamshellConfirmMessage, kClamshellConfirmButton, kClamshellCancelButton},
+        views::ConfirmationAction::ordinary, [this](bool confirmed) {
+            if (!m_clamshell.state.get().showClamshellConfirmation) return;
+            if (confirmed)
+                m_clamshell.confirm();
+            else
+                m_clamshell.cancel();
+            refresh();
+        });
+    m_dialog = open.box;
     m_dialog->setObjectName("clamshellConfirmation");
-    m_dialog->setTextFormat(Qt::PlainText);
-    m_dialog->setWindowTitle(kClamshellConfirmTitle);
-    m_dialog->setText(kClamshellConfirmTitle);
-    m_dialog->setInformativeText(kClamshellConfirmMessage);
-    m_dialog->setIcon(QMessageBox::NoIcon);
-    auto* confirm = m_dialog->addButton(kClamshellConfirmButton, QMessageBox::AcceptRole);
-    auto* cancel = m_dialog->addButton(kClamshellCancelButton, QMessageBox::RejectRole);
-    m_dialog->setDefaultButton(confirm);
-    m_dialog->setEscapeButton(cancel);
-    m_dialog->setWindowModality(Qt::WindowModal);
-    connect(m_dialog, &QMessageBox::buttonClicked, this, [this, confirm](QAbstractButton* button) {
-        if (button == confirm)
-            m_clamshell.confirm();
-        else
-            m_clamshell.cancel();
-        refresh();
-    });
-    connect(m_dialog, &QDialog::rejected, this, [this] {
-        if (m_clamshell.state.get().showClamshellConfirmation) m_clamshell.cancel();
-    });
-    m_dialog->open();
 }
 
 namespace {

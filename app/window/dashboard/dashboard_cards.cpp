@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QEvent>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -9,6 +10,7 @@
 #include <QPainterPath>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/views/ui_fonts.h"
 #include "app/window/dashboard/dashboard_area_chart.h"
@@ -30,6 +32,30 @@ QLabel* textLabel(const QString& text, double pixels, QFont::Weight weight, Tone
     if (tone == Tone::secondary) label->setForegroundRole(QPalette::PlaceholderText);
     return label;
 }
+
+// A table's value: one line at the trailing edge; where the row is too narrow it shrinks to 0.8
+// of its size, then ends in an ellipsis. text() keeps the whole value.
+class TableValueLabel final : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        const QRect room = contentsRect();
+        QFont shown = font();
+        const double natural = QFontMetricsF(shown).horizontalAdvance(text());
+        if (natural > room.width() && natural > 0)
+            shown.setPointSizeF(shown.pointSizeF() * std::max(kMinimumScale, room.width() / natural));
+        p.setFont(shown);
+        p.setPen(palette().color(foregroundRole()));
+        const QString fitted = QFontMetrics(shown).elidedText(text(), Qt::ElideRight, room.width());
+        p.drawText(room, int(alignment()) | Qt::TextSingleLine, fitted);
+    }
+
+private:
+    static constexpr double kMinimumScale = 0.8;
+};
 
 QHBoxLayout* row(int spacing, QBoxLayout* into) {
     auto* h = new QHBoxLayout;
@@ -123,7 +149,11 @@ void DashboardWidgetCard::watchDescendants() {
 }
 
 bool DashboardWidgetCard::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::Paint && !m_drawingIntoLayer && lift() != HoverLift{}) return true;
+    // Only what the lift layer draws: a pop-up of a child (the picker's menu) is a window of
+    // its own and paints itself.
+    if (event->type() == QEvent::Paint && !m_drawingIntoLayer && lift() != HoverLift{} &&
+        static_cast<QWidget*>(watched)->window() == window())
+        return true;
     return DashboardCard::eventFilter(watched, event);
 }
 
@@ -163,7 +193,9 @@ void SpecTableCard::setTable(const SpecTable& table) {
             auto* line = row(8, body);
             line->setAlignment(Qt::AlignTop);
             auto* label = textLabel(QString::fromStdString(r.label), 11, QFont::Normal, Tone::secondary, m_body);
-            auto* value = textLabel(QString::fromStdString(r.value), 11, QFont::Medium, Tone::primary, m_body);
+            auto* value = new TableValueLabel(QString::fromStdString(r.value), m_body);
+            value->setTextFormat(Qt::PlainText);
+            value->setFont(views::uiFont(11, QFont::Medium, value));
             label->setObjectName("label");
             value->setObjectName("value");
             value->setAlignment(Qt::AlignRight | Qt::AlignTop);

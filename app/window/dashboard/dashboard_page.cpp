@@ -36,8 +36,13 @@ public:
             sources.isCalibrating = &m_charge->isCalibrating;
             sources.calibrationProgress = &m_charge->calibrationProgress;
             sources.lastCalibrationDate = &m_charge->lastCalibrationDate;
-            // FIXME: the charge service has no calibration operations yet; until they land,
-            // startCalibration and stopCalibration stay empty and the control is disabled.
+            std::weak_ptr<control::ChargeService> charge = m_charge;
+            sources.startCalibration = [charge] {
+                if (auto service = charge.lock()) service->startCalibration();
+            };
+            sources.stopCalibration = [charge] {
+                if (auto service = charge.lock()) service->stopCalibration();
+            };
         }
         if (m_highPower) {
             sources.topApps = &m_topApps;

@@ -10,6 +10,7 @@
 #include "app/views/power_flow_sankey_view.h"
 #include "app/views/ui_fonts.h"
 #include "app/window/dashboard/dashboard_cards.h"
+#include "app/window/widgets/chip_flow_box.h"
 #include "app/window/widgets/window_palette.h"
 #include "platform/qt/icon_provider.h"
 
@@ -82,13 +83,16 @@ private:
 DashboardPowerFlowCard::DashboardPowerFlowCard(platform::Runtime& runtime, const platform::qt::IconProvider& icons,
                                                const telemetry::PowerDisplayState& display, QWidget* parent)
     : DashboardWidgetCard(kWideCardHoverScale, parent) {
-    auto* chips = new QHBoxLayout;
+    // The chips at their natural widths from the leading edge; where the page is too narrow
+    // for all seven (the window at its minimum), they wrap into a second row.
+    auto* chips = new ChipFlowBox(14);
     chips->setContentsMargins(0, 0, 0, 0);
-    chips->setSpacing(14);
     content()->addLayout(chips);
     m_chips = powerChips(display);
     for (const auto& chip : m_chips) {
-        auto* h = new QHBoxLayout;
+        auto* box = new QWidget(this);
+        auto* h = new QHBoxLayout(box);
+        h->setContentsMargins(0, 0, 0, 0);
         h->setSpacing(4);
         h->addWidget(new SymbolView(icons, QString::fromStdString(chip.icon), 10,
                                     QColor::fromRgbF(chip.red, chip.green, chip.blue), this));
@@ -98,9 +102,8 @@ DashboardPowerFlowCard::DashboardPowerFlowCard(platform::Runtime& runtime, const
         h->addWidget(value);
         m_titles.push_back(title);
         m_values.push_back(value);
-        chips->addLayout(h);
+        chips->addWidget(box);
     }
-    chips->addStretch(1);
     m_diagram = new views::PowerFlowSankeyView(runtime, icons, diagramInputs(display), this);
     content()->addWidget(m_diagram);
 }

@@ -1,8 +1,10 @@
 #include "app/window/dashboard/dashboard_view.h"
 
+#include <QCursor>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "app/window/dashboard/dashboard_area_chart.h"
@@ -97,6 +99,9 @@ DashboardView::DashboardView(platform::Runtime& runtime, const platform::qt::Ico
     for (auto* card : m_charts) card->setLiftHost(m_page);
     m_highUsage->setLiftHost(m_page);
 
+    // Scrolling moves the cards under a pointer that stays put, and no enter or leave comes.
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { followPointer(); });
+
     m_charts[2]->onWindowChosen = [this](double seconds) { choosePowerWindow(seconds); };
     m_highUsage->onStart = [this] {
         if (m_sources.startCalibration) m_sources.startCalibration();
@@ -161,6 +166,17 @@ void DashboardView::refresh() {
     usage.canStop = static_cast<bool>(m_sources.stopCalibration);
     usage.dark = dark;
     m_highUsage->setValues(usage);
+}
+
+void DashboardView::followPointer() {
+    const QPoint pointer = QCursor::pos();
+    auto follow = [&](DashboardCard* card) {
+        card->setHovering(card->isVisible() && card->rect().contains(card->mapFromGlobal(pointer)));
+    };
+    follow(m_flow);
+    for (auto* card : m_specs) follow(card);
+    for (auto* card : m_charts) follow(card);
+    follow(m_highUsage);
 }
 
 void DashboardView::setReduceMotion(bool on) {

@@ -58,6 +58,8 @@ protected:
 
 private:
     void subscribe(PageTimer* timer);
+    // Lifts the card under the pointer and lowers the others, after a scroll.
+    void followPointer();
 
     platform::Runtime& m_runtime;
     DashboardSources m_sources;

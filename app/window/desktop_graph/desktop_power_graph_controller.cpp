@@ -98,9 +98,10 @@ void DesktopPowerGraphController::windowWillClose() {
     m_history.cancel();
     m_panel->onGeometryChanged = nullptr;
     m_panel->onWindowClosed = nullptr;
-    // The close event is still being delivered to the panel: release it afterwards.
+    // The close event is still being delivered to the panel: release it afterwards. Qt closes
+    // every window when the application quits, and a window manager may close it too: only the
+    // close button is the user turning the graph off, so the setting stays as it is.
     m_panel.release()->deleteLater();
-    if (m_onClose) m_onClose();
 }
 
 }  // namespace voltaro::window

@@ -3,8 +3,9 @@
 // panel at the stored origin (or the default corner) unless one is open or the battery service
 // is gone; hide() closes it. The panel follows the battery service's watts history while open,
 // stores its bottom-left origin as "x,y" after each move and resize that changes it (X11 has no
-// end of live resize), never its size, and calls onClose when its close button is used or the
-// window closes by any other means.
+// end of live resize), never its size, and calls onClose when its close button is used. A
+// window closed by other means (Qt closes every window at quit, a window manager may close it)
+// is only forgotten: the setting, and so the graph at the next start, stays as it was.
 //
 // The delegate drives it through core::DesktopPowerGraphPort. Main thread only.
 #include <functional>

@@ -1,5 +1,6 @@
 #include "app/window/desktop_graph/desktop_power_graph_view.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QFontMetricsF>
 #include <QMouseEvent>
@@ -59,6 +60,7 @@ void DesktopPowerGraphView::setDark(bool dark) {
 void DesktopPowerGraphView::setMasked(bool masked) {
     m_masked = masked;
     updateMask();
+    update();
 }
 
 void DesktopPowerGraphView::updateMask() {
@@ -86,6 +88,7 @@ void DesktopPowerGraphView::paintEvent(QPaintEvent*) {
     const ChromeKey key{size(),
                         devicePixelRatioF(),
                         m_dark,
+                        m_masked,
                         m_hovered,
                         m_currentText,
                         views::uiFont(11, QFont::DemiBold, this),
@@ -113,6 +116,11 @@ void DesktopPowerGraphView::paintChrome(QPainter& p, const ChromeKey& key) const
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF bounds(QPointF(0, 0), QSizeF(key.size));
+    // Without a compositor the window's alpha is shown, not blended: the material is laid over
+    // the window background the system uses with transparency reduced, into an opaque surface.
+    if (key.opaque)
+        p.fillPath(roundedShape(bounds),
+                   platform::qt::materialFill(platform::qt::Material::windowBackground, key.dark));
     p.fillPath(roundedShape(bounds), platform::qt::materialFill(platform::qt::Material::ultraThin, key.dark));
 
     // Header: bolt, title, flexible space, the current value, the close button while hovered.
@@ -180,10 +188,13 @@ void DesktopPowerGraphView::mousePressEvent(QMouseEvent* event) {
         if (onClose) onClose();
         return;
     }
-    const Qt::Edges edges = edgesAt(event->position());
+    m_drag = Drag{event->globalPosition(), geometry(), edgesAt(event->position())};
+}
+
+bool DesktopPowerGraphView::handToWindowManager(Qt::Edges edges) {
+    if (startSystemDrag) return startSystemDrag(edges);
     QWindow* handle = windowHandle();
-    const bool taken = handle && (edges ? handle->startSystemResize(edges) : handle->startSystemMove());
-    if (!taken) m_drag = ManualDrag{event->globalPosition(), geometry(), edges};
+    return handle && (edges ? handle->startSystemResize(edges) : handle->startSystemMove());
 }
 
 void DesktopPowerGraphView::mouseMoveEvent(QMouseEvent* event) {
@@ -198,6 +209,15 @@ void DesktopPowerGraphView::mouseMoveEvent(QMouseEvent* event) {
         return;
     }
     const QPoint delta = (event->globalPosition() - m_drag->pressGlobal).toPoint();
+    if (!m_drag->manual) {
+        if (delta.manhattanLength() < QApplication::startDragDistance()) return;
+        // A window manager that takes the drag moves the window and ends it itself.
+        if (handToWindowManager(m_drag->edges)) {
+            m_drag.reset();
+            return;
+        }
+        m_drag->manual = true;
+    }
     QRect g = m_drag->startGeometry;
     if (!m_drag->edges) {
         move(g.topLeft() + delta);

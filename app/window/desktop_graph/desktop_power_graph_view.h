@@ -3,7 +3,9 @@
 // "功耗", the current watts and, while hovered, a close button; under it the recent power draw
 // as an orange line on a faint orange plot; a rounded translucent backdrop with a hairline
 // edge. Dragging the background moves the window and dragging an edge resizes it, through the
-// window manager when one answers, else by the drag itself. It never takes focus.
+// window manager when one answers, else by the drag itself; the drag starts once the pointer
+// has moved the platform's drag distance, so a click never hands the window to the window
+// manager. It never takes focus.
 #include <QFont>
 #include <QImage>
 #include <QPolygonF>
@@ -25,9 +27,13 @@ public:
     std::function<void()> onClose;            // the close button
     std::function<void()> onWindowClosed;     // the window closed by any other means
     std::function<void()> onGeometryChanged;  // after a move or a resize
+    // Hands a drag to the window manager (a move with no edges, else a resize of those edges);
+    // false when it does not take it. The window's startSystemMove/Resize unless set.
+    std::function<bool(Qt::Edges)> startSystemDrag;
 
     void setSamples(std::vector<double> samples, QString currentText);
     void setDark(bool dark);
+    // Masked to its rounded shape, for a screen without a compositor: also painted opaque.
     void setMasked(bool masked);
 
     bool hovered() const { return m_hovered; }
@@ -56,6 +62,7 @@ private:
         QSize size;
         double devicePixelRatio = 1;
         bool dark = false;
+        bool opaque = false;  // masked: no compositor blends the window
         bool hovered = false;
         QString currentText;
         QFont titleFont;
@@ -74,13 +81,16 @@ private:
     bool m_hovered = false;
     bool m_dark = false;
     bool m_masked = false;
-    // A drag the window manager did not take: where it started and what it moves.
-    struct ManualDrag {
+    // A press on the background or an edge: where it started and what it moves; `manual` once
+    // the drag is past the drag distance and the window manager did not take it.
+    struct Drag {
         QPointF pressGlobal;
         QRect startGeometry;
         Qt::Edges edges;
+        bool manual = false;
     };
-    std::optional<ManualDrag> m_drag;
+    bool handToWindowManager(Qt::Edges edges);
+    std::optional<Drag> m_drag;
     std::optional<ChromeKey> m_chromeKey;
     QImage m_chrome;
 };

@@ -1,12 +1,15 @@
 #include "app/window/onboarding/onboarding_view.h"
 
 #include <QCheckBox>
+#include <QEasingCurve>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include "app/core/launch_at_login_service.h"
 #include "app/core/settings_manager.h"
@@ -260,6 +263,7 @@ void OnboardingView::paintEvent(QPaintEvent*) {
 
 void OnboardingView::rebuild() {
     const int step = m_manager.currentStep.get();
+    const bool stepChanged = m_shownStep >= 0 && step != m_shownStep;
     if (step != m_shownStep) m_autoLaunchStatus.reset();
     m_shownStep = step;
     QWidget* next = step == 0   ? buildWelcome()
@@ -276,9 +280,57 @@ void OnboardingView::rebuild() {
     }
     m_content = next;
     next->show();
+    if (stepChanged) {
+        fadeIn(*next);
+    } else if (isStepAnimating()) {
+        // A redraw during the fade: the new content takes the fade where it is.
+        auto* effect = new QGraphicsOpacityEffect(next);
+        effect->setOpacity(m_stepAnimation->currentValue().toDouble());
+        next->setGraphicsEffect(effect);
+    }
     rebuildBottomBar();
     m_dots->update();
     update();
+}
+
+void OnboardingView::fadeIn(QWidget& step) {
+    if (!m_stepAnimation) {
+        m_stepAnimation = new QVariantAnimation(this);
+        m_stepAnimation->setDuration(kStepAnimationMs);
+        m_stepAnimation->setEasingCurve(QEasingCurve::InOutQuad);
+        m_stepAnimation->setStartValue(0.0);
+        m_stepAnimation->setEndValue(1.0);
+        connect(m_stepAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+            if (!m_content) return;
+            if (auto* effect = qobject_cast<QGraphicsOpacityEffect*>(m_content->graphicsEffect()))
+                effect->setOpacity(value.toDouble());
+        });
+        // Whole again: no effect left to slow the step's painting.
+        connect(m_stepAnimation, &QVariantAnimation::finished, this, [this] {
+            if (m_content) m_content->setGraphicsEffect(nullptr);
+        });
+    }
+    m_stepAnimation->stop();
+    auto* effect = new QGraphicsOpacityEffect(&step);
+    effect->setOpacity(0);
+    step.setGraphicsEffect(effect);
+    m_stepAnimation->start();
+}
+
+bool OnboardingView::isStepAnimating() const {
+    return m_stepAnimation && m_stepAnimation->state() == QAbstractAnimation::Running;
+}
+
+double OnboardingView::stepOpacity() const {
+    if (!m_content) return 1;
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(m_content->graphicsEffect());
+    return effect ? effect->opacity() : 1;
+}
+
+void OnboardingView::finishStepAnimation() {
+    if (!isStepAnimating()) return;
+    m_stepAnimation->stop();
+    if (m_content) m_content->setGraphicsEffect(nullptr);
 }
 
 void OnboardingView::rebuildBottomBar() {

@@ -11,6 +11,8 @@
 
 #include "platform/cancellable.h"
 
+class QVariantAnimation;
+
 class QAbstractButton;
 class QVBoxLayout;
 
@@ -45,6 +47,13 @@ public:
     QAbstractButton* leftButton() const { return m_left; }
     QAbstractButton* rightButton() const { return m_right; }
     QWidget* stepContent() const { return m_content; }
+    // A change of step fades the new step in, ease-in-out over kStepAnimationMs; a redraw of
+    // the same step shows at once.
+    bool isStepAnimating() const;
+    // The step content's opacity now (1 when shown whole).
+    double stepOpacity() const;
+    void finishStepAnimation();
+    static constexpr int kStepAnimationMs = 350;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -56,6 +65,7 @@ private:
     QWidget* buildCompletion();
     QWidget* buildAutoLaunchBox(QWidget* parent);
     void rebuildBottomBar();
+    void fadeIn(QWidget& step);
 
     OnboardingManager& m_manager;
     core::SettingsManager& m_settings;
@@ -71,6 +81,7 @@ private:
     // The service's answer to a failed flip of "开机自动启动", shown until the step changes.
     std::optional<QString> m_autoLaunchStatus;
     int m_shownStep = -1;
+    QVariantAnimation* m_stepAnimation = nullptr;
     platform::CancellableSet m_subscriptions;
 };
 

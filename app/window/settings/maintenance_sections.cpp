@@ -10,6 +10,7 @@
 #include "app/core/app_logger.h"
 #include "app/core/notification_service.h"
 #include "app/core/settings_manager.h"
+#include "app/views/confirmation.h"
 #include "app/views/switch_toggle.h"
 #include "app/views/ui_fonts.h"
 #include "app/window/settings/appearance_view.h"
@@ -117,29 +118,33 @@ void fillQuickActionsSection(AppearanceSectionSlot& slot) {
     auto present = [&page, &slot](const bool& shown) {
         auto* box = slot.findChild<QMessageBox*>(QStringLiteral("resetAllConfirmation"));
         if (!shown) {
-            if (box && box->isVisible()) box->hide();
+            // Renamed as it goes, so the page finds only a box that is asking.
+            if (box) {
+                box->setObjectName(QString());
+                box->hide();
+                box->deleteLater();
+            }
             return;
         }
-        if (box && box->isVisible()) return;
-        if (!box) {
-            box = new QMessageBox(QMessageBox::Warning, QStringLiteral("恢复默认设置？"),
-                                  QStringLiteral("恢复默认设置？"), QMessageBox::NoButton, &slot);
-            box->setObjectName(QStringLiteral("resetAllConfirmation"));
-            box->setInformativeText(QStringLiteral(
-                "所有偏好设置（外观、菜单栏显示项、自动化选项等）将回到出厂默认值，定时任务与历史记录不受影响。"));
-            auto* confirm = box->addButton(QStringLiteral("恢复默认"), QMessageBox::DestructiveRole);
-            box->addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
-            QObject::connect(box, &QMessageBox::buttonClicked, &slot, [&page, confirm](QAbstractButton* button) {
-                if (button == confirm) {
-                    if (auto settings = page.services().settingsManager) settings->resetToDefaults();
-                    page.state().quickActionFeedback =
-                        std::string("已恢复默认设置（充电限制等硬件状态需在对应页面重新设定）");
-                }
-            });
-            QObject::connect(box, &QMessageBox::finished, &slot,
-                             [&page] { page.state().resetAllConfirmation = false; });
-        }
-        box->open();
+        if (box) return;
+        box =
+            views::openConfirmation(
+                slot,
+                {QStringLiteral("恢复默认设置？"),
+                 QStringLiteral(
+                     "所有偏好设置（外观、菜单栏显示项、自动化选项等）将回到出厂默认值，定时任务与历史记录不受影响。"),
+                 QStringLiteral("恢复默认"), QStringLiteral("取消")},
+                views::ConfirmationAction::destructive,
+                [&page](bool confirmed) {
+                    if (confirmed) {
+                        if (auto settings = page.services().settingsManager) settings->resetToDefaults();
+                        page.state().quickActionFeedback =
+                            std::string("已恢复默认设置（充电限制等硬件状态需在对应页面重新设定）");
+                    }
+                    page.state().resetAllConfirmation = false;
+                })
+                .box;
+        box->setObjectName(QStringLiteral("resetAllConfirmation"));
     };
     slot.keep(page.state().resetAllConfirmation.sink(present, {.dropFirst = true}));
 }

@@ -15,6 +15,7 @@
 #include "app/control/charge_service.h"
 #include "app/control/xpc_client.h"
 #include "app/core/settings_manager.h"
+#include "app/views/confirmation.h"
 #include "app/views/switch_toggle.h"
 #include "app/views/ui_fonts.h"
 #include "app/window/settings/appearance_view.h"
@@ -198,24 +199,19 @@ private:
     }
 
     void presentUninstallAlert() {
-        auto* alert = new QMessageBox(QMessageBox::Warning, QString::fromUtf8(kUninstallAlertTitle),
-                                      QString::fromUtf8(kUninstallAlertMessage), QMessageBox::NoButton, this);
-        alert->setObjectName("uninstallHelperAlert");
-        alert->setTextFormat(Qt::PlainText);
-        alert->setAttribute(Qt::WA_DeleteOnClose);
-        QPushButton* remove = alert->addButton("卸载", QMessageBox::DestructiveRole);
-        remove->setObjectName("uninstallConfirm");
-        QPushButton* cancel = alert->addButton("取消", QMessageBox::RejectRole);
-        cancel->setObjectName("uninstallCancel");
-        alert->setDefaultButton(cancel);
-        connect(alert, &QMessageBox::buttonClicked, this, [this, remove](QAbstractButton* button) {
-            m_state.showUninstallConfirmation.set(false);
-            if (button == remove) m_flow.uninstall();
-        });
-        connect(alert, &QDialog::rejected, this, [this] {
-            if (m_state.showUninstallConfirmation.get()) m_state.showUninstallConfirmation.set(false);
-        });
-        alert->open();  // window-modal, never a nested loop
+        views::OpenConfirmation alert =
+            views::openConfirmation(*this,
+                                    {QString::fromUtf8(kUninstallAlertTitle), QString::fromUtf8(kUninstallAlertMessage),
+                                     QStringLiteral("卸载"), QStringLiteral("取消")},
+                                    views::ConfirmationAction::destructive, [this](bool confirmed) {
+                                        if (m_state.showUninstallConfirmation.get())
+                                            m_state.showUninstallConfirmation.set(false);
+                                        if (confirmed) m_flow.uninstall();
+                                    });
+        alert.box->setObjectName("uninstallHelperAlert");
+        alert.box->setAttribute(Qt::WA_DeleteOnClose);
+        alert.confirm->setObjectName("uninstallConfirm");
+        alert.cancel->setObjectName("uninstallCancel");
     }
 
     const platform::qt::IconProvider& m_icons;

@@ -13,9 +13,9 @@
 #include "app/telemetry/battery_service.h"
 #include "app/views/switch_toggle.h"
 #include "app/views/ui_fonts.h"
-#include "app/window/settings/chip_flow_box.h"
 #include "app/window/settings/menubar_items_model.h"
 #include "app/window/settings/settings_controls.h"
+#include "app/window/widgets/chip_flow_box.h"
 #include "platform/sysctl.h"
 
 namespace voltaro::window::settings {

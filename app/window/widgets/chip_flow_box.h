@@ -4,9 +4,9 @@
 #include <QLayout>
 #include <QList>
 
-#include "app/window/settings/chip_flow_layout.h"
+#include "app/window/widgets/chip_flow_layout.h"
 
-namespace voltaro::window::settings {
+namespace voltaro::window {
 
 class ChipFlowBox final : public QLayout {
 public:
@@ -31,9 +31,9 @@ private:
     QList<QLayoutItem*> m_items;
 };
 
-}  // namespace voltaro::window::settings
+}  // namespace voltaro::window
 
-namespace voltaro::window::settings {
+namespace voltaro::window {
 
 // The fallback grid below macOS 13: one adaptive column, as many columns of 120 to 240 pt as
 // fit the width, 8 pt apart, leading-aligned.
@@ -58,4 +58,4 @@ private:
     QList<QLayoutItem*> m_items;
 };
 
-}  // namespace voltaro::window::settings
+}  // namespace voltaro::window

@@ -8,7 +8,7 @@
 #include <optional>
 #include <span>
 
-namespace voltaro::window::settings {
+namespace voltaro::window {
 
 struct ChipSize {
     double width = 0;
@@ -40,4 +40,4 @@ struct ChipFlowLayout {
     void placeSubviews(const ChipBounds& bounds, std::span<const ChipSize> chips, std::span<ChipOrigin> origins) const;
 };
 
-}  // namespace voltaro::window::settings
+}  // namespace voltaro::window

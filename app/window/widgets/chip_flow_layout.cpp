@@ -1,9 +1,9 @@
-#include "app/window/settings/chip_flow_layout.h"
+#include "app/window/widgets/chip_flow_layout.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace voltaro::window::settings {
+namespace voltaro::window {
 
 ChipSize ChipFlowLayout::sizeThatFits(std::optional<double> proposedWidth, std::span<const ChipSize> chips) const {
     const double available = proposedWidth.value_or(std::numeric_limits<double>::infinity());
@@ -44,4 +44,4 @@ void ChipFlowLayout::placeSubviews(const ChipBounds& bounds, std::span<const Chi
     }
 }
 
-}  // namespace voltaro::window::settings
+}  // namespace voltaro::window

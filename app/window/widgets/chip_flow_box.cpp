@@ -1,9 +1,9 @@
-#include "app/window/settings/chip_flow_box.h"
+#include "app/window/widgets/chip_flow_box.h"
 
 #include <QWidget>
 #include <cmath>
 
-namespace voltaro::window::settings {
+namespace voltaro::window {
 
 ChipFlowBox::ChipFlowBox(double spacing, QWidget* parent) : QLayout(parent), m_flow{spacing} {
     setContentsMargins(0, 0, 0, 0);
@@ -65,9 +65,9 @@ void ChipFlowBox::setGeometry(const QRect& rect) {
     }
 }
 
-}  // namespace voltaro::window::settings
+}  // namespace voltaro::window
 
-namespace voltaro::window::settings {
+namespace voltaro::window {
 
 namespace {
 constexpr int kGridSpacing = 8;
@@ -120,4 +120,4 @@ int AdaptiveGridBox::arrange(const QRect& rect, bool apply) const {
     return y + rowHeight - rect.y();
 }
 
-}  // namespace voltaro::window::settings
+}  // namespace voltaro::window
