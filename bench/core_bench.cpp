@@ -17,11 +17,11 @@
 #include <fstream>
 #include <string>
 
-#include "app/core/app_delegate.h"
 #include "app/core/app_logger.h"
-#include "app/core/application_shell.h"
-#include "app/core/default_app_components.h"
 #include "app/core/notification_service.h"
+#include "app/shell/app_delegate.h"
+#include "app/shell/application_shell.h"
+#include "app/shell/default_app_components.h"
 #include "platform/qt/qt_main_loop.h"
 #include "platform/runtime.h"
 #include "platform/user_defaults.h"

@@ -1,5 +1,8 @@
 #include "app/menubar/charge_header_view.h"
 
+#include <QFontMetricsF>
+#include <cmath>
+
 #include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -159,7 +162,10 @@ LimitCapsule::LimitCapsule(QWidget* parent) : HeaderControl(Shape::capsule, pare
     m_field->setFrame(false);
     m_field->setAlignment(Qt::AlignCenter);
     m_field->setFont(views::uiFont(14, QFont::DemiBold));
-    m_field->setFixedWidth(28);
+    // 28 pt, or what three digits of our face need beside the field's own 2 px margins: its
+    // bold digits are wider than the system's, and "100" would be cut.
+    const int digits = int(std::ceil(QFontMetricsF(m_field->font()).horizontalAdvance(QStringLiteral("100"))));
+    m_field->setFixedWidth(std::max(28, digits + 4));
     m_field->setAttribute(Qt::WA_MacShowFocusRect, false);
     m_field->setStyleSheet(QStringLiteral("background: transparent;"));
     m_percent = new QLabel(QStringLiteral("%"), m_editor);

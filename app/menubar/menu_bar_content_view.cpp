@@ -8,6 +8,7 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "app/core/settings_manager.h"
 #include "app/menubar/charge_header_model.h"
@@ -87,15 +88,13 @@ MenuBarContentView::MenuBarContentView(ContentServices services, PopoverContent:
     m_editControls->onHeightChange = [this] {
         if (m_editMode) layoutNow();
     };
-    // Return ends edit mode, as the panel's default action; a focused text field keeps it.
+    // Return is the panel's default action and ends edit mode. An open limit field is applied
+    // first, directly: a Return sent on to the field would come back here as a shortcut.
     m_returnShortcut = new QShortcut(QKeySequence(Qt::Key_Return), this);
     m_returnShortcut->setContext(Qt::WindowShortcut);
     QObject::connect(m_returnShortcut, &QShortcut::activated, this, [this] {
-        if (m_editControls->handleReturn()) return;
-        if (QWidget* focus = QApplication::focusWidget()) {
-            QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r");
-            QApplication::sendEvent(focus, &press);
-        }
+        commitLimitDraft();
+        m_editControls->endEditMode();
     });
 
     auto& controls = views::PopoverControlRegionRegistry::shared().frames;
@@ -153,6 +152,8 @@ QColor MenuBarContentView::tint() const {
 
 void MenuBarContentView::setAppearance(const ContentAppearance& appearance) {
     m_appearance = appearance;
+    // The glass host keeps the light look of the content in both schemes.
+    if (appearance.glass) m_appearance.dark = false;
     refresh();
 }
 
@@ -330,7 +331,7 @@ void MenuBarContentView::paintEvent(QPaintEvent*) {
 namespace {
 
 // The content as the status item drives it. Pointer events reach it through an application
-// event filter so a press on any child counts; the filter never consumes.
+// event filter on its window, so a press on any child counts; the filter never consumes.
 class ContentHost final : public QObject, public PopoverContent {
 public:
     explicit ContentHost(MenuBarContentView* view) : m_view(view) { qApp->installEventFilter(this); }
@@ -365,13 +366,10 @@ protected:
         auto type = event->type();
         if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease)
             return false;
-        auto* widget = qobject_cast<QWidget*>(watched);
-        if (!m_view || !widget || !(widget == m_view || m_view->isAncestorOf(widget))) return false;
+        // Watched at the content's window, before Qt picks a widget: a drag keeps reaching us
+        // when the widget it started on is hidden (the dragged card gives way to its grab).
+        if (!m_view || watched != m_view->window()->windowHandle()) return false;
         auto* mouse = static_cast<QMouseEvent*>(event);
-        // Qt hands one event to the target and then to each parent that ignores it; only the first counts.
-        if (mouse->timestamp() == m_lastTimestamp && type == m_lastType) return false;
-        m_lastTimestamp = mouse->timestamp();
-        m_lastType = type;
         QPointF at = m_view->mapFromGlobal(mouse->globalPosition());
         if (type == QEvent::MouseButtonPress) {
             if (mouse->button() != Qt::LeftButton) return false;
@@ -397,8 +395,6 @@ private:
     QPointer<MenuBarContentView> m_view;
     std::function<void(const PointerEvent&)> m_observer;
     std::optional<QPointF> m_pressAt;
-    quint64 m_lastTimestamp = 0;
-    QEvent::Type m_lastType = QEvent::None;
 };
 
 }  // namespace

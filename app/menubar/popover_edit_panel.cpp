@@ -198,12 +198,8 @@ QWidget* PopoverEditPanel::chip(PopoverWidgetKey key) const {
     return it == m_chips.end() ? nullptr : it->second;
 }
 
-bool PopoverEditPanel::handleReturn() {
-    // A focused text field keeps its Return.
-    if (qobject_cast<QLineEdit*>(QApplication::focusWidget())) return false;
-    if (!m_settings.popoverEditMode.get()) return false;
-    m_settings.popoverEditMode.set(false);
-    return true;
+void PopoverEditPanel::endEditMode() {
+    if (m_settings.popoverEditMode.get()) m_settings.popoverEditMode.set(false);
 }
 
 void PopoverEditPanel::resizeEvent(QResizeEvent*) {

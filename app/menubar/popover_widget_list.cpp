@@ -22,6 +22,7 @@
 #include "app/views/popover_control_region_registry.h"
 #include "app/views/popover_graph_view.h"
 #include "app/views/popover_info_view.h"
+#include "app/views/power_flow_sankey_view.h"
 #include "app/views/ports_widget_view.h"
 #include "app/views/region_reporter.h"
 #include "app/views/ui_fonts.h"
@@ -191,6 +192,10 @@ struct PopoverWidgetList::Card {
     PopoverCardWidget* widget = nullptr;
     PaintedButton* remove = nullptr;
     QLabel* handle = nullptr;
+    // The card's place in the layout, where it eases to: its region while it moves or is
+    // dragged (hidden behind its grab), so a drag over a card that is gliding away does not
+    // swap it back.
+    QWidget* slot = nullptr;
     std::unique_ptr<views::RegionReporter> reporter;
 };
 
@@ -294,8 +299,12 @@ PopoverWidgetList::Card* PopoverWidgetList::ensureCard(PopoverWidgetKey key) {
     auto card = std::make_unique<Card>();
     card->widget = new PopoverCardWidget(body, this);
     card->widget->setLook(m_look);
+    card->slot = new QWidget(this);
+    card->slot->setAttribute(Qt::WA_TransparentForMouseEvents);
+    card->slot->hide();
+    card->slot->lower();
     card->reporter =
-        std::make_unique<views::RegionReporter>(card->widget, m_root, QString::fromUtf8(core::rawValue(key).data()),
+        std::make_unique<views::RegionReporter>(card->slot, m_root, QString::fromUtf8(core::rawValue(key).data()),
                                                 PopoverWidgetRegionRegistry::shared().frames);
     auto* remove = new PaintedButton(this);
     remove->hint = QSize(18, 18);
@@ -324,6 +333,8 @@ PopoverWidgetList::Card* PopoverWidgetList::ensureCard(PopoverWidgetKey key) {
 
 void PopoverWidgetList::setLook(const WidgetListLook& look) {
     m_look = look;
+    // The diagram takes the content's look (light inside the glass host in both schemes).
+    if (auto* flow = dynamic_cast<views::PowerFlowSankeyView*>(m_diagram)) flow->setDark(look.dark);
     for (auto& [key, card] : m_cards) {
         card->widget->setLook(look);
         QColor handle = views::popoverSecondaryText(look.dark);
@@ -351,10 +362,12 @@ void PopoverWidgetList::refresh() {
             static_cast<PowerModeRowWidget*>(card->widget->body())->set(status.isLowPowerMode, m_look.dark);
         if (key == PopoverWidgetKey::ports)
             static_cast<views::PortsWidgetView*>(card->widget->body())->setStatus(status, m_look.dark);
-        if (key == PopoverWidgetKey::highUsage)
-            static_cast<HighUsageBody*>(card->widget->body())
-                ->set(m_services.highUsage->topRankedApps().get(), !m_services.highUsage->hasMeasurement().get(),
+        if (key == PopoverWidgetKey::highUsage) {
+            auto* body = static_cast<HighUsageBody*>(card->widget->body());
+            body->list()->setAnimated(!m_look.reduceMotion);
+            body->set(m_services.highUsage->topRankedApps().get(), !m_services.highUsage->hasMeasurement().get(),
                       m_look.dark);
+        }
         if (isGraph(key))
             static_cast<views::PopoverGraphView*>(card->widget->body())
                 ->setContent(graphContent(key, *m_services.histories, m_look.accent, m_look.dark), m_look.dark);
@@ -420,6 +433,11 @@ void PopoverWidgetList::relayout() {
         const int h = m_cards.at(key)->widget->heightFor(w);
         frames[std::string(core::rawValue(key))] = {double(y), double(h)};
         y += h;
+    }
+    for (auto& [key, card] : m_cards) {
+        auto it = frames.find(std::string(core::rawValue(key)));
+        if (it != frames.end()) card->slot->setGeometry(0, int(it->second.y), w, int(it->second.height));
+        card->slot->setVisible(it != frames.end());
     }
     for (const auto& [id, widget, padding] : trailingItems()) {
         if (!widget->isVisibleTo(this)) continue;
@@ -515,6 +533,9 @@ void PopoverWidgetList::applyDragPose(platform::MonoTime now) {
 
 void PopoverWidgetList::reportRegions() {
     for (auto& [key, card] : m_cards) card->reporter->report();
+    // The diagram's tiles are controls: a long press on one does only what the tile does.
+    if (auto* flow = dynamic_cast<views::PowerFlowSankeyView*>(m_diagram))
+        flow->reportControlRegions(m_root, views::PopoverControlRegionRegistry::shared().frames);
 }
 
 QSize PopoverWidgetList::sizeHint() const {

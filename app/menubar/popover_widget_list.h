@@ -159,8 +159,8 @@ public:
     std::vector<PopoverWidgetKey> chips(int row) const;
     QWidget* chip(PopoverWidgetKey key) const;
     QWidget* doneButton() const { return m_done; }
-    // Return, as the window's default action: ends edit mode unless a text field has focus.
-    bool handleReturn();
+    // The done action, also the window's default action (Return): ends edit mode.
+    void endEditMode();
     std::function<void()> onHeightChange;
 
 protected:

@@ -293,7 +293,6 @@ public:
     QWidget* makeDiagram(const MenuBarVisualStateStore& store, QWidget* parent) {
         auto inputs = [this, &store] { return popoverPowerFlowInputs(store, m_batteryService->powerDisplay.get()); };
         auto* diagram = new views::PowerFlowSankeyView(m_runtime, m_icons, inputs(), parent);
-        diagram->setDark(m_appearance.isDark());
         auto* feed = new DiagramFeed(diagram);
         auto refresh = [diagram = QPointer<views::PowerFlowSankeyView>(diagram), inputs] {
             if (diagram) diagram->setInputs(inputs());
@@ -301,8 +300,6 @@ public:
         feed->subscriptions += m_batteryService->status.sink([refresh](const telemetry::BatteryStatus&) { refresh(); });
         feed->subscriptions +=
             m_batteryService->powerDisplay.sink([refresh](const telemetry::PowerDisplayState&) { refresh(); });
-        QObject::connect(&m_appearance, &platform::qt::AppearanceProvider::appearanceChanged, diagram,
-                         [this, diagram] { diagram->setDark(m_appearance.isDark()); });
         diagram->setReduceMotion(m_appearance.reduceMotion());
         QObject::connect(&m_appearance, &platform::qt::AppearanceProvider::reduceMotionChanged, diagram,
                          [diagram](bool on) { diagram->setReduceMotion(on); });

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <iterator>
 
-#include "app/core/app_delegate.h"
 #include "app/core/app_logger.h"
+#include "app/core/app_notifications.h"
 #include "app/core/settings_manager.h"
 #include "app/menubar/menu_bar_icon_renderer.h"
 #include "app/menubar/popover_widget_region_registry.h"
@@ -58,6 +58,11 @@ void StatusBarController::setupStatusItem() {
     QObject::connect(m_statusItem.get(), &platform::qt::StatusItem::clicked, m_statusItem.get(),
                      [weak](const platform::qt::StatusItemClick& click) {
                          if (auto self = weak.lock()) self->onClicked(click);
+                     });
+    // A tray host's panel that turns out dark or light redraws the glyph for it.
+    QObject::connect(m_statusItem.get(), &platform::qt::StatusItem::hostAppearanceChanged, m_statusItem.get(),
+                     [weak] {
+                         if (auto self = weak.lock()) self->refreshIconForMenuBarAppearance();
                      });
     m_statusItem->setVisible(!m_deps.settingsManager.hideMenubarIcon.get());
     setupMenuBarAppearanceTracking();
@@ -297,6 +302,8 @@ void StatusBarController::updateStatusItem() {
     StatusItemTitle title = StatusItemTitle::plain(QString::fromStdString(
         joinSegments(menubar::menuBarExtraSegments(status, settings), settings.menuBarItemSpacing)));
     if (m_statusItem->title() != title) m_statusItem->setTitle(title);
+    const QString toolTip = QString::fromStdString(statusItemToolTip(status));
+    if (m_statusItem->toolTip() != toolTip) m_statusItem->setToolTip(toolTip);
     applyIcon(image);
 }
 
@@ -326,6 +333,9 @@ void StatusBarController::scheduleIconDebounceTimer() {
 }
 
 bool StatusBarController::isDarkMenuBar() const {
+    // A tray host's panel has its own colour, whatever the system appearance says.
+    if (m_statusItem)
+        if (auto host = m_statusItem->hostPanelIsDark()) return *host;
     return m_deps.isDarkMenuBar && m_deps.isDarkMenuBar();
 }
 

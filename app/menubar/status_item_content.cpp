@@ -109,4 +109,9 @@ std::string joinSegments(const std::vector<core::MenubarSegment>& segments, std:
     return text;
 }
 
+std::string statusItemToolTip(const telemetry::BatteryStatus& status) {
+    if (!status.hasBatterySample || !std::isfinite(status.percentage)) return "Voltaro";
+    return "Voltaro · " + platform::formatC("%.0f%%", status.percentage);
+}
+
 }  // namespace voltaro::menubar

@@ -34,5 +34,8 @@ std::vector<core::MenubarSegment> menuBarExtraSegments(const telemetry::BatteryS
                                                        const core::SettingsManager& settings);
 // The texts joined by `spacing` spaces, at least one.
 std::string joinSegments(const std::vector<core::MenubarSegment>& segments, std::int64_t spacing);
+// The item's tooltip: the name and the level ("Voltaro · 86%"), which the glyph alone shows
+// where a host draws it too small to read; the name alone before the first sample.
+std::string statusItemToolTip(const telemetry::BatteryStatus& status);
 
 }  // namespace voltaro::menubar

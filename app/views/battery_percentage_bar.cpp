@@ -3,6 +3,8 @@
 #include <QAccessible>
 #include <QAccessibleValueInterface>
 #include <QAccessibleWidget>
+#include <QHelpEvent>
+#include <QToolTip>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
@@ -158,14 +160,33 @@ void BatteryPercentageBar::paintGlyph(QPainter& p, const QRectF& bar) const {
     double sailWidth = m_inputs.isSailing ? m_icons.size(QStringLiteral("paperplane.fill"), 17).width() : 0;
     double total = glyphWidth + (m_inputs.isSailing ? groupSpacing + sailWidth : 0);
     double x = bar.center().x() - total / 2;
+    m_glyphRect = QRectF(x, bar.y(), glyphWidth, bar.height());
     for (auto& item : items) {
         item.draw(QRectF(x, bar.y(), item.width, bar.height()));
         x += item.width + glyphSpacing;
     }
+    m_sailRect.reset();
     if (m_inputs.isSailing) {
         x = bar.center().x() - total / 2 + glyphWidth + groupSpacing;
-        m_icons.paint(p, QStringLiteral("paperplane.fill"), QRectF(x, bar.center().y() - 8.5, sailWidth, 17), ink);
+        m_sailRect = QRectF(x, bar.center().y() - 8.5, sailWidth, 17);
+        m_icons.paint(p, QStringLiteral("paperplane.fill"), *m_sailRect, ink);
     }
+}
+
+QString BatteryPercentageBar::helpAt(const QPointF& point) const {
+    if (m_sailRect && m_sailRect->contains(point)) return pb::sailingHelpText();
+    if (m_glyphRect.width() > 0 && m_glyphRect.contains(point)) return chargeStateText(chargeState());
+    return toolTip();
+}
+
+bool BatteryPercentageBar::event(QEvent* event) {
+    // The state glyph and the sailing icon carry help of their own, over the bar's.
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        QToolTip::showText(help->globalPos(), helpAt(help->pos()), this);
+        return true;
+    }
+    return QWidget::event(event);
 }
 
 void BatteryPercentageBar::paintEvent(QPaintEvent*) {

@@ -45,8 +45,12 @@ public:
     // The widget is the bar grown by 4 pt on every side (its hit area); the bar lies inside.
     QSize sizeHint() const override;
     QRectF barRect() const;
+    // The help shown at a point: the state's text over the state glyph, "航海模式已激活" over
+    // the sailing icon, the bar's own help elsewhere (as last painted).
+    QString helpAt(const QPointF& point) const;
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -62,6 +66,9 @@ private:
     Inputs m_inputs;
     std::optional<int> m_draggingLimit;
     bool m_dragging = false;
+    // Where the last paint put the state glyph and the sailing icon.
+    mutable QRectF m_glyphRect;
+    mutable std::optional<QRectF> m_sailRect;
 };
 
 // Registers the bar's accessibility element (label, value, increment and decrement); once per

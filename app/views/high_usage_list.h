@@ -2,10 +2,15 @@
 // HighUsageList: the applications using the most energy now, one row each (icon, name cut in
 // the middle, measured power), or one line of text while there is none. It draws what it is
 // given; measuring and ranking are the energy service's. Compact is the popover's size.
+#include <QElapsedTimer>
 #include <QImage>
+#include <QTimer>
 #include <QWidget>
+#include <map>
 #include <string>
 #include <vector>
+
+class QPainter;
 
 namespace platform::qt {
 class IconProvider;
@@ -43,10 +48,29 @@ public:
     QString shownName(const HighUsageItem& item, int width) const;
     QSize sizeHint() const override;
 
+    // Rows come and go with an opacity fade of 0.35 s, told apart by their item's id; a row
+    // that goes fades out where it was. Under reduce motion (not animated) they change at once.
+    static constexpr double kFadeSeconds = 0.35;
+    void setAnimated(bool animated);
+    // A row's opacity now (1 when it is not fading); a row that left while it fades out too.
+    double rowOpacity(const std::string& id) const;
+    bool fading() const;
+    // Ends every running fade at its end, as its last frame would.
+    void finishFades();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    struct Leaving {
+        HighUsageItem item;
+        double y = 0;
+        double opacity = 1;
+    };
+    static constexpr int kFadeFrameMs = 16;
+    void noteFades(const std::vector<HighUsageItem>& next);
+    void stepFades();
+    void paintRow(QPainter& painter, const HighUsageItem& item, double y, double opacity);
     double fontSize() const { return m_compact ? 10 : 11; }
     double rowHeight() const { return m_compact ? 14 : 16; }
 
@@ -55,6 +79,11 @@ private:
     bool m_measuring = false;
     bool m_dark = false;
     std::vector<HighUsageItem> m_rows;
+    bool m_animated = true;
+    std::map<std::string, double> m_opacity;  // of the rows shown, by id
+    std::vector<Leaving> m_leaving;
+    QTimer m_fadeTimer;
+    QElapsedTimer m_fadeClock;
 };
 
 }  // namespace voltaro::views

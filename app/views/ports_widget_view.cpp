@@ -111,8 +111,10 @@ PortsWidgetView::PortsWidgetView(PortsWidgetServices services, QWidget* parent)
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(4);
     const auto& strings = m_services.strings;
-    row->addWidget(symbol(m_services.icons, "cable.connector", 9, popoverSecondaryText(false), m_controls));
-    row->addWidget(label(qs(strings.text("ports.title")), 10, QFont::Medium, popoverSecondaryText(false), m_controls));
+    m_titleSymbol = symbol(m_services.icons, "cable.connector", 9, popoverSecondaryText(false), m_controls);
+    row->addWidget(m_titleSymbol);
+    m_title = label(qs(strings.text("ports.title")), 10, QFont::Medium, popoverSecondaryText(false), m_controls);
+    row->addWidget(m_title);
     row->addStretch(1);
     auto* toggle = new SwitchToggle(SwitchSize::mini, m_controls);
     toggle->setOnColor(kGreen);
@@ -129,6 +131,7 @@ PortsWidgetView::PortsWidgetView(PortsWidgetServices services, QWidget* parent)
     details->onTap = [&settings] { settings.showPortsTechnicalDetails.set(!settings.showPortsTechnicalDetails.get()); };
     m_detailsLabel = details;
     row->addWidget(details);
+    restyleControls();
     m_layout->addWidget(m_controls);
     // A long press on the controls never starts edit mode.
     new RegionReporter(m_controls, m_services.root, "portsControls", PopoverControlRegionRegistry::shared().frames);
@@ -147,8 +150,19 @@ PortsWidgetView::~PortsWidgetView() {
 
 void PortsWidgetView::setStatus(const telemetry::BatteryStatus& status, bool dark) {
     m_status = status;
-    m_dark = dark;
+    if (dark != m_dark) {
+        m_dark = dark;
+        restyleControls();
+    }
     rebuild();
+}
+
+void PortsWidgetView::restyleControls() {
+    const QColor secondary = popoverSecondaryText(m_dark);
+    m_titleSymbol->setPixmap(QPixmap::fromImage(m_services.icons.image("cable.connector", 9, secondary, 2.0)));
+    const QString colour = QString("color: %1;").arg(secondary.name(QColor::HexArgb));
+    m_title->setStyleSheet(colour);
+    m_detailsLabel->setStyleSheet(QString("color: %1;").arg(popoverPrimaryText(m_dark).name(QColor::HexArgb)));
 }
 
 int PortsWidgetView::heightForWidth(int width) const {
@@ -235,7 +249,9 @@ QWidget* PortsWidgetView::detailedCard(const TypeCPortInfo& port, const std::vec
             break;
     }
     if (banner) {
-        auto* b = label(qs(*banner), 9, QFont::Normal, QColor::fromRgbF(0.15f, 0.45f, 0.25f), card, true);
+        // The banner's dark green is for a light card; on a dark one the text takes the primary colour.
+        const QColor text = m_dark ? popoverPrimaryText(true) : QColor::fromRgbF(0.15f, 0.45f, 0.25f);
+        auto* b = label(qs(*banner), 9, QFont::Normal, text, card, true);
         b->setContentsMargins(6, 4, 6, 4);
         b->setStyleSheet(b->styleSheet() + "background: rgba(52,199,89,36); border-radius: 4px;");
         v->addWidget(b);

@@ -3,6 +3,7 @@
 // switch and its tappable label, excluded from the long press as "portsControls"): the concise
 // three-column table (160 / 66 / rest, device and ability cells as hover marquees) or one
 // detailed card per port. Rebuilt from each published status; rules: ports_widget_model.h.
+#include <QLabel>
 #include <QWidget>
 #include <functional>
 
@@ -52,6 +53,8 @@ public:
 
 private:
     void rebuild();
+    // The controls row follows the appearance: its title, symbol and switch label.
+    void restyleControls();
     QWidget* conciseRow(const telemetry::TypeCPortInfo& port, const std::vector<telemetry::TypeCPortInfo>& among);
     QWidget* detailedCard(const telemetry::TypeCPortInfo& port, const std::vector<telemetry::TypeCPortInfo>& among);
 
@@ -59,8 +62,10 @@ private:
     telemetry::BatteryStatus m_status;
     bool m_dark = false;
     QWidget* m_controls;
+    QLabel* m_titleSymbol;
+    QLabel* m_title;
     QWidget* m_switch;
-    QWidget* m_detailsLabel;
+    QLabel* m_detailsLabel;
     QWidget* m_content = nullptr;
     QVBoxLayout* m_layout;
     platform::CancellableSet m_cancellables;

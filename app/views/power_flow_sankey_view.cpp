@@ -11,12 +11,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/views/power_flow_accessibility.h"
 #include "app/views/power_flow_details_view.h"
 #include "app/views/power_flow_painter.h"
 #include "app/views/power_flow_shapes.h"
 #include "app/views/ui_fonts.h"
 #include "app/views/window_look.h"
 #include "platform/qt/icon_provider.h"
+#include "platform/qt/event_monitor.h"
 #include "platform/qt/window_level.h"
 
 namespace voltaro::views {
@@ -46,6 +48,8 @@ PowerFlowSankeyView::PowerFlowSankeyView(platform::Runtime& runtime, const platf
     setAttribute(Qt::WA_Hover);
     setMouseTracking(true);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // Before anything asks for the element: a default one would be cached for good.
+    installPowerFlowAccessibility();
     setAccessibleName(QStringLiteral("电源流向"));
     m_sweepMoment = runtime.wallNow();
     m_sweepTimer.setInterval(kSweepIntervalMs);
@@ -88,7 +92,8 @@ void PowerFlowSankeyView::setInputs(const PowerFlowSankeyModel::Inputs& inputs) 
 }
 
 void PowerFlowSankeyView::setDark(bool dark) {
-    if (dark != m_dark) m_layers.reset();
+    if (dark == m_dark) return;
+    m_layers.reset();
     m_dark = dark;
     if (auto* details = dynamic_cast<PowerFlowDetailsView*>(m_details.data()))
         details->setDark(dark);
@@ -145,6 +150,7 @@ void PowerFlowSankeyView::modelChanged() {
         m_portDetailsRefresh(m_details, m_model->components());
     updateTimers();
     syncControlRegions();
+    placeDetails();
     repaintAll();
 }
 
@@ -284,30 +290,74 @@ void PowerFlowSankeyView::openDetails(const PowerFlowTile& tile) {
     }
     if (!content) return;
     m_detailsShowPorts = tile.action == TileAction::portDetails;
+    m_detailsNode = tile.node;
     content->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     content->setAttribute(Qt::WA_DeleteOnClose);
     // A window of its own, opened from the diagram: it takes the diagram's look.
     takeLook(*content, *this);
     platform::qt::setWindowLevel(*content, kDetailsLevel);
+    content->resize(content->sizeHint());
+    QObject::connect(content, &QObject::destroyed, this, [this] {
+        m_detailsMonitors.cancelAll();
+        m_model->closeDetails();
+    });
+    m_details = content;
+    placeDetails();
+    content->show();
+    // Keys go to the details while they show, so Escape closes them and not the popover.
+    content->activateWindow();
+    watchDetails();
+}
+
+void PowerFlowSankeyView::watchDetails() {
+    m_detailsMonitors.cancelAll();
+    QPointer<PowerFlowSankeyView> self(this);
+    auto close = [self] {
+        if (self && self->m_details) self->m_details->close();
+    };
+    m_detailsMonitors += platform::qt::addLocalEventMonitor([self, close](const platform::qt::MonitoredEvent& event) {
+        if (!self || !self->m_details) return platform::qt::EventDisposition::PassOn;
+        if (event.type == platform::qt::MonitoredEventType::KeyDown) {
+            if (event.qtKey != Qt::Key_Escape) return platform::qt::EventDisposition::PassOn;
+            close();
+            return platform::qt::EventDisposition::Consume;
+        }
+        // A press outside the details closes them and goes on to do what it does.
+        if (event.window != self->m_details->windowHandle()) close();
+        return platform::qt::EventDisposition::PassOn;
+    });
+    m_detailsMonitors += platform::qt::addGlobalEventMonitor([close](const platform::qt::MonitoredEvent&) { close(); });
+}
+
+void PowerFlowSankeyView::placeDetails() {
+    if (!m_details || !m_detailsNode) return;
+    const PowerFlowScene scene = currentScene();
+    const PowerFlowTile* tile = scene.tile(*m_detailsNode);
+    if (!tile || !isVisible()) {
+        m_details->close();  // its tile has left the diagram
+        return;
+    }
     // Anchored at the tile's trailing edge, vertically centred on it; where the screen ends
     // first it opens at the leading edge instead, as a popover turns to the side with room.
-    const QPointF trailing = diagramRect().topLeft() + QPointF(tile.frame.right(), tile.frame.centerY());
+    const QPointF trailing = diagramRect().topLeft() + QPointF(tile->frame.right(), tile->frame.centerY());
     const QPoint global = mapToGlobal(trailing.toPoint());
-    const QSize size = content->sizeHint();
-    content->resize(size);
+    const QSize size = m_details->size();
     QPoint position(global.x() + 6, global.y() - size.height() / 2);
     if (const QScreen* display = screen()) {
         const QRect room = display->availableGeometry();
         if (position.x() + size.width() > room.right()) {
-            const int leading = mapToGlobal((diagramRect().topLeft() + QPointF(tile.frame.x, 0)).toPoint()).x();
+            const int leading = mapToGlobal((diagramRect().topLeft() + QPointF(tile->frame.x, 0)).toPoint()).x();
             position.setX(leading - 6 - size.width());
         }
         position.setY(std::clamp(position.y(), room.top(), std::max(room.top(), room.bottom() - size.height())));
     }
-    content->move(position);
-    QObject::connect(content, &QObject::destroyed, this, [this] { m_model->closeDetails(); });
-    m_details = content;
-    content->show();
+    if (m_details->pos() != position) m_details->move(position);
+}
+
+bool PowerFlowSankeyView::eventFilter(QObject* watched, QEvent* event) {
+    // The details move with their tile when the popover moves.
+    if (watched == window() && event->type() == QEvent::Move) placeDetails();
+    return QWidget::eventFilter(watched, event);
 }
 
 bool PowerFlowSankeyView::event(QEvent* event) {
@@ -324,6 +374,7 @@ bool PowerFlowSankeyView::event(QEvent* event) {
 
 void PowerFlowSankeyView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    if (window() != this) window()->installEventFilter(this);
     m_model->appear();
 }
 
@@ -381,7 +432,10 @@ void PowerFlowSankeyView::syncControlRegions() {
             QRectF(tile.frame.x, tile.frame.y, tile.frame.width, tile.frame.height).translated(diagramRect().topLeft());
         m_regionWidgets[i]->setGeometry(frame.toAlignedRect());
         m_regionWidgets[i]->show();
+        // An ancestor's move (a scroll) moves no event to the marker.
+        if (auto* reporter = m_regionWidgets[i]->findChild<RegionReporter*>()) reporter->report();
     }
+    placeDetails();
 }
 
 }  // namespace voltaro::views

@@ -20,6 +20,7 @@
 #include "app/views/power_flow_painter.h"
 #include "app/views/power_flow_sankey_model.h"
 #include "app/views/region_reporter.h"
+#include "platform/cancellable.h"
 
 namespace platform::qt {
 class IconProvider;
@@ -53,7 +54,9 @@ public:
         m_portDetailsFactory = std::move(factory);
         m_portDetailsRefresh = std::move(refresh);
     }
-    // Registers the interactive tiles' frames in `root`'s space while they show.
+    // Registers the interactive tiles' frames in `root`'s space while they show, and follows
+    // them as tiles come and go; the host calls it again after a layout pass that moved the
+    // diagram (a scroll).
     void reportControlRegions(QWidget* root, RegionReporter::Frames& frames);
 
     // The scene as painted now (the target of a running animation).
@@ -81,6 +84,7 @@ protected:
     void hideEvent(QHideEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void modelChanged();
@@ -91,6 +95,10 @@ private:
     void repaintAll();
     QRect litRect(platform::Date moment) const;
     void openDetails(const PowerFlowTile& tile);
+    // Closes the details on Escape and on a press outside them.
+    void watchDetails();
+    // Keeps the details at their tile's trailing edge; closes them when the tile has gone.
+    void placeDetails();
     void syncControlRegions();
     std::optional<PowerFlowTile> tileAt(const QPointF& point) const;
     PowerFlowScene displayedScene(double* fade) const;
@@ -103,6 +111,8 @@ private:
     DetailsRefresh m_portDetailsRefresh;
     QPointer<QWidget> m_details;
     bool m_detailsShowPorts = false;
+    std::optional<telemetry::PowerFlowNode> m_detailsNode;
+    platform::CancellableSet m_detailsMonitors;
 
     // The running value animation (same layout) or layout fade.
     PowerFlowScene m_lastPainted;

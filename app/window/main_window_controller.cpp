@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-#include "app/core/app_delegate.h"
+#include "app/core/app_notifications.h"
 #include "app/core/settings_manager.h"
 #include "app/window/main_content_view.h"
 #include "app/window/widgets/window_palette.h"

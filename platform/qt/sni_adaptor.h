@@ -2,7 +2,6 @@
 // The org.kde.StatusNotifierItem interface of a SniStatusItem, with the XAyatanaLabel
 // extension. Only SniStatusItem makes one.
 #include <QDBusAbstractAdaptor>
-#include <QDBusObjectPath>
 
 #include "platform/qt/sni_types.h"
 
@@ -26,8 +25,9 @@ class SniAdaptor final : public QDBusAbstractAdaptor {
     Q_PROPERTY(platform::qt::SniPixmapList AttentionIconPixmap READ noPixmaps)
     Q_PROPERTY(QString AttentionMovieName READ emptyName)
     Q_PROPERTY(platform::qt::SniToolTip ToolTip READ toolTip)
+    // No Menu property: a host that finds a menu object shows it on a right click instead of
+    // calling ContextMenu, and the application's right-click rule never runs.
     Q_PROPERTY(bool ItemIsMenu READ itemIsMenu)
-    Q_PROPERTY(QDBusObjectPath Menu READ menu)
     Q_PROPERTY(QString IconThemePath READ emptyName)
     Q_PROPERTY(QString XAyatanaLabel READ label)
     Q_PROPERTY(QString XAyatanaLabelGuide READ emptyName)
@@ -46,7 +46,6 @@ public:
     SniPixmapList noPixmaps() const { return {}; }
     SniToolTip toolTip() const;
     bool itemIsMenu() const { return false; }
-    QDBusObjectPath menu() const { return QDBusObjectPath(QStringLiteral("/NO_DBUSMENU")); }
     QString label() const;
     uint orderingIndex() const { return 0; }
 

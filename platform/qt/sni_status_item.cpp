@@ -8,9 +8,15 @@
 #include <QDBusServiceWatcher>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
+#include <QImage>
+#include <QPixmap>
+#include <algorithm>
 #include <cmath>
 
+#include "platform/qt/colour_contrast.h"
 #include "platform/qt/sni_adaptor.h"
+#include "platform/qt/window_hints.h"
 #include "platform/system_log.h"
 
 namespace platform::qt {
@@ -34,6 +40,27 @@ QRectF sniAnchorRect(QPointF click, const std::vector<ScreenFacts>& screens) {
 }
 
 namespace {
+
+// Panels may change their look; a look at the screen is cheap but not free.
+constexpr qint64 kHostPanelLookIntervalMs = 5000;
+constexpr int kHostPanelFirstLookMs = 1000;
+
+// The median luminance of the panels as they show on screen; the items on them are few pixels.
+std::optional<bool> lookAtHostPanels() {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return std::nullopt;
+    std::vector<double> samples;
+    for (const QRect& frame : otherProcessDockFrames()) {
+        const QImage image = screen->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).toImage();
+        for (int y = 0; y < image.height(); y += 2)
+            for (int x = 0; x < image.width(); x += 2) samples.push_back(relativeLuminance(image.pixel(x, y)));
+    }
+    if (samples.empty()) return std::nullopt;
+    auto middle = samples.begin() + static_cast<std::ptrdiff_t>(samples.size() / 2);
+    std::nth_element(samples.begin(), middle, samples.end());
+    // Mid grey (luminance 0.18) parts dark from light: a light glyph has the better contrast below it.
+    return *middle < 0.18;
+}
 
 double hostPixelRatio() {
     QScreen* screen = QGuiApplication::primaryScreen();
@@ -78,6 +105,15 @@ void SniStatusItem::registerWithWatcher() {
     call << m_serviceName;
     // Without a watcher this fails; the watcher's arrival brings us back here.
     m_bus.asyncCall(call);
+    // The host shows its panel by now; it may have come after us.
+    QTimer::singleShot(kHostPanelFirstLookMs, this, [this] { lookAtHostPanelAgain(); });
+}
+
+void SniStatusItem::lookAtHostPanelAgain() {
+    const std::optional<bool> before = m_hostPanelIsDark;
+    m_hostPanelIsDark = lookAtHostPanels();
+    m_sinceHostPanelLook.start();
+    if (m_hostPanelIsDark != before) emit hostAppearanceChanged();
 }
 
 void SniStatusItem::setImage(const QImage& image) {
@@ -103,18 +139,17 @@ void SniStatusItem::setImage(const QImage& image) {
 
 void SniStatusItem::setTitle(const StatusItemTitle& title) {
     const QString oldLabel = label();
-    const QString oldDescription = toolTipDescription();
     m_title = title;
-    if (label() != oldLabel) {
-        emit m_adaptor->XAyatanaNewLabel(label(), QString());
-    }
-    if (toolTipDescription() != oldDescription) emit m_adaptor->NewToolTip();
+    if (label() == oldLabel) return;
+    emit m_adaptor->XAyatanaNewLabel(label(), QString());
+    // Most hosts ignore the label: the readings reach them in the tooltip.
+    emit m_adaptor->NewToolTip();
 }
 
 void SniStatusItem::setToolTip(const QString& toolTip) {
-    const QString oldDescription = toolTipDescription();
+    if (toolTip == m_toolTip) return;
     m_toolTip = toolTip;
-    if (toolTipDescription() != oldDescription) emit m_adaptor->NewToolTip();
+    emit m_adaptor->NewToolTip();
 }
 
 void SniStatusItem::setVisible(bool visible) {
@@ -123,12 +158,19 @@ void SniStatusItem::setVisible(bool visible) {
     emit m_adaptor->NewStatus(status());
 }
 
-QString SniStatusItem::toolTipDescription() const {
-    return m_toolTip.isEmpty() ? m_title.text() : m_toolTip;
+SniToolTip SniStatusItem::sniToolTip() const {
+    const QString title = m_toolTip.isEmpty() ? QStringLiteral("Voltaro") : m_toolTip;
+    return SniToolTip{QString(), {}, title, m_title.text()};
 }
 
-SniToolTip SniStatusItem::sniToolTip() const {
-    return SniToolTip{QString(), {}, QStringLiteral("Voltaro"), toolTipDescription()};
+std::optional<bool> SniStatusItem::hostPanelIsDark() const {
+    // A look that saw no panel is not kept: the host may just not be drawn yet.
+    if (!m_hostPanelIsDark || !m_sinceHostPanelLook.isValid() ||
+        m_sinceHostPanelLook.elapsed() >= kHostPanelLookIntervalMs) {
+        m_hostPanelIsDark = lookAtHostPanels();
+        m_sinceHostPanelLook.start();
+    }
+    return m_hostPanelIsDark;
 }
 
 QRectF SniStatusItem::anchorRect() const {
@@ -143,6 +185,7 @@ void SniStatusItem::hostActivate(int x, int y, StatusItemButton button) {
     const double ratio = hostPixelRatio();
     const QPointF click = m_screens.fromQt(QPointF(x / ratio, y / ratio));
     m_lastAnchor = sniAnchorRect(click, m_screens.screens());
+    lookAtHostPanelAgain();
     emit clicked(StatusItemClick{button, click});
 }
 

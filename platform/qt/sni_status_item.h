@@ -2,14 +2,16 @@
 // The status item as a StatusNotifierItem on the session bus: the service
 // "org.kde.StatusNotifierItem-<pid>-1" with the item at /StatusNotifierItem, registered with
 // org.kde.StatusNotifierWatcher now and again whenever a watcher appears. The image goes out
-// as IconPixmap at 1x and 2x, the title as the XAyatanaLabel extension, the tooltip as ToolTip
-// (title "Voltaro"); Status is "Active", or "Passive" while hidden. Each New* signal is sent
-// only when what it announces changed.
+// as IconPixmap at 1x and 2x, the title as the XAyatanaLabel extension and as the ToolTip's
+// text, the tooltip as the ToolTip's title ("Voltaro" while none is set); no menu object, so
+// a host's right click calls ContextMenu. Status is "Active", or "Passive" while hidden. Each
+// New* signal is sent only when what it announces changed.
 //
 // The host's Activate is a left click and ContextMenu a right click, at the position it gives;
 // SecondaryActivate (a middle click) does nothing. The host draws the item in another
 // process, so its press reaches the panel's global monitor before the activation arrives.
 #include <QDBusConnection>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <optional>
 #include <vector>
@@ -50,6 +52,12 @@ public:
     bool isVisible() const override { return m_visible; }
     QRectF anchorRect() const override;
     bool pressesArriveAsOutsidePresses() const override { return true; }
+    // The hosts' convention: the item is drawn for the panel's own colour, not for the
+    // application's appearance. The panel is looked at (the other processes' dock windows, as
+    // drawn on screen) a second after each registration with a watcher, on each click and when
+    // asked after a few seconds; none where no panel can be seen. A new answer from a look of
+    // its own says hostAppearanceChanged().
+    std::optional<bool> hostPanelIsDark() const override;
 
     // What the adaptor serves.
     SniPixmapList iconPixmaps() const { return m_pixmaps; }
@@ -62,7 +70,7 @@ public:
 
 private:
     void registerWithWatcher();
-    QString toolTipDescription() const;
+    void lookAtHostPanelAgain();
 
     QDBusConnection m_bus;
     ScreenModel& m_screens;
@@ -75,6 +83,8 @@ private:
     QString m_toolTip;
     bool m_visible = true;
     std::optional<QRectF> m_lastAnchor;
+    mutable std::optional<bool> m_hostPanelIsDark;
+    mutable QElapsedTimer m_sinceHostPanelLook;
 };
 
 }  // namespace platform::qt

@@ -82,11 +82,16 @@ public:
     // True when the item is drawn by another process, so a press on it first reaches the
     // panel's monitors as another application's press (see kOutsidePressReopenGuardSeconds).
     virtual bool pressesArriveAsOutsidePresses() const { return false; }
+    // Whether the panel that draws the item is dark, for an item the desktop draws on a panel
+    // of its own colour; none where the item follows the menu bar's appearance (the strip).
+    virtual std::optional<bool> hostPanelIsDark() const { return std::nullopt; }
 
 signals:
     void clicked(const platform::qt::StatusItemClick& click);
     // The backend changed (the watcher came or went); the anchor may have moved.
     void backendChanged();
+    // hostPanelIsDark() has a new answer: the item is to be drawn again.
+    void hostAppearanceChanged();
 };
 
 // The item on this desktop: StatusNotifierItem while a watcher is on the session bus, else the

@@ -52,6 +52,7 @@ void SwitchingStatusItem::use(Backend backend) {
     next->setToolTip(m_toolTip);
     next->setVisible(m_visible);
     connect(next.get(), &StatusItem::clicked, this, &StatusItem::clicked);
+    connect(next.get(), &StatusItem::hostAppearanceChanged, this, &StatusItem::hostAppearanceChanged);
     m_current = std::move(next);
     m_backend = backend;
     if (hadOne) emit backendChanged();

@@ -33,6 +33,7 @@ public:
     QRectF anchorRect() const override { return m_current->anchorRect(); }
     QWindow* itemWindow() const override { return m_current->itemWindow(); }
     bool pressesArriveAsOutsidePresses() const override { return m_current->pressesArriveAsOutsidePresses(); }
+    std::optional<bool> hostPanelIsDark() const override { return m_current->hostPanelIsDark(); }
 
 private:
     bool watcherPresent() const;

@@ -1,5 +1,6 @@
 #include "platform/qt/window_hints.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWindow>
@@ -7,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -107,7 +109,65 @@ bool windowsAreComposited() {
     std::free(reply);
     return owned;
 }
+namespace {
+
+std::optional<std::uint32_t> cardinal(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property,
+                                      xcb_atom_t type) {
+    auto* reply = xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, type, 0, 1), nullptr);
+    if (!reply) return std::nullopt;
+    std::optional<std::uint32_t> value;
+    if (xcb_get_property_value_length(reply) >= 4) value = *static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+    std::free(reply);
+    return value;
+}
+
+std::vector<xcb_window_t> children(xcb_connection_t* c, xcb_window_t window) {
+    std::vector<xcb_window_t> out;
+    if (auto* reply = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr)) {
+        const xcb_window_t* list = xcb_query_tree_children(reply);
+        out.assign(list, list + xcb_query_tree_children_length(reply));
+        std::free(reply);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<QRect> otherProcessDockFrames() {
+    std::vector<QRect> frames;
+    xcb_connection_t* c = x11Connection();
+    if (!c) return frames;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const xcb_atom_t type = atom(c, "_NET_WM_WINDOW_TYPE");
+    const xcb_atom_t dock = atom(c, "_NET_WM_WINDOW_TYPE_DOCK");
+    const xcb_atom_t pid = atom(c, "_NET_WM_PID");
+    const auto ownPid = static_cast<std::uint32_t>(QCoreApplication::applicationPid());
+    // Top-level windows, and one level down where a window manager frames them.
+    std::vector<xcb_window_t> candidates = children(c, root);
+    for (xcb_window_t top : std::vector<xcb_window_t>(candidates))
+        for (xcb_window_t child : children(c, top)) candidates.push_back(child);
+    for (xcb_window_t window : candidates) {
+        if (cardinal(c, window, type, XCB_ATOM_ATOM) != dock) continue;
+        if (cardinal(c, window, pid, XCB_ATOM_CARDINAL) == ownPid) continue;
+        auto* attributes = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr);
+        const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+        std::free(attributes);
+        if (!viewable) continue;
+        auto* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
+        if (!geometry) continue;
+        const QSize size(geometry->width, geometry->height);
+        std::free(geometry);
+        auto* at = xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, window, root, 0, 0), nullptr);
+        if (!at) continue;
+        frames.emplace_back(QPoint(at->dst_x, at->dst_y), size);
+        std::free(at);
+    }
+    return frames;
+}
 #else
+std::vector<QRect> otherProcessDockFrames() {
+    return {};
+}
 void setDockWithTopStrut(QWindow&, double) {}
 void setOnEveryWorkspace(QWindow&) {}
 bool windowsAreComposited() {

@@ -3,6 +3,9 @@
 // Each does nothing where the window is not on X11 (offscreen, Wayland) or libxcb is missing;
 // the window then is a plain frameless window. Call after the window has its native handle
 // and before it is shown, when the window manager reads them.
+#include <QRect>
+#include <vector>
+
 class QWindow;
 
 namespace platform::qt {
@@ -21,5 +24,9 @@ void setOnEveryWorkspace(QWindow& window);
 // clear pixels show black, so rounded windows mask themselves to their shape. Elsewhere
 // (offscreen, Wayland) windows are always composited.
 bool windowsAreComposited();
+
+// The frames (X screen pixels) of the mapped dock windows of other processes: the desktop's
+// panels, which draw the tray. Empty where there is no X server.
+std::vector<QRect> otherProcessDockFrames();
 
 }  // namespace platform::qt

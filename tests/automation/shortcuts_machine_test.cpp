@@ -14,6 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using platform::json::Json;
 using voltaro::testing::eventually;
 using voltaro::testing::Process;
 using voltaro::testing::simulatorCtl;
@@ -27,7 +28,8 @@ class ShortcutsMachineTest : public voltaro::testing::MachineSandbox {
 protected:
     int runs = 0;
 
-    std::vector<std::string> simulatorArguments() const override { return {"--speed", "60"}; }
+    // Held: the programs start on a still machine and the tests let time pass in steps.
+    std::vector<std::string> simulatorArguments() const override { return {"--speed", "60", "--clock", "held"}; }
     void SetUp() override {
         MachineSandbox::SetUp();
         if (HasFatalFailure()) return;
@@ -58,12 +60,20 @@ protected:
         auto state = simulatorCtl({"state"});
         return state ? (*state)["battery"].value("percentage", -1.0) : -1.0;
     }
-    bool controlReady() { return app->log().find("[Voltaro] launch sequence finished") != std::string::npos; }
+    // Launched and connected to the helper: until it is, every guarded action is refused as
+    // unavailable. Turning sailing off while it is off changes nothing, so it can be asked again.
+    bool controlReady() {
+        if (app->log().find("[Voltaro] launch sequence finished") == std::string::npos) return false;
+        return shortcuts({"run", "DisableSailingModeIntent"}).exit == 0;
+    }
+    // Simulated time in steps until the condition on the machine's state holds, within a
+    // quarter of an hour (a quarter of the battery at the adapter's pace).
+    bool advanceUntil(const std::function<bool(const Json&)>& condition, double step = 3) {
+        return advanceClockUntil(condition, step, 900);
+    }
 };
 
 TEST_F(ShortcutsMachineTest, SetChargeLimitHoldsTheBatteryThere) {
-    // Slow enough that a busy machine's debounce cannot let the level run past the hold.
-    ASSERT_TRUE(simulatorCtl({"speed", "30"}));
     ASSERT_TRUE(simulatorCtl({"plug", "96"}));
     ASSERT_TRUE(simulatorCtl({"set", "level", "82"}));
     startHelper();
@@ -72,14 +82,19 @@ TEST_F(ShortcutsMachineTest, SetChargeLimitHoldsTheBatteryThere) {
     auto out = shortcuts({"run", "SetChargeLimitIntent", "limit=85"});
     EXPECT_EQ(out.exit, 0);
     EXPECT_EQ(out.output, "已设置充电限制为 85%\n");
+    // Above the old limit of 80 the application was discharging; now it charges.
+    ASSERT_TRUE(settlesTo([&] { return key("CH0B") == "00" && key("CHIE") == "00"; }, 60s))
+        << "not charging towards 85: " << key("CH0B") << " " << key("CHIE");
     // Held: charging off within the engine's one-percent band under the limit, and staying there.
     auto held = [&] {
         const double l = level();
         return l >= 84 && l <= 85.5 && key("CH0B") == "02";
     };
-    EXPECT_TRUE(eventually(held, 60s)) << level() << " " << key("CH0B");
-    EXPECT_FALSE(eventually([&] { return !held(); }, 10s, 500ms, voltaro::testing::AtDeadline::giveUp))
-        << "left the hold: " << level() << " " << key("CH0B");
+    ASSERT_TRUE(advanceUntilKeyOrLevel("CH0B", "02", 85)) << level();
+    EXPECT_TRUE(waitFor(held, 30s)) << level() << " " << key("CH0B");
+    // Ten simulated minutes on the adapter, and the application's next refreshes after them.
+    ASSERT_TRUE(advanceClock(600));
+    EXPECT_TRUE(holdsThroughAppRefreshes(held, 2, 90s)) << "left the hold: " << level() << " " << key("CH0B");
     auto limit = shortcuts({"run", "GetChargeLimitIntent", "--value"});
     EXPECT_EQ(limit.exit, 0);
     EXPECT_EQ(limit.output, "85\n");
@@ -95,8 +110,9 @@ TEST_F(ShortcutsMachineTest, PauseChargingStaysPaused) {
     EXPECT_EQ(out.exit, 0);
     EXPECT_EQ(out.output, "已暂停充电\n");
     ASSERT_TRUE(eventually([&] { return key("CH0B") == "02"; }, 10s));
-    // Ten simulated minutes at 60x: the decision must not undo the pause at its next tick.
-    EXPECT_FALSE(eventually([&] { return key("CH0B") != "02"; }, 10s, 250ms, voltaro::testing::AtDeadline::giveUp));
+    // Ten simulated minutes: the decision must not undo the pause at its next refreshes.
+    ASSERT_TRUE(advanceClock(600));
+    EXPECT_TRUE(holdsThroughAppRefreshes([&] { return key("CH0B") == "02"; }, 2, 90s)) << key("CH0B");
 }
 
 TEST_F(ShortcutsMachineTest, ALimitBelowTheEnginesRangeIsAnsweredWithTheLimitItHolds) {
@@ -128,12 +144,14 @@ TEST_F(ShortcutsMachineTest, StartCalibrationChargesPastTheLimit) {
     startHelper();
     startApp();
     ASSERT_TRUE(eventually([&] { return controlReady(); }, 20s));
-    ASSERT_TRUE(eventually([&] { return key("CH0B") == "02"; }, 60s)) << "no hold at the limit: " << level();
+    ASSERT_TRUE(advanceUntilKeyOrLevel("CH0B", "02", 80)) << level();
+    ASSERT_TRUE(waitFor([&] { return key("CH0B") == "02"; }, 30s)) << "no hold at the limit: " << level();
     auto out = shortcuts({"run", "StartCalibrationIntent"});
     EXPECT_EQ(out.exit, 0);
     EXPECT_EQ(out.output, "已启动校准模式\n");
-    EXPECT_TRUE(eventually([&] { return level() > 81.5 && key("CH0B") == "00"; }, 60s))
-        << level() << " " << key("CH0B");
+    ASSERT_TRUE(waitFor([&] { return key("CH0B") == "00"; }, 30s)) << "calibration does not charge";
+    EXPECT_TRUE(advanceUntil([](const Json& s) { return s["battery"].value("percentage", 0.0) > 81.5; })) << level();
+    EXPECT_EQ(key("CH0B"), "00") << "charging stopped at " << level();
 }
 
 TEST_F(ShortcutsMachineTest, EnableSailingModeSwingsDownFromTheUpperLimit) {
@@ -146,8 +164,10 @@ TEST_F(ShortcutsMachineTest, EnableSailingModeSwingsDownFromTheUpperLimit) {
     EXPECT_EQ(out.exit, 0);
     EXPECT_EQ(out.output, "已启用航海模式\n");
     // Without sailing the limit of 80 would only be held; sailing discharges towards 75.
-    EXPECT_TRUE(eventually([&] { return key("CHIE") == "08"; }, 60s)) << level() << " " << key("CHIE");
-    EXPECT_TRUE(eventually([&] { return level() < 79.0; }, 60s)) << level();
+    ASSERT_TRUE(waitFor([&] { return key("CHIE") == "08"; }, 30s)) << level() << " " << key("CHIE");
+    EXPECT_TRUE(advanceUntil([](const Json& s) { return s["battery"].value("percentage", 100.0) < 79.0; }, 10))
+        << level();
+    EXPECT_EQ(key("CHIE"), "08") << "the discharge ended at " << level();
 }
 
 TEST_F(ShortcutsMachineTest, CalibrationAndSailingOnBatteryAreRefusedWithTheReason) {

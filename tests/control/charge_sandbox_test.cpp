@@ -2,7 +2,8 @@
 // the helper (VoltaroHelper, as the current user) and the application (Voltaro, offscreen).
 // As root, the whole test runs as nobody. The test drives the machine with `voltaro-sim ctl` and reads `voltaro-sim ctl
 // state` back; every wait polls against a deadline. The simulator runs fast (its speed factor); the application follows
-// the machine through its power-source notices.
+// the machine through its power-source notices. Where the outcome hangs on the application acting before the level
+// moves on, the test holds the simulator's clock and lets time pass in steps.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -11,7 +12,6 @@
 #include <filesystem>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/files.h"
@@ -70,29 +70,32 @@ protected:
 };
 
 TEST_F(ChargeSandbox, ChargesToTheLimitHoldsForAnHourAndResumesAt79) {
+    holdClock();
     startAll(70.0, 80, false);
-    ASSERT_TRUE(waitFor([&] { return key("CH0B") == "02"; }, 180s)) << "never held at the limit";
+    ASSERT_TRUE(advanceUntilKeyOrLevel("CH0B", "02", 80.0, 6)) << level();
+    ASSERT_TRUE(waitFor([&] { return key("CH0B") == "02"; }, 30s)) << "never held at the limit: " << level();
     EXPECT_GE(level(), 79.5);
     EXPECT_LT(level(), 80.6);
-    ASSERT_TRUE(ctl({"speed", "600x"}));
-    const double start = state().value("time", 0.0);
-    while (state().value("time", 0.0) - start < 3600.0) {
-        ASSERT_EQ(key("CH0B"), "02") << "the hold was lost";
-        ASSERT_GE(level(), 79.0);
-        ASSERT_LT(level(), 80.6);
-        std::this_thread::sleep_for(200ms);
+    // An hour on the adapter, a minute at a time, and the application's refreshes after it.
+    auto held = [&] { return key("CH0B") == "02" && level() >= 79.0 && level() < 80.6; };
+    for (int minute = 0; minute < 60; ++minute) {
+        ASSERT_TRUE(advanceClock(60));
+        ASSERT_TRUE(held()) << "the hold was lost after " << minute + 1 << " min: " << level() << " " << key("CH0B");
     }
-    ASSERT_TRUE(ctl({"speed", "1x"}));
+    EXPECT_TRUE(holdsThroughAppRefreshes(held, 2, 60s)) << "the hold was lost: " << level() << " " << key("CH0B");
     ASSERT_TRUE(ctl({"set", "level", "79.6"}));
-    EXPECT_FALSE(waitFor([&] { return key("CH0B") == "00"; }, 3s)) << "charging resumed inside the band";
+    EXPECT_TRUE(holdsThroughAppRefreshes([&] { return key("CH0B") == "02"; }, 2, 60s))
+        << "charging resumed inside the band";
     ASSERT_TRUE(ctl({"set", "level", "79.2"}));
     EXPECT_TRUE(waitFor([&] { return key("CH0B") == "00"; }, 10s)) << "charging never resumed at 79 %";
 }
 
 TEST_F(ChargeSandbox, DischargesToTheLimitThenPassesPowerThrough) {
+    holdClock();
     startAll(80.0, 75, true);
     ASSERT_TRUE(waitFor([&] { return key("CHIE") == "08"; }, 30s)) << "no forced discharge";
-    ASSERT_TRUE(waitFor([&] { return key("CHIE") == "00"; }, 240s)) << "the discharge never ended";
+    ASSERT_TRUE(advanceUntilKeyOrLevel("CHIE", "00", 75.0, 5)) << level();
+    ASSERT_TRUE(waitFor([&] { return key("CHIE") == "00"; }, 30s)) << "the discharge never ended: " << level();
     EXPECT_TRUE(waitFor([&] { return key("CH0B") == "02"; }, 10s)) << "not held after the discharge";
     EXPECT_LE(level(), 75.5) << "the state shows one decimal of a level the registry rounds to 75";
     EXPECT_GE(level(), 74.0);
@@ -208,9 +211,11 @@ TEST_F(ChargeSandbox, HelperGoneForAMinuteIsLaunchedOnDemandAndTheLimitHolds) {
     const auto killedAt = std::chrono::steady_clock::now();
     ASSERT_TRUE(waitFor([&] { return !launchdJob(kLabel).value("running", true); }, 5s));
     ASSERT_TRUE(ctl({"set", "level", "80.1"}));  // the battery reached the limit meanwhile
-    std::this_thread::sleep_until(killedAt + 60s);
-    EXPECT_EQ(key("CH0B"), "00") << "nothing held the battery during the outage";
-    EXPECT_EQ(launchdJob(kLabel).value("restarts", -1), 0) << "a launch without the program counts for nothing";
+    // A minute of the outage: nothing holds the battery, and a launch without the program counts for nothing.
+    EXPECT_FALSE(waitFor(
+        [&] { return key("CH0B") != "00" || launchdJob(kLabel).value("restarts", -1) != 0; },
+        std::chrono::duration_cast<std::chrono::milliseconds>(killedAt + 60s - std::chrono::steady_clock::now())))
+        << "charge key " << key("CH0B") << ", restarts " << launchdJob(kLabel).value("restarts", -1);
     fs::rename(away, program);
 
     // The application's next call makes launchd start it; the application then connects.
@@ -355,11 +360,8 @@ TEST_F(NativeChargeSandbox, AdoptsTheSystemLimitAndTheFirmwareHoldsWithTheCharge
     ASSERT_TRUE(ctl({"set", "limit", "85"}));
     startAll(82.0, 80, false);
     ASSERT_TRUE(waitFor([&] { return level() >= 85.0; }, 90s)) << "never charged to the adopted limit";
-    for (int second = 0; second < 20; ++second) {
-        ASSERT_EQ(key("CH0B"), "00") << "the helper inhibited charging on this path";
-        ASSERT_LT(level(), 85.6);
-        std::this_thread::sleep_for(50ms);
-    }
+    EXPECT_TRUE(holdsThroughAppRefreshes([&] { return key("CH0B") == "00" && level() < 85.6; }, 2, 60s))
+        << "the helper inhibited charging on this path, or the firmware let it pass: " << key("CH0B") << " " << level();
     EXPECT_EQ(systemLimit(), 85) << "the adopted limit was not kept";
 }
 
@@ -379,8 +381,8 @@ TEST_P(NativeChargeSandboxQuit, LeavesTheChosenLimitAndTheNextStartRestoresTheUs
     store("stopChargingOnAppQuit", c.stopChargingOnAppQuit);
     ASSERT_TRUE(ctl({"set", "limit", "85"}));
     startAll(85.0, 80, false);
-    ASSERT_TRUE(waitFor([&] { return systemLimit() == 85 && key("CH0B") == "00"; }, 30s));
-    std::this_thread::sleep_for(1500ms);  // let the adoption settle into the store before quitting
+    // The adoption settles into the store before the quit.
+    ASSERT_TRUE(settlesTo([&] { return systemLimit() == 85 && key("CH0B") == "00"; }, 60s));
     EXPECT_EQ(app->stop(), 0);
     EXPECT_EQ(systemLimit(), c.systemLimitAfterQuit);
     startApp();
@@ -395,9 +397,9 @@ TEST_P(NativeChargeSandboxQuit, LeavesTheChosenLimitAndTheNextStartRestoresTheUs
     };
     ASSERT_TRUE(waitFor([&] { return launches() == 2; }, 30s)) << "the application never started again";
     EXPECT_TRUE(waitFor([&] { return systemLimit() == 85; }, 30s)) << "the next start did not restore 85";
-    std::this_thread::sleep_for(1500ms);  // the first read and the decisions after it
-    EXPECT_EQ(systemLimit(), 85);
-    EXPECT_EQ(key("CH0B"), "00");
+    // The first reads and the decisions after them keep it.
+    EXPECT_TRUE(holdsThroughAppRefreshes([&] { return systemLimit() == 85 && key("CH0B") == "00"; }, 2, 60s))
+        << systemLimit() << " " << key("CH0B");
 }
 
 INSTANTIATE_TEST_SUITE_P(Quit, NativeChargeSandboxQuit,

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <thread>
 
 #include "app/control/helper_install_scripts.h"
 #include "app/control/xpc_client.h"
@@ -128,7 +127,8 @@ TEST_F(HelperInstallMachineTest, AdministratorInstallThenRemovalLeavesChargingAl
     EXPECT_FALSE(fs::exists(layout.installedPlist(kLabel)));
     EXPECT_FALSE(sim::launchd::job(kLabel));
     EXPECT_FALSE(connected());
-    std::this_thread::sleep_for(2500ms);  // past the first two reconnect delays
+    // Past the first two reconnect delays (1 s and 2 s), no attempt starts.
+    EXPECT_FALSE(eventually([&] { return onMain([this] { return client->reconnectAttempts(); }) != 0; }, 3500ms));
     EXPECT_EQ(onMain([this] { return client->connectionState.get(); }), XPCConnectionState::disconnected());
     EXPECT_EQ(onMain([this] { return client->reconnectAttempts(); }), 0) << "no reconnect after the removal";
 }

@@ -2,10 +2,10 @@
 
 #include <fstream>
 
-#include "app/core/app_delegate.h"
 #include "app/core/app_logger.h"
 #include "app/core/notification_service.h"
 #include "app/core/settings_manager.h"
+#include "app/shell/app_delegate.h"
 #include "platform/notification_center.h"
 #include "platform/runtime.h"
 #include "platform/user_notifications.h"

@@ -85,6 +85,68 @@ TEST_F(ContentViewTest, TypingALimitAndReturnSendsItOnce) {
     EXPECT_FALSE(header().isEditingLimit());
 }
 
+TEST_F(ContentViewTest, ReturnInEditModeAppliesTheTypedLimitOnceAndEndsEditMode) {
+    make();
+    settings.popoverEditMode.set(true);
+    runtime.runUntilIdle();
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get())) << "the popover content never became the active window";
+    QTest::mouseClick(header().capsule(), Qt::LeftButton);
+    ASSERT_TRUE(header().isEditingLimit());
+    field().selectAll();
+    QTest::keyClicks(&field(), "85");
+    // Through the window, as the keyboard sends it: the edit panel's Return shortcut sees it.
+    QTest::keyClick(view->windowHandle(), Qt::Key_Return);
+    runtime.runUntilIdle();
+    EXPECT_EQ(charge.calls, std::vector<std::string>{"setChargeLimit 85"});
+    EXPECT_FALSE(header().isEditingLimit());
+    EXPECT_FALSE(settings.popoverEditMode.get());
+    EXPECT_FALSE(view->editPanel()->isVisible());
+    // Outside edit mode Return belongs to the field alone.
+    QTest::mouseClick(header().capsule(), Qt::LeftButton);
+    field().selectAll();
+    QTest::keyClicks(&field(), "95");
+    QTest::keyClick(view->windowHandle(), Qt::Key_Return);
+    EXPECT_EQ(charge.calls, (std::vector<std::string>{"setChargeLimit 85", "setChargeLimit 95"}));
+}
+
+TEST_F(ContentViewTest, InsideTheGlassHostTheContentKeepsTheLightLookInTheDarkScheme) {
+    make();
+    view->setAppearance({.dark = false, .glass = true});
+    const auto light = view->surfaces();
+    const QImage lightShot = view->grab().toImage();
+    view->setAppearance({.dark = true, .glass = true});
+    EXPECT_FALSE(view->appearance().dark);
+    EXPECT_EQ(view->surfaces().card.fill, light.card.fill);
+    EXPECT_EQ(view->grab().toImage(), lightShot);
+    // Before the glass host, the dark scheme is dark.
+    view->setAppearance({.dark = true, .glass = false});
+    EXPECT_TRUE(view->appearance().dark);
+    EXPECT_NE(view->grab().toImage(), lightShot);
+}
+
+TEST_F(ContentViewTest, ThreeDigitsShowWholeInTheLimitField) {
+    make();
+    QTest::mouseClick(header().capsule(), Qt::LeftButton);
+    field().setText("100");
+    field().setCursorPosition(3);  // where typing leaves it: a field too narrow scrolls the 1 away
+    const QImage shot = field().grab().toImage();
+    int left = shot.width(), right = -1;
+    for (int x = 0; x < shot.width(); ++x)
+        for (int y = 0; y < shot.height(); ++y)
+            if (qAlpha(shot.pixel(x, y)) > 0 && qGray(shot.pixel(x, y)) < 128) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+    const double advance = QFontMetricsF(field().font()).horizontalAdvance("100");
+    ASSERT_GE(right, left) << "no text drawn";
+    EXPECT_GE(right - left + 1, int(advance) - 3) << "part of 100 is cut";
+    EXPECT_GT(left, 0);
+    EXPECT_LT(right, shot.width() - 1);
+    // The row still fits the 100 pt capsule.
+    EXPECT_LE(header().capsule()->field()->geometry().right(), 100);
+}
+
 TEST_F(ContentViewTest, EscapeEndsTheEditWithoutSendingEvenAfterAValidNumber) {
     make();
     QTest::mouseClick(header().capsule(), Qt::LeftButton);

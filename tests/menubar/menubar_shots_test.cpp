@@ -4,12 +4,95 @@
 
 #include <QColor>
 #include <QImage>
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/qt/colour_contrast.h"
 #include "tests/support/sandbox.h"
 
 namespace {
+
+using platform::qt::contrastRatio;
+using platform::qt::relativeLuminance;
+
+struct TextBlob {
+    QRect box;
+    double ratio = 0;
+};
+
+// The grey glyphs of `area` (text: grey ink a few pixels tall, apart from its surroundings) and
+// each one's contrast: its strongest pixel against the median of the ring around it. Coloured
+// marks (icons, lines, dots) and specks of antialiasing are left out.
+std::vector<TextBlob> textBlobs(const QImage& source, QRect area) {
+    const QImage image = source.convertToFormat(QImage::Format_RGB32);
+    area &= image.rect();
+    const int w = image.width(), h = image.height();
+    std::vector<double> lum(std::size_t(w) * std::size_t(h));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) lum[std::size_t(y) * std::size_t(w) + std::size_t(x)] = relativeLuminance(image.pixel(x, y));
+    auto L = [&](int x, int y) { return lum[std::size_t(y) * std::size_t(w) + std::size_t(x)]; };
+    // Ink: a pixel that stands out from one 3 px away on some side.
+    std::vector<char> ink(lum.size(), 0);
+    for (int y = area.top() + 3; y <= area.bottom() - 3; ++y)
+        for (int x = area.left() + 3; x <= area.right() - 3; ++x) {
+            const double v = L(x, y);
+            for (auto [dx, dy] : {std::pair{3, 0}, {-3, 0}, {0, 3}, {0, -3}})
+                if (contrastRatio(v, L(x + dx, y + dy)) > 1.08) {
+                    ink[std::size_t(y) * std::size_t(w) + std::size_t(x)] = 1;
+                    break;
+                }
+        }
+    std::vector<TextBlob> blobs;
+    std::vector<char> seen(lum.size(), 0);
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const std::size_t i = std::size_t(y) * std::size_t(w) + std::size_t(x);
+            if (!ink[i] || seen[i]) continue;
+            std::vector<QPoint> pixels, stack{{x, y}};
+            seen[i] = 1;
+            while (!stack.empty()) {
+                QPoint p = stack.back();
+                stack.pop_back();
+                pixels.push_back(p);
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        QPoint q(p.x() + dx, p.y() + dy);
+                        if (!area.contains(q)) continue;
+                        const std::size_t j = std::size_t(q.y()) * std::size_t(w) + std::size_t(q.x());
+                        if (ink[j] && !seen[j]) {
+                            seen[j] = 1;
+                            stack.push_back(q);
+                        }
+                    }
+            }
+            QRect box;
+            for (const QPoint& p : pixels) box |= QRect(p, QSize(1, 1));
+            // A line of text: not a speck, not a card's edge or a plot.
+            if (pixels.size() < 12 || box.height() < 5 || box.height() > 18) continue;
+            std::vector<double> ring;
+            const QRect outer = box.adjusted(-2, -2, 2, 2) & area;
+            for (int ry = outer.top(); ry <= outer.bottom(); ++ry)
+                for (int rx = outer.left(); rx <= outer.right(); ++rx)
+                    if (!box.contains(rx, ry)) ring.push_back(L(rx, ry));
+            if (ring.empty()) continue;
+            std::nth_element(ring.begin(), ring.begin() + std::ptrdiff_t(ring.size() / 2), ring.end());
+            const double background = ring[ring.size() / 2];
+            const QPoint* strongest = nullptr;
+            for (const QPoint& p : pixels)
+                if (!strongest || contrastRatio(L(p.x(), p.y()), background) >
+                                      contrastRatio(L(strongest->x(), strongest->y()), background))
+                    strongest = &p;
+            const QRgb c = image.pixel(*strongest);
+            const int chroma = std::max({qRed(c), qGreen(c), qBlue(c)}) - std::min({qRed(c), qGreen(c), qBlue(c)});
+            if (chroma > 40) continue;  // a coloured mark, not text
+            const double ratio = contrastRatio(L(strongest->x(), strongest->y()), background);
+            if (ratio < 1.05) continue;  // an edge between two fills, no mark on one
+            blobs.push_back({box, ratio});
+        }
+    return blobs;
+}
 
 class MenuBarShots : public ::testing::Test {
 protected:
@@ -92,8 +175,31 @@ TEST_F(MenuBarShots, EveryPopoverSurfaceRenders) {
         }
     for (const char* name : {"popover-editing-limit-light", "popover-disconnected-light", "popover-topup-light",
                              "popover-reduced-transparency-light", "popover-reduced-transparency-dark",
-                             "popover-glass-light", "shapes-light"})
+                             "popover-glass-light", "popover-glass-dark", "popover-whole-light",
+                             "popover-whole-dark", "shapes-light"})
         EXPECT_FALSE(load(name).isNull()) << name;
+}
+
+TEST_F(MenuBarShots, DarkCardsKeepTheirTextReadable) {
+    ASSERT_EQ(s_status, 0);
+    std::vector<std::pair<std::string, QRect>> shots;
+    for (const auto& entry : std::filesystem::directory_iterator(s_dir)) {
+        const std::string name = entry.path().stem().string();
+        if (name.rfind("card-", 0) == 0 && name.size() > 5 && name.substr(name.size() - 5) == "-dark")
+            shots.push_back({name, QRect(0, 0, 100000, 100000)});
+    }
+    ASSERT_GE(shots.size(), 10u);
+    // The whole popover: the cards under the diagram.
+    shots.push_back({"popover-whole-dark", QRect(40, 370, 406, 470)});
+    for (const auto& [name, area] : shots) {
+        const QImage image = load(name);
+        ASSERT_FALSE(image.isNull()) << name;
+        const auto blobs = textBlobs(image, area);
+        EXPECT_FALSE(blobs.empty()) << name << ": no text found";
+        for (const auto& blob : blobs)
+            EXPECT_GE(blob.ratio, 4.5) << name << ": text at " << blob.box.x() << "," << blob.box.y() << " "
+                                       << blob.box.width() << "x" << blob.box.height();
+    }
 }
 
 TEST_F(MenuBarShots, PopoverKeyPixels) {

@@ -275,6 +275,27 @@ TEST_F(PopoverHelperSetupSandbox, InstallApprovalAndRetryEndInOneSuccessNotice) 
 // first measurement, is off so nothing moves): the power-mode row is the second card.
 constexpr int kPowerModeX = 1200, kPowerModeY = 498;
 
+// The right click's quick toggle: charging off at once, and held off against the engine's own
+// decisions while simulated time runs on.
+class QuickToggleSandbox : public PopoverSandbox {
+protected:
+    void configure() override { store("rightClickBehavior", std::string("quickToggle")); }
+};
+
+// FIXME: the engine's next charge decision resumes charging within seconds; enable this once the
+// charge engine keeps the quick toggle as its intent.
+TEST_F(QuickToggleSandbox, DISABLED_ARightClickOnTheStripHoldsChargingOffForTenSimulatedMinutes) {
+    ASSERT_TRUE(waitFor([&] { return key("CH0B") == "00"; }, 10s)) << "not charging below the limit";
+    ASSERT_TRUE(xdotool({"mousemove", std::to_string(kItemX), std::to_string(kItemY), "click", "3"}));
+    ASSERT_TRUE(waitFor([&] { return key("CH0B") == "02"; }, 3s)) << "the right click did not stop charging";
+    EXPECT_FALSE(panelShown()) << "the quick toggle opened the popover";
+    ASSERT_TRUE(ctl({"speed", "60"}));
+    // Ten simulated minutes are ten seconds at 60x: charging stays off the whole time.
+    const bool resumed = waitFor([&] { return key("CH0B") != "02"; }, 10s);
+    ASSERT_TRUE(ctl({"speed", "1"}));
+    EXPECT_FALSE(resumed) << "a charge decision undid the quick toggle";
+}
+
 class PopoverCardsSandbox : public PopoverSandbox {
 protected:
     std::optional<bool> systemLowPowerMode() {

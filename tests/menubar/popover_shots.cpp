@@ -151,14 +151,15 @@ bool renderPopoverShots(const QString& dir, platform::VirtualRuntime& runtime, c
                        QString("popover-reduced-transparency-%1").arg(dark ? "dark" : "light"));
     }
     settings.reduceTransparency.set(false);
-    {
-        auto view = scene.content(false, true);
+    // The glass host keeps the content's light look in the dark scheme too.
+    for (bool dark : {false, true}) {
+        auto view = scene.content(dark, true);
         QSize size = view->size();
         NativeMenuGlassView glass(view.release());
-        glass.configure(false, false);
+        glass.configure(false, dark);
         glass.resize(size);
         glass.show();
-        ok &= saveShot(overDesktop(glass.grab(), false), dir, "popover-glass-light");
+        ok &= saveShot(overDesktop(glass.grab(), dark), dir, QString("popover-glass-%1").arg(dark ? "dark" : "light"));
     }
     ok &= saveShot(shapes(), dir, "shapes-light");
     return ok;

@@ -171,7 +171,7 @@ TEST_F(WidgetListTest, RemoveButtonSwitchesTheFlagOffAndKeepsTheOrder) {
     EXPECT_EQ(panel->chips(0), (std::vector<K>{K::specs, K::powerMode, K::health}));
 }
 
-TEST_F(WidgetListTest, ChipsAddTheirCardAndDoneOrReturnEndsEditMode) {
+TEST_F(WidgetListTest, ChipsAddTheirCardAndDoneEndsEditMode) {
     make();
     settings.popoverEditMode.set(true);
     runtime.runUntilIdle();
@@ -183,7 +183,7 @@ TEST_F(WidgetListTest, ChipsAddTheirCardAndDoneOrReturnEndsEditMode) {
     EXPECT_TRUE(settings.showHealthInPopover.get());
     EXPECT_EQ(panel->chips(0), (std::vector<K>{K::powerMode}));
     EXPECT_EQ(list->layoutSignature(), "|highUsage,specs,health,ports|0");
-    EXPECT_TRUE(panel->handleReturn());
+    panel->endEditMode();
     EXPECT_FALSE(settings.popoverEditMode.get());
     settings.popoverEditMode.set(true);
     QTest::mouseClick(panel->doneButton(), Qt::LeftButton);

@@ -3,10 +3,10 @@
 #include <QFile>
 #include <limits>
 
-#include "app/core/app_delegate.h"
 #include "app/core/app_logger.h"
 #include "app/core/settings_manager.h"
 #include "app/menubar/status_bar_controller.h"
+#include "app/shell/app_delegate.h"
 #include "platform/format.h"
 #include "platform/notification_center.h"
 #include "platform/qt/fake_status_item.h"
@@ -30,6 +30,18 @@ TEST_F(StatusBarControllerTest, TheFirstIconAndTextAreDrawnBeforeAnySubscription
     EXPECT_TRUE(item->isVisible());
     EXPECT_EQ(panel->behavior(), PopoverBehavior::transient);
     EXPECT_TRUE(panel->animates());
+}
+
+TEST_F(StatusBarControllerTest, TheToolTipNamesTheLevelOnceThereIsASample) {
+    make();
+    EXPECT_EQ(item->toolTip(), "Voltaro");
+    battery.published.set(reading(64.4));
+    advance(2);
+    EXPECT_EQ(item->toolTip(), QString::fromUtf8("Voltaro · 64%"));
+    const int assignments = item->toolTipAssignments;
+    battery.published.set(reading(64.3));
+    advance(2);
+    EXPECT_EQ(item->toolTipAssignments, assignments);  // the same text is not set again
 }
 
 TEST_F(StatusBarControllerTest, ThreePublicationsInAThirdOfASecondRedrawNowAndOnceASecondLater) {

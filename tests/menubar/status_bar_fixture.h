@@ -5,8 +5,8 @@
 #include <QFile>
 #include <limits>
 
-#include "app/core/app_delegate.h"
 #include "app/menubar/status_bar_controller.h"
+#include "app/shell/app_delegate.h"
 #include "platform/qt/fake_status_item.h"
 #include "tests/menubar/menu_bar_fixture.h"
 
@@ -51,6 +51,10 @@ protected:
     std::optional<std::string> showPanelEnvironment;
     // Another panel than the recording one (then `panel` stays null).
     std::function<std::unique_ptr<PopoverPanel>()> panelFactory;
+    // Another status item than the recording one (then `item` stays null).
+    std::function<std::unique_ptr<platform::qt::StatusItem>()> statusItemFactory;
+    // Another content than the recording one (then `content` stays null).
+    std::function<std::unique_ptr<PopoverContent>(PopoverContent::Setup, MenuBarVisualStateStore&)> contentFactory;
 
     void make() {
         StatusBarController::Dependencies d{runtime,
@@ -63,7 +67,8 @@ protected:
                                             logger,
                                             distributed,
                                             workspace,
-                                            [this] {
+                                            [this]() -> std::unique_ptr<platform::qt::StatusItem> {
+                                                if (statusItemFactory) return statusItemFactory();
                                                 auto made = std::make_unique<platform::qt::FakeStatusItem>();
                                                 item = made.get();
                                                 return made;
@@ -77,7 +82,9 @@ protected:
                                             [this] { return dark; },
                                             &application,
                                             [this] { ++activations; }};
-        if (withContent)
+        if (contentFactory)
+            d.makeContent = contentFactory;
+        else if (withContent)
             d.makeContent = [this](PopoverContent::Setup setup, MenuBarVisualStateStore&) {
                 auto made = std::make_unique<FakeContent>();
                 made->setup = std::move(setup);

@@ -12,6 +12,7 @@
 #include "app/menubar/menu_bar_visual_state.h"
 #include "app/menubar/popover_widget_parts.h"
 #include "app/views/port_output_details_view.h"
+#include "app/views/power_flow_sankey_view.h"
 #include "platform/qt/icon_provider.h"
 #include "platform/runtime.h"
 #include "tests/menubar/popover_banner_fakes.h"
@@ -92,7 +93,7 @@ struct WidgetScene {
     void setAll(bool on) {
         for (auto key : core::allCases<K>()) core::setEnabled(key, on, settings);
     }
-    std::unique_ptr<MenuBarContentView> content(bool dark) {
+    std::unique_ptr<MenuBarContentView> content(bool dark, bool withDiagram = false) {
         PopoverContent::Setup setup;
         setup.maximumHeight = 1400;
         ContentServices services{battery,
@@ -106,6 +107,15 @@ struct WidgetScene {
                                  &portsStrings,
                                  [](std::int64_t id) { return id == 0x05ac ? "Apple" : "Unknown"; },
                                  [](PowerModeAction) {}};
+        if (withDiagram)
+            services.diagram = [this](QWidget* parent) {
+                views::PowerFlowSankeyModel::Inputs inputs;
+                inputs.status = battery.published.get();
+                inputs.freshness = telemetry::PowerDataFreshness::fresh;
+                auto* diagram = new views::PowerFlowSankeyView(runtime, icons, inputs, parent);
+                diagram->setSweepProgress(0.5);  // the glint frozen half way
+                return diagram;
+            };
         auto view = std::make_unique<MenuBarContentView>(services, setup);
         view->setAppearance({dark, false, false, QColor(0, 122, 255)});
         view->show();
@@ -119,6 +129,45 @@ struct WidgetScene {
         return overDesktop(view.grab(r.adjusted(-14, 0, 14, 6)), dark);
     }
 };
+
+// The whole popover as it opens: the diagram in its first slot, then the default cards with a
+// connected port and the graphs, light and dark.
+bool renderWholePopover(WidgetScene& scene, const QString& dir) {
+    scene.setAll(false);
+    for (auto key : {K::highUsage, K::specs, K::ports, K::levelGraph, K::wattsGraph})
+        core::setEnabled(key, true, scene.settings);
+    scene.highUsage.measured.set(true);
+    scene.highUsage.apps.set({{"com.example.mail", "Mail", 1.2, {}}, {"com.example.notes", "备忘录", 0.456, {}}});
+    auto s = scene.battery.published.get();
+    telemetry::TypeCPortInfo phone;
+    phone.portNumber = 2;
+    phone.isActive = true;
+    phone.usbDeviceName = "iPhone";
+    phone.isPowerOutActive = true;
+    phone.measuredOutboundWatts = 4.5;
+    phone.transportsActive = {"USB2"};
+    s.typeCPorts = {phone};
+    s.systemLoadPower = 18;
+    s.cpuPower = 6.2;
+    s.hasCPUPower = true;
+    s.gpuPower = 2.1;
+    s.hasGPUPower = true;
+    s.socPower = 8.3;
+    s.hasSoCPower = true;
+    s.displayPower = 1.2;
+    s.hasDisplayPower = true;
+    s.otherPower = 3.1;
+    s.hasPowerBreakdown = true;
+    scene.battery.published.set(s);
+    scene.fillHistories();
+    bool ok = true;
+    for (bool dark : {false, true}) {
+        auto view = scene.content(dark, true);
+        ok &= saveShot(scene.shot(*view, dark), dir, QString("popover-whole-%1").arg(dark ? "dark" : "light"));
+    }
+    scene.clearHistories();
+    return ok;
+}
 
 }  // namespace
 
@@ -324,6 +373,7 @@ bool renderWidgetShots(const QString& dir, platform::VirtualRuntime& runtime, co
     }
     scene.banners.ready.set(false);
     runtime.runUntilIdle();
+    ok &= renderWholePopover(scene, dir);
     return ok;
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/format.h"
 #include "platform/json.h"
 #include "platform/paths.h"
 #include "platform/user_defaults.h"
@@ -112,6 +113,69 @@ protected:
             if (url.is_string()) urls.push_back(url.get<std::string>());
         return urls;
     }
+    // The simulator's held clock (docs/simulator.md): a test that starts the simulator with
+    // `--clock held` starts the programs on a still machine, waits until they are ready, and
+    // then lets simulated time pass only in the steps it gives, so how fast a busy host runs
+    // the programs cannot change where the machine is when they act.
+    void holdClock() { ASSERT_TRUE(ctl({"clock", "hold"})) << "the simulator's clock was not held"; }
+    bool advanceClock(double seconds) {
+        return ctl({"clock", "advance", platform::formatC("%.3f", seconds)}).has_value();
+    }
+    // Advances the held clock `step` simulated seconds at a time until the machine's state
+    // satisfies the condition, for at most `limit` simulated seconds; the clock stays held.
+    bool advanceClockUntil(const std::function<bool(const platform::json::Json&)>& condition, double step,
+                           double limit) {
+        for (double passed = 0;; passed += step) {
+            auto now = ctl({"state"});
+            if (!now) return false;
+            if (condition(*now)) return true;
+            if (passed >= limit || !advanceClock(step)) return false;
+        }
+    }
+    // Charging or discharging on the held clock towards a level where the application must act:
+    // steps until the application has set the SMC key to the value or the battery reached the
+    // level, so a slow application finds the machine waiting there rather than past it.
+    bool advanceUntilKeyOrLevel(const char* key, const char* value, double level, double step = 3,
+                                double limit = 3600) {
+        const double from = state().value("/battery/percentage"_json_pointer, -1.0);
+        return advanceClockUntil(
+            [&](const platform::json::Json& s) {
+                const double now = s.value("/battery/percentage"_json_pointer, -1.0);
+                return s.value("/smc"_json_pointer, platform::json::Json::object()).value(key, "") == value ||
+                       (from < level ? now >= level : now <= level);
+            },
+            step, limit);
+    }
+    // Whole reads of the battery entry by the application so far (every refresh makes one).
+    std::int64_t batteryReadsByApp() {
+        if (!app) return 0;
+        return state()
+            .value("/registryReads/AppleSmartBattery/byProcess"_json_pointer, platform::json::Json::object())
+            .value(std::to_string(app->pid()), std::int64_t{0});
+    }
+    // Whether the condition holds at every look until the application has refreshed `count`
+    // more times; false once it fails, or when the refreshes do not come by the deadline. Two
+    // refreshes: the application has acted on the machine as the held clock left it.
+    bool holdsThroughAppRefreshes(const std::function<bool()>& condition, int count,
+                                  std::chrono::milliseconds deadline) {
+        const auto from = batteryReadsByApp();
+        bool broke = false;
+        const bool done = waitFor(
+            [&] {
+                broke = !condition();
+                return broke || batteryReadsByApp() >= from + count;
+            },
+            deadline);
+        return done && !broke && condition();
+    }
+
+    // Waits until the application has refreshed twice since the call and the condition holds:
+    // where it settles once it has acted on the machine as it stands, passing states aside.
+    bool settlesTo(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
+        const auto from = batteryReadsByApp();
+        return waitFor([&] { return batteryReadsByApp() >= from + 2 && condition(); }, deadline);
+    }
+
     bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
         return eventually(
             [&] {

@@ -174,6 +174,35 @@ TEST_F(PercentageBarWidget, OneAccessibleElementWithValueAndSteps) {
     EXPECT_EQ(bar.toolTip(), "当前电量 64%，充电限制 100%。拖动后松开以设置限制");
 }
 
+TEST_F(PercentageBarWidget, TheStateGlyphAndTheSailingIconCarryTheirOwnHelp) {
+    BatteryPercentageBar bar(icons);
+    bar.resize(214, 44);
+    BatteryPercentageBar::Inputs in;
+    in.status.percentage = 64;
+    in.status.isPluggedIn = true;
+    in.status.isCharging = true;
+    in.adapterPresent = true;
+    in.chargeLimit = 80;
+    in.isSailing = true;
+    bar.setInputs(in);
+    (void)bar.grab();  // laid out as painted
+    const QRectF track = bar.barRect();
+    // The centre group: the glyph left of the middle, the sailing icon right of it.
+    auto helpAtX = [&](double from, double to) {
+        QStringList helps;
+        for (double x = from; x <= to; x += 1) helps << bar.helpAt({x, track.center().y()});
+        return helps;
+    };
+    const QStringList centre = helpAtX(track.center().x() - 30, track.center().x() + 30);
+    EXPECT_TRUE(centre.contains("正在充电"));
+    EXPECT_TRUE(centre.contains("航海模式已激活"));
+    EXPECT_EQ(bar.helpAt({track.left() + 4, track.center().y()}), "当前电量 64%，充电限制 80%。拖动后松开以设置限制");
+    in.isSailing = false;
+    bar.setInputs(in);
+    (void)bar.grab();
+    EXPECT_FALSE(helpAtX(track.left(), track.right()).contains("航海模式已激活"));
+}
+
 TEST_F(PercentageBarWidget, PaintsTheFillAndTheMarker) {
     BatteryPercentageBar bar(icons);
     bar.resize(214, 44);  // a 206 pt bar and its 4 pt hit area

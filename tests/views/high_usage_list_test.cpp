@@ -53,4 +53,46 @@ TEST(HighUsageList, TheLimitKeepsTheFirstRowsAndLongNamesAreCutInTheMiddle) {
     EXPECT_EQ(list.emptyText(), QString::fromUtf8("正在测量…"));
 }
 
+TEST(HighUsageList, RowsComeAndGoWithAFadeByTheirId) {
+    voltaro::testing::guiApplication();
+    platform::qt::IconProvider icons;
+    HighUsageList list(icons, true);
+    list.resize(300, 60);
+    const HighUsageItem safari{"safari", "Safari", 4.2, {}}, mail{"mail", "Mail", 1.0, {}},
+        xcode{"xcode", "Xcode", 9.0, {}};
+    list.setItems({safari, mail}, 3, false, false);
+    list.show();
+    list.finishFades();
+    // A new row fades in, a row that left fades out; one that stays, even when its power and
+    // place change, stays as it is.
+    list.setItems({xcode, {"safari", "Safari", 3.1, {}}}, 3, false, false);
+    EXPECT_TRUE(list.fading());
+    EXPECT_EQ(list.rowOpacity("xcode"), 0);
+    EXPECT_EQ(list.rowOpacity("mail"), 1);  // leaving, from full
+    EXPECT_EQ(list.rowOpacity("safari"), 1);
+    // Half-way frames draw both.
+    const QImage during = list.grab().toImage();
+    list.finishFades();
+    EXPECT_FALSE(list.fading());
+    EXPECT_EQ(list.rowOpacity("xcode"), 1);
+    EXPECT_EQ(list.rowOpacity("mail"), 1);  // gone: not fading
+    EXPECT_EQ(list.rows().size(), 2u);
+    EXPECT_NE(list.grab().toImage(), during);
+    // Under reduce motion the rows change at once.
+    list.setAnimated(false);
+    list.setItems({mail}, 3, false, false);
+    EXPECT_FALSE(list.fading());
+    EXPECT_EQ(list.rowOpacity("mail"), 1);
+}
+
+TEST(HighUsageList, OffScreenTheRowsChangeAtOnce) {
+    voltaro::testing::guiApplication();
+    platform::qt::IconProvider icons;
+    HighUsageList list(icons, true);
+    list.setItems({{"a", "A", 1, {}}}, 3, false, false);
+    list.setItems({{"b", "B", 1, {}}}, 3, false, false);
+    EXPECT_FALSE(list.fading());
+    EXPECT_EQ(list.rowOpacity("b"), 1);
+}
+
 }  // namespace

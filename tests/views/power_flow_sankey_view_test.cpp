@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+
 #include "app/views/port_output_details_view.h"
 #include "app/views/power_flow_details_view.h"
 #include "app/views/power_flow_painter.h"
@@ -248,6 +250,53 @@ TEST_F(SankeyViewTest, OpenPortDetailsFollowTheNewestSplit) {
     view->setInputs(inputs);
     EXPECT_TRUE(details->view()->shownTexts().contains("7.50 W"));
     EXPECT_FALSE(details->view()->shownTexts().contains("5.00 W"));
+}
+
+TEST_F(SankeyViewTest, EachTileIsAnAccessibleElementAndTheActingOnesAreButtons) {
+    BatteryStatus status = onAdapter(30);
+    telemetry::TypeCPortInfo port;
+    port.portNumber = 1;
+    port.measuredOutboundWatts = 5;
+    status.typeCPorts = {port};
+    auto view = make(status);
+    view->setPortDetailsFactory([](const auto&, const QColor&) { return new QWidget; });
+    view->show();
+    QAccessibleInterface* diagram = QAccessible::queryAccessibleInterface(view.get());
+    ASSERT_TRUE(diagram);
+    const int tiles = int(view->currentScene().tiles.size());
+    ASSERT_EQ(diagram->childCount(), tiles);
+    std::map<QString, QAccessibleInterface*> byName;
+    for (int i = 0; i < tiles; ++i) {
+        QAccessibleInterface* tile = diagram->child(i);
+        ASSERT_TRUE(tile && tile->isValid());
+        EXPECT_EQ(diagram->indexOfChild(tile), i);
+        EXPECT_EQ(tile->parent(), diagram);
+        byName[tile->text(QAccessible::Name)] = tile;
+    }
+    ASSERT_TRUE(byName.count("MacBook"));
+    QAccessibleInterface* device = byName["MacBook"];
+    EXPECT_EQ(device->role(), QAccessible::Button);
+    EXPECT_EQ(device->text(QAccessible::Value), "出站连接已展开");
+    QAccessibleInterface* cpu = nullptr;
+    QAccessibleInterface* other = nullptr;
+    QAccessibleInterface* portTile = nullptr;
+    for (auto& [name, tile] : byName) {
+        if (name.startsWith("CPU")) cpu = tile;
+        if (name.startsWith(QString::fromUtf8("其他硬件"))) other = tile;
+        if (name.startsWith(QString::fromUtf8("接口供电"))) portTile = tile;
+    }
+    ASSERT_TRUE(cpu && other && portTile);
+    EXPECT_EQ(other->role(), QAccessible::Button);
+    EXPECT_EQ(portTile->role(), QAccessible::Button);
+    EXPECT_NE(cpu->role(), QAccessible::Button);
+    EXPECT_TRUE(cpu->actionInterface()->actionNames().isEmpty());
+    EXPECT_TRUE(cpu->text(QAccessible::Name).startsWith(QString::fromUtf8("CPU，")));
+    // Pressing the computer's element folds the outputs; its value follows.
+    device->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_FALSE(view->model().state().expanded);
+    EXPECT_EQ(device->text(QAccessible::Value), "出站连接已折叠");
+    EXPECT_EQ(diagram->childCount(), int(view->currentScene().tiles.size()));
+    EXPECT_FALSE(cpu->isValid()) << "the CPU tile left with the outputs";
 }
 
 TEST_F(SankeyViewTest, InteractiveTilesRegisterTheirFrames) {

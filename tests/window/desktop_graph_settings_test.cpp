@@ -8,9 +8,9 @@
 #include <QEnterEvent>
 #include <QTest>
 
-#include "app/core/app_delegate.h"
 #include "app/core/app_logger.h"
 #include "app/core/notification_service.h"
+#include "app/shell/app_delegate.h"
 #include "app/telemetry/battery_service.h"
 #include "app/telemetry/battery_service_port.h"
 #include "app/views/switch_toggle.h"

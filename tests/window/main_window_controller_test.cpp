@@ -9,7 +9,7 @@
 #include <QListWidget>
 #include <QWindow>
 
-#include "app/core/app_delegate.h"
+#include "app/shell/app_delegate.h"
 #include "app/window/main_content_view.h"
 #include "app/window/widgets/window_palette.h"
 #include "platform/notification_center.h"

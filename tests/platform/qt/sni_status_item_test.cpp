@@ -64,15 +64,7 @@ public slots:
     void newToolTip() { ++toolTips; }
 };
 
-bool spinUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < limit.count()) {
-        if (condition()) return true;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return condition();
-}
+using voltaro::testing::spinUntil;
 
 QImage solid(QSize pixels, QColor colour, double ratio) {
     QImage image(pixels, QImage::Format_ARGB32);
@@ -193,8 +185,15 @@ TEST_F(SniTest, ServesImageLabelToolTipAndStatusAndSignalsOnlyOnChange) {
     EXPECT_EQ(static_cast<unsigned char>(pixmaps[1].data[2]), 0x00);
     EXPECT_EQ(imageFromSniPixmap(pixmaps[0]).pixelColor(10, 7), QColor(255, 0, 0));
 
+    // No menu object: a host's right click calls ContextMenu.
+    EXPECT_FALSE(property("Menu").isValid());
     auto tip = qdbus_cast<SniToolTip>(property("ToolTip").value<QDBusArgument>());
     EXPECT_EQ(tip.title, "Voltaro");
+    EXPECT_EQ(tip.description, "96%      87次");
+    item.setToolTip(QString::fromUtf8("Voltaro · 64%"));
+    item.setToolTip(QString::fromUtf8("Voltaro · 64%"));
+    tip = qdbus_cast<SniToolTip>(property("ToolTip").value<QDBusArgument>());
+    EXPECT_EQ(tip.title, QString::fromUtf8("Voltaro · 64%"));
     EXPECT_EQ(tip.description, "96%      87次");
 
     item.setVisible(false);
@@ -207,7 +206,7 @@ TEST_F(SniTest, ServesImageLabelToolTipAndStatusAndSignalsOnlyOnChange) {
     EXPECT_EQ(heard.statuses, (QStringList{"Passive", "Active"}));
     EXPECT_EQ(heard.labels, QStringList{"96%      87次"});
     EXPECT_EQ(heard.icons, 1);
-    EXPECT_EQ(heard.toolTips, 1);
+    EXPECT_EQ(heard.toolTips, 2);
 }
 
 TEST_F(SniTest, ActivateIsALeftClickAndContextMenuARightClickWithTheAnchorAtTheClick) {

@@ -47,15 +47,7 @@ X11Session& session() {
     return s;
 }
 
-bool spinUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < limit.count()) {
-        if (condition()) return true;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return condition();
-}
+using voltaro::testing::spinUntil;
 
 void xdotool(std::vector<std::string> arguments) {
     ProcessRequest request;

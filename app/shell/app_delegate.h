@@ -7,12 +7,13 @@
 // The launch sequence is kLaunchSequence in app_delegate.cpp: one named member function per
 // step. A step whose component is not built yet (AppComponents returns null) does nothing.
 // Main thread only; callbacks, observers and delayed steps hold the delegate weakly.
-#include "platform/application_events.h"
 #include <memory>
 #include <optional>
 #include <string>
+#include "platform/application_events.h"
 
 #include "app/core/app_components.h"
+#include "app/core/app_notifications.h"
 #include "app/core/launch_at_login_service.h"
 #include "platform/cancellable.h"
 #include "platform/defaults_write_retry.h"
@@ -24,10 +25,6 @@ namespace voltaro::core {
 class AppLogger;
 class NotificationService;
 class SettingsManager;
-
-inline constexpr const char* kOpenSettingsNotification = "openSettings";
-inline constexpr const char* kTestFlipDockAnimationNotification = "testFlipDockAnimation";
-inline constexpr const char* kDidBecomeActiveNotification = platform::kApplicationDidBecomeActive;
 
 class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
 public:

@@ -5,11 +5,11 @@
 #include <cstring>
 
 #include "app/control/xpc_client.h"
-#include "app/core/app_delegate.h"
 #include "app/core/app_logger.h"
-#include "app/core/application_shell.h"
-#include "app/core/default_app_components.h"
 #include "app/core/notification_service.h"
+#include "app/shell/app_delegate.h"
+#include "app/shell/application_shell.h"
+#include "app/shell/default_app_components.h"
 #include "app/views/ui_fonts.h"
 #include "app/views/wheel_rule.h"
 #include "app/views/window_look.h"

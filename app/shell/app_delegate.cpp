@@ -1,4 +1,4 @@
-#include "app/core/app_delegate.h"
+#include "app/shell/app_delegate.h"
 
 #include <utility>
 

@@ -1,10 +1,10 @@
-#include "app/core/application_shell.h"
+#include "app/shell/application_shell.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
 #include <QWindow>
 
-#include "app/core/app_delegate.h"
+#include "app/shell/app_delegate.h"
 #include "platform/application_events.h"
 #include "platform/notification_center.h"
 #include "platform/system_log.h"
