@@ -251,7 +251,7 @@ TEST_F(ShortcutsMachineTest, UsageErrorsAndNoApplication) {
 class ShortcutsOnTheSystemLimitTest : public ShortcutsMachineTest {
 protected:
     std::vector<std::string> simulatorArguments() const override {
-        return {"--speed", "60", "--machine", "apple-silicon-26.4"};
+        return {"--speed", "60", "--clock", "held", "--machine", "apple-silicon-26.4"};
     }
 };
 
@@ -269,8 +269,9 @@ TEST_F(ShortcutsOnTheSystemLimitTest, PauseChargingKeepsTheBatteryWhereItIs) {
     EXPECT_EQ(out.output, "已暂停充电\n");
     const double paused = level();
     ASSERT_GT(paused, 0);
-    // Ten simulated minutes at 60x: charging at this rate would add several percent.
-    EXPECT_FALSE(eventually([&] { return level() > paused + 0.5; }, 10s, 250ms, voltaro::testing::AtDeadline::giveUp))
+    // Ten simulated minutes on the adapter: charging would add several percent.
+    ASSERT_TRUE(advanceClock(600));
+    EXPECT_TRUE(holdsThroughAppRefreshes([&] { return level() <= paused + 0.5; }, 2, 90s))
         << "went on charging from " << paused << " to " << level();
 }
 
