@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QTimer>
 #include <QWidget>
+#include <cstdlib>
 
 namespace {
 
@@ -39,14 +40,19 @@ private:
 
 }  // namespace
 
+// With a width and a height (bench/dashboard_cpu: 1000 680) it is an ordinary window of that size
+// with the band across its width, as the dashboard's diagram spans its card.
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    QWidget window(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-    window.setAttribute(Qt::WA_TranslucentBackground);
+    const bool sized = argc >= 3;
+    QWidget window(nullptr, sized ? Qt::Window : Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    if (!sized) window.setAttribute(Qt::WA_TranslucentBackground);
     window.setWindowTitle(QStringLiteral("bare animation"));
-    window.setGeometry(100, 100, 438, 640);
+    const int width = sized ? std::atoi(argv[1]) : 438;
+    const int height = sized ? std::atoi(argv[2]) : 640;
+    window.setGeometry(100, 100, width, height);
     auto* glint = new Glint(&window);
-    glint->setGeometry(24, 140, 390, 230);
+    glint->setGeometry(24, 140, width - 48, 230);
     window.show();
     return app.exec();
 }

@@ -42,9 +42,10 @@ public:
     platform::Published<HelperLinkState> state;
     void enableCharging(ReplyHandler done) override { done({true, "ok"}); }
     void disableCharging(ReplyHandler done) override { done({true, "ok"}); }
-    void enableDischarge(ReplyHandler done) override { done({true, "ok"}); }
+    void enableDischarge(std::optional<int>, ReplyHandler done) override { done({true, "ok"}); }
     void disableDischarge(ReplyHandler done) override { done({true, "ok"}); }
     void getChargingState(StateHandler done) override { done({true, true, "ok"}); }
+    void getDischargeState(std::function<void(DischargeStateReply)> done) override { done({true, false, ""}); }
     void enableLowPowerMode(ReplyHandler done) override { done({true, "ok"}); }
     void disableLowPowerMode(ReplyHandler done) override { done({true, "ok"}); }
     void setLowPowerMode(bool, bool, ReplyHandler done) override { done({true, "ok"}); }

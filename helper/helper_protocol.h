@@ -32,6 +32,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -56,7 +57,8 @@ using platform::Data;
     X(3, getBatteryData, "getBatteryDataWithReply:", (), (), (std::string json))                  \
     X(4, enableCharging, "enableChargingWithReply:", (), (), (bool success, std::string message)) \
     X(5, disableCharging, "disableChargingWithReply:", (), (), (bool success, std::string message)) \
-    X(6, enableDischarge, "enableDischargeWithReply:", (), (), (bool success, std::string message)) \
+    X(6, enableDischarge, "enableDischargeWithReply:", (std::optional<std::int64_t> floorPercent), \
+      (floorPercent), (bool success, std::string message))                                        \
     X(7, disableDischarge, "disableDischargeWithReply:", (), (), (bool success, std::string message)) \
     X(8, readSMCKey, "readSMCKey:withReply:", (std::string key), (key),                           \
       (bool success, std::string message, Data value))                                            \
@@ -116,6 +118,15 @@ template <class... T>
 struct WireSignature<void(T...)> {
     static constexpr std::array<platform::ipc::WireType, sizeof...(T)> types{platform::ipc::WireTraits<T>::type...};
     using Tuple = std::tuple<T...>;
+    // The values before the first one a caller may leave out; those come last only.
+    static constexpr std::size_t required = [] {
+        constexpr std::array<bool, sizeof...(T) + 1> optional{platform::ipc::isOptionalArgument<T>..., true};
+        std::size_t count = 0;
+        while (!optional[count]) ++count;
+        for (std::size_t i = count; i < sizeof...(T); ++i)
+            if (!optional[i]) throw "an argument that may be left out must come last";
+        return count;
+    }();
 };
 
 // One tag type per method: helper_method::ping, helper_method::readSMCKey, ...
@@ -140,6 +151,7 @@ struct HelperMethodInfo {
     std::string_view selector;
     std::span<const platform::ipc::WireType> arguments;
     std::span<const platform::ipc::WireType> reply;
+    std::size_t requiredArguments;  // the rest may be left out
 };
 
 inline constexpr std::size_t kHelperMethodCount = 0
@@ -150,9 +162,13 @@ inline constexpr std::size_t kHelperMethodCount = 0
 static_assert(kHelperMethodCount == 29);
 
 inline constexpr std::array<HelperMethodInfo, kHelperMethodCount> kHelperMethods{{
-#define VOLTARO_HELPER_INFO(number, name, selector, args, names, reply)             \
-    {number, #name, selector, WireSignature<helper_method::name::Arguments>::types, \
-     WireSignature<helper_method::name::ReplyParameters>::types},
+#define VOLTARO_HELPER_INFO(number, name, selector, args, names, reply) \
+    {number,                                                            \
+     #name,                                                             \
+     selector,                                                          \
+     WireSignature<helper_method::name::Arguments>::types,              \
+     WireSignature<helper_method::name::ReplyParameters>::types,        \
+     WireSignature<helper_method::name::Arguments>::required},
     VOLTARO_HELPER_PROTOCOL(VOLTARO_HELPER_INFO)
 #undef VOLTARO_HELPER_INFO
 }};
@@ -197,10 +213,17 @@ namespace detail {
 template <class... T>
 platform::Result<std::tuple<T...>> decodeValues(const platform::ipc::Json& values, std::string_view what,
                                                 std::string_view subject = {});
+template <class T>
+void appendValue(platform::ipc::Json& out, const T& value) {
+    if constexpr (platform::ipc::isOptionalArgument<T>) {
+        if (!value) return;  // left off the end of the array
+    }
+    out.push_back(platform::ipc::WireTraits<T>::encode(value));
+}
 template <class... T>
 platform::ipc::Json encodeValues(const T&... values) {
     platform::ipc::Json out = platform::ipc::Json::array();
-    (out.push_back(platform::ipc::WireTraits<T>::encode(values)), ...);
+    (appendValue<T>(out, values), ...);
     return out;
 }
 }  // namespace detail
@@ -236,12 +259,17 @@ template <class... T, std::size_t... I>
 platform::Result<std::tuple<T...>> decodeValuesImpl(const platform::ipc::Json& values, std::string_view what,
                                                     std::string_view subject, std::index_sequence<I...>) {
     using platform::ipc::WireTraits;
-    if (!values.is_array() || values.size() != sizeof...(T)) {
-        return platform::makeError(std::string(what) + std::string(subject) + ": expected " +
-                                   std::to_string(sizeof...(T)) + " values, got " +
-                                   (values.is_array() ? std::to_string(values.size()) : "no array"));
+    constexpr std::size_t required = WireSignature<void(T...)>::required;
+    if (!values.is_array() || values.size() < required || values.size() > sizeof...(T)) {
+        const std::string expected = required == sizeof...(T)
+                                         ? std::to_string(required)
+                                         : std::to_string(required) + " to " + std::to_string(sizeof...(T));
+        return platform::makeError(std::string(what) + std::string(subject) + ": expected " + expected +
+                                   " values, got " + (values.is_array() ? std::to_string(values.size()) : "no array"));
     }
-    std::tuple<std::optional<T>...> decoded{WireTraits<T>::decode(values[I])...};
+    // A value left off the end is one that may be left out: it reads as absent.
+    std::tuple<std::optional<T>...> decoded{
+        (I < values.size() ? WireTraits<T>::decode(values[I]) : std::optional<T>(T{}))...};
     std::string problem;
     (void)((std::get<I>(decoded)
                 ? true

@@ -74,6 +74,7 @@ std::string HelperService::batteryDataJson(const SMCBatteryData& data) {
     put("dischargingCurrent", data.dischargingCurrent);
     put("isPluggedIn", data.isPluggedIn);
     put("isCharging", data.isCharging);
+    put("forcedDischarge", data.forcedDischarge);
     put("percentage", data.percentage());
     put("healthPercentage", data.healthPercentage());
     try {
@@ -129,8 +130,9 @@ void HelperService::disableCharging(helper_method::disableCharging::Reply reply)
     });
 }
 
-void HelperService::enableDischarge(helper_method::enableDischarge::Reply reply) {
-    onMain([this, reply] {
+void HelperService::enableDischarge(std::optional<std::int64_t> floorPercent,
+                                    helper_method::enableDischarge::Reply reply) {
+    onMain([this, floorPercent, reply] {
         if (!ensureSMCConnection()) return reply(false, kSMCConnectionFailed);
         auto key = m_smc.dischargeControlKey();
         if (!key || !m_smc.writeUInt8(*key, 8)) return reply(false, "启用主动放电失败");
@@ -138,6 +140,8 @@ void HelperService::enableDischarge(helper_method::enableDischarge::Reply reply)
         auto charge = m_smc.resolvedChargeControlKey();
         if (!charge || !m_smc.writeUInt8(*charge, 2)) log("主动放电已启用，但禁充键写入失败");
         m_power.setDesiredState(DesiredState::discharging);
+        // Set after the state: a discharge that was already running takes the newer floor.
+        m_power.setDischargeFloor(floorPercent);
         reply(true, "主动放电已启用");
     });
 }

@@ -35,7 +35,8 @@ public:
     void getBatteryData(helper_method::getBatteryData::Reply reply) override;
     void enableCharging(helper_method::enableCharging::Reply reply) override;
     void disableCharging(helper_method::disableCharging::Reply reply) override;
-    void enableDischarge(helper_method::enableDischarge::Reply reply) override;
+    void enableDischarge(std::optional<std::int64_t> floorPercent,
+                         helper_method::enableDischarge::Reply reply) override;
     void disableDischarge(helper_method::disableDischarge::Reply reply) override;
     void readSMCKey(std::string key, helper_method::readSMCKey::Reply reply) override;
     void writeSMCKey(std::string key, Data value, helper_method::writeSMCKey::Reply reply) override;

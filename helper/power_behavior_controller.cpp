@@ -135,7 +135,17 @@ PowerBehaviorController& PowerBehaviorController::shared() {
 void PowerBehaviorController::setDesiredState(DesiredChargingState state) {
     if (state == m_desiredState) return;
     m_desiredState = state;
+    if (state != DesiredChargingState::discharging) m_dischargeFloor.reset();
     evaluateSleepPrevention();
+}
+
+void PowerBehaviorController::setDischargeFloor(std::optional<std::int64_t> floorPercent) {
+    if (!floorPercent) {
+        m_dischargeFloor.reset();
+        return;
+    }
+    m_dischargeFloor = static_cast<int>(std::clamp<std::int64_t>(*floorPercent, kDischargeFloorPercent, 100));
+    log(platform::formatC("主动放电下限：%d%%", *m_dischargeFloor));
 }
 
 bool PowerBehaviorController::isSleepPreventionActive() {
@@ -375,16 +385,17 @@ bool PowerBehaviorController::endForcedDischarge(const std::string& why) {
     return true;
 }
 
-// The application stops a discharge at its limit; this is the backstop when it no longer does.
+// The application stops a discharge at its floor; this is the backstop when it no longer does.
 // The registry's level is a rounded percentage, so the backstop acts once it reads below the
-// limit and never ends a discharge the application is still finishing at the limit itself.
+// floor and never ends a discharge the application is still finishing there itself.
 void PowerBehaviorController::endDischargeBelowLimit() {
     if (m_desiredState != DesiredChargingState::discharging) return;
     auto battery = readBatterySnapshot();
     const int limit = dischargeStopLimit();
     if (!battery || battery->level >= limit) return;
+    const char* what = m_dischargeFloor ? "放电下限" : "充电上限";
     endForcedDischarge(
-        platform::formatC("电量 %lld%% 已低于充电上限 %d%%", static_cast<long long>(battery->level), limit));
+        platform::formatC("电量 %lld%% 已低于%s %d%%", static_cast<long long>(battery->level), what, limit));
 }
 
 bool PowerBehaviorController::setClamshellSleepDisabled(bool disabled) {

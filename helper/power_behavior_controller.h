@@ -6,8 +6,9 @@
 // configured, while on the adapter at or above the limit) under a 20 s evaluation with a 43200 s
 // watchdog and a reconciliation against the system's list, and switches sleep on lid close
 // through the root domain. It ends a forced discharge that no client stops any more: when the
-// level reads below the limit it was last told, and when asked (the last client gone, start and
-// exit of the helper). SMC keys are written only through SMCController.
+// level reads below the floor given with the discharge (else the limit it was last told), and
+// when asked (the last client gone, start and exit of the helper). SMC keys are written only
+// through SMCController.
 //
 // Lives on the main queue; the assertion's fields belong to "com.voltaro.helper.sleep-assertion".
 #include <filesystem>
@@ -68,8 +69,14 @@ public:
     }
     // A limit the application set through the system charge limit (method 20).
     void rememberChargeLimit(int limit) { m_toldChargeLimit = limit; }
+    // The floor the application gave with the running discharge (sailing's lower limit, a
+    // calibration's target), kept within kDischargeFloorPercent ... 100. None: the told limit.
+    // It lasts while the discharge runs.
+    void setDischargeFloor(std::optional<std::int64_t> floorPercent);
     // The level at which a forced discharge ends on its own.
-    int dischargeStopLimit() const { return m_toldChargeLimit.value_or(kDischargeFloorPercent); }
+    int dischargeStopLimit() const {
+        return m_dischargeFloor.value_or(m_toldChargeLimit.value_or(kDischargeFloorPercent));
+    }
     DesiredChargingState desiredState() const { return m_desiredState; }
     // Assigns a different state and re-evaluates the assertion; the same state does nothing.
     void setDesiredState(DesiredChargingState state);
@@ -117,6 +124,7 @@ private:
     platform::iokit::Registry& m_registry;
     Config m_config;
     std::optional<int> m_toldChargeLimit;
+    std::optional<int> m_dischargeFloor;
     DesiredChargingState m_desiredState = DesiredChargingState::charging;
     std::unique_ptr<platform::SystemPowerRegistration> m_registration;
     platform::DispatchQueue& m_assertionQueue;

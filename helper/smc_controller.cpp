@@ -295,6 +295,9 @@ SMCBatteryData SMCController::readBatteryData() {
     if (auto key = resolvedChargeControlKey()) {
         if (auto v = readUInt8(*key)) data.isCharging = *v == 0;
     }
+    if (auto key = dischargeControlKey()) {
+        if (auto v = readUInt8(*key)) data.forcedDischarge = *v != 0;
+    }
     return data;
 }
 

@@ -27,6 +27,8 @@ struct SMCBatteryData {
     std::optional<double> dischargingCurrent;
     std::optional<bool> isPluggedIn;
     std::optional<bool> isCharging;
+    // The forced-discharge key holds a discharge; absent without a readable key.
+    std::optional<bool> forcedDischarge;
 
     std::optional<double> percentage() const;
     std::optional<double> healthPercentage() const;

@@ -8,11 +8,22 @@
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
+
 #include "platform/poll_loop.h"
 
 namespace platform {
 
 namespace {
+
+// The queue's own part of its label ("battery" of "com.voltaro.battery"), so a look at the
+// process's threads (top -H, /proc/<pid>/task) tells which one wakes.
+void nameThisThread(std::string_view label) {
+    const auto dot = label.rfind('.');
+    std::string name(dot == std::string_view::npos ? label : label.substr(dot + 1));
+    name.resize(std::min<std::size_t>(name.size(), 15));
+    pthread_setname_np(pthread_self(), name.c_str());
+}
 
 std::atomic<Runtime*> g_current{nullptr};
 
@@ -63,6 +74,7 @@ public:
         std::promise<void> started;
         auto ready = started.get_future();
         m_thread = std::thread([this, &started] {
+            nameThisThread(this->label());
             m_loop.post([&started] { started.set_value(); });
             m_loop.run();
         });
@@ -99,8 +111,15 @@ private:
 class ThreadPool final : public Executor {
 public:
     explicit ThreadPool(std::size_t threads) {
-        for (std::size_t i = 0; i < threads; ++i) m_workers.emplace_back([this] { work(); });
-        m_timerThread = std::thread([this] { m_timers.run(); });
+        for (std::size_t i = 0; i < threads; ++i)
+            m_workers.emplace_back([this] {
+                nameThisThread("global");
+                work();
+            });
+        m_timerThread = std::thread([this] {
+            nameThisThread("global-timers");
+            m_timers.run();
+        });
     }
     ~ThreadPool() override {
         m_timers.stop();
@@ -120,9 +139,7 @@ public:
         m_ready.notify_one();
     }
     void postAt(MonoTime deadline, WorkItem item, Task task) override {
-        m_timers.postAt(deadline, item, [this, task = std::move(task)]() mutable {
-            post(std::move(task));
-        });
+        m_timers.postAt(deadline, item, [this, task = std::move(task)]() mutable { post(std::move(task)); });
     }
     const Clock& clock() const override { return SystemClock::instance(); }
     bool isCurrent() const override { return false; }
@@ -172,7 +189,9 @@ Runtime& Runtime::current() {
     return *r;
 }
 
-bool Runtime::hasCurrent() { return g_current.load() != nullptr; }
+bool Runtime::hasCurrent() {
+    return g_current.load() != nullptr;
+}
 
 DispatchQueue& Runtime::queue(std::string_view label) {
     std::lock_guard lock(m_mutex);
@@ -196,14 +215,21 @@ void Runtime::shutdownQueues() {
     std::map<QoS, std::unique_ptr<Executor>> globals;
     {
         std::lock_guard lock(m_mutex);
+        m_shuttingDown = true;
         queues.swap(m_queues);
         globals.swap(m_globals);
     }
+    m_shutdown.notify_all();
 }
 
-void Runtime::blockFor(Duration d) { std::this_thread::sleep_for(d); }
+void Runtime::blockFor(Duration d) {
+    std::unique_lock lock(m_mutex);
+    m_shutdown.wait_for(lock, d, [this] { return m_shuttingDown; });
+}
 
-VirtualRuntime::VirtualRuntime() { makeCurrent(); }
+VirtualRuntime::VirtualRuntime() {
+    makeCurrent();
+}
 
 VirtualRuntime::~VirtualRuntime() {
     m_loop.clear();
@@ -214,16 +240,24 @@ std::unique_ptr<DispatchQueue> VirtualRuntime::makeSerialQueue(const std::string
     return std::make_unique<VirtualQueue>(label, m_loop);
 }
 
-std::unique_ptr<Executor> VirtualRuntime::makeGlobalQueue(QoS) { return std::make_unique<VirtualGlobal>(m_loop); }
+std::unique_ptr<Executor> VirtualRuntime::makeGlobalQueue(QoS) {
+    return std::make_unique<VirtualGlobal>(m_loop);
+}
 
-ThreadedRuntime::ThreadedRuntime(Executor& mainLoop) : m_main(mainLoop) { makeCurrent(); }
+ThreadedRuntime::ThreadedRuntime(Executor& mainLoop) : m_main(mainLoop) {
+    makeCurrent();
+}
 
-ThreadedRuntime::~ThreadedRuntime() { shutdownQueues(); }
+ThreadedRuntime::~ThreadedRuntime() {
+    shutdownQueues();
+}
 
 std::unique_ptr<DispatchQueue> ThreadedRuntime::makeSerialQueue(const std::string& label) {
     return std::make_unique<ThreadQueue>(label);
 }
 
-std::unique_ptr<Executor> ThreadedRuntime::makeGlobalQueue(QoS) { return std::make_unique<ThreadPool>(3); }
+std::unique_ptr<Executor> ThreadedRuntime::makeGlobalQueue(QoS) {
+    return std::make_unique<ThreadPool>(3);
+}
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 // thread in the programs and a virtual queue on the main loop in tests, so a test drives the
 // whole process deterministically. Runtime::current() is the process's runtime, the one global
 // this layer keeps (as a platform keeps its main queue); the newest runtime made is current.
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -77,7 +78,8 @@ public:
     // Stops and joins every queue thread; pending work is dropped.
     void shutdownQueues();
 
-    // Blocks the calling queue for d, as a slow system call does: a real sleep on threads; on
+    // Blocks the calling queue for d, as a slow system call does: a real sleep on threads, cut
+    // short once the queues shut down, so a wait does not hold up the end of the process; on
     // virtual time the clock jumps ahead by d and nothing else runs meanwhile.
     virtual void blockFor(Duration d);
 
@@ -88,6 +90,8 @@ protected:
 
 private:
     std::mutex m_mutex;
+    std::condition_variable m_shutdown;
+    bool m_shuttingDown = false;
     std::map<std::string, std::unique_ptr<DispatchQueue>, std::less<>> m_queues;
     std::map<QoS, std::unique_ptr<Executor>> m_globals;
     Runtime* m_previous = nullptr;
@@ -105,9 +109,7 @@ public:
     VirtualClock& virtualClock() { return m_loop.virtualClock(); }
     void advance(Duration d) { m_loop.advance(d); }
     std::size_t runUntilIdle() { return m_loop.runUntilIdle(); }
-    bool runUntil(const std::function<bool()>& predicate, Duration limit) {
-        return m_loop.runUntil(predicate, limit);
-    }
+    bool runUntil(const std::function<bool()>& predicate, Duration limit) { return m_loop.runUntil(predicate, limit); }
     void blockFor(Duration d) override { m_loop.virtualClock().advance(d); }
 
 protected:

@@ -89,8 +89,11 @@ bool openURL(const std::string& url) {
         std::lock_guard lock(openerMutex());
         opener = installedOpener();
     }
-    if (!opener) return static_cast<bool>(recorded);
-    return opener(url);
+    // The open's result is the workspace's: the desktop's browser or file manager only shows
+    // what the workspace opened, and a desktop without one changes no caller's fallback.
+    if (opener && recorded && !opener(url))
+        systemLog("Workspace", "the desktop did not show the opened link", LogLevel::Debug);
+    return static_cast<bool>(recorded);
 }
 
 std::string percentEncode(std::string_view text, bool keepSlash) {

@@ -96,7 +96,8 @@ public:
 Workspace& workspace();
 
 // NSWorkspace.open: records the URL with the workspace backend and hands web links (http,
-// https) and folder URLs to the desktop opener when one is installed. Refuses (false) an empty
+// https) and folder URLs to the desktop opener when one is installed. The result is the
+// workspace's open; the desktop opener's answer is only logged. Refuses (false) an empty
 // URL or one without a scheme, and anything but a web link, a "file:" URL of an existing folder
 // (never a file: it could start a program), an "x-apple.systempreferences:" URL or
 // "shortcuts://" (the Shortcuts application). The others open only on the machine: without a

@@ -65,6 +65,8 @@ MachinePreset intel() {
     p.extraChargeControlKeys = {"CH0C"};
     p.dischargeKey = "CH0I";
     p.ledKey = "MSSN";
+    // This machine's system offers no optimised charging: the client says it is unsupported.
+    p.optimizedChargingSupported = false;
     return p;
 }
 

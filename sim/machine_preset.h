@@ -26,6 +26,7 @@ struct MachinePreset {
     double maxChargeRateC = 1.0;  // constant-current phase, in multiples of the capacity
     int adapterWatts = 96;
     bool systemChargeLimitSupported = false;          // macOS 26.4 and later on Apple silicon
+    bool optimizedChargingSupported = true;           // the system's optimised battery charging
     std::string chargeControlKey;                     // "CH0B" or "BC0 "
     std::vector<std::string> extraChargeControlKeys;  // "CH0C"
     std::string dischargeKey;                         // "CHIE" or "CH0I"

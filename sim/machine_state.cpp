@@ -81,11 +81,14 @@ Json Machine::state() const {
                    {"ambient", round1(m_ambient)},
                    {"powerSource", providingPowerSource()},
                    {"lowPowerMode", lowPowerMode()}};
-    j["charging"] = {
-        {"inhibited", chargeInhibited()},           {"forcedDischarge", forcedDischarge()},
-        {"systemChargeLimit", m_systemChargeLimit}, {"systemChargeLimitSupported", m_preset.systemChargeLimitSupported},
-        {"optimizedCharging", m_optimizedCharging}, {"limitBand", m_systemLimitBand},
-        {"heldBySystemLimit", m_heldBySystemLimit}};
+    j["charging"] = {{"inhibited", chargeInhibited()},
+                     {"forcedDischarge", forcedDischarge()},
+                     {"systemChargeLimit", m_systemChargeLimit},
+                     {"systemChargeLimitSupported", m_preset.systemChargeLimitSupported},
+                     {"optimizedCharging", m_optimizedCharging},
+                     {"limitBand", m_systemLimitBand},
+                     {"heldBySystemLimit", m_heldBySystemLimit},
+                     {"optimizedChargingSupported", m_preset.optimizedChargingSupported}};
     Json pm = Json::object();
     for (bool battery : {true, false}) {
         Json section = Json::object();

@@ -192,6 +192,7 @@ Result<Json> SimService::machineOp(std::string_view op, const Json& args) {
         return Json{{"limit", m_machine.systemChargeLimit()},
                     {"optimized", m_machine.optimizedCharging()},
                     {"supported", m_machine.preset().systemChargeLimitSupported},
+                    {"optimizedSupported", m_machine.preset().optimizedChargingSupported},
                     {"powerui", m_machine.powerUIStatus()}};
     }
     if (op == "charging.set") {

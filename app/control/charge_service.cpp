@@ -1,6 +1,9 @@
 // ChargeService: state, start-up, observations, teardown and quit.
 #include "app/control/charge_service.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "platform/format.h"
 #include "platform/latch.h"
 #include "platform/notification_center.h"
@@ -16,23 +19,20 @@ std::weak_ptr<ChargeService>& sharedHandle() {
     return handle;
 }
 
-// A stored value counts only when it converts to the expected type; otherwise the default.
-int storedInt(const platform::UserDefaults& defaults, const char* key, int fallback) {
+// A stored number as a double, or none when it is missing, of another type or not finite (a
+// non-finite real is no value).
+std::optional<double> storedNumber(const platform::UserDefaults& defaults, const char* key) {
     auto value = defaults.object(key);
-    if (!value || !(value->isInt() || value->isDouble())) return fallback;
-    return static_cast<int>(value->intValue());
+    if (!value || !(value->isInt() || value->isDouble())) return std::nullopt;
+    const double number = value->isInt() ? static_cast<double>(value->intValue()) : value->doubleValue();
+    if (!std::isfinite(number)) return std::nullopt;
+    return number;
 }
 
 bool storedBool(const platform::UserDefaults& defaults, const char* key, bool fallback) {
     auto value = defaults.object(key);
     if (!value || !value->isNumber()) return fallback;
     return value->boolValue();
-}
-
-double storedDouble(const platform::UserDefaults& defaults, const char* key, double fallback) {
-    auto value = defaults.object(key);
-    if (!value || !(value->isInt() || value->isDouble())) return fallback;
-    return value->doubleValue();
 }
 
 std::optional<platform::Date> storedDate(const platform::UserDefaults& defaults, const char* key) {
@@ -90,6 +90,7 @@ void ChargeService::teardown() {
     }
     m_applying.backstop.cancel();
     m_reconciling.backstop.cancel();
+    m_dischargeCheck.backstop.cancel();
     auto current = sharedHandle().lock();
     if (!current || current.get() == this) sharedHandle().reset();
 }
@@ -114,17 +115,48 @@ void ChargeService::start() {
     m_links.helper->connect();
 }
 
+// Every stored number is brought into the range its setter allows, a missing or unusable one
+// is the default, and a value that had to be changed is logged: a damaged or crafted file can
+// neither drive a discharge on mains nor pause charging for good.
 void ChargeService::readPersistedSettings() {
-    chargeLimit = storedInt(m_defaults, "chargeLimit", 80);
     autoDischargeEnabled = storedBool(m_defaults, "autoDischargeEnabled", true);
-    sailingUpperLimit = storedInt(m_defaults, "sailingUpperLimit", 80);
-    sailingLowerLimit = storedInt(m_defaults, "sailingLowerLimit", 75);
     isSailingModeEnabled = storedBool(m_defaults, "isSailingModeEnabled", false);
     isOverheatProtectionEnabled = storedBool(m_defaults, "isOverheatProtectionEnabled", true);
-    overheatThreshold = storedDouble(m_defaults, "overheatThreshold", 38.0);
-    overheatRecoveryThreshold = storedDouble(m_defaults, "overheatRecoveryThreshold", 35.0);
-    calibrationDischargeTarget = storedInt(m_defaults, "calibrationDischargeTarget", 20);
+    const bool below80 = storedBool(m_defaults, "allowChargeLimitsBelow80", false);
+    // As setChargeLimit(): 20 ... 100, and a value under 20 is the lowest limit permitted. A
+    // stored 20 ... 79 keeps the start-up rule of its own (applyStartupFixups).
+    chargeLimit = loadClamped("chargeLimit", 80, [&](double v) {
+        if (v < 20) return (below80 && !isNativeChargeLimitSupported()) ? 20.0 : 80.0;
+        return std::min(v, 100.0);
+    });
+    sailingLowerLimit = loadClamped("sailingLowerLimit", 75, [](double v) { return std::clamp(v, 20.0, 98.0); });
+    const bool needs80 = isNativeChargeLimitSupported() || !below80;
+    const double upperFloor = std::max<double>(sailingLowerLimit.get() + 2, needs80 ? 80 : 20);
+    sailingUpperLimit =
+        loadClamped("sailingUpperLimit", 80, [&](double v) { return std::clamp(v, upperFloor, 100.0); });
+    overheatThreshold = loadClampedReal("overheatThreshold", 38.0, [](double v) { return std::clamp(v, 35.0, 60.0); });
+    const double threshold = overheatThreshold.get();
+    overheatRecoveryThreshold = loadClampedReal("overheatRecoveryThreshold", std::min(35.0, threshold - 3.0),
+                                                [&](double v) { return std::max(std::min(v, threshold - 1.0), 20.0); });
+    calibrationDischargeTarget =
+        loadClamped("calibrationDischargeTarget", 20, [](double v) { return std::clamp(v, 10.0, 50.0); });
     lastCalibrationDate = storedDate(m_defaults, "lastCalibrationDate");
+}
+
+double ChargeService::loadClampedReal(const char* key, double fallback, const std::function<double(double)>& clamp) {
+    auto stored = storedNumber(m_defaults, key);
+    if (!stored) {
+        if (m_defaults.object(key)) log(std::string("存储的 ") + key + " 无效，使用默认值");
+        return fallback;
+    }
+    const double value = clamp(*stored);
+    if (value != *stored) log(platform::formatC("存储的 %s 超出范围，已调整为 %g", key, value));
+    return value;
+}
+
+int ChargeService::loadClamped(const char* key, int fallback, const std::function<double(double)>& clamp) {
+    // Whole numbers: a fraction is cut as the store's loose conversion does.
+    return static_cast<int>(loadClampedReal(key, fallback, [&](double v) { return clamp(std::trunc(v)); }));
 }
 
 void ChargeService::applyStartupFixups() {
@@ -190,6 +222,9 @@ void ChargeService::observeBatteryAndPowerState() {
         const auto& facts = self->m_links.facts;
         self->isLowPowerModeEnabled = facts.processLowPowerMode ? facts.processLowPowerMode() : false;
         const bool source = status.isPluggedIn;
+        // The user's charging choice ends with the adapter.
+        if (self->m_lastPluggedIn == true && !source) self->clearUserChoice();
+        self->m_lastPluggedIn = source;
         if (self->m_lastLowPowerSource != source) {
             self->m_lastLowPowerSource = source;
             self->refreshLowPowerModeStatus();
@@ -231,6 +266,9 @@ void ChargeService::cleanup(QuitCharging policy, std::optional<platform::MonoTim
     }
     const bool boostWasActive = isNativeBoostActive.get();
     if (boostWasActive) endNativeBoostBookkeeping();
+    // Quit ends the user's switch too: charging held on past the limit is held at it again.
+    m_quitEndsChargingHeldOn = m_userChoice == UserChargingChoice::charging;
+    clearUserChoice();
     // Set first: waiting for the quit replies may turn the main loop, and no decision may run.
     m_cleanedUp = true;
     const platform::MonoTime quitDeadline = deadline.value_or(m_runtime.now() + kQuitWaitBudget);
@@ -249,9 +287,11 @@ void ChargeService::cleanup(QuitCharging policy, std::optional<platform::MonoTim
 void ChargeService::finishQuitRequests(QuitCharging policy, platform::MonoTime deadline) {
     const bool stopDischarge = isDischarging.get() || isApplying();
     const bool allowCharging = policy == QuitCharging::AllowCharging && (!isChargingEnabled.get() || stopDischarge);
-    const bool hold = policy == QuitCharging::KeepHolding && stopDischarge;
+    const bool pastTheLimit = m_quitEndsChargingHeldOn && currentPercentage() >= chargeLimit.get();
+    const bool hold = policy == QuitCharging::KeepHolding && (stopDischarge || pastTheLimit);
     endRequest(&ChargeService::m_applying);
     endRequest(&ChargeService::m_reconciling);
+    endRequest(&ChargeService::m_dischargeCheck);
 
     auto sendAndWait = [&](void (ChargeHelperLink::*method)(ChargeHelperLink::ReplyHandler)) {
         return waitForQuitReply(

@@ -67,12 +67,16 @@ public:
     // The control decision; runs on every battery reading, connection and setting change.
     void checkChargeControl();
 
-    // Switch commands: each asks for one change of the charging state through the debounce.
-    // Clears the user's pause: an explicit request to charge.
+    // The user's charging switch (the quick toggle, automation). Each is a decision that holds
+    // until it is switched back, the limit changes, the adapter goes, a sub-control is switched
+    // on or the application quits: enableCharging() charges whatever the limit says (or ends a
+    // pause), disableCharging() pauses charging (or ends charging held on). A pause holds the
+    // level: a running discharge ends too.
     void enableCharging();
     void disableCharging();
-    // The user's pause (automation): charging stays off until an explicit charge request.
+    // The user's pause (automation): like disableCharging(), but always a pause.
     void pauseChargingByUser();
+    // Forced discharge through the debounce; the decision's own switches too.
     void enableDischarge();
     void disableDischarge();
 
@@ -83,6 +87,8 @@ public:
     void toggleFullCharge();
     void activateFullCharge();
     void applySleepChargeInhibit(bool sleeping);
+    // The Mac woke: the sleep pause ends, whatever the setting that started it says now.
+    void endSleepPause();
     bool isPrivilegedHelperInstalled() const;
     void installPrivilegedHelper(ChargeHelperLink::InstallHandler completion);
     void installPrivilegedHelperWithAdmin(ChargeHelperLink::InstallHandler completion);
@@ -208,6 +214,9 @@ private:
     // Whether the hold is written when the engine already believes charging is off. After a
     // forced discharge the belief is "off" but the charge inhibit was never written.
     enum class HoldWrite { WhenChargingOn, Always };
+    // The user's own charging decision; not stored.
+    enum class UserChargingChoice { none, paused, charging };
+    enum class Charging { allowed, inhibited };
     // One write or comparison that waits for the helper; a reply for an older one is dropped.
     struct InFlight {
         bool active = false;
@@ -220,6 +229,9 @@ private:
 
     // Life cycle (charge_service.cpp).
     void readPersistedSettings();
+    // A stored number brought into range by `clamp`; `fallback` when missing or not finite.
+    double loadClampedReal(const char* key, double fallback, const std::function<double(double)>& clamp);
+    int loadClamped(const char* key, int fallback, const std::function<double(double)>& clamp);
     void applyStartupFixups();
     void observeHelperConnection();
     void observeBatteryAndPowerState();
@@ -245,11 +257,25 @@ private:
     void postOverchargeNotification(double percentage, int limit);
     void updateHelperSetupBannerVisibility(bool connected);
 
+    // The engine's intent beside the limit: the user's choice and the sleep pause. Every writer
+    // that would switch charging on asks isChargingHeldOff() first.
+    void setUserChoice(UserChargingChoice choice);
+    void clearUserChoice();
+    bool changeUserChoice(UserChargingChoice choice);  // true when it changed
+    bool isChargingHeldOff() const;
+    void holdChargingForIntent();
+    void keepChargingForUser();
+    void writeChargeKey(Charging charging);
+    // The lowest level the discharge the engine runs goes to (the helper ends it below).
+    int dischargeFloorPercent() const;
+
     // Writers (charge_service_writers.cpp).
     void debouncedApply(Action action, int retriesLeft);
     void finishApplying();
-    // The decision's own enabling, which honours the user's pause.
-    void enableChargingUnlessPaused();
+    // The decision's own switches (the Parts' enableCharging()/disableCharging()), through the
+    // debounce; switching on respects the intent.
+    void requestCharging();
+    void requestChargingOff();
     void performEnableCharging();
     void performDisableCharging();
     void performEnableDischarge();
@@ -258,6 +284,8 @@ private:
     void handleChargingReply(bool newValue, const HelperReply& reply);
     void maybeReconcileSMCState();
     void handleReconcileReply(const ChargingStateReply& reply);
+    void reconcileDischargeIfNeeded();
+    void handleDischargeStateReply(const DischargeStateReply& reply);
     void handleWriteFailureOfControl();
     // Starts a helper request under `flight`; the reply reaches `handle` on the main queue
     // unless the request has been ended first (time-out or cleanup).
@@ -298,6 +326,9 @@ private:
     void synchronizeNativeSnapshot(const NativeLimitReading& snapshot);
     void reconcileNativeChargeLimitIfNeeded();
     void applyNativeChargeLimitIfNeeded();
+    // Whether a refused write of the user's limit counts the system limit as no longer in force.
+    enum class NativeWriteFailure { endsHold, keepsHold };
+    void writeUserNativeLimit(int target, const char* confirmationFormat, NativeWriteFailure failure);
     void performEnableChargingNative();
     void performDisableChargingNative();
     // Records a write of the system limit to `target`; false while the same target was tried
@@ -322,7 +353,9 @@ private:
     void recoverFromOverheat();
     void completeCalibration();
     void scheduleCalibrationHoldEnd();
+    void keepCalibrationCharging();
     void startCalibrationDischarge();
+    void sendCalibrationDischarge();
     void endCalibrationDischarge();
     void sendLowPowerMode(bool enabled, std::function<void(bool, std::string)> completion);
 
@@ -357,8 +390,16 @@ private:
     double m_hysteresis = 1.0;
     platform::WorkItem m_debounceWorkItem;
     std::optional<platform::MonoTime> m_lastReconcileAt;
-    InFlight m_reconciling;  // the comparison read (isReconciling)
-    InFlight m_nativeProbe;  // the first read of the system limit (nativeProbeInFlight)
+    InFlight m_reconciling;     // the comparison read (isReconciling)
+    InFlight m_nativeProbe;     // the first read of the system limit (nativeProbeInFlight)
+    InFlight m_dischargeCheck;  // the comparison read of the forced-discharge key
+    std::optional<platform::MonoTime> m_lastDischargeCheckAt;
+    UserChargingChoice m_userChoice = UserChargingChoice::none;
+    bool m_sleepPause = false;  // between a will-sleep that paused charging and the wake
+    // The helper's charge inhibit is written (a hold, a discharge, a heat pause or a pause).
+    bool m_chargeKeyHeld = false;
+    std::optional<bool> m_lastPluggedIn;
+    bool m_quitEndsChargingHeldOn = false;  // the user held charging on when quit began
     // Whether an adoption has run since start: before it no boost of this run can exist, so a
     // stored boost limit that no recovery rule explains is stale.
     bool m_hasAdoptedNativeSnapshot = false;

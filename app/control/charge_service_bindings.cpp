@@ -1,10 +1,13 @@
 #include "app/control/charge_service_bindings.h"
 
+#include <optional>
+
 #include "app/control/xpc_client.h"
 #include "app/core/notification_service.h"
 #include "app/core/settings_manager.h"
 #include "app/telemetry/apple_battery_gauging_monitor.h"
 #include "app/telemetry/battery_service.h"
+#include "platform/json.h"
 #include "platform/process_info.h"
 #include "platform/sysctl.h"
 #include "platform/user_defaults.h"
@@ -20,11 +23,27 @@ public:
 
     void enableCharging(ReplyHandler done) override { m_client->enableCharging(adapt(std::move(done))); }
     void disableCharging(ReplyHandler done) override { m_client->disableCharging(adapt(std::move(done))); }
-    void enableDischarge(ReplyHandler done) override { m_client->enableDischarge(adapt(std::move(done))); }
+    void enableDischarge(std::optional<int> floorPercent, ReplyHandler done) override {
+        m_client->enableDischarge(floorPercent, adapt(std::move(done)));
+    }
     void disableDischarge(ReplyHandler done) override { m_client->disableDischarge(adapt(std::move(done))); }
     void getChargingState(StateHandler done) override {
         m_client->getChargingState([done = std::move(done)](bool ok, bool enabled, std::string message) {
             done(ChargingStateReply{ok, enabled, std::move(message)});
+        });
+    }
+
+    void getDischargeState(std::function<void(DischargeStateReply)> done) override {
+        m_client->getBatteryData([done = std::move(done)](std::optional<std::string> json) {
+            DischargeStateReply reply;
+            if (!json) return done(reply);
+            auto parsed = platform::json::parse(*json);
+            if (!parsed || !parsed->is_object()) return done(reply);
+            reply.success = true;
+            if (auto member = parsed->find("forcedDischarge"); member != parsed->end() && member->is_boolean()) {
+                reply.running = member->get<bool>();
+            }
+            done(reply);
         });
     }
 
@@ -226,11 +245,22 @@ private:
 
 }  // namespace
 
-bool isNativeChargeLimitSupportedOnThisMachine() {
+namespace {
+
+// None while the machine does not answer yet.
+std::optional<bool> nativeChargeLimitSupport() {
     auto arm64 = platform::sysctl().integer(platform::SysctlName::OptionalArm64);
-    if (!arm64 || *arm64 != 1) return false;
+    if (!arm64) return std::nullopt;
+    if (*arm64 != 1) return false;
     const auto version = platform::operatingSystemVersion();
+    if (version.major == 0) return std::nullopt;
     return version.major > 26 || (version.major == 26 && version.minor > 3);
+}
+
+}  // namespace
+
+bool isNativeChargeLimitSupportedOnThisMachine() {
+    return nativeChargeLimitSupport().value_or(false);
 }
 
 namespace {
@@ -295,7 +325,12 @@ ChargeServiceLinks makeApplicationChargeLinks(XPCClient& xpcClient,
     links.battery = makeBatteryChargeLink(batteryService);
     links.notices = std::make_shared<NotificationServiceChargeNotices>(notifications);
     links.nativeLimit = std::make_shared<SystemChargeLimitLink>(xpcClient.weak_from_this());
-    links.facts.nativeChargeLimitSupported = isNativeChargeLimitSupportedOnThisMachine;
+    // A fact of the machine, asked every decision: read until the machine answers, then kept for
+    // the service's life, as the version below is.
+    links.facts.nativeChargeLimitSupported = [known = std::make_shared<std::optional<bool>>()] {
+        if (!*known) *known = nativeChargeLimitSupport();
+        return known->value_or(false);
+    };
     const auto version = platform::operatingSystemVersion();
     // An unknown version (0) is treated as a current system.
     links.facts.systemMajorVersion = version.major > 0 ? version.major : 13;

@@ -13,7 +13,7 @@ int ChargeService::effectiveMinLimit() const {
 }
 
 void ChargeService::setChargeLimit(int value) {
-    if (isChargingPausedByUser.get()) isChargingPausedByUser = false;
+    clearUserChoice();
     ++m_nativeIntentVersion;
     refreshBatteryStatusForTargetUpdate();
     const int clamped = std::clamp(value, 20, 100);
@@ -67,6 +67,7 @@ void ChargeService::setAutoDischarge(bool enabled) {
         }
         if (isHighPowerModeActive.get()) isHighPowerModeActive = false;
     }
+    if (enabled) clearUserChoice();  // a discharge the user asks for ends the pause
     autoDischargeEnabled = enabled;
     writeDefault("autoDischargeEnabled", enabled);
     checkChargeControl();
@@ -87,8 +88,7 @@ void ChargeService::toggleFullCharge() {
 }
 
 void ChargeService::activateFullCharge() {
-    if (isChargingPausedByUser.get()) isChargingPausedByUser = false;
-    if (chargeLimit.get() >= 100) return;
+    if (chargeLimit.get() >= 100) return clearUserChoice();
     if (m_links.notices) {
         const bool hasBattery = m_links.battery && m_links.battery->isAvailable();
         if (hasBattery && !isPluggedInNow()) {
@@ -104,16 +104,27 @@ void ChargeService::exitFullCharge() {
     setChargeLimit(std::min(std::max(fullChargeRestoreLimit.get(), effectiveMinLimit()), 99));
 }
 
+// The sleep pause holds until wake: a write the engine had queued is dropped, and no decision
+// in between switches charging on. The charge inhibit is used on both paths, since the system
+// limit cannot hold a battery below 80 %.
 void ChargeService::applySleepChargeInhibit(bool sleeping) {
     if (sleeping) {
-        if (isCalibrating.get() || !isChargingEnabled.get() || isDischarging.get()) return;
+        if (isCalibrating.get() || isDischarging.get()) return;
+        m_debounceWorkItem.cancel();
+        m_sleepPause = true;
+        if (!isChargingEnabled.get()) return;
         m_sleepInhibitPreviouslyCharging = true;
-        performDisableCharging();
+        holdChargingForIntent();
         return;
     }
+    endSleepPause();
     if (!m_sleepInhibitPreviouslyCharging) return;
     m_sleepInhibitPreviouslyCharging = false;
     performEnableCharging();
+}
+
+void ChargeService::endSleepPause() {
+    m_sleepPause = false;
 }
 
 bool ChargeService::isPrivilegedHelperInstalled() const {

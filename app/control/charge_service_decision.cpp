@@ -41,6 +41,15 @@ void ChargeService::checkChargeControl() {
     maybeReconcileSMCState();
     checkOverheatProtection();
     if (isOverheatPaused.get()) return;
+    // The user's own switch and the sleep pause outrank every sub-control: they hold until
+    // their own end.
+    if (isChargingHeldOff()) return holdChargingForIntent();
+    if (m_userChoice == UserChargingChoice::charging) return keepChargingForUser();
+    if (isNativeChargeLimitSupported() && !isDischarging.get() && m_chargeKeyHeld) {
+        // On this path the system limit holds the battery; the charge inhibit left by a
+        // discharge, a heat pause or a pause would keep a boost or a raised limit from charging.
+        return writeChargeKey(Charging::allowed);
+    }
     if (m_links.gauging && m_links.gauging->isGaugingActive()) {
         if (!m_isGaugingDeferLogged) {
             m_isGaugingDeferLogged = true;
@@ -94,7 +103,7 @@ void ChargeService::checkNormalChargeControl() {
                 performEnableChargingNative();
             }
         } else if (!isChargingEnabled.get()) {
-            enableChargingUnlessPaused();
+            requestCharging();
         }
         return;
     }
@@ -143,7 +152,7 @@ void ChargeService::checkSmcLimitControl(double pct, int limit) {
         }
         if (isDischarging.get()) return completeDischargeAtTarget();
         if (pct == target) {
-            if (isChargingEnabled.get()) disableCharging();
+            if (isChargingEnabled.get()) requestChargingOff();
             return;
         }
     }
@@ -151,7 +160,7 @@ void ChargeService::checkSmcLimitControl(double pct, int limit) {
         if (isDischarging.get()) {
             disableDischarge();
         } else if (!isChargingEnabled.get()) {
-            enableChargingUnlessPaused();
+            requestCharging();
         }
     } else if (pct >= target) {
         stopDischargeAndEnterBypass(4);
@@ -187,6 +196,8 @@ void ChargeService::stopDischargeAndEnterBypass(int retriesLeft) {
             // recorded as running so the next decisions (and quit) try to end it again.
             if (reply.success) {
                 self.isDischarging = false;
+                // On the system-limit path the limit holds now; the inhibit the discharge left goes next.
+                if (self.isNativeChargeLimitSupported()) self.m_needsChargeControlRecheck = true;
             } else if (!self.lastError.get()) {
                 self.lastError = reply.message;
             }
@@ -196,7 +207,44 @@ void ChargeService::stopDischargeAndEnterBypass(int retriesLeft) {
         }));
 }
 
+// Charging stays off (the user's pause, the sleep pause): the charge inhibit holds, a running
+// discharge ending within the same write; on the system-limit path too, whose limit cannot go
+// below 80 %.
+void ChargeService::holdChargingForIntent() {
+    if (isNativeChargeLimitSupported() && isNativeBoostActive.get() && !isApplying()) {
+        // A boost ends first, with the user's limit written back; the inhibit follows.
+        m_needsChargeControlRecheck = true;
+        return performDisableChargingNative();
+    }
+    if (m_chargeKeyHeld && !isChargingEnabled.get() && !isDischarging.get()) return;
+    writeChargeKey(Charging::inhibited);
+}
+
+// The user asked for charging whatever the limit: a discharge ends, the inhibit is lifted, and
+// on the system-limit path the limit is released to 100 %.
+void ChargeService::keepChargingForUser() {
+    const bool native = isNativeChargeLimitSupported() && chargeLimit.get() >= 80;
+    if (isDischarging.get() || (native && m_chargeKeyHeld)) return writeChargeKey(Charging::allowed);
+    if (!native) {
+        if (!isChargingEnabled.get()) performEnableCharging();
+        return;
+    }
+    if (m_lastAppliedNativeLimit != 100 || isNativeLimitActive.get() || !isChargingEnabled.get()) {
+        performEnableChargingNative();
+    }
+}
+
+// The helper's charge inhibit itself, on either path; one write in flight at a time.
+void ChargeService::writeChargeKey(Charging charging) {
+    if (isApplying()) {
+        m_needsChargeControlRecheck = true;  // decided again once the write in flight ends
+        return;
+    }
+    sendChargingWrite(charging == Charging::allowed);
+}
+
 void ChargeService::enterBypass(HoldWrite write) {
+    if (m_userChoice == UserChargingChoice::charging) return;
     if (isNativeChargeLimitSupported() && chargeLimit.get() >= 80) return applyNativeChargeLimitIfNeeded();
     if (!isChargingEnabled.get() && write == HoldWrite::WhenChargingOn) return updateChargeMode();
     if (isApplying()) return;
@@ -205,6 +253,7 @@ void ChargeService::enterBypass(HoldWrite write) {
             self.endRequest(&ChargeService::m_applying);
             if (reply.success) {
                 self.isChargingEnabled = false;
+                self.m_chargeKeyHeld = true;
                 self.lastError = std::nullopt;
             } else {
                 self.lastError = reply.message;
@@ -218,6 +267,9 @@ void ChargeService::updateChargeMode() {
     ChargeMode mode = ChargeMode::limited;
     if (isOverheatPaused.get()) {
         mode = ChargeMode::overheatProtect;
+    } else if (m_userChoice == UserChargingChoice::paused) {
+        // The user's pause outranks the sub-controls, and shows as held (so its toggle turns it back).
+        mode = ChargeMode::limited;
     } else if (isCalibrating.get()) {
         mode = ChargeMode::calibration;
     } else if (isSailingModeEnabled.get() && !isSailingPaused.get()) {

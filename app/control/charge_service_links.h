@@ -26,6 +26,13 @@ struct ChargingStateReply {
     std::string message;
 };
 
+// The forced-discharge key as the helper reads it.
+struct DischargeStateReply {
+    bool success = false;         // the helper answered
+    std::optional<bool> running;  // none: the helper does not report the key
+    std::string message;          // why it failed
+};
+
 // The state of the helper link as the engine needs it.
 struct HelperLinkState {
     enum class Phase { Disconnected, Connecting, Connected, Failed };
@@ -55,9 +62,12 @@ public:
 
     virtual void enableCharging(ReplyHandler done) = 0;
     virtual void disableCharging(ReplyHandler done) = 0;
-    virtual void enableDischarge(ReplyHandler done) = 0;
+    // floorPercent: the lowest level this discharge goes to; the helper's backstop ends it
+    // below, so it must be the real floor (sailing's lower limit, a calibration's target).
+    virtual void enableDischarge(std::optional<int> floorPercent, ReplyHandler done) = 0;
     virtual void disableDischarge(ReplyHandler done) = 0;
     virtual void getChargingState(StateHandler done) = 0;
+    virtual void getDischargeState(std::function<void(DischargeStateReply)> done) = 0;
 
     // The power settings.
     virtual void enableLowPowerMode(ReplyHandler done) = 0;

@@ -14,6 +14,7 @@ namespace {
 constexpr platform::Duration kNativeProbeInterval = std::chrono::seconds(10);
 constexpr platform::Duration kNativeReconcileInterval = std::chrono::seconds(10);
 constexpr int kNativeMaxReassertAttempts = 3;
+const std::string kForeignLimitNoticePrefix = "系统充电上限为 ";
 
 std::optional<int> storedBoostUserLimit(const platform::UserDefaults& defaults, const char* key) {
     auto value = defaults.object(key);
@@ -103,7 +104,7 @@ void ChargeService::synchronizeNativeSnapshot(const NativeLimitReading& snapshot
     if (effective < 80 || effective > 100) {
         isNativeLimitActive = false;
         m_lastAppliedNativeLimit = -1;
-        nativeLimitNotice = "系统充电上限为 " + std::to_string(effective) + "%，超出可接管范围（80–100%）。" +
+        nativeLimitNotice = kForeignLimitNoticePrefix + std::to_string(effective) + "%，超出可接管范围（80–100%）。" +
                             "若其他充电管理工具正在运行（如参考软件 Tidecap），请退出其中一个。";
     } else {
         chargeLimit = effective;
@@ -159,16 +160,22 @@ void ChargeService::applyNativeChargeLimitIfNeeded() {
     }
     if (!m_nativeControlReady || isApplying()) return;
     if (!claimNativeAttempt(target)) return;
+    writeUserNativeLimit(target, "系统已确认充电上限：%d%%", NativeWriteFailure::endsHold);
+}
+
+// The one step that writes the user's limit to the system and counts it as applied once the
+// system confirms it; a reply for a limit the user has changed since is dropped.
+void ChargeService::writeUserNativeLimit(int target, const char* confirmationFormat, NativeWriteFailure failure) {
     m_pendingNativeTarget = target;
-    setNativeLimitDirect(target, [target](ChargeService& self, const HelperReply& reply) {
+    setNativeLimitDirect(target, [target, confirmationFormat, failure](ChargeService& self, const HelperReply& reply) {
         if (target != self.chargeLimit.get()) {
             self.forgetSupersededNativeWrite();
         } else if (reply.success) {
             // The user's limit supersedes a boost that was still counted as running.
             self.endNativeBoostBookkeeping();
-            self.noteNativeLimitApplied(target, platform::formatC("系统已确认充电上限：%d%%", target));
+            self.noteNativeLimitApplied(target, platform::formatC(confirmationFormat, target));
         } else {
-            self.isNativeLimitActive = false;
+            if (failure == NativeWriteFailure::endsHold) self.isNativeLimitActive = false;
             self.lastError = reply.message;
             self.updateChargeMode();
         }
@@ -201,6 +208,10 @@ void ChargeService::noteNativeLimitApplied(int target, const std::string& confir
     // recorded until the helper ends it.
     isChargingEnabled = false;
     lastError = std::nullopt;
+    // The user's limit is in force again: a foreign value's notice is out of date.
+    if (nativeLimitNotice.get() && nativeLimitNotice.get()->starts_with(kForeignLimitNoticePrefix)) {
+        nativeLimitNotice = std::nullopt;
+    }
     log(confirmation);
     updateChargeMode();
 }
@@ -214,19 +225,8 @@ void ChargeService::endNativeBoostBookkeeping() {
 void ChargeService::performDisableChargingNative() {
     if (!m_nativeControlReady || isApplying()) return;
     endNativeBoostBookkeeping();
-    const int target = chargeLimit.get();
-    m_pendingNativeTarget = target;
-    setNativeLimitDirect(target, [target](ChargeService& self, const HelperReply& reply) {
-        if (target != self.chargeLimit.get()) {
-            self.forgetSupersededNativeWrite();
-        } else if (reply.success) {
-            self.noteNativeLimitApplied(target,
-                                        platform::formatC("已联动系统充电上限：%d%%（由系统固件执行）", target));
-        } else {
-            self.lastError = reply.message;
-        }
-        self.finishApplying();
-    });
+    writeUserNativeLimit(chargeLimit.get(), "已联动系统充电上限：%d%%（由系统固件执行）",
+                         NativeWriteFailure::keepsHold);
 }
 
 void ChargeService::performEnableChargingNative() {
@@ -266,6 +266,7 @@ void ChargeService::finishNativeQuit(QuitCharging policy, bool boostWasActive, p
     endRequest(&ChargeService::m_applying);
     endRequest(&ChargeService::m_reconciling);
     endRequest(&ChargeService::m_nativeProbe);
+    endRequest(&ChargeService::m_dischargeCheck);
 
     if (stopDischarge) {
         auto reply = waitForQuitReply(
@@ -281,7 +282,7 @@ void ChargeService::finishNativeQuit(QuitCharging policy, bool boostWasActive, p
     if (policy == QuitCharging::AllowCharging) {
         if (userLimit < 100) writeDefault(kBoostUserLimitKey, userLimit);
         target = 100;
-    } else if (boostWasActive || writeInFlight || m_pendingNativeTarget) {
+    } else if (boostWasActive || writeInFlight || m_pendingNativeTarget || m_quitEndsChargingHeldOn) {
         target = userLimit;
     }
     if (target) {

@@ -17,6 +17,9 @@ namespace {
 constexpr platform::Duration kBoostEscalateAfter = std::chrono::seconds(20);
 constexpr platform::Duration kBoostMaxDuration = std::chrono::seconds(2700);
 constexpr double kPowerDeadBandWatts = 0.5;
+// How far under the limit the firmware holds a battery without charging: the boost's zone.
+// Lower, something else keeps it from charging (a pause that just ended, the inhibit).
+constexpr double kDeadZonePoints = 5.0;
 
 // What the boost reads of a battery reading; all false without one.
 struct BoostSignals {
@@ -70,6 +73,7 @@ void ChargeService::maintainNativeLimitCharge(double percentage, double) {
     }
     const bool deadZone = signals.pluggedIn && percentage > 0 && std::isfinite(percentage) && !signals.charging &&
                           limit < 100 && signals.adapterActive && !signals.batterySupplying &&
+                          percentage >= limit - kDeadZonePoints && !m_chargeKeyHeld &&
                           NativeChargeTargetPolicy::isBelowTarget(percentage, limit);
     if (deadZone) return beginNativeBoost(NativeChargeTargetPolicy::boostTarget(limit));
     applyNativeChargeLimitIfNeeded();

@@ -55,6 +55,7 @@ void ChargeService::enableSailingMode() {
         lastError = std::string(kSailingNeedsPower);
         return;
     }
+    clearUserChoice();
     isSailingModeEnabled = true;
     writeDefault("isSailingModeEnabled", true);
     isSailingPaused = false;
@@ -103,7 +104,7 @@ void ChargeService::checkSailingControl() {
     if (pct < kSailingSafetyFloor) {
         sailingPhase = SailingPhase::charging;
         if (isDischarging.get()) disableDischarge();
-        if (!isChargingEnabled.get() || isDischarging.get()) enableCharging();
+        if (!isChargingEnabled.get() || isDischarging.get()) requestCharging();
         return;
     }
     if (pct >= upper) {
@@ -114,15 +115,15 @@ void ChargeService::checkSailingControl() {
         if (autoDischargeEnabled.get()) {
             if (!isDischarging.get()) enableDischarge();
         } else if (isChargingEnabled.get()) {
-            disableCharging();
+            requestChargingOff();
         }
         return;
     }
     if (pct <= lower) {
         if (sailingPhase.get() == SailingPhase::charging) return;
         sailingPhase = SailingPhase::charging;
-        // enableCharging() ends a running forced discharge within the same write.
-        if (!isChargingEnabled.get() || isDischarging.get()) enableCharging();
+        // The charging write ends a running forced discharge within the same write.
+        if (!isChargingEnabled.get() || isDischarging.get()) requestCharging();
     }
 }
 
@@ -195,11 +196,12 @@ void ChargeService::triggerOverheatProtection() {
                                                                          self.lastError = reply.message;
                                                                          return;
                                                                      }
+                                                                     self.m_chargeKeyHeld = true;
                                                                      if (self.isOverheatPaused.get())
                                                                          self.isChargingEnabled = false;
                                                                  }));
     } else if (isChargingEnabled.get()) {
-        disableCharging();
+        requestChargingOff();
     }
     updateChargeMode();
 }
@@ -209,19 +211,12 @@ void ChargeService::recoverFromOverheat() {
     isOverheatPaused = false;
     log("电池温度已恢复，解除高温保护");
     if (isNativeChargeLimitSupported()) {
-        // End the charge inhibit first, then apply the user's limit again.
-        m_links.helper->enableCharging(onMainReply<HelperReply>(weak_from_this(), &m_runtime.main(),
-                                                                [](ChargeService& self, const HelperReply& reply) {
-                                                                    if (!reply.success) {
-                                                                        self.lastError = reply.message;
-                                                                        return;
-                                                                    }
-                                                                    self.m_lastAppliedNativeLimit = -1;
-                                                                    self.applyNativeChargeLimitIfNeeded();
-                                                                    self.checkChargeControl();
-                                                                }));
+        // Apply the user's limit again; the decision lifts the charge inhibit unless a pause
+        // still holds it.
+        m_lastAppliedNativeLimit = -1;
+        applyNativeChargeLimitIfNeeded();
     } else if (m_overheatPreviouslyCharging) {
-        enableCharging();
+        requestCharging();
     }
     if (m_overheatPreviouslyDischarging) enableDischarge();
     updateChargeMode();
@@ -236,6 +231,7 @@ void ChargeService::startCalibration() {
         lastError = std::string(kCalibrationNeedsPower);
         return;
     }
+    clearUserChoice();
     m_calibrationPreChargeLimit = chargeLimit.get();
     m_calibrationPreAutoDischarge = autoDischargeEnabled.get();
     m_calibrationPreSailingEnabled = isSailingModeEnabled.get();
@@ -250,7 +246,7 @@ void ChargeService::startCalibration() {
     m_calibrationHoldStartTime.reset();
     if (isOverheatPaused.get()) recoverFromOverheat();
     setChargeLimit(100);
-    enableCharging();
+    requestCharging();
     updateChargeMode();
 }
 
@@ -262,10 +258,7 @@ void ChargeService::checkCalibrationControl() {
     const double target = calibrationDischargeTarget.get();
     switch (calibrationPhase.get()) {
         case CalibrationPhase::charging:
-            // On the system-limit path charging to 100 % means lifting the system limit.
-            if (isNativeChargeLimitSupported() && m_lastAppliedNativeLimit != 100 && !isApplying()) {
-                performEnableChargingNative();
-            }
+            keepCalibrationCharging();
             if (pct >= kCalibrationTop) {
                 calibrationPhase = CalibrationPhase::holding;
                 m_calibrationHoldStartTime = m_runtime.now();
@@ -298,13 +291,14 @@ void ChargeService::checkCalibrationControl() {
                 calibrationPhase = CalibrationPhase::chargingBack;
                 calibrationProgress = 80.0;
                 // Also ends the forced discharge.
-                enableCharging();
+                requestCharging();
             } else {
                 calibrationProgress = 50.0 + 30.0 * (1.0 - (pct - target) / (100.0 - target));
                 if (!isDischarging.get()) startCalibrationDischarge();
             }
             break;
         case CalibrationPhase::chargingBack: {
+            keepCalibrationCharging();
             const double restore = m_calibrationPreChargeLimit;
             if (pct >= restore) {
                 completeCalibration();
@@ -316,6 +310,16 @@ void ChargeService::checkCalibrationControl() {
         case CalibrationPhase::idle:
         case CalibrationPhase::completed:
             break;
+    }
+}
+
+// The charging phases charge whatever stopped it meanwhile (a pause that ended, a heat pause).
+// On the system-limit path charging to 100 % means lifting the system limit.
+void ChargeService::keepCalibrationCharging() {
+    if (isNativeChargeLimitSupported()) {
+        if (m_lastAppliedNativeLimit != 100 && !isApplying()) performEnableChargingNative();
+    } else if (!isChargingEnabled.get()) {
+        requestCharging();
     }
 }
 
@@ -333,12 +337,20 @@ void ChargeService::scheduleCalibrationHoldEnd() {
 void ChargeService::startCalibrationDischarge() {
     if (isDischarging.get() || isApplying()) return;
     log(platform::formatC("校准放电：目标 %d%%，当前 %.1f%%", calibrationDischargeTarget.get(), currentPercentage()));
+    sendCalibrationDischarge();
+}
+
+// Its floor is the target: the helper's backstop ends it only below.
+void ChargeService::sendCalibrationDischarge() {
+    if (isApplying()) return;
     m_links.helper->enableDischarge(
+        dischargeFloorPercent(),
         beginRequest<HelperReply>(&ChargeService::m_applying, [](ChargeService& self, const HelperReply& reply) {
             self.endRequest(&ChargeService::m_applying);
             if (reply.success) {
                 self.isChargingEnabled = false;
                 self.isDischarging = true;
+                self.m_chargeKeyHeld = true;
                 self.lastError = std::nullopt;
                 // A stop or an unplug while the request was out: end it again.
                 if (self.calibrationPhase.get() != CalibrationPhase::discharging) self.endCalibrationDischarge();
@@ -501,7 +513,7 @@ void ChargeService::applyHighPowerModeForCurrentSource() {
     const char* plugged = pluggedIn ? "1" : "0";
     if (wanted) {
         if (isDischarging.get()) disableDischarge();
-        if (!isChargingEnabled.get()) enableCharging();
+        if (!isChargingEnabled.get()) requestCharging();
         activateFullCharge();
         isHighPowerModeActive = true;
         log(std::string("高功率模式开启（plugged=") + plugged + "）");

@@ -45,6 +45,8 @@ template std::function<void(ChargingStateReply)> ChargeService::beginRequest<Cha
     InFlight ChargeService::*, std::function<void(ChargeService&, const ChargingStateReply&)>, RequestTimeout);
 template std::function<void(NativeLimitReading)> ChargeService::beginRequest<NativeLimitReading>(
     InFlight ChargeService::*, std::function<void(ChargeService&, const NativeLimitReading&)>, RequestTimeout);
+template std::function<void(DischargeStateReply)> ChargeService::beginRequest<DischargeStateReply>(
+    InFlight ChargeService::*, std::function<void(ChargeService&, const DischargeStateReply&)>, RequestTimeout);
 
 void ChargeService::endRequest(InFlight ChargeService::*flight) {
     InFlight& request = this->*flight;
@@ -53,23 +55,59 @@ void ChargeService::endRequest(InFlight ChargeService::*flight) {
     request.backstop = {};
 }
 
+// The user's switches: each is a decision that holds, and turns the other one back.
 void ChargeService::enableCharging() {
-    if (isChargingPausedByUser.get()) isChargingPausedByUser = false;
-    enableChargingUnlessPaused();
+    setUserChoice(m_userChoice == UserChargingChoice::paused ? UserChargingChoice::none : UserChargingChoice::charging);
 }
 
-void ChargeService::enableChargingUnlessPaused() {
-    if (isChargingPausedByUser.get()) return;
+void ChargeService::disableCharging() {
+    if (isHighPowerModeActive.get()) isHighPowerModeActive = false;
+    setUserChoice(m_userChoice == UserChargingChoice::charging ? UserChargingChoice::none : UserChargingChoice::paused);
+}
+
+void ChargeService::pauseChargingByUser() {
+    if (isHighPowerModeActive.get()) isHighPowerModeActive = false;
+    setUserChoice(UserChargingChoice::paused);
+}
+
+// A new choice replaces whatever the engine had queued for the old one, and is decided at once:
+// a hold is sent without the debounce.
+void ChargeService::setUserChoice(UserChargingChoice choice) {
+    if (changeUserChoice(choice) && !m_cleanedUp) checkChargeControl();
+}
+
+// Ends the user's choice for one of the rules that end it (a new limit, the adapter gone, a
+// sub-control switched on), without a decision of its own: the caller decides next.
+void ChargeService::clearUserChoice() {
+    changeUserChoice(UserChargingChoice::none);
+}
+
+bool ChargeService::changeUserChoice(UserChargingChoice choice) {
+    const UserChargingChoice previous = std::exchange(m_userChoice, choice);
+    const bool paused = choice == UserChargingChoice::paused;
+    if (isChargingPausedByUser.get() != paused) isChargingPausedByUser = paused;
+    if (previous == choice) return false;
+    updateChargeMode();
+    m_debounceWorkItem.cancel();
+    m_bypassRetryWork.cancel();
+    // Charging held on released the system limit; its end links it to the limit again.
+    if (previous == UserChargingChoice::charging && isNativeChargeLimitSupported() && chargeLimit.get() < 100) {
+        setNativeLinkDisabled(false);
+    }
+    return true;
+}
+
+bool ChargeService::isChargingHeldOff() const {
+    return m_userChoice == UserChargingChoice::paused || m_sleepPause;
+}
+
+void ChargeService::requestCharging() {
+    if (isChargingHeldOff()) return;
     if (isChargingEnabled.get() && !isDischarging.get()) return;
     debouncedApply([](ChargeService& self) { self.performEnableCharging(); }, 4);
 }
 
-void ChargeService::pauseChargingByUser() {
-    isChargingPausedByUser = true;
-    disableCharging();
-}
-
-void ChargeService::disableCharging() {
+void ChargeService::requestChargingOff() {
     if (isHighPowerModeActive.get()) isHighPowerModeActive = false;
     if (!isChargingEnabled.get() && !isDischarging.get()) return;
     debouncedApply([](ChargeService& self) { self.performDisableCharging(); }, 4);
@@ -115,7 +153,12 @@ void ChargeService::finishApplying() {
 }
 
 void ChargeService::performEnableCharging() {
-    if (isNativeChargeLimitSupported() && chargeLimit.get() >= 80) return performEnableChargingNative();
+    if (isChargingHeldOff()) return;
+    if (isNativeChargeLimitSupported() && chargeLimit.get() >= 80) {
+        // The system limit alone neither ends a forced discharge nor lifts the inhibit.
+        if (isDischarging.get() || m_chargeKeyHeld) return writeChargeKey(Charging::allowed);
+        return performEnableChargingNative();
+    }
     if (isApplying()) return;
     sendChargingWrite(true);
 }
@@ -137,12 +180,12 @@ void ChargeService::sendChargingWrite(bool enable) {
             self.m_links.helper->disableCharging(std::move(done));
         }
     };
-    if (!enable || !isDischarging.get()) return send(*this);
-    // The helper's enable-charging clears only the charge inhibit, and a forced discharge
+    if (!isDischarging.get()) return send(*this);
+    // The helper's charging methods write only the charge inhibit, and a forced discharge
     // would go on under it; end the discharge first, within the same write.
-    m_links.helper->disableDischarge(
-        beginRequest<HelperReply>(&ChargeService::m_applying, [send](ChargeService& self, const HelperReply& reply) {
-            if (!reply.success) return self.handleChargingReply(true, reply);
+    m_links.helper->disableDischarge(beginRequest<HelperReply>(
+        &ChargeService::m_applying, [send, enable](ChargeService& self, const HelperReply& reply) {
+            if (!reply.success) return self.handleChargingReply(enable, reply);
             self.isDischarging = false;
             send(self);
         }));
@@ -150,15 +193,22 @@ void ChargeService::sendChargingWrite(bool enable) {
 
 void ChargeService::handleChargingReply(bool newValue, const HelperReply& reply) {
     endRequest(&ChargeService::m_applying);
+    // On the system-limit path this write is only the helper's inhibit beside the system
+    // limit, which still holds the battery when it is lifted.
+    const bool native = isNativeChargeLimitSupported();
     if (reply.success) {
-        isChargingEnabled = newValue;
+        isChargingEnabled = newValue && !(native && isNativeLimitActive.get());
         isDischarging = false;
-        lastError = std::nullopt;
+        m_chargeKeyHeld = !newValue;
+        // A failure of the system limit stays shown: the inhibit does not mend it.
+        if (!native) lastError = std::nullopt;
         if (!isControlAvailable.get()) isControlAvailable = true;
         updateChargeMode();
+        // The decision goes on from the new state (a boost, the limit) without waiting for a reading.
+        if (native) m_needsChargeControlRecheck = true;
     } else {
         lastError = reply.message;
-        if (!isNativeLimitActive.get()) {
+        if (!native && !isNativeLimitActive.get()) {
             isControlAvailable = false;
             handleWriteFailureOfControl();
         }
@@ -182,14 +232,23 @@ void ChargeService::handleWriteFailureOfControl() {
     });
 }
 
+int ChargeService::dischargeFloorPercent() const {
+    if (isCalibrating.get()) return calibrationDischargeTarget.get();
+    if (isSailingModeEnabled.get()) return sailingLowerLimit.get();
+    return chargeLimit.get();
+}
+
 void ChargeService::performEnableDischarge() {
-    if (isApplying() || !autoDischargeEnabled.get()) return;
+    // The user's switch holds the level or charges: no discharge while it stands.
+    if (isApplying() || !autoDischargeEnabled.get() || m_userChoice != UserChargingChoice::none) return;
     m_links.helper->enableDischarge(
+        dischargeFloorPercent(),
         beginRequest<HelperReply>(&ChargeService::m_applying, [](ChargeService& self, const HelperReply& reply) {
             self.endRequest(&ChargeService::m_applying);
             if (reply.success) {
                 self.isChargingEnabled = false;
                 self.isDischarging = true;
+                self.m_chargeKeyHeld = true;
                 self.lastError = std::nullopt;
                 self.updateChargeMode();
                 self.finishApplying();
@@ -210,6 +269,7 @@ void ChargeService::performDisableDischarge() {
                 self.isDischarging = false;
                 self.lastError = std::nullopt;
                 self.updateChargeMode();
+                if (self.isNativeChargeLimitSupported()) self.m_needsChargeControlRecheck = true;
             } else {
                 self.lastError = reply.message;
             }
@@ -218,6 +278,7 @@ void ChargeService::performDisableDischarge() {
 }
 
 void ChargeService::maybeReconcileSMCState() {
+    reconcileDischargeIfNeeded();
     if (isNativeChargeLimitSupported()) return reconcileNativeChargeLimitIfNeeded();
     if (m_reconciling.active || isNativeLimitActive.get() || isDischarging.get() || isCalibrating.get() ||
         isOverheatPaused.get()) {
@@ -247,6 +308,37 @@ void ChargeService::handleReconcileReply(const ChargingStateReply& reply) {
     } else {
         performDisableCharging();
     }
+}
+
+// The forced-discharge key against the engine's belief, on both paths: a discharge the helper
+// ended behind the engine's back (its backstop, a restart) is sent again, or the belief follows
+// the machine; one the engine does not want is ended.
+void ChargeService::reconcileDischargeIfNeeded() {
+    if (m_dischargeCheck.active || isApplying() || m_debounceWorkItem.isPending()) return;
+    const auto now = m_runtime.now();
+    if (m_lastDischargeCheckAt && now - *m_lastDischargeCheckAt < kReconcileInterval) return;
+    m_lastDischargeCheckAt = now;
+    m_links.helper->getDischargeState(beginRequest<DischargeStateReply>(
+        &ChargeService::m_dischargeCheck,
+        [](ChargeService& self, const DischargeStateReply& reply) { self.handleDischargeStateReply(reply); }));
+}
+
+void ChargeService::handleDischargeStateReply(const DischargeStateReply& reply) {
+    endRequest(&ChargeService::m_dischargeCheck);
+    if (m_cleanedUp || !reply.success || !reply.running || isApplying() || m_debounceWorkItem.isPending()) return;
+    const bool expected = isDischarging.get();
+    if (*reply.running == expected) return;
+    log(platform::formatC("状态对账：放电键实际(%s) 与本地期望(%s) 不一致", *reply.running ? "放电" : "未放电",
+                          expected ? "放电" : "未放电"));
+    if (!expected) return performDisableDischarge();
+    if (isCalibrating.get() && calibrationPhase.get() == CalibrationPhase::discharging) {
+        return sendCalibrationDischarge();
+    }
+    if (autoDischargeEnabled.get() && !isChargingHeldOff()) return performEnableDischarge();
+    // Nothing the engine runs asks for this discharge any more: its state follows the machine.
+    isDischarging = false;
+    updateChargeMode();
+    checkChargeControl();
 }
 
 // The comparison also runs between battery readings: a reading that does not change is not

@@ -16,7 +16,8 @@ ClamshellLink ClamshellLink::of(XPCClient& client) {
         [&client](std::function<void(std::optional<bool>)> done) { client.getClamshellSleepDisabled(std::move(done)); },
         [&client](bool disabled, std::function<void(bool, std::string)> done) {
             client.setClamshellSleepDisabled(disabled, std::move(done));
-        }};
+        },
+        [&client] { return client.isConnected.get(); }};
 }
 
 const char* clamshellQuitOutcomeName(ClamshellQuitOutcome outcome) {

@@ -20,6 +20,9 @@ struct ClamshellLink {
     std::function<void(std::function<void(std::optional<bool> disabled)>)> query;
     // disabled true: lid-closed sleep off; done(success, message).
     std::function<void(bool disabled, std::function<void(bool success, std::string message)>)> write;
+    // Whether a request can reach the helper now (none: always). A write sent while it can
+    // that ends unreached lost its link on the way, not at the start.
+    std::function<bool()> reachable;
 
     // Through the client's wrappers.
     static ClamshellLink of(XPCClient& client);

@@ -67,7 +67,12 @@ void ReferenceBehaviorService::observeSleep(std::weak_ptr<ChargeService> chargeS
     auto onSleep = [weak, chargeService](bool sleeping) {
         auto self = weak.lock();
         auto charge = chargeService.lock();
-        if (!self || !charge || !self->m_settings || !self->m_settings->stopChargingWhenSleeping.get()) return;
+        if (!self || !charge) return;
+        if (!self->m_settings || !self->m_settings->stopChargingWhenSleeping.get()) {
+            // A pause begun while the setting was on still ends with the sleep.
+            if (!sleeping) charge->endSleepPause();
+            return;
+        }
         charge->applySleepChargeInhibit(sleeping);
     };
     m_sleepObservers += m_powerEvents.observeWorkspace(platform::WorkspaceEvent::WillSleep, m_runtime.main(),

@@ -4,8 +4,8 @@
 // sleep and wake (the application may not run in time); this service pushes the configuration
 // whenever it may have changed (connection, every charge-limit value, the setters, wake), asks
 // the helper at most every 15 s whether it keeps the Mac awake, and runs one charge decision
-// 1.0 s after wake. The pushed limit is also where the helper ends a forced discharge no client
-// stops any more, so every limit value reaches it.
+// 1.0 s after wake. The pushed limit is also where the helper ends a forced discharge sent
+// without a floor that no client stops any more, so every limit value reaches it.
 //
 // One instance, made by the application delegate after the charge service; main queue only.
 #include <memory>

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "app/control/xpc_client_impl.h"
+#include "app/core/user_facing_text.h"
 
 namespace voltaro {
 
@@ -21,6 +22,20 @@ constexpr platform::Duration kPingDeadline = std::chrono::milliseconds(1500);
 constexpr platform::Duration kLaunchOnDemandRetryDelay = std::chrono::seconds(1);
 constexpr int kLaunchOnDemandRetries = 3;
 
+// What a caller hears of a call that got no reply (a dead or refused link): the text its
+// surface shows for a helper it could not reach, whatever the link said; the link's own words
+// go to the log.
+std::string unreachable(const std::string& detail, const char* surfaceText) {
+    platform::systemLog(kXPCClientLog, "调用未获 Helper 应答：" + detail);
+    return surfaceText;
+}
+
+// A helper's refusal as its caller shows it: the helper's message, any platform detail in it
+// (a tool's output) described.
+std::string refusal(bool ok, std::string message) {
+    return ok ? message : core::userFacingText(message, {}, kXPCClientLog);
+}
+
 // "(a, b)" -> "a, b," for a call whose reply comes last.
 #define XPC_NAMES_COMMA_I(...) __VA_ARGS__ __VA_OPT__(, )
 #define XPC_NAMES_COMMA(names) XPC_NAMES_COMMA_I(VOLTARO_HELPER_UNPAREN names)
@@ -33,14 +48,17 @@ public:
                 XPCClient::Impl* impl)
         : m_client(std::move(client)), m_link(std::move(link)), m_generation(generation), m_impl(impl) {}
 
-#define XPC_CLIENT_PROXY_METHOD(number, name, selector, args, names, reply_)                                           \
-    void name VOLTARO_HELPER_PARAMS(name, args) override {                                                             \
-        auto failureReply = reply;                                                                                     \
-        forward<hm::name>(                                                                                             \
-            std::move(reply), [failureReply](const std::string& text) { detail::deliverFailure(failureReply, text); }, \
-            [=](helper::HelperProtocol& p, hm::name::Reply r) mutable {                                                \
-                p.name(XPC_NAMES_COMMA(names) std::move(r));                                                           \
-            });                                                                                                        \
+#define XPC_CLIENT_PROXY_METHOD(number, name, selector, args, names, reply_)                           \
+    void name VOLTARO_HELPER_PARAMS(name, args) override {                                             \
+        auto failureReply = reply;                                                                     \
+        forward<hm::name>(                                                                             \
+            std::move(reply),                                                                          \
+            [failureReply](const std::string& text) {                                                  \
+                detail::deliverFailure(failureReply, unreachable(text, XPCClient::kNotConnectedText)); \
+            },                                                                                         \
+            [=](helper::HelperProtocol& p, hm::name::Reply r) mutable {                                \
+                p.name(XPC_NAMES_COMMA(names) std::move(r));                                           \
+            });                                                                                        \
     }
     VOLTARO_HELPER_PROTOCOL(XPC_CLIENT_PROXY_METHOD)
 #undef XPC_CLIENT_PROXY_METHOD
@@ -386,7 +404,8 @@ void XPCClient::Impl::scheduleConnectionHealthCheck() {
             auto c = weak.lock();
             if (!c || c->m_impl->healthCheckToken != token || *answered) return;
             c->isConnected = false;
-            c->connectionState = XPCConnectionState::failed(c->connectionError.get().value_or(kNoResponseText));
+            c->connectionState = XPCConnectionState::failed(core::userFacingText(
+                c->connectionError.get().value_or(kNoResponseText), kNoResponseText, kXPCClientLog));
             c->m_impl->scheduleReconnect();
         });
     });
@@ -416,10 +435,10 @@ void boolMessageCall(XPCClient& client, XPCClient::Impl& impl, XPCClient::BoolMe
     }
     impl.send<Tag>(
         [completion](bool ok, std::string message) {
-            if (completion) completion(ok, std::move(message));
+            if (completion) completion(ok, refusal(ok, std::move(message)));
         },
-        [completion](const std::string& text) {
-            if (completion) completion(false, text);
+        [completion, noProxyText](const std::string& text) {
+            if (completion) completion(false, unreachable(text, noProxyText));
         },
         std::forward<Invoke>(invoke));
 }
@@ -436,9 +455,12 @@ void XPCClient::disableCharging(BoolMessageCompletion completion) {
                                          [](helper::HelperProtocol& p, auto r) { p.disableCharging(std::move(r)); });
 }
 
-void XPCClient::enableDischarge(BoolMessageCompletion completion) {
-    boolMessageCall<hm::enableDischarge>(*this, *m_impl, std::move(completion), kNotConnectedText,
-                                         [](helper::HelperProtocol& p, auto r) { p.enableDischarge(std::move(r)); });
+void XPCClient::enableDischarge(std::optional<int> floorPercent, BoolMessageCompletion completion) {
+    std::optional<std::int64_t> floor;
+    if (floorPercent) floor = *floorPercent;
+    boolMessageCall<hm::enableDischarge>(
+        *this, *m_impl, std::move(completion), kNotConnectedText,
+        [floor](helper::HelperProtocol& p, auto r) { p.enableDischarge(floor, std::move(r)); });
 }
 
 void XPCClient::disableDischarge(BoolMessageCompletion completion) {
@@ -472,10 +494,10 @@ void XPCClient::getLowPowerModeSettings(LowPowerSettingsCompletion completion) {
     }
     m_impl->send<hm::getLowPowerModeSettings>(
         [completion](bool ok, bool battery, bool adapter, std::string message) {
-            if (completion) completion(ok, battery, adapter, std::move(message));
+            if (completion) completion(ok, battery, adapter, refusal(ok, std::move(message)));
         },
         [completion](const std::string& text) {
-            if (completion) completion(false, false, false, text);
+            if (completion) completion(false, false, false, unreachable(text, kNotConnectedText));
         },
         [](helper::HelperProtocol& p, auto r) { p.getLowPowerModeSettings(std::move(r)); });
 }
@@ -530,10 +552,10 @@ void XPCClient::getChargingState(ChargingStateCompletion completion) {
     }
     m_impl->send<hm::getChargingState>(
         [completion](bool ok, bool enabled, std::string message) {
-            if (completion) completion(ok, enabled, std::move(message));
+            if (completion) completion(ok, enabled, refusal(ok, std::move(message)));
         },
         [completion](const std::string& text) {
-            if (completion) completion(false, false, text);
+            if (completion) completion(false, false, unreachable(text, kNotConnectedText));
         },
         [](helper::HelperProtocol& p, auto r) { p.getChargingState(std::move(r)); });
 }
@@ -546,14 +568,29 @@ void XPCClient::setSystemSmartCharging(bool enabled, BoolMessageCompletion compl
     }
     m_impl->send<hm::setSystemSmartCharging>(
         [completion, &mainQueue](bool ok, std::string message) {
-            mainQueue.post([completion, ok, message = std::move(message)] {
+            mainQueue.post([completion, ok, message = refusal(ok, std::move(message))] {
                 if (completion) completion(ok, message);
             });
         },
         [completion](const std::string& text) {
-            if (completion) completion(false, text);
+            if (completion) completion(false, unreachable(text, kPrivilegedNotConnectedText));
         },
         [enabled](helper::HelperProtocol& p, auto r) { p.setSystemSmartCharging(enabled, std::move(r)); });
+}
+
+void XPCClient::getBatteryData(std::function<void(std::optional<std::string>)> completion) {
+    if (!getRemoteProxy()) {
+        if (completion) completion(std::nullopt);
+        return;
+    }
+    m_impl->send<hm::getBatteryData>(
+        [completion](std::string json) {
+            if (completion) completion(std::move(json));
+        },
+        [completion](const std::string&) {
+            if (completion) completion(std::nullopt);
+        },
+        [](helper::HelperProtocol& p, auto r) { p.getBatteryData(std::move(r)); });
 }
 
 void XPCClient::getSleepPreventionStatus(std::function<void(bool)> completion) {

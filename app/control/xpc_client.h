@@ -19,13 +19,13 @@
 // Not for: policy. What to send and when belongs to the charge and sleep services. All members
 // are called on the main queue; replies are handed on from the connection's queue unchanged
 // (only setSystemSmartCharging and the native entry points deliver on the main queue).
-#include "platform/application_events.h"
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include "platform/application_events.h"
 
 #include "helper/helper_protocol.h"
 #include "helper/native_charge_limit/native_charge_limit_controller.h"
@@ -137,7 +137,9 @@ public:
     // The completion wrappers, one per protocol method the application sends.
     void enableCharging(BoolMessageCompletion completion);
     void disableCharging(BoolMessageCompletion completion);
-    void enableDischarge(BoolMessageCompletion completion);
+    // floorPercent: where this discharge ends at the latest (the helper's backstop ends it
+    // below); none keeps the helper's own rule (below the last limit it was told).
+    void enableDischarge(std::optional<int> floorPercent, BoolMessageCompletion completion);
     void disableDischarge(BoolMessageCompletion completion);
     void enableLowPowerMode(BoolMessageCompletion completion);
     void disableLowPowerMode(BoolMessageCompletion completion);
@@ -149,6 +151,8 @@ public:
     void getClamshellSleepDisabled(std::function<void(std::optional<bool>)> completion);
     void getHelperVersion(std::function<void(std::optional<std::string>)> completion);
     void getChargingState(ChargingStateCompletion completion);
+    // The helper's SMC battery readings as its JSON text; none without a connection or answer.
+    void getBatteryData(std::function<void(std::optional<std::string>)> completion);
     void setSystemSmartCharging(bool enabled, BoolMessageCompletion completion);  // main queue
     void getSleepPreventionStatus(std::function<void(bool active)> completion);
     void readInstantPowerTelemetry(TelemetryCompletion completion);

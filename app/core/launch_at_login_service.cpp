@@ -1,4 +1,5 @@
 #include "app/core/launch_at_login_service.h"
+#include "app/core/user_facing_text.h"
 
 #include <system_error>
 
@@ -30,8 +31,10 @@ LaunchAtLoginService::LaunchAtLoginService(Environment environment) : m_environm
     refresh();
 }
 
+// The status carries our prefix and the system's error described in Chinese; the system's own
+// text (with its paths) goes to the log.
 bool LaunchAtLoginService::fail(std::string message) {
-    status.set(LaunchAtLoginStatus::error(std::move(message)));
+    status.set(LaunchAtLoginStatus::error(userFacingText(message, "操作失败", "LaunchAtLoginService")));
     return false;
 }
 

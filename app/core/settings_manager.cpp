@@ -77,7 +77,6 @@ void SettingsManager::updateSystemBatteryPercentage(bool enabled) {
 }
 
 void SettingsManager::resetToDefaults() {
-    chargeLimit.reset();
     autoDischargeEnabled.reset();
     dischargeTarget.reset();
     sailingModeEnabled.reset();
@@ -86,7 +85,6 @@ void SettingsManager::resetToDefaults() {
     appearance.reset();
     systemMenuBarShowsPercentage.reset();
     reduceTransparency.reset();
-    magsafeLEDMode.reset();
     appLanguage.reset();
     showPercentageInIcon.reset();
     lowPowerColorEnabled.reset();
@@ -113,14 +111,12 @@ void SettingsManager::resetToDefaults() {
     completelyDisableSleep.reset();
     flipDockEnabled.reset();
     showDesktopPowerGraph.reset();
-    disableSystemOptimisedCharging.reset();
     flipDockShowsPercentage.reset();
     flipDockPositionOffset.reset();
     flipDockShowOnLaunch.reset();
     autoLaunch.reset();
     lowPowerModeEnabled.reset();
     overheatProtectionEnabled.reset();
-    overheatThreshold.reset();
     backgroundUpdateInterval.reset();
     automaticallyCheckForUpdates.reset();
     automaticallyInstallUpdates.reset();

@@ -48,6 +48,10 @@ public:
     // Object-level change: called synchronously before any setting changes.
     platform::Cancellable observeWillChange(std::function<void()> handler);
 
+    // Writes each resettable setting's default through its setter. The machine's state that
+    // other owners apply from these keys stays as it is: the charge limit and the heat threshold
+    // the charge service reads at its start, the MagSafe LED mode the helper shows, and the
+    // optimised-charging preference the helper confirmed; as do the keys the settings pages keep.
     void resetToDefaults();
     std::vector<std::string> normalizedPopoverWidgetOrder() const;
     std::vector<MenubarSegment> orderedMenubarSegments(std::vector<MenubarSegment> segments) const;

@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "app/core/settings_manager.h"
+#include "app/core/user_facing_text.h"
 #include "app/menubar/menu_bar_visual_state.h"
 #include "app/menubar/popover_banner_services.h"
 #include "app/menubar/popover_high_usage_source.h"
@@ -391,7 +392,7 @@ void PopoverWidgetList::refresh() {
     if (auto* b = m_services.banners) {
         const auto& notice = b->nativeLimitNotice().get();
         m_notice->setVisible(notice.has_value());
-        if (notice) m_notice->setText(qs(*notice));
+        if (notice) m_notice->setText(qs(core::userFacingText(*notice, {}, "MenuBar")));
         bool helper = b->shouldShowHelperSetupBanner().get();
         m_helper->setVisible(helper);
         if (helper)

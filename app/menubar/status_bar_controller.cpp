@@ -12,6 +12,7 @@
 #include "app/menubar/status_item_content.h"
 #include "app/views/popover_control_region_registry.h"
 #include "platform/darwin_notify.h"
+#include "platform/heap.h"
 #include "platform/notification_center.h"
 #include "platform/qt/status_item.h"
 #include "platform/workspace.h"
@@ -440,6 +441,8 @@ void StatusBarController::popoverDidClose() {
     m_deps.highPowerAppService.stopMonitoring();
     m_deps.settingsManager.popoverEditMode.set(false);
     m_deps.settingsManager.draggingPopoverWidget.set(std::nullopt);
+    // The heap keeps what the open popover painted and sampled with; a closed one gives it back.
+    platform::releaseFreedMemory();
 }
 
 }  // namespace voltaro::menubar

@@ -2,11 +2,13 @@
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <QWidget>
 #include <QWindow>
 
 #include "app/shell/app_delegate.h"
 #include "platform/application_events.h"
 #include "platform/notification_center.h"
+#include "platform/qt/window_hints.h"
 #include "platform/system_log.h"
 #include "platform/termination_signals.h"
 
@@ -18,6 +20,7 @@ ApplicationShell::ApplicationShell(QApplication& application) : m_application(ap
     connect(&m_application, &QGuiApplication::applicationStateChanged, this, [this] { followActivation(); });
     connect(&m_application, &QGuiApplication::focusWindowChanged, this, [this] { followActivation(); });
     connect(&m_application, &QCoreApplication::aboutToQuit, this, [this] { terminate(); });
+    m_application.installEventFilter(this);
 }
 
 ApplicationShell::~ApplicationShell() = default;
@@ -84,9 +87,28 @@ bool ApplicationShell::hasVisibleWindows() const {
     return false;
 }
 
-// The desktop has no Dock: the policy is kept for the windows that ask for it.
+// The desktop's nearest thing to the Dock icon is the task bar: with the regular policy the
+// application's own windows (the main window, its dialogs) stand in it, with the accessory
+// policy they do not. The menu-bar strip, the popover and the companions stay out either way.
 void ApplicationShell::setActivationPolicy(ActivationPolicy policy) {
     m_policy = policy;
+    for (QWindow* window : QGuiApplication::topLevelWindows())
+        if (isApplicationWindow(*window)) platform::qt::setShownInTaskbar(*window, policy == ActivationPolicy::regular);
+}
+
+bool ApplicationShell::isApplicationWindow(const QWindow& window) {
+    const Qt::WindowType type = window.type();
+    return (type == Qt::Window || type == Qt::Dialog) && !window.flags().testFlag(Qt::WindowDoesNotAcceptFocus);
+}
+
+// Each window of the application takes the policy before the window manager first sees it.
+bool ApplicationShell::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Show && watched->isWidgetType()) {
+        auto* widget = static_cast<QWidget*>(watched);
+        if (widget->isWindow() && widget->windowHandle() && isApplicationWindow(*widget->windowHandle()))
+            platform::qt::setShownInTaskbar(*widget->windowHandle(), m_policy == ActivationPolicy::regular);
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 }  // namespace voltaro::core

@@ -2,7 +2,8 @@
 // ApplicationShell: the Qt side of the application object. It turns Qt's application state
 // into the activation notification the delegate observes, hands a reopen from a second start
 // to the delegate with whether a window is visible, applies the activation policy, and turns
-// a termination signal into an orderly quit that runs the shutdown sequence once.
+// a termination signal into an orderly quit that runs the shutdown sequence once. The policy
+// puts the application's windows in the task bar (regular) or keeps them out (accessory).
 #include <QObject>
 
 #include <memory>
@@ -10,6 +11,7 @@
 #include "app/core/app_components.h"
 
 class QApplication;
+class QWindow;
 class QSocketNotifier;
 
 namespace voltaro::core {
@@ -35,8 +37,13 @@ public:
     ActivationPolicy activationPolicy() const { return m_policy; }
     bool hasVisibleWindows() const;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     static bool isActive();
+    // A window of the application's own: not the menu-bar strip, the popover or a companion.
+    static bool isApplicationWindow(const QWindow& window);
     void followActivation();
 
     QApplication& m_application;

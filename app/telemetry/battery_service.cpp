@@ -183,6 +183,23 @@ void BatteryService::setPanelOpen(bool open) {
     if (open) runStep(m_steps.fetchInstantPowerTelemetry, *this);
 }
 
+void BatteryService::portViewAppeared() {
+    runStep(m_steps.forceTypeCPortRefresh);
+    refreshBatteryStatus();
+}
+
+bool BatteryService::portViewShown() const {
+    return m_isPanelOpen || (m_chargeControl.dashboardVisible && m_chargeControl.dashboardVisible());
+}
+
+// Any queue: the decision was taken on the main thread.
+void BatteryService::applyTypeCPorts(BatteryStatus& record, bool portViewShown) const {
+    if (portViewShown || !m_steps.applyLastTypeCPorts)
+        runStep(m_steps.applyTypeCPortsIfDue, record);
+    else
+        m_steps.applyLastTypeCPorts(record);
+}
+
 void BatteryService::setTargetTrackingActive(bool active) {
     auto apply = [](BatteryService& s, bool value) {
         if (value == s.m_isTargetTrackingActive) return;
@@ -246,8 +263,9 @@ void BatteryService::applyPowerBreakdown(BatteryStatus& record) {
 
 void BatteryService::refreshBatteryStatus() {
     bool panelWasOpen = m_isPanelOpen;
+    bool portsShown = portViewShown();
     std::weak_ptr<BatteryService> weak = weak_from_this();
-    m_runtime.queue(platform::QueueLabel::Battery).post([weak, panelWasOpen] {
+    m_runtime.queue(platform::QueueLabel::Battery).post([weak, panelWasOpen, portsShown] {
         auto self = weak.lock();
         if (!self) return;
         const platform::Clock& clock = self->m_runtime.clock();
@@ -271,7 +289,7 @@ void BatteryService::refreshBatteryStatus() {
                 instantApplied = true;
             }
         }
-        runStep(self->m_steps.applyTypeCPortsIfDue, record);
+        self->applyTypeCPorts(record, portsShown);
         record.timestamp = SampleTime::now(clock);
         self->m_runtime.main().post([weak, sequence, record = std::move(record),
                                      registrySample = std::move(registrySample), panelWasOpen,
@@ -312,7 +330,7 @@ void BatteryService::refreshNow() {
     record.updatePower();
     if (auto cached = freshInstantPower()) applyInstantOverlay(record, *cached);
     record.timestamp = SampleTime::now(clock);
-    runStep(m_steps.applyTypeCPortsIfDue, record);
+    applyTypeCPorts(record, portViewShown());
     applyMainThreadSteps(record);
     publishStatus(std::move(record));
 }

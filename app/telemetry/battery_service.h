@@ -6,7 +6,8 @@
 // the main thread on "com.voltaro.battery", completes each reading, feeds the display pipeline
 // and publishes the record on the main thread only when it differs beyond the tolerances of
 // BatteryStatus::isDifferent. Each published record extends the histories, which it keeps in
-// "level-history.json".
+// "level-history.json". The USB-C ports, which only views show, are walked only while the
+// popover is open or the main window is on screen; otherwise a refresh carries the last list.
 //
 // Steps that other parts of the telemetry supply (the instantaneous SMC power reader and its
 // 1 s loop, the port cache, the power breakdown, the supplying hysteresis, the energy baseline
@@ -72,6 +73,8 @@ struct BatteryRefreshSteps {
     std::function<void(BatteryService&)> fetchInstantPowerTelemetry;
     // Attaches the port list from its short-lived cache; "com.voltaro.battery" or main thread.
     std::function<void(BatteryStatus&)> applyTypeCPortsIfDue;
+    // The same list as last attached, without reading (no view shows the ports); same threads.
+    std::function<void(BatteryStatus&)> applyLastTypeCPorts;
     // Makes the next applyTypeCPortsIfDue read the ports anew (the popover opens).
     std::function<void()> forceTypeCPortRefresh;
     // Copies the component breakdown and its channels into the record; main thread.
@@ -139,6 +142,9 @@ public:
     // One synchronous refresh on the calling (main) thread; publishes before it returns.
     void refreshNow();
     void setPanelOpen(bool open);
+    // A view of the ports came on screen outside the popover (the main window): one refresh
+    // with the ports read anew.
+    void portViewAppeared();
     // Any thread; applied on the main thread.
     void setTargetTrackingActive(bool active);
     void beginPresentationTransition();
@@ -189,6 +195,8 @@ private:
     void initialise();
     void installObservers();
     platform::Duration chosenInterval() const;
+    bool portViewShown() const;
+    void applyTypeCPorts(BatteryStatus& record, bool portViewShown) const;
     void assignStatus(BatteryStatus record);
     void applyMainThreadSteps(BatteryStatus& record);
 

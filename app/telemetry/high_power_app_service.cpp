@@ -131,20 +131,22 @@ void HighPowerAppService::refreshOnce() {
         if (stale) {
             self.m_lastSnapshot = self.readAll();
             self.m_lastSampleDate = now;
-            self.onMain([](HighPowerAppService& s) { s.scheduleOneShot(kPageSampleDelay); });
+            // A page's first list comes with its sample 2 s after the baseline, not with the
+            // page's next call: the shorter reading is enough for a page's list.
+            self.onMain([](HighPowerAppService& s) { s.scheduleOneShot(kPageSampleDelay, kPageSampleDelay); });
         } else {
             self.onMain([](HighPowerAppService& s) { s.sample(); });
         }
     });
 }
 
-void HighPowerAppService::scheduleOneShot(double seconds) {
+void HighPowerAppService::scheduleOneShot(double seconds, double minimumElapsed) {
     m_oneShot.cancel();
     std::weak_ptr<HighPowerAppService> weak = weak_from_this();
-    m_oneShot = m_runtime.main().postAfter(platform::seconds(seconds), [weak] {
+    m_oneShot = m_runtime.main().postAfter(platform::seconds(seconds), [weak, minimumElapsed] {
         if (auto self = weak.lock()) {
             self->m_oneShot = {};
-            self->sample();
+            self->sample(minimumElapsed);
         }
     });
 }
@@ -170,19 +172,19 @@ void HighPowerAppService::invalidateBaseline() {
 
 // --- sampling ----------------------------------------------------------------------------------
 
-void HighPowerAppService::sample() {
+void HighPowerAppService::sample(double minimumElapsed) {
     if (m_isSampling) return;
     m_isSampling = true;
     // The settings of the moment the sample starts.
     const double minimum = minimumWatts(m_settings.appsEnergyThreshold.get());
     const bool byProcess = m_settings.showProcessesInHighUsage.get();
-    onQueue([minimum, byProcess](HighPowerAppService& self) {
+    onQueue([minimum, byProcess, minimumElapsed](HighPowerAppService& self) {
         EnergySnapshot current = self.readAll();
         const auto now = self.m_runtime.wallNow();
         EnergySnapshot previous = std::exchange(self.m_lastSnapshot, current);
         auto previousDate = std::exchange(self.m_lastSampleDate, now);
         const double elapsed = previousDate ? secondsSince(*previousDate, now) : 0.0;
-        if (previous.processes.empty() || elapsed < kMinimumElapsed) {
+        if (previous.processes.empty() || elapsed < minimumElapsed) {
             self.onMain([](HighPowerAppService& s) { s.finishSample(std::nullopt); });
             return;
         }

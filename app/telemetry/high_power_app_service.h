@@ -101,9 +101,10 @@ private:
     using ResponsibleResolver = int (*)(int);
 
     void subscribeToSettings();
-    void scheduleOneShot(double seconds);
+    // One sample `seconds` from now, listing when its readings are `minimumElapsed` apart.
+    void scheduleOneShot(double seconds, double minimumElapsed = kMinimumElapsed);
     void schedulePeriodic();
-    void sample();
+    void sample(double minimumElapsed = kMinimumElapsed);
     void finishSample(std::optional<std::pair<std::vector<HighPowerApp>, std::vector<HighPowerApp>>> lists);
     void invalidateBaseline();
     EnergySnapshot readAll();

@@ -81,14 +81,25 @@ std::map<std::string, double> TypeCPortService::readOutboundWatts(const std::vec
     std::lock_guard lock(m_outboundHoldLock);
     std::erase_if(m_lastOutboundWatts,
                   [&](const auto& held) { return std::find(keys.begin(), keys.end(), held.first) == keys.end(); });
-    for (const std::string& key : keys) {
+    auto attached = [](const TypeCPortInfo& port) { return port.isActive || port.isPowerOutActive; };
+    // Only a real measurement starts a hold: the hold counts from it, however often this is asked.
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        auto measured = result.find(keys[i]);
+        if (measured != result.end())
+            m_lastOutboundWatts[keys[i]] = {measured->second, callTime, attached(*candidates[i])};
+    }
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const std::string& key = keys[i];
         if (result.count(key)) continue;
         auto held = m_lastOutboundWatts.find(key);
+        // A device that was attached at the measurement and has gone draws nothing now.
+        if (held != m_lastOutboundWatts.end() && held->second.attached && !attached(*candidates[i])) {
+            m_lastOutboundWatts.erase(held);
+            continue;
+        }
         if (held != m_lastOutboundWatts.end() && callTime - held->second.at <= kOutboundHold)
             result[key] = held->second.watts;
     }
-    // A held value is stored again with this call's time, so it lasts while calls keep coming.
-    for (const auto& [key, watts] : result) m_lastOutboundWatts[key] = HeldWatts{watts, callTime};
     return result;
 }
 

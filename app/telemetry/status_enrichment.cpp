@@ -30,6 +30,7 @@ std::shared_ptr<StatusEnrichment> StatusEnrichment::forApplication(const platfor
 
 void StatusEnrichment::install(BatteryRefreshSteps& steps, std::shared_ptr<StatusEnrichment> enrichment) {
     steps.applyTypeCPortsIfDue = [enrichment](BatteryStatus& record) { enrichment->applyTypeCPortsIfDue(record); };
+    steps.applyLastTypeCPorts = [enrichment](BatteryStatus& record) { enrichment->applyLastTypeCPorts(record); };
     steps.forceTypeCPortRefresh = [enrichment] { enrichment->forceTypeCPortRefresh(); };
     steps.applyPowerBreakdown = [enrichment](BatteryStatus& record) { enrichment->applyPowerBreakdown(record); };
     steps.updateBatterySupplyingFlag = [enrichment](BatteryStatus& record) {
@@ -45,6 +46,23 @@ void StatusEnrichment::forceTypeCPortRefresh() {
 }
 
 void StatusEnrichment::applyTypeCPortsIfDue(BatteryStatus& record) {
+    attachTypeCPorts(record);
+    std::lock_guard lock(m_typeCPortLock);
+    m_lastAttachedTypeCPorts = record.typeCPorts;
+}
+
+void StatusEnrichment::applyLastTypeCPorts(BatteryStatus& record) {
+    {
+        std::lock_guard lock(m_typeCPortLock);
+        if (m_lastAttachedTypeCPorts && !m_forceTypeCPortRefresh) {
+            record.typeCPorts = *m_lastAttachedTypeCPorts;
+            return;
+        }
+    }
+    applyTypeCPortsIfDue(record);
+}
+
+void StatusEnrichment::attachTypeCPorts(BatteryStatus& record) {
     const platform::MonoTime now = m_clock.now();
     std::vector<TypeCPortInfo> cached;
     bool due = false;

@@ -4,7 +4,8 @@
 // opens; a list that vanishes for less than 30 s is kept), each port gets its measured output on
 // every call, the component breakdown and its energy channels are copied in, and the
 // battery-supplying flag settles with hysteresis (two readings below -0.8 W on mains to begin,
-// above -0.15 W to end).
+// above -0.15 W to end). While no view shows the ports, the service attaches the list as last
+// attached instead, and no registry is read for it.
 //
 // Install it into the service's steps before creating the service; the steps keep it alive.
 // The port steps run on "com.voltaro.battery" or the main thread under the port-cache lock,
@@ -43,17 +44,22 @@ public:
     // The application's steps: on the shared port service, breakdown reader and energy reader.
     static std::shared_ptr<StatusEnrichment> forApplication(const platform::Clock& clock);
 
-    // Fills applyTypeCPortsIfDue, forceTypeCPortRefresh, applyPowerBreakdown and
-    // updateBatterySupplyingFlag.
+    // Fills applyTypeCPortsIfDue, applyLastTypeCPorts, forceTypeCPortRefresh, applyPowerBreakdown
+    // and updateBatterySupplyingFlag.
     static void install(BatteryRefreshSteps& steps, std::shared_ptr<StatusEnrichment> enrichment);
 
     void applyTypeCPortsIfDue(BatteryStatus& record);
+    // The list exactly as last attached, measured output included, with no registry read; the
+    // first call, and one after forceTypeCPortRefresh, reads as applyTypeCPortsIfDue does.
+    void applyLastTypeCPorts(BatteryStatus& record);
     void forceTypeCPortRefresh();
     std::vector<TypeCPortInfo> attachMeasuredOutbound(std::vector<TypeCPortInfo> ports);
     void applyPowerBreakdown(BatteryStatus& record);
     void updateBatterySupplyingFlag(BatteryStatus& record);
 
 private:
+    void attachTypeCPorts(BatteryStatus& record);
+
     const platform::Clock& m_clock;
     TypeCPortService& m_ports;
     EnergyBreakdownReader& m_breakdown;
@@ -64,6 +70,7 @@ private:
     std::vector<TypeCPortInfo> m_lastTypeCPorts;
     std::optional<platform::MonoTime> m_lastTypeCPortNonEmptyAt;
     bool m_forceTypeCPortRefresh = false;
+    std::optional<std::vector<TypeCPortInfo>> m_lastAttachedTypeCPorts;
 
     // Main thread only.
     bool m_isBatterySupplyingStable = false;

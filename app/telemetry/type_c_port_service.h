@@ -3,7 +3,8 @@
 // TypeCPortInfo records (the transport node, its port node, the USB-PD partner, the DisplayPort
 // and USB 2 transports, the power-in and power-out features with their sources), names the USB
 // devices behind the ports, and measures what each port hands out from the battery entry's
-// "PowerOutDetails", holding a port's last value for 3 s while a reading lacks it.
+// "PowerOutDetails", holding a port's last measured value for 3 s from that measurement while
+// readings lack it (not over a detach).
 //
 // Reading the ports is stateless; only the output hold keeps state, under its own lock. Nothing
 // here fails or logs: a registry failure gives the defaults. Any thread. The battery service
@@ -79,7 +80,8 @@ private:
     };
     struct HeldWatts {
         double watts = 0;
-        platform::MonoTime at;
+        platform::MonoTime at;  // of the measurement
+        bool attached = false;  // the port had a device then
     };
 
     platform::iokit::Registry& registry() const;

@@ -52,6 +52,7 @@ PowerFlowSankeyView::PowerFlowSankeyView(platform::Runtime& runtime, const platf
     installPowerFlowAccessibility();
     setAccessibleName(QStringLiteral("电源流向"));
     m_sweepMoment = runtime.wallNow();
+    m_onScreen = new OnScreenWatch(*this, [this] { updateTimers(); });
     m_sweepTimer.setInterval(kSweepIntervalMs);
     QObject::connect(&m_sweepTimer, &QTimer::timeout, this, [this] { sweepFrame(); });
     m_animationTimer.setInterval(kAnimationIntervalMs);
@@ -187,7 +188,7 @@ void PowerFlowSankeyView::updateTimers() {
     const auto& context = m_model->sweepContext(diagramRect().width());
     const SweepMask mask =
         sweepMask(context, 0, m_model->inputs().size.height, kBandSweepProfile, m_runtime.wallNow(), isVisible());
-    const bool sweeping = mask.mode == SweepMask::Mode::sweeping;
+    const bool sweeping = mask.mode == SweepMask::Mode::sweeping && m_onScreen->onScreen();
     if (sweeping && !m_sweepTimer.isActive()) m_sweepTimer.start();
     if (!sweeping) m_sweepTimer.stop();
 }
@@ -374,6 +375,7 @@ bool PowerFlowSankeyView::event(QEvent* event) {
 
 void PowerFlowSankeyView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    m_onScreen->attach();
     if (window() != this) window()->installEventFilter(this);
     m_model->appear();
 }

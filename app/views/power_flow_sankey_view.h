@@ -17,6 +17,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/views/on_screen_watch.h"
 #include "app/views/power_flow_painter.h"
 #include "app/views/power_flow_sankey_model.h"
 #include "app/views/region_reporter.h"
@@ -125,6 +126,7 @@ private:
     platform::MonoTime m_animationStart{};
     QTimer m_sweepTimer;
     QTimer m_animationTimer;
+    OnScreenWatch* m_onScreen;  // a child: the sweep runs only while its window can be seen
     // The sweep's moment on screen: every paint shows the glint of this moment, so a frame
     // needs to repaint only the stretch it lit before and lights now.
     platform::Date m_sweepMoment{};

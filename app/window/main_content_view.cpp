@@ -285,6 +285,7 @@ void MainContentView::showPage(SidebarSection section) {
     delete m_page;
     m_page = nullptr;
     m_timer = std::make_unique<PageTimer>(m_environment.runtime.main());
+    m_timer->setPaused(!m_onScreen);
     PageContext context{section, m_services, m_environment, *m_timer};
     m_page = m_pages.build(context);
     m_pageTitle->setText(qs(title(section)));
@@ -293,6 +294,11 @@ void MainContentView::showPage(SidebarSection section) {
     m_page->show();
     // "捷径" has no row: none is selected while it shows.
     if (!selectedRow() || *selectedRow() != section) m_sidebar->clearSelection();
+}
+
+void MainContentView::setOnScreen(bool onScreen) {
+    m_onScreen = onScreen;
+    if (m_timer) m_timer->setPaused(!onScreen);
 }
 
 bool MainContentView::isLocked() const {

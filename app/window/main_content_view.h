@@ -38,6 +38,8 @@ public:
     // The sidebar row selected; none while "捷径" (which has no row) is shown.
     std::optional<SidebarSection> selectedRow() const;
 
+    // Whether the window can be seen: the page's timer runs only while it can.
+    void setOnScreen(bool onScreen);
     QWidget* currentPage() const { return m_page; }
     PageTimer* currentTimer() const { return m_timer.get(); }
     QListWidget* sidebar() const { return m_sidebar; }
@@ -82,6 +84,7 @@ private:
     QLabel* m_pageTitle;
     QWidget* m_page = nullptr;
     std::unique_ptr<PageTimer> m_timer;
+    bool m_onScreen = true;
     LockBanner* m_banner;
     QVariantAnimation* m_bannerAnimation;
     bool m_bannerTarget = false;

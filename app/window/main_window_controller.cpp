@@ -171,6 +171,7 @@ void MainWindowController::applyAppearanceMode(core::AppearanceMode mode) {
 void MainWindowController::updateVisibility() {
     QWindow* handle = m_window->windowHandle();
     bool visible = m_window->isVisible() && handle && handle->isExposed() && !m_window->isMinimized();
+    m_content->setOnScreen(visible);
     if (m_reported && *m_reported == visible) return;
     // Nothing to report before the window first appears.
     if (!m_reported && !visible) return;

@@ -129,9 +129,10 @@ Status Listener::resume() {
     return success();
 }
 
-// The sweep runs only while some connection is open, so an idle server never wakes.
+// The sweep runs only while some user holds more connections than are kept idle: below that it
+// could close nothing, so a server with its one client connected never wakes for it.
 void Listener::updateIdleSweep() {
-    if (m_connections.empty() || m_fd < 0) {
+    if (m_fd < 0 || !anyUserOverIdleAllowance()) {
         m_idleSweep.cancel();
         m_idleSweep = {};
         return;
@@ -276,6 +277,13 @@ void Listener::refuse(const std::shared_ptr<Pending>& pending, uid_t uid, const 
                       const std::string& message) {
     m_refusals->refused(uid, path, message);
     refuseSocket(pending->release(), m_policy->refusalNotice);
+}
+
+bool Listener::anyUserOverIdleAllowance() const {
+    std::map<uid_t, std::size_t> byUser;
+    for (const auto& [serial, core] : m_connections)
+        if (++byUser[core->peer().uid] > m_limits.idleKeptPerUser) return true;
+    return false;
 }
 
 std::size_t Listener::connectionsOf(uid_t uid) const {

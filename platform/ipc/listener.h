@@ -74,7 +74,8 @@ public:
     struct Limits {
         // A connection is idle while no call is open and its peer sends nothing. Once a user has
         // more than `idleKeptPerUser` connections idle for `idleTimeout`, the oldest idle ones
-        // are closed (checked every `idleSweepInterval`), and a new peer of a user at the limit
+        // are closed (checked every `idleSweepInterval` while some user has more than that many
+        // connections), and a new peer of a user at the limit
         // takes the place of that user's oldest connection idle for as long. The application
         // keeps one connection and calls at least every few seconds while it runs.
         Duration idleTimeout = std::chrono::seconds(10);
@@ -137,6 +138,7 @@ private:
     bool givesUpItsPlace(const ServerConnectionCore& core, MonoTime now) const;
     void removeConnection(std::uint64_t serial);
     void updateIdleSweep();
+    bool anyUserOverIdleAllowance() const;
 
     PollLoop& m_loop;
     std::filesystem::path m_socketPath;
@@ -150,7 +152,7 @@ private:
     std::shared_ptr<std::atomic<bool>> m_admissionsCancelled;
     std::size_t m_pendingCount = 0;
     std::map<uid_t, std::size_t> m_pendingByUser;
-    WorkItem m_idleSweep;  // running while some connection is open
+    WorkItem m_idleSweep;  // running while some user has more connections than are kept idle
     int m_fd = -1;
     int m_watch = 0;
     dev_t m_socketDevice = 0;  // the socket file we bound, so we never unlink a successor's

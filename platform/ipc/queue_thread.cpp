@@ -1,5 +1,7 @@
 #include "platform/ipc/queue_thread.h"
 
+#include <pthread.h>
+
 #include <future>
 
 namespace platform::ipc {
@@ -8,6 +10,7 @@ QueueThread::QueueThread() : m_loop(std::make_shared<PollLoop>()) {
     std::promise<void> started;
     auto ready = started.get_future();
     m_thread = std::thread([loop = m_loop, &started] {
+        pthread_setname_np(pthread_self(), "ipc-queue");
         loop->post([&started] { started.set_value(); });
         loop->run();
     });

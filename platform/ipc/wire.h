@@ -70,6 +70,24 @@ struct WireTraits<Data> {
     static std::optional<Data> decode(const Json& j);
 };
 
+// An argument that a caller may leave out, at the end of a method's arguments only: a sender
+// leaves an absent one off the array, and a receiver reads a missing one as absent. An older
+// peer that knows the method without it keeps working.
+template <class T>
+struct WireTraits<std::optional<T>> {
+    static constexpr WireType type = WireTraits<T>::type;
+    static Json encode(const std::optional<T>& v) { return WireTraits<T>::encode(*v); }
+    static std::optional<std::optional<T>> decode(const Json& j) {
+        auto value = WireTraits<T>::decode(j);
+        if (!value) return std::nullopt;
+        return std::optional<T>(std::move(*value));
+    }
+};
+template <class T>
+inline constexpr bool isOptionalArgument = false;
+template <class T>
+inline constexpr bool isOptionalArgument<std::optional<T>> = true;
+
 using platform::isValidUtf8;
 
 // One decoded message. A request has a selector and arguments, a reply its parameters, an

@@ -31,6 +31,18 @@ xcb_atom_t atom(xcb_connection_t* c, const char* name) {
     return a;
 }
 
+// The atoms a window's property lists (its _NET_WM_STATE), none when it has none.
+std::vector<xcb_atom_t> atomList(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property) {
+    std::vector<xcb_atom_t> atoms;
+    if (auto* reply =
+            xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, XCB_ATOM_ATOM, 0, 64), nullptr)) {
+        const auto* values = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+        atoms.assign(values, values + xcb_get_property_value_length(reply) / 4);
+        std::free(reply);
+    }
+    return atoms;
+}
+
 xcb_connection_t* x11Connection() {
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     return x11 ? x11->connection() : nullptr;
@@ -73,13 +85,7 @@ void setOnEveryWorkspace(QWindow& window) {
     // may drop them when the window is withdrawn, so each show sets them again: append only
     // those missing, so the list does not grow where none does.
     const xcb_atom_t netWmState = atom(c, "_NET_WM_STATE");
-    std::vector<xcb_atom_t> present;
-    if (auto* reply =
-            xcb_get_property_reply(c, xcb_get_property(c, 0, id, netWmState, XCB_ATOM_ATOM, 0, 64), nullptr)) {
-        const auto* values = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
-        present.assign(values, values + xcb_get_property_value_length(reply) / 4);
-        std::free(reply);
-    }
+    const std::vector<xcb_atom_t> present = atomList(c, id, netWmState);
     std::vector<xcb_atom_t> missing;
     for (const char* name : {"_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"}) {
         const xcb_atom_t state = atom(c, name);
@@ -88,6 +94,34 @@ void setOnEveryWorkspace(QWindow& window) {
     if (!missing.empty())
         xcb_change_property(c, XCB_PROP_MODE_APPEND, id, netWmState, XCB_ATOM_ATOM, 32,
                             static_cast<std::uint32_t>(missing.size()), missing.data());
+    xcb_flush(c);
+}
+
+void setShownInTaskbar(QWindow& window, bool shown) {
+    xcb_connection_t* c = x11Connection();
+    if (!c) return;
+    const auto id = static_cast<xcb_window_t>(window.winId());
+    const xcb_atom_t netWmState = atom(c, "_NET_WM_STATE");
+    const xcb_atom_t skip = atom(c, "_NET_WM_STATE_SKIP_TASKBAR");
+    std::vector<xcb_atom_t> states = atomList(c, id, netWmState);
+    std::erase(states, skip);
+    if (!shown) states.push_back(skip);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, netWmState, XCB_ATOM_ATOM, 32,
+                        static_cast<std::uint32_t>(states.size()), states.data());
+    if (window.isVisible()) {
+        // A mapped window's states belong to the window manager: ask it (0 remove, 1 add).
+        xcb_client_message_event_t message{};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = id;
+        message.type = netWmState;
+        message.data.data32[0] = shown ? 0 : 1;
+        message.data.data32[1] = skip;
+        message.data.data32[3] = 1;  // from an application
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&message));
+    }
     xcb_flush(c);
 }
 
@@ -109,6 +143,7 @@ bool windowsAreComposited() {
     std::free(reply);
     return owned;
 }
+
 namespace {
 
 std::optional<std::uint32_t> cardinal(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property,
@@ -164,12 +199,52 @@ std::vector<QRect> otherProcessDockFrames() {
     }
     return frames;
 }
+
+ObscuredWatch::ObscuredWatch(QWindow& window, std::function<void()> onChange)
+    : m_window(&window), m_onChange(std::move(onChange)) {
+    xcb_connection_t* c = x11Connection();
+    if (!c) return;
+    m_id = static_cast<unsigned>(window.winId());
+    // Beside the events Qt already asks of the window.
+    auto* attributes = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, m_id), nullptr);
+    if (!attributes) return;
+    const std::uint32_t mask = attributes->your_event_mask | XCB_EVENT_MASK_VISIBILITY_CHANGE;
+    std::free(attributes);
+    xcb_change_window_attributes(c, m_id, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(c);
+    QCoreApplication::instance()->installNativeEventFilter(this);
+}
+
+ObscuredWatch::~ObscuredWatch() {
+    if (m_id && QCoreApplication::instance()) QCoreApplication::instance()->removeNativeEventFilter(this);
+}
+
+bool ObscuredWatch::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
+    if (eventType != "xcb_generic_event_t") return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if ((event->response_type & ~0x80) != XCB_VISIBILITY_NOTIFY) return false;
+    const auto* visibility = static_cast<const xcb_visibility_notify_event_t*>(message);
+    if (visibility->window != m_id) return false;
+    const bool obscured = visibility->state == XCB_VISIBILITY_FULLY_OBSCURED;
+    if (obscured != m_obscured) {
+        m_obscured = obscured;
+        if (m_onChange) m_onChange();
+    }
+    return false;
+}
 #else
 std::vector<QRect> otherProcessDockFrames() {
     return {};
 }
+ObscuredWatch::ObscuredWatch(QWindow& window, std::function<void()> onChange)
+    : m_window(&window), m_onChange(std::move(onChange)) {}
+ObscuredWatch::~ObscuredWatch() = default;
+bool ObscuredWatch::nativeEventFilter(const QByteArray&, void*, qintptr*) {
+    return false;
+}
 void setDockWithTopStrut(QWindow&, double) {}
 void setOnEveryWorkspace(QWindow&) {}
+void setShownInTaskbar(QWindow&, bool) {}
 bool windowsAreComposited() {
     return true;
 }

@@ -284,7 +284,8 @@ Result<SystemChargingFacts> SimulatorChargingStore::read() {
     facts.chargeLimit = j["limit"].get<int>();
     facts.chargeLimitState = facts.chargeLimit < 100 ? 1 : 0;
     facts.chargeLimitSupported = j.value("supported", false);
-    facts.smartChargingSupported = true;
+    // A simulator that does not say supports it, as every machine did before it could.
+    facts.smartChargingSupported = j.value("optimizedSupported", true);
     facts.smartChargingState = j.value("optimized", false) ? 1 : 0;
     facts.statusAnswer = j.value("powerui", std::string("follow"));
     return facts;

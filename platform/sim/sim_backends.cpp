@@ -54,6 +54,25 @@ public:
         });
     }
 
+    // A handler run on the transport's thread as each `key` event arrives, before the queued
+    // handlers of add() are posted: a cache of what the event carries is current when they run.
+    // Fails when the topic cannot be subscribed (the events would not come).
+    Status tap(const std::string& key, const std::string& topic, Handler handler) {
+        bool subscribe = false;
+        {
+            std::lock_guard lock(m_mutex);
+            m_taps[key].push_back(std::move(handler));
+            subscribe = m_topics.insert(topic).second;
+        }
+        if (!subscribe) return success();
+        auto r = m_transport->call("subscribe", Json{{"topic", topic}});
+        if (r) return success();
+        std::lock_guard lock(m_mutex);
+        m_topics.erase(topic);
+        m_taps[key].pop_back();
+        return r.error();
+    }
+
 private:
     struct Entry {
         Executor* queue = nullptr;
@@ -68,10 +87,13 @@ private:
         if (key == "systemPower" && args.contains("registration"))
             key += ":" + std::to_string(args["registration"].get<std::uint64_t>());
         std::vector<std::shared_ptr<Entry>> targets;
+        std::vector<Handler> taps;
         {
             std::lock_guard lock(m_mutex);
             for (auto& [id, e] : m_entries[key]) targets.push_back(e);
+            if (auto it = m_taps.find(key); it != m_taps.end()) taps = it->second;
         }
+        for (auto& t : taps) t(args);
         for (auto& e : targets)
             e->queue->post([e, args] {
                 if (e->active) e->handler(args);
@@ -82,6 +104,7 @@ private:
     std::mutex m_mutex;
     int m_nextId = 0;
     std::map<std::string, std::map<int, std::shared_ptr<Entry>>> m_entries;
+    std::map<std::string, std::vector<Handler>> m_taps;
     std::set<std::string> m_topics;
 };
 
@@ -342,9 +365,21 @@ public:
         if (!v.isDictionary()) return makeError("the assertion list is not a dictionary");
         return std::move(*v.dictionaryPtr());
     }
+    // As the system keeps it: the last value the machine told, followed through its change
+    // notices, so asking (every refresh and control decision) costs no round trip. Asked again
+    // after the link to the machine was lost, or while its notices cannot be had.
     bool isLowPowerModeEnabled() override {
+        {
+            std::lock_guard lock(m_lowPower->mutex);
+            if (m_lowPower->known) return *m_lowPower->known;
+        }
+        followLowPowerMode();
         auto r = m_transport->call("power.lowPowerMode");
-        return r && r->is_boolean() && r->get<bool>();
+        const bool enabled = r && r->is_boolean() && r->get<bool>();
+        std::lock_guard lock(m_lowPower->mutex);
+        // A notice that came meanwhile is newer than the answer.
+        if (r && m_lowPower->followed && !m_lowPower->known) m_lowPower->known = enabled;
+        return m_lowPower->known.value_or(enabled);
     }
     Cancellable observeLowPowerMode(Executor& queue, std::function<void(bool)> handler) override {
         return m_hub->add("lowPowerMode", "lowPowerMode", queue, [handler](const Json& args) {
@@ -353,8 +388,38 @@ public:
     }
 
 private:
+    struct LowPowerCache {
+        std::mutex mutex;
+        bool followed = false;
+        std::optional<bool> known;
+    };
+
+    void followLowPowerMode() {
+        {
+            std::lock_guard lock(m_lowPower->mutex);
+            if (m_lowPower->followed) return;
+        }
+        std::weak_ptr<LowPowerCache> weak = m_lowPower;
+        auto tapped = m_hub->tap("lowPowerMode", "lowPowerMode", [weak](const Json& args) {
+            auto cache = weak.lock();
+            if (!cache || !args["enabled"].is_boolean()) return;
+            std::lock_guard lock(cache->mutex);
+            cache->known = args["enabled"].get<bool>();
+        });
+        if (!tapped) return;
+        m_transport->onReopen([weak] {
+            if (auto cache = weak.lock()) {
+                std::lock_guard lock(cache->mutex);
+                cache->known.reset();
+            }
+        });
+        std::lock_guard lock(m_lowPower->mutex);
+        m_lowPower->followed = true;
+    }
+
     std::shared_ptr<Transport> m_transport;
     std::shared_ptr<EventHub> m_hub;
+    std::shared_ptr<LowPowerCache> m_lowPower = std::make_shared<LowPowerCache>();
 };
 
 class SimNotifications final : public DarwinNotify, public DistributedNotifications {

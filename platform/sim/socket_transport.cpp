@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -69,7 +70,10 @@ public:
         if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) == 0) {
             m_wakeRead = wake[0];
             m_wakeWrite = wake[1];
-            m_background = std::thread([this] { backgroundLoop(); });
+            m_background = std::thread([this] {
+                pthread_setname_np(pthread_self(), "sim-link");
+                backgroundLoop();
+            });
         }
     }
 

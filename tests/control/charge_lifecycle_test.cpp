@@ -209,7 +209,7 @@ TEST_F(ChargeFixture, QuitDropsAPendingSwitchAndTurnsSailingOff) {
     store("isSailingModeEnabled", true);
     startService(true, 70.0);
     helper->takeCalls();
-    service->disableCharging();
+    service->enableDischarge();  // discharge-to-limit is on by default; sent only after the debounce
     service->cleanup(QuitCharging::KeepHolding);
     runtime.advance(3s);
     EXPECT_EQ(helper->takeWrites(), Writes{});

@@ -1,7 +1,9 @@
 #pragma once
 // The whole charge path inside one process on virtual time: the simulated Mac, the real
 // helper service on its SMC (behind a link that can be killed and restarted), the real
-// XPCClient, BatteryService and NotificationService, and the charge service on them.
+// XPCClient, BatteryService and NotificationService, and the charge service and the sleep
+// service on them, bound as the application binds them (the sleep service is what tells the
+// helper the charge limit its backstop stops a discharge at).
 // Shared by the end-to-end tests and the benchmark; free of any test framework.
 #include <filesystem>
 #include <memory>
@@ -11,6 +13,7 @@
 #include "app/control/charge_service.h"
 #include "app/control/charge_service_bindings.h"
 #include "app/control/helper_link.h"
+#include "app/control/sleep_service.h"
 #include "app/control/xpc_client.h"
 #include "app/core/notification_service.h"
 #include "app/telemetry/apple_battery_gauging_monitor.h"
@@ -151,6 +154,7 @@ public:
         notifications = std::make_unique<core::NotificationService>(notificationCenter);
     }
     ~ChargeMachine() {
+        sleep.reset();
         charge.reset();
         gauging.reset();
         xpc.reset();
@@ -171,6 +175,8 @@ public:
         gauging = telemetry::AppleBatteryGaugingMonitor::create(runtime, *backends.registry, *backends.darwinNotify);
         charge = ChargeService::create(runtime, platform::UserDefaults::standard(),
                                        makeApplicationChargeLinks(*xpc, battery, *notifications, gauging));
+        sleep = SleepService::create(runtime, platform::UserDefaults::standard(), charge,
+                                     makeBatteryChargeLink(battery), *xpc, *backends.powerEvents);
         battery->start();
         // As the delegate does, after the battery service.
         gauging->start();
@@ -210,6 +216,7 @@ public:
     std::shared_ptr<XPCClient> xpc;
     std::shared_ptr<telemetry::AppleBatteryGaugingMonitor> gauging;
     std::shared_ptr<ChargeService> charge;
+    std::shared_ptr<SleepService> sleep;
 
 private:
     int keyByte(const char* key) {

@@ -120,3 +120,43 @@ TEST_F(NativeOnTheMachine, BoostCutShortByACrashIsUndoneAtTheNextStart) {
 
 }  // namespace
 }  // namespace voltaro::control::testing
+
+namespace voltaro::control::testing {
+namespace {
+
+TEST_F(NativeOnTheMachine, BoostAfterADischargeEndedInPassThroughCharges) {
+    store("chargeLimit", 80);
+    machine->ctl({"set", "limit", "80"});
+    start(80.5);
+    charge().setAutoDischarge(true);
+    machine->ctl({"set", "level", "81.5"});
+    ASSERT_TRUE(until([&] { return machine->dischargeKey() == 8; }, 5min)) << "no discharge to the limit";
+    ASSERT_TRUE(until([&] { return machine->dischargeKey() == 0; }, 2h)) << "the discharge never ended";
+    machine->ctl({"unplug"});
+    machine->ctl({"set", "level", "79.2"});
+    runtime.advance(1min);
+    machine->ctl({"plug", "96W"});
+    ASSERT_TRUE(until([&] { return charging(); }, 5min))
+        << "the boost did not charge: system limit " << systemLimit() << ", CH0B " << machine->chargeKey();
+    EXPECT_EQ(machine->chargeKey(), 0);
+}
+
+TEST_F(NativeOnTheMachine, PauseHoldsTheLevelForTenMinutes) {
+    store("chargeLimit", 80);
+    machine->ctl({"set", "limit", "80"});
+    start(64.0);
+    ASSERT_TRUE(until([&] { return charging(); }, 2min)) << "not charging below the limit";
+    charge().pauseChargingByUser();
+    ASSERT_TRUE(until([&] { return !charging(); }, 30s)) << "the pause did not pause";
+    const double held = machine->level();
+    for (int minute = 0; minute < 10; ++minute) {
+        runtime.advance(1min);
+        ASSERT_FALSE(charging()) << "minute " << minute;
+        ASSERT_EQ(machine->chargeKey(), 2) << "minute " << minute;
+    }
+    EXPECT_NEAR(machine->level(), held, 0.5);
+    EXPECT_LE(systemLimit(), 80) << "no boost while paused";
+}
+
+}  // namespace
+}  // namespace voltaro::control::testing

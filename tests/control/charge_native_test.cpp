@@ -148,9 +148,24 @@ TEST_P(Adoption, FirstReadDecidesTheUsersLimit) {
 INSTANTIATE_TEST_SUITE_P(Cases, Adoption,
                          ::testing::Values(AdoptionCase{"enabled_85", 85, true, 85, true, false, false},
                                            AdoptionCase{"disabled", 80, false, 100, false, true, false},
+                                           // Shown until the user's limit is written, then out of date.
                                            AdoptionCase{"enabled_75_out_of_range_user_limit_applied", 75, true, 80,
-                                                        true, false, true}),
+                                                        true, false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(NativePath, ForeignLimitNoticeLastsUntilTheUsersLimitIsConfirmed) {
+    store("chargeLimit", 82);
+    nativeLimit->limit = 75;
+    nativeLimit->replyDelay = 1s;
+    startService(true, 82.0);
+    runtime.advance(1500ms);  // the first read is in, the write of 82 is out
+    EXPECT_EQ(service->nativeLimitNotice.get(),
+              std::string("系统充电上限为 75%，超出可接管范围（80–100%）。"
+                          "若其他充电管理工具正在运行（如参考软件 Tidecap），请退出其中一个。"));
+    runtime.advance(2s);
+    EXPECT_EQ(nativeLimit->effectiveLimit(), 82);
+    EXPECT_FALSE(service->nativeLimitNotice.get()) << "the engine holds 82 now";
+}
 
 struct RecoveryStartCase {
     const char* name;

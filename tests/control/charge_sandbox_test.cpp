@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -174,6 +175,47 @@ TEST_F(ChargeSandbox, KilledApplicationDuringAForcedDischargeLeavesTheMachineHol
         << "within 1 s: discharge key " << key("CHIE") << ", charge key " << key("CH0B");
     EXPECT_FALSE(waitFor([&] { return key("CHIE") != "00" || key("CH0B") != "02"; }, 2s))
         << "the safe state did not last";
+}
+
+// The helper is told the charge limit (80) by the sleep service, and sailing discharges below
+// it on purpose: the floor sent with the discharge keeps the helper's backstop out of its way.
+TEST_F(ChargeSandbox, SailingSwingsDownToItsLowerLimitAndChargesAgainThreeTimes) {
+    store("sailingUpperLimit", 80);
+    store("sailingLowerLimit", 70);
+    store("isSailingModeEnabled", true);
+    startAll(79.0, 80, true);
+    ASSERT_TRUE(ctl({"speed", "120x"}));
+    for (int swing = 1; swing <= 3; ++swing) {
+        SCOPED_TRACE("swing " + std::to_string(swing));
+        ASSERT_TRUE(waitFor([&] { return key("CHIE") == "08"; }, 180s)) << "no discharge at the upper limit";
+        // The lowest level of the downswing: once charging resumes the level rises between polls.
+        double lowest = 100;
+        ASSERT_TRUE(waitFor(
+            [&] {
+                const Json now = state();
+                lowest = std::min(lowest, now.value("/battery/percentage"_json_pointer, 100.0));
+                return now.value("/smc/CHIE"_json_pointer, std::string()) == "00";
+            },
+            300s))
+            << "the discharge never ended";
+        EXPECT_NEAR(lowest, 70.0, 1.0) << "the discharge was cut short";
+        ASSERT_TRUE(waitFor([&] { return state().value("/battery/isCharging"_json_pointer, false); }, 60s))
+            << "never charged again at the lower limit";
+    }
+}
+
+TEST_F(ChargeSandbox, KilledApplicationDuringASailingDownswingEndsTheDischargeWithinASecond) {
+    store("sailingUpperLimit", 80);
+    store("sailingLowerLimit", 70);
+    store("isSailingModeEnabled", true);
+    startAll(80.5, 80, true);
+    ASSERT_TRUE(waitFor([&] { return key("CHIE") == "08"; }, 60s)) << "no sailing discharge";
+    ASSERT_TRUE(waitFor([&] { return level() < 79.0; }, 120s)) << "not below the limit the helper was told";
+    ASSERT_EQ(key("CHIE"), "08") << "the helper ended the downswing itself";
+    app->kill();
+    EXPECT_TRUE(voltaro::testing::eventually([&] { return key("CHIE") == "00"; }, 1s, 20ms,
+                                             voltaro::testing::AtDeadline::giveUp))
+        << "the discharge outlived the application";
 }
 
 // The helper is a job of the simulated launchd with its Mach service, started from a copy of

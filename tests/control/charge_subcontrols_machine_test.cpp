@@ -228,3 +228,42 @@ TEST_F(SubControlsOnTheMachine, SystemCalibrationMakesChargeControlStandBackUnti
 
 }  // namespace
 }  // namespace voltaro::control::testing
+
+namespace voltaro::control::testing {
+namespace {
+
+// Sailing and calibration discharge below the limit the sleep service tells the helper; the
+// helper's backstop must let them reach their own floor.
+class FloorsOnTheMachine : public SubControlsOnTheMachine {};
+
+TEST_F(FloorsOnTheMachine, SailingSwingsDownToItsLowerLimitThreeTimesInARow) {
+    store("sailingUpperLimit", 80);
+    store("sailingLowerLimit", 70);
+    start(78.0, 80, true);
+    charge().enableSailingMode();
+    for (int swing = 1; swing <= 3; ++swing) {
+        SCOPED_TRACE("swing " + std::to_string(swing));
+        ASSERT_TRUE(until([&] { return machine->dischargeKey() == 8; }, 6h)) << "no discharge at the upper limit";
+        ASSERT_TRUE(until([&] { return machine->dischargeKey() == 0; }, 12h)) << "the discharge never ended";
+        EXPECT_NEAR(level(), 70.0, 1.0) << "cut short above the lower limit";
+        ASSERT_TRUE(until([&] { return mac().isCharging(); }, 10min)) << "never charged again";
+    }
+    EXPECT_FALSE(logs.contains("已结束主动放电")) << "the helper's backstop ended a discharge the engine runs";
+}
+
+TEST_F(FloorsOnTheMachine, CalibrationDischargesToItsTargetAndChargesBack) {
+    store("calibrationDischargeTarget", 50);
+    start(90.0, 80);
+    charge().startCalibration();
+    ASSERT_TRUE(until([&] { return charge().calibrationPhase.get() == CalibrationPhase::discharging; }, 8h));
+    ASSERT_TRUE(until([&] { return machine->dischargeKey() == 8; }, 10s)) << "no forced discharge";
+    ASSERT_TRUE(until([&] { return charge().calibrationPhase.get() == CalibrationPhase::chargingBack; }, 12h))
+        << "the discharge stopped at " << level();
+    EXPECT_NEAR(level(), 50.0, 1.0);
+    ASSERT_TRUE(until([&] { return !charge().isCalibrating.get(); }, 12h)) << "never charged back";
+    EXPECT_GE(level(), 79.0);
+    EXPECT_FALSE(logs.contains("已结束主动放电"));
+}
+
+}  // namespace
+}  // namespace voltaro::control::testing

@@ -38,8 +38,10 @@ public:
     bool libraryDeployed = false;
 
     // The machine.
-    int chargeKey = 0;     // 0 charging allowed, 2 inhibited
-    int dischargeKey = 0;  // 8 forced discharge
+    int chargeKey = 0;                                // 0 charging allowed, 2 inhibited
+    int dischargeKey = 0;                             // 8 forced discharge
+    bool reportsDischargeKey = true;                  // false: an older helper that does not say
+    std::vector<std::optional<int>> dischargeFloors;  // sent with each discharge, in order
 
     std::vector<std::string> calls;
     std::vector<std::string> queries;  // the power-setting reads, kept apart from the charging calls
@@ -83,11 +85,24 @@ public:
     void disableCharging(ReplyHandler done) override {
         write("disableCharging", std::move(done), [this] { chargeKey = 2; });
     }
-    void enableDischarge(ReplyHandler done) override {
-        write("enableDischarge", std::move(done), [this] { dischargeKey = 8; });
+    void enableDischarge(std::optional<int> floorPercent, ReplyHandler done) override {
+        dischargeFloors.push_back(floorPercent);
+        write("enableDischarge", std::move(done), [this] {
+            dischargeKey = 8;
+            chargeKey = 2;  // the helper holds charging off under a discharge
+        });
     }
     void disableDischarge(ReplyHandler done) override {
         write("disableDischarge", std::move(done), [this] { dischargeKey = 0; });
+    }
+    // Kept apart from the charging calls; answered like the other reads.
+    void getDischargeState(std::function<void(DischargeStateReply)> done) override {
+        queries.push_back("getDischargeState");
+        if (!hasProxy) return done(DischargeStateReply{false, std::nullopt, kHelperNotConnected});
+        if (answer == Answer::Never) return;
+        m_runtime.main().postAfter(replyDelay, [this, done] {
+            done(DischargeStateReply{true, reportsDischargeKey ? std::optional(dischargeKey != 0) : std::nullopt, ""});
+        });
     }
     void getChargingState(StateHandler done) override {
         calls.push_back("getChargingState");

@@ -16,9 +16,10 @@ protected:
     }
 };
 
+// The decision's switches pass the debounce (the user's own switch is decided at once).
 TEST_F(Writers, SwitchFiresOnceAfterTheQuietPeriod) {
     driveToHold();
-    service->enableCharging();
+    battery->publish(78.9);
     runtime.advance(499ms);
     EXPECT_EQ(helper->takeWrites(), Writes{});
     runtime.advance(1ms);
@@ -29,11 +30,11 @@ TEST_F(Writers, OnlyTheLastOfThreeRequestsWithinTheDebounceIsSent) {
     driveToHold();
     service->setAutoDischarge(true);
     helper->takeWrites();
-    service->enableCharging();
+    battery->publish(78.9);
     runtime.advance(200ms);
     service->enableDischarge();
     runtime.advance(200ms);
-    service->enableCharging();
+    battery->publish(78.8);
     runtime.advance(499ms);
     EXPECT_EQ(helper->takeWrites(), Writes{});
     runtime.advance(1ms);

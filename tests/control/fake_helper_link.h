@@ -73,8 +73,10 @@ public:
         chargingAllowed = false;
         reply(true, "充电已禁用");
     }
-    void enableDischarge(helper_method::enableDischarge::Reply reply) override {
+    void enableDischarge(std::optional<std::int64_t> floorPercent,
+                         helper_method::enableDischarge::Reply reply) override {
         calls.emplace_back("enableDischargeWithReply:");
+        dischargeFloor = floorPercent;
         discharging = true;
         reply(true, "主动放电已启用");
     }
@@ -91,6 +93,8 @@ public:
         calls.emplace_back("readInstantPowerTelemetryWithReply:");
         reply(61.5, 20.1, 3.06, -12.25, true);
     }
+
+    std::optional<std::int64_t> dischargeFloor;  // sent with the last discharge
 
     struct SleepConfig {
         bool stopChargingOnSleep;

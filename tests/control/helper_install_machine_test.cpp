@@ -115,7 +115,7 @@ TEST_F(HelperInstallMachineTest, AdministratorInstallThenRemovalLeavesChargingAl
     ASSERT_TRUE(eventually([&] { return connected(); }, 15s)) << "the client never connected";
 
     EXPECT_TRUE(await([](XPCClient& c, auto done) { c.disableCharging(done); }).first);
-    EXPECT_TRUE(await([](XPCClient& c, auto done) { c.enableDischarge(done); }).first);
+    EXPECT_TRUE(await([](XPCClient& c, auto done) { c.enableDischarge(std::nullopt, done); }).first);
     EXPECT_TRUE(charging("inhibited"));
     EXPECT_TRUE(charging("forcedDischarge"));
 

@@ -136,5 +136,41 @@ INSTANTIATE_TEST_SUITE_P(Cases, SleepPause,
                                            PauseCase{"off", false, {}, {}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The machine's sleep with a charge switch queued just before it: the switch is dropped, and an
+// hour of readings under the charge band never switches charging on before the wake.
+TEST_F(ReferenceBehaviorTest, SleepPauseHoldsThroughAnHourOfSleep) {
+    settings->stopChargingWhenSleeping.set(true);
+    startReference(true);
+    battery->publish(61.0);  // the decision's own queued write lands 0.5 s later
+    runtime.advance(300ms);
+    ASSERT_EQ(mac.ctl({"sleep"}).exitCode, 0);
+    runtime.advance(1s);
+    ASSERT_EQ(helper->chargeKey, 2);
+    for (int minute = 0; minute < 60; ++minute) {
+        battery->publish(59.0 - minute * 0.01);
+        runtime.advance(1min);
+        ASSERT_EQ(helper->chargeKey, 2) << "charging came back during the sleep, minute " << minute;
+    }
+    ASSERT_EQ(mac.ctl({"wake"}).exitCode, 0);
+    runtime.advance(1s);
+    EXPECT_EQ(helper->chargeKey, 0);
+}
+
+// Switched off during the sleep: the wake writes nothing, and the pause still ends with it.
+TEST_F(ReferenceBehaviorTest, SleepPauseEndsWithTheWakeWhenTheSettingWentOff) {
+    settings->stopChargingWhenSleeping.set(true);
+    startReference(true);
+    ASSERT_EQ(mac.ctl({"sleep"}).exitCode, 0);
+    runtime.advance(1s);
+    ASSERT_EQ(helper->chargeKey, 2);
+    settings->stopChargingWhenSleeping.set(false);
+    ASSERT_EQ(mac.ctl({"wake"}).exitCode, 0);
+    runtime.advance(1s);
+    EXPECT_EQ(helper->takeWrites(), std::vector<std::string>{"disableCharging"}) << "the wake wrote nothing";
+    battery->publish(58.0);
+    runtime.advance(3s);
+    EXPECT_EQ(helper->chargeKey, 0) << "the decision charges again after the wake";
+}
+
 }  // namespace
 }  // namespace voltaro::control::testing

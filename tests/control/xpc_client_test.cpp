@@ -235,7 +235,7 @@ TEST_F(XPCClientTest, FailedCallRunsAHealthCheckThatReconnects) {
     advanceTo(10s);
     ASSERT_EQ(results.size(), 1u) << "an unanswered call ends after its deadline";
     EXPECT_FALSE(results[0].first);
-    EXPECT_EQ(results[0].second, "Helper 无响应");
+    EXPECT_EQ(results[0].second, XPCClient::kNotConnectedText) << "the caller hears its surface's text";
     EXPECT_TRUE(log.contains("[XPCClient] 远程调用失败（先做健康检查）：Helper 无响应"));
     // The health check pings 0.6 s later and gives up 1.5 s after that.
     advanceTo(12099ms);
@@ -264,7 +264,7 @@ TEST_F(XPCClientTest, AnsweredPingAfterAFailedCallRestoresTheLink) {
         texts.push_back(message);
     });
     runtime.runUntilIdle();
-    ASSERT_EQ(texts, std::vector<std::string>{"helper error frame"});
+    ASSERT_EQ(texts, std::vector<std::string>{XPCClient::kNotConnectedText}) << "the frame's words go to the log";
     EXPECT_EQ(client->connectionError.get(), std::optional<std::string>("helper error frame"));
     const auto pingsBefore = std::count(helper.service().calls.begin(), helper.service().calls.end(), "pingWithReply:");
     advanceTo(599ms);
@@ -299,7 +299,8 @@ TEST_F(XPCClientTest, NewFailedCallReplacesThePendingHealthCheck) {
     EXPECT_EQ(pings(), 1);
 }
 
-TEST_F(XPCClientTest, PendingCallsEndOnceWithTheErrorTextWhenTheHelperDies) {
+// The link's own words go to the log; the caller hears the text its surface shows.
+TEST_F(XPCClientTest, PendingCallsEndOnceWithTheUnreachedTextWhenTheHelperDies) {
     make();
     client->connect();
     runtime.runUntilIdle();
@@ -307,7 +308,7 @@ TEST_F(XPCClientTest, PendingCallsEndOnceWithTheErrorTextWhenTheHelperDies) {
     int endings = 0;
     std::string text;
     bool ok = true;
-    client->enableDischarge([&](bool success, std::string message) {
+    client->enableDischarge(std::nullopt, [&](bool success, std::string message) {
         ++endings;
         ok = success;
         text = message;
@@ -323,7 +324,7 @@ TEST_F(XPCClientTest, PendingCallsEndOnceWithTheErrorTextWhenTheHelperDies) {
     runtime.advance(30s);
     EXPECT_EQ(endings, 1);
     EXPECT_FALSE(ok);
-    EXPECT_EQ(text, "The connection was interrupted.");
+    EXPECT_EQ(text, XPCClient::kNotConnectedText);
     EXPECT_EQ(versionEndings, 1);
     EXPECT_EQ(version, std::nullopt);
 }
@@ -419,7 +420,7 @@ TEST_F(XPCClientTest, EveryWrapperAnswersAtOnceWithoutAProxy) {
     };
     each([&] { client->enableCharging(boolMessage("enableCharging")); });
     each([&] { client->disableCharging(boolMessage("disableCharging")); });
-    each([&] { client->enableDischarge(boolMessage("enableDischarge")); });
+    each([&] { client->enableDischarge(std::nullopt, boolMessage("enableDischarge")); });
     each([&] { client->disableDischarge(boolMessage("disableDischarge")); });
     each([&] { client->enableLowPowerMode(boolMessage("enableLowPowerMode")); });
     each([&] { client->disableLowPowerMode(boolMessage("disableLowPowerMode")); });
@@ -486,7 +487,7 @@ TEST_F(XPCClientTest, WrappersHandTheHelpersRepliesOn) {
     runtime.runUntilIdle();
     std::vector<std::string> texts;
     client->disableCharging([&](bool ok, std::string m) { texts.push_back(std::to_string(ok) + m); });
-    client->enableDischarge([&](bool ok, std::string m) { texts.push_back(std::to_string(ok) + m); });
+    client->enableDischarge(std::nullopt, [&](bool ok, std::string m) { texts.push_back(std::to_string(ok) + m); });
     client->getChargingState([&](bool ok, bool enabled, std::string m) {
         texts.push_back(std::to_string(ok) + std::to_string(enabled) + m);
     });

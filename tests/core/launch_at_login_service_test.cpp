@@ -109,14 +109,15 @@ TEST_F(LaunchAtLoginTest, ApprovalPendingIsKeptAfterASuccessfulRegistration) {
     EXPECT_NE(entry->find(program.string()), std::string::npos);
 }
 
+// The system's own error text goes to the log; the status carries its description in Chinese.
 TEST_F(LaunchAtLoginTest, LoginItemFailuresShowTheSystemsDescription) {
     LaunchAtLoginService service(
         {LaunchAtLoginService::Path::loginItem, std::make_shared<RefusingLoginItem>(), {}, program});
     EXPECT_FALSE(service.enable());
-    EXPECT_EQ(service.status.get(), LaunchAtLoginStatus::error("启用失败：Operation not permitted"));
+    EXPECT_EQ(service.status.get(), LaunchAtLoginStatus::error("启用失败：操作不被允许"));
     EXPECT_FALSE(service.isEnabled.get());
     EXPECT_FALSE(service.disable());
-    EXPECT_EQ(service.status.get(), LaunchAtLoginStatus::error("禁用失败：Invalid argument"));
+    EXPECT_EQ(service.status.get(), LaunchAtLoginStatus::error("禁用失败：参数无效"));
 }
 
 TEST_F(LaunchAtLoginTest, MissingProgramReadsAsNotFoundAndCannotRegister) {
@@ -164,8 +165,7 @@ TEST_F(LaunchAtLoginTest, LaunchAgentLoadFailureIsAFailureAndRemovesTheFile) {
     ASSERT_TRUE(service.enable());
     launchctl(5, "Load failed: 5: Input/output error");
     EXPECT_FALSE(service.enable()) << "a second enable whose load fails";
-    EXPECT_EQ(service.status.get(),
-              LaunchAtLoginStatus::error("加载 LaunchAgent 失败：Load failed: 5: Input/output error"));
+    EXPECT_EQ(service.status.get(), LaunchAtLoginStatus::error("加载 LaunchAgent 失败：读写出错"));
     EXPECT_FALSE(service.isEnabled.get());
     EXPECT_FALSE(fs::exists(agentFile())) << "no agent starts at the next login behind a switch that says off";
 }

@@ -36,8 +36,9 @@ protected:
 };
 
 // The stored keys after a reset: every reset setting that is stored, minus the removed date.
-const std::set<std::string> kResetKeys = {"chargeLimit",
-                                          "autoDischarge",
+// The charge limit, the heat threshold, the LED mode and the optimised-charging preference are
+// the machine's state that other owners apply at their start: a reset leaves them.
+const std::set<std::string> kResetKeys = {"autoDischarge",
                                           "dischargeTarget",
                                           "sailingMode",
                                           "sailingRange",
@@ -45,7 +46,6 @@ const std::set<std::string> kResetKeys = {"chargeLimit",
                                           "appearance",
                                           "systemMenuBarShowsPercentage",
                                           "reduceTransparency",
-                                          "magsafeLEDMode",
                                           "appLanguage",
                                           "showPercentageInIcon",
                                           "lowPowerColorEnabled",
@@ -72,14 +72,12 @@ const std::set<std::string> kResetKeys = {"chargeLimit",
                                           "completelyDisableSleep",
                                           "flipDockEnabled",
                                           "showDesktopPowerGraph",
-                                          "disableSystemOptimisedCharging",
                                           "flipDockShowsPercentage",
                                           "flipDockPositionOffset",
                                           "flipDockShowOnLaunch",
                                           "autoLaunch",
                                           "lowPowerMode",
                                           "overheatProtection",
-                                          "overheatThreshold",
                                           "backgroundUpdateInterval",
                                           "automaticallyCheckForUpdates",
                                           "automaticallyInstallUpdates",
@@ -301,12 +299,12 @@ TEST_F(SettingsManagerTest, ResetTouchesExactlyItsListAndKeepsTheOthers) {
     int willChange = 0;
     auto token = s->observeWillChange([&] { ++willChange; });
     s->resetToDefaults();
-    EXPECT_EQ(willChange, 72);
+    EXPECT_EQ(willChange, 68);
     EXPECT_EQ(keysOf(standard().snapshot()), kResetKeys);
     EXPECT_FALSE(standard().contains("lastUpdateCheckDate"));
-    EXPECT_EQ(standard().object("chargeLimit"), Value(80));
-    EXPECT_EQ(standard().object("overheatThreshold"), Value(38.0));
-    EXPECT_EQ(s->chargeLimit.get(), 80);
+    EXPECT_FALSE(standard().contains("chargeLimit")) << "the charge service's key is left alone";
+    EXPECT_FALSE(standard().contains("overheatThreshold"));
+    EXPECT_EQ(s->chargeLimit.get(), 60);
     EXPECT_FALSE(s->popoverEditMode.get());
     EXPECT_TRUE(s->showAdapterPower.get());
     EXPECT_EQ(s->menuBarItemSpacing.get(), 9);
@@ -517,7 +515,6 @@ TEST_F(SettingsManagerTest, ResetWritesEachDefaultUnderItsKey) {
     auto s = make();
     s->resetToDefaults();
     const platform::Dictionary expected = {
-        {"chargeLimit", Value(80)},
         {"autoDischarge", Value(true)},
         {"dischargeTarget", Value(70)},
         {"sailingMode", Value(false)},
@@ -526,7 +523,6 @@ TEST_F(SettingsManagerTest, ResetWritesEachDefaultUnderItsKey) {
         {"appearance", Value("system")},
         {"systemMenuBarShowsPercentage", Value(false)},
         {"reduceTransparency", Value(false)},
-        {"magsafeLEDMode", Value("normal")},
         {"appLanguage", Value("system")},
         {"showPercentageInIcon", Value(false)},
         {"lowPowerColorEnabled", Value(true)},
@@ -553,14 +549,12 @@ TEST_F(SettingsManagerTest, ResetWritesEachDefaultUnderItsKey) {
         {"completelyDisableSleep", Value(false)},
         {"flipDockEnabled", Value(false)},
         {"showDesktopPowerGraph", Value(false)},
-        {"disableSystemOptimisedCharging", Value(false)},
         {"flipDockShowsPercentage", Value(true)},
         {"flipDockPositionOffset", Value(0.0)},
         {"flipDockShowOnLaunch", Value(true)},
         {"autoLaunch", Value(false)},
         {"lowPowerMode", Value(false)},
         {"overheatProtection", Value(true)},
-        {"overheatThreshold", Value(38.0)},
         {"backgroundUpdateInterval", Value(5)},
         {"automaticallyCheckForUpdates", Value(true)},
         {"automaticallyInstallUpdates", Value(true)},

@@ -162,7 +162,7 @@ TEST_F(HelperDaemonTest, ChargeControlWritesShowInTheMachine) {
     auto charging = call<bool, bool, std::string>([&](auto r) { proxy->getChargingState(r); });
     EXPECT_EQ(charging, std::make_tuple(true, false, std::string("success")));
 
-    EXPECT_EQ(call2([&](auto r) { proxy->enableDischarge(r); }), Reply(true, "主动放电已启用"));
+    EXPECT_EQ(call2([&](auto r) { proxy->enableDischarge(std::nullopt, r); }), Reply(true, "主动放电已启用"));
     state = ctl({"state"});
     EXPECT_TRUE((*state)["charging"]["forcedDischarge"].get<bool>()) << "enable-discharge drains on mains";
     EXPECT_TRUE((*state)["charging"]["inhibited"].get<bool>());
@@ -276,7 +276,7 @@ TEST_F(HelperDaemonTest, SleepAndWakeFromTheSimulator) {
 
 TEST_F(HelperDaemonTest, UninstallLeavesChargingAllowedAndTheProcessGone) {
     startHelper();
-    ASSERT_EQ(call2([&](auto r) { proxy->enableDischarge(r); }), Reply(true, "主动放电已启用"));
+    ASSERT_EQ(call2([&](auto r) { proxy->enableDischarge(std::nullopt, r); }), Reply(true, "主动放电已启用"));
     ASSERT_EQ(call2([&](auto r) { proxy->setClamshellSleepDisabled(true, r); }), Reply(true, "合盖禁睡已开启"));
     EXPECT_EQ(call2([&](auto r) { proxy->uninstallHelper(r); }), Reply(true, "uninstalling"));
     EXPECT_EQ(helper->waitExit(std::chrono::seconds(10)), 0) << "the helper process ends with status 0";
@@ -304,7 +304,7 @@ TEST_F(HelperDaemonTest, RestartedHelperStillKnowsItDisabledLidSleep) {
 
 TEST_F(HelperDaemonTest, StoppedHelperLeavesNoDischargeRunning) {
     startHelper();
-    ASSERT_EQ(call2([&](auto r) { proxy->enableDischarge(r); }), Reply(true, "主动放电已启用"));
+    ASSERT_EQ(call2([&](auto r) { proxy->enableDischarge(std::nullopt, r); }), Reply(true, "主动放电已启用"));
     ASSERT_TRUE((*ctl({"state"}))["charging"]["forcedDischarge"].get<bool>());
     ::kill(helper->pid(), SIGTERM);
     EXPECT_EQ(helper->waitExit(std::chrono::seconds(10)), 0);
@@ -322,7 +322,7 @@ TEST_F(HelperDaemonTest, UnauthorisedClientIsRefusedBeforeAnyRequest) {
 
 TEST_F(HelperDaemonTest, LastClientGoneEndsTheForcedDischargeAndHolds) {
     startHelper();
-    ASSERT_EQ(call2([&](auto r) { proxy->enableDischarge(r); }), Reply(true, "主动放电已启用"));
+    ASSERT_EQ(call2([&](auto r) { proxy->enableDischarge(std::nullopt, r); }), Reply(true, "主动放电已启用"));
     ASSERT_EQ(dischargeView().dischargeKey, "08");
     ASSERT_TRUE(eventually([&] { return dischargeView().assertionHeld; })) << "no discharge assertion";
     proxy.reset();
@@ -332,7 +332,7 @@ TEST_F(HelperDaemonTest, LastClientGoneEndsTheForcedDischargeAndHolds) {
     // A new client takes over from the safe state.
     startClient();
     EXPECT_EQ(call<bool>([&](auto r) { proxy->getSleepPreventionStatus(r); }), std::make_tuple(false));
-    EXPECT_EQ(call2([&](auto r) { proxy->enableDischarge(r); }), Reply(true, "主动放电已启用"));
+    EXPECT_EQ(call2([&](auto r) { proxy->enableDischarge(std::nullopt, r); }), Reply(true, "主动放电已启用"));
     EXPECT_EQ(dischargeView().dischargeKey, "08");
 }
 
@@ -342,7 +342,7 @@ TEST_F(HelperDaemonTest, DischargeGoesOnWhileAnotherClientIsConnected) {
     second.resume();
     auto secondProxy = makeHelperProxy(second, [](const platform::Error&) {});
     ASSERT_EQ(call<std::string>([&](auto r) { secondProxy->ping(r); }), std::make_tuple(std::string("pong")));
-    ASSERT_EQ(call2([&](auto r) { proxy->enableDischarge(r); }), Reply(true, "主动放电已启用"));
+    ASSERT_EQ(call2([&](auto r) { proxy->enableDischarge(std::nullopt, r); }), Reply(true, "主动放电已启用"));
     proxy.reset();
     connection.reset();
     EXPECT_FALSE(eventually([&] { return dischargeView().dischargeKey != "08"; }, 1s)) << "a client is still connected";
@@ -350,7 +350,7 @@ TEST_F(HelperDaemonTest, DischargeGoesOnWhileAnotherClientIsConnected) {
 
 TEST_F(HelperDaemonTest, HelperStartEndsADischargeAKilledOneLeft) {
     startHelper();
-    ASSERT_EQ(call2([&](auto r) { proxy->enableDischarge(r); }), Reply(true, "主动放电已启用"));
+    ASSERT_EQ(call2([&](auto r) { proxy->enableDischarge(std::nullopt, r); }), Reply(true, "主动放电已启用"));
     helper->kill();
     ASSERT_EQ(dischargeView().dischargeKey, "08");
     proxy.reset();
@@ -394,7 +394,7 @@ std::string manyKeysFrame() {
 
 TEST_F(HelperDaemonTest, TerminationEndsTheHelperAtOnceWhileAConnectionIsBusy) {
     startHelper();
-    ASSERT_EQ(call2([&](auto r) { proxy->enableDischarge(r); }), Reply(true, "主动放电已启用"));
+    ASSERT_EQ(call2([&](auto r) { proxy->enableDischarge(std::nullopt, r); }), Reply(true, "主动放电已启用"));
     auto fd = platform::ipc::connectUnixSocket(helperSocket());
     ASSERT_TRUE(fd) << fd.errorMessage();
     const std::string frame = manyKeysFrame();

@@ -75,7 +75,7 @@ TEST_F(HelperServiceTest, ChargeAndDischargeWritesLandInTheKeys) {
     EXPECT_EQ(key("CH0B"), 2);
     EXPECT_EQ(power->desiredState(), State::passthrough);
 
-    r = call2([&](auto reply) { service->enableDischarge(reply); });
+    r = call2([&](auto reply) { service->enableDischarge(std::nullopt, reply); });
     EXPECT_EQ(r.message, "主动放电已启用");
     EXPECT_EQ(key("CHIE"), 8);
     EXPECT_EQ(power->desiredState(), State::discharging);
@@ -87,7 +87,7 @@ TEST_F(HelperServiceTest, ChargeAndDischargeWritesLandInTheKeys) {
 }
 
 TEST_F(HelperServiceTest, EnableChargingEndsAForcedDischargeFirst) {
-    call2([&](auto reply) { service->enableDischarge(reply); });
+    call2([&](auto reply) { service->enableDischarge(std::nullopt, reply); });
     ASSERT_EQ(key("CHIE"), 8);
     machine.state->writes.clear();
     auto r = call2([&](auto reply) { service->enableCharging(reply); });
@@ -102,7 +102,7 @@ TEST_F(HelperServiceTest, EnableChargingEndsAForcedDischargeFirst) {
 
 TEST_F(HelperServiceTest, EnableDischargeAlsoInhibitsCharging) {
     ASSERT_EQ(key("CH0B"), 0);
-    call2([&](auto reply) { service->enableDischarge(reply); });
+    call2([&](auto reply) { service->enableDischarge(std::nullopt, reply); });
     EXPECT_EQ(key("CH0B"), 2) << "after the discharge the battery must not charge above the limit";
     call2([&](auto reply) { service->disableDischarge(reply); });
     EXPECT_EQ(key("CH0B"), 2) << "ending the discharge holds, as the application believes";
@@ -117,7 +117,7 @@ TEST_F(HelperServiceTest, MissingKeysGiveTheDocumentedFailures) {
               "启用充电失败（本机无可用充电控制键）");
     EXPECT_EQ(call2([&](auto reply) { service->disableCharging(reply); }).message,
               "禁用充电失败（本机无可用充电控制键）");
-    EXPECT_EQ(call2([&](auto reply) { service->enableDischarge(reply); }).message, "启用主动放电失败");
+    EXPECT_EQ(call2([&](auto reply) { service->enableDischarge(std::nullopt, reply); }).message, "启用主动放电失败");
     auto r = call2([&](auto reply) { service->disableDischarge(reply); });
     EXPECT_TRUE(r.success) << "no discharge key: nothing to disable";
     EXPECT_EQ(r.message, "主动放电已禁用");
@@ -249,7 +249,7 @@ TEST_F(HelperServiceTest, UninstallAfterARestartStillLeavesChargingAllowed) {
     machine.state->keys["CH0B"].bytes = {2};
     machine.state->keys["CHIE"].bytes = {8};
     call2([&](auto reply) { service->disableCharging(reply); });
-    call2([&](auto reply) { service->enableDischarge(reply); });
+    call2([&](auto reply) { service->enableDischarge(std::nullopt, reply); });
     ASSERT_TRUE(power->setClamshellSleepDisabled(true));
     Reply2 r;
     service->uninstallHelper([&](bool s, std::string m) { r = {s, m, true}; });
@@ -288,7 +288,7 @@ TEST_F(HelperServiceTest, SleepPreventionStatusFollowsTheDischarge) {
     service->getSleepPreventionStatus([&](bool a) { active = a; });
     runtime.runUntilIdle();
     EXPECT_FALSE(active);
-    call2([&](auto reply) { service->enableDischarge(reply); });
+    call2([&](auto reply) { service->enableDischarge(std::nullopt, reply); });
     service->getSleepPreventionStatus([&](bool a) { active = a; });
     runtime.runUntilIdle();
     EXPECT_TRUE(active);
@@ -465,7 +465,7 @@ class EnableChargingTest : public HelperServiceTest, public ::testing::WithParam
 TEST_P(EnableChargingTest, WritesTheChargeKeyAndRepliesByIt) {
     const auto& c = GetParam();
     call2([&](auto reply) { service->disableCharging(reply); });
-    call2([&](auto reply) { service->enableDischarge(reply); });
+    call2([&](auto reply) { service->enableDischarge(std::nullopt, reply); });
     ASSERT_EQ(key("CHIE"), 8);
     switch (c.dischargeKey) {
         case DischargeKey::writable:

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "fake_machine.h"
 #include "platform/files.h"
 #include "platform/plist.h"
@@ -246,6 +248,7 @@ struct BackstopCase {
     int limit;
     int level;
     bool ends;
+    std::optional<std::int64_t> floor = std::nullopt;  // sent with the discharge
 };
 
 class DischargeBackstopTest : public PowerBehaviorTest, public ::testing::WithParamInterface<BackstopCase> {};
@@ -271,6 +274,7 @@ TEST_P(DischargeBackstopTest, EndsAForcedDischargeOnceTheLevelReadsBelowTheToldL
     ASSERT_TRUE(smc.writeUInt8("CH0B", 2));
     ASSERT_TRUE(smc.writeUInt8("CHIE", 8));
     power->setDesiredState(State::discharging);
+    power->setDischargeFloor(c.floor);
     setBattery(c.level, true);
     runtime.advance(PowerBehaviorController::kEvaluationInterval);
     runtime.runUntilIdle();
@@ -288,8 +292,28 @@ INSTANTIATE_TEST_SUITE_P(
                       BackstopCase{"configured_below_the_limit", Told::sleepConfiguration, 80, 79, true},
                       BackstopCase{"configured_limit_below_the_default", Told::sleepConfiguration, 60, 79, false},
                       BackstopCase{"system_limit_below", Told::systemLimit, 85, 84, true},
-                      BackstopCase{"saved_configuration_below", Told::savedConfiguration, 75, 74, true}),
+                      BackstopCase{"saved_configuration_below", Told::savedConfiguration, 75, 74, true},
+                      // A floor given with the discharge replaces the told limit.
+                      BackstopCase{"floor_below_the_limit_goes_on", Told::sleepConfiguration, 80, 71, false, 70},
+                      BackstopCase{"floor_at_the_level_goes_on", Told::sleepConfiguration, 80, 70, false, 70},
+                      BackstopCase{"below_the_floor", Told::sleepConfiguration, 80, 69, true, 70},
+                      BackstopCase{"floor_above_the_limit", Told::sleepConfiguration, 80, 85, true, 90},
+                      BackstopCase{"floor_kept_at_ten_at_least", Told::never, 0, 9, true, 0},
+                      BackstopCase{"floor_kept_at_ten_above_it", Told::never, 0, 10, false, -5},
+                      BackstopCase{"floor_kept_at_100_at_most", Told::never, 0, 99, true, 400}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PowerBehaviorTest, AFloorLastsAsLongAsItsDischarge) {
+    ASSERT_TRUE(smc.connect());
+    power->setConfig({false, false, 80});
+    power->setDesiredState(State::discharging);
+    power->setDischargeFloor(70);
+    EXPECT_EQ(power->dischargeStopLimit(), 70);
+    power->setDesiredState(State::passthrough);
+    EXPECT_EQ(power->dischargeStopLimit(), 80) << "the next discharge without a floor stops at the limit";
+    power->setDesiredState(State::discharging);
+    EXPECT_EQ(power->dischargeStopLimit(), 80);
+}
 
 TEST_F(PowerBehaviorTest, EndingAForcedDischargeAlsoEndsOneOnlyTheKeyShows) {
     ASSERT_TRUE(smc.connect());

@@ -195,11 +195,14 @@ TEST_F(SMCControllerTest, BatteryDataAndItsJson) {
     EXPECT_EQ(data.voltage, 12.5);
     EXPECT_EQ(data.isPluggedIn, true);
     EXPECT_EQ(data.isCharging, true);
+    EXPECT_EQ(data.forcedDischarge, false);
     EXPECT_NEAR(*data.percentage(), 4660.0 / 5000 * 100, 1e-9);
     EXPECT_EQ(HelperService::batteryDataJson(data),
               "{\"remainingCapacity\":4660,\"fullChargeCapacity\":5000,\"designCapacity\":5000,\"cycleCount\":42,"
               "\"temperature\":30.0,\"voltage\":12.5,\"isPluggedIn\":true,"
-              "\"isCharging\":true,\"percentage\":93.2,\"healthPercentage\":100.0}");
+              "\"isCharging\":true,\"forcedDischarge\":false,\"percentage\":93.2,\"healthPercentage\":100.0}");
+    ASSERT_TRUE(smc->enableDischarge());
+    EXPECT_EQ(smc->readBatteryData().forcedDischarge, true);
     smc->disconnect();
     EXPECT_EQ(HelperService::batteryDataJson(smc->readBatteryData()), "{}");
 }

@@ -159,6 +159,9 @@ TEST_F(HelperLinkTest, UnknownSelectorsAndWrongArgumentsReachTheErrorHandler) {
         {"invalid UTF-8", "postDarwinNotification:withReply:", Json::array({invalidUtf8}), "value 1 is not String"},
         {"String for Data", "writeSMCKey:data:withReply:", Json::array({"CH0B", "x"}), "value 2 is not Data"},
         {"second BOOL missing", "setLowPowerMode:onBattery:withReply:", Json::array({true}), "expected 2 values"},
+        {"more than the optional floor", "enableDischargeWithReply:", Json::array({75, 1}),
+         "expected 0 to 1 values, got 2"},
+        {"text for the optional floor", "enableDischargeWithReply:", Json::array({"75"}), "value 1 is not Int"},
     };
     auto proxy = client->remoteObjectProxy([&](const Error& e) {
         std::lock_guard lock(events.mutex);
@@ -182,6 +185,28 @@ TEST_F(HelperLinkTest, UnknownSelectorsAndWrongArgumentsReachTheErrorHandler) {
     // The connection survives every rejected call.
     auto typed = proxyFor(*client, events);
     EXPECT_TRUE(pingsBack(*typed));
+}
+
+// The discharge's floor may be left out: an older client's call, without it, is served as before.
+TEST_F(HelperLinkTest, AnOptionalArgumentMayBeLeftOffTheEnd) {
+    startServer();
+    client = connect(events);
+    auto proxy = proxyFor(*client, events);
+    Waiter replies;
+    proxy->enableDischarge(std::nullopt, [&](bool, std::string) { replies.notify(); });
+    proxy->enableDischarge(std::int64_t{75}, [&](bool, std::string) { replies.notify(); });
+    auto raw = client->remoteObjectProxy([](const Error&) {});
+    raw->send("enableDischargeWithReply:", Json::array(), [&](const Json&) {
+        replies.notify();
+        return success();
+    });
+    ASSERT_TRUE(replies.waitFor(3));
+    auto calls = service.calls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].args, Json::array()) << "an absent floor is left off";
+    EXPECT_EQ(calls[1].args, Json::array({75}));
+    EXPECT_EQ(calls[2].args, Json::array());
+    EXPECT_EQ(events.errors.count(), 0);
 }
 
 TEST_F(HelperLinkTest, DroppedReplyBlockBecomesAnError) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -69,6 +70,12 @@ struct Samples {
                 return big;
             }
         }
+    }
+    // An argument that may be left out: absent in variant 1, else the value's sample.
+    template <class T>
+    static std::optional<T> make(std::type_identity<std::optional<T>>, int variant, int index) {
+        if (variant == 1) return std::nullopt;
+        return make(std::type_identity<T>{}, variant, index);
     }
     template <class Signature>
     struct Of;

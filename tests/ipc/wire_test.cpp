@@ -206,10 +206,15 @@ TEST(HelperProtocolTableTest, TheTableListsTheTwentyNineMethodsInOrder) {
               "configureSleepBehaviorWithStopChargingOnSleep:preventSleepAboveLimit:chargeLimit:withReply:");
     EXPECT_EQ(kHelperMethods[24].reply.size(), 5u);
     EXPECT_EQ(kHelperMethods[28].selector, "restoreOriginalSMCValuesWithReply:");
-    // Every selector takes as many arguments as it has colons before the reply block.
+    // The discharge's floor may be left out, so older clients keep the selector they know.
+    EXPECT_EQ(kHelperMethods[5].selector, "enableDischargeWithReply:");
+    EXPECT_EQ(kHelperMethods[5].arguments.size(), 1u);
+    EXPECT_EQ(kHelperMethods[5].requiredArguments, 0u);
+    // Every selector takes as many arguments as it has colons before the reply block, besides
+    // those a caller may leave out.
     for (const auto& m : kHelperMethods) {
         auto colons = std::count(m.selector.begin(), m.selector.end(), ':');
-        EXPECT_EQ(static_cast<std::size_t>(colons - 1), m.arguments.size()) << m.selector;
+        EXPECT_EQ(static_cast<std::size_t>(colons - 1), m.requiredArguments) << m.selector;
         EXPECT_TRUE(m.selector.ends_with("withReply:") || m.selector.ends_with("WithReply:")) << m.selector;
     }
 }

@@ -282,9 +282,7 @@ protected:
     void configure() override { store("rightClickBehavior", std::string("quickToggle")); }
 };
 
-// FIXME: the engine's next charge decision resumes charging within seconds; enable this once the
-// charge engine keeps the quick toggle as its intent.
-TEST_F(QuickToggleSandbox, DISABLED_ARightClickOnTheStripHoldsChargingOffForTenSimulatedMinutes) {
+TEST_F(QuickToggleSandbox, ARightClickOnTheStripHoldsChargingOffForTenSimulatedMinutes) {
     ASSERT_TRUE(waitFor([&] { return key("CH0B") == "00"; }, 10s)) << "not charging below the limit";
     ASSERT_TRUE(xdotool({"mousemove", std::to_string(kItemX), std::to_string(kItemY), "click", "3"}));
     ASSERT_TRUE(waitFor([&] { return key("CH0B") == "02"; }, 3s)) << "the right click did not stop charging";

@@ -140,6 +140,25 @@ TEST(ThreadedRuntimeTest, GlobalQueueRunsDelayedWorkOffTheMainThread) {
     EXPECT_TRUE(ran);
 }
 
+// A queue that waits out a slow step (a probe's pause) does not hold up the process's end: the
+// wait ends when the queues shut down.
+TEST(ThreadedRuntimeTest, ShuttingDownEndsAQueuesBlockingWait) {
+    PollLoop loop;
+    std::atomic<bool> waiting{false};
+    std::atomic<bool> resumed{false};
+    auto runtime = std::make_unique<ThreadedRuntime>(loop);
+    runtime->queue(QueueLabel::Battery).post([&] {
+        waiting = true;
+        runtime->blockFor(std::chrono::hours(1));
+        resumed = true;
+    });
+    while (!waiting) std::this_thread::sleep_for(1ms);
+    const auto start = std::chrono::steady_clock::now();
+    runtime.reset();
+    EXPECT_TRUE(resumed);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << "the shutdown waited out the queue's wait";
+}
+
 TEST(PollLoopTest, WatchReportsReadableDescriptor) {
     PollLoop loop;
     int fds[2];

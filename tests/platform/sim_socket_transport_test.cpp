@@ -16,6 +16,8 @@
 
 #include "platform/ipc/socket_util.h"
 #include "platform/ipc/wire.h"
+#include "platform/power_events.h"
+#include "platform/sim/sim_backends.h"
 #include "platform/sim/sim_transport.h"
 #include "tests/support/sandbox.h"
 
@@ -237,6 +239,45 @@ TEST_F(SimSocketTransport, ACallWithNoReplyTimesOutAndALateReplyGoesToNobody) {
     auto second = (*link)->call("echo", Json{{"n", 2}});
     ASSERT_TRUE(second) << second.errorMessage();
     EXPECT_EQ(*second, (Json{{"n", 2}}));
+}
+
+// The low-power mode is asked every refresh and control decision: the backend asks the machine
+// once and then follows its change notices, as the system keeps the flag itself.
+TEST_F(SimSocketTransport, TheLowPowerModeIsAskedOnceAndThenFollowsTheMachinesNotices) {
+    std::atomic<bool> lowPower{false};
+    std::atomic<int> asked{0};
+    ScriptedDaemon daemon(socket(), [&](const std::vector<Json>& requests) -> std::optional<std::vector<Json>> {
+        std::vector<Json> out;
+        for (const auto& request : requests) {
+            const std::string op = request["op"].get<std::string>();
+            if (op == "power.lowPowerMode") {
+                ++asked;
+                out.push_back(Json{{"id", request["id"]}, {"reply", lowPower.load()}});
+            } else if (op == "flip") {
+                lowPower = !lowPower;
+                out.push_back(Json{{"id", request["id"]}, {"reply", true}});
+                out.push_back(Json{{"event", "lowPowerMode"}, {"args", {{"enabled", lowPower.load()}}}});
+            } else {
+                out.push_back(Json{{"id", request["id"]}, {"reply", true}});
+            }
+        }
+        return out;
+    });
+    ASSERT_TRUE(daemon.listening());
+    auto transport = platform::sim::connectSocket(socket(), 2s);
+    ASSERT_TRUE(transport) << transport.errorMessage();
+    auto backends = platform::sim::makeBackends(*transport);
+    auto& power = *backends.powerEvents;
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(power.isLowPowerModeEnabled());
+    EXPECT_EQ(asked.load(), 1) << "the machine was asked again for a value it had told";
+    for (bool expected : {true, false}) {
+        ASSERT_TRUE((*transport)->call("flip"));
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (power.isLowPowerModeEnabled() != expected && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(5ms);
+        EXPECT_EQ(power.isLowPowerModeEnabled(), expected) << "the change notice was not followed";
+    }
+    EXPECT_EQ(asked.load(), 1);
 }
 
 }  // namespace

@@ -187,6 +187,22 @@ TEST_F(SimDesktopLinks, OpenedURLsAreRecordedAndOnlyWebLinksGoToTheDesktop) {
     EXPECT_EQ(desktop, std::vector<std::string>{"https://example.com/release"});
 }
 
+// The result is the workspace's open, so a caller's fallback follows it: a machine that fails
+// to open refuses though the desktop would show the link, and a desktop that shows nothing
+// changes no result.
+TEST_F(SimDesktopLinks, TheOpensResultIsTheWorkspacesNotTheDesktops) {
+    mac.ctl({"fault", "open-fails", "on"});
+    EXPECT_FALSE(openURL("https://example.com/issues"));
+    EXPECT_TRUE(desktop.empty()) << "what the workspace did not open is not shown";
+    mac.ctl({"fault", "open-fails", "off"});
+    setDesktopLinkOpener([this](const std::string& url) {
+        desktop.push_back(url);
+        return false;
+    });
+    EXPECT_TRUE(openURL("https://example.com/issues"));
+    EXPECT_EQ(desktop, std::vector<std::string>{"https://example.com/issues"});
+}
+
 TEST_F(SimDesktopLinks, AFolderOpensAsAFileURLButNeitherAFileNorAMissingFolder) {
     const auto dir = std::filesystem::temp_directory_path() / ("voltaro-folder url " + std::to_string(::getpid()));
     std::filesystem::create_directories(dir / "日志");

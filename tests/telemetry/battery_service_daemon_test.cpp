@@ -3,7 +3,11 @@
 // through the power-source notice well before the 30 s timer. Waits poll against deadlines.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "app/telemetry/battery_service.h"
+#include "app/telemetry/power_flow.h"
+#include "app/telemetry/status_enrichment.h"
 #include "platform/json.h"
 #include "tests/support/battery_daemon_fixture.h"
 #include "tests/support/machine_processes.h"
@@ -52,6 +56,41 @@ TEST_F(BatteryServiceDaemonTest, PublishedStatusEqualsTheSimulatorStateAndFollow
     EXPECT_LT(loop.clock().now() - unpluggedAt, 10s);
     EXPECT_EQ(battery->status.get().adapterWattage, 0);
     EXPECT_FALSE(battery->status.get().isCharging);
+}
+
+}  // namespace
+
+namespace {
+
+// From the energy channels through the published status to the power-flow diagram's inputs:
+// the CPU figure follows `ctl load cpu`.
+TEST_F(BatteryServiceDaemonTest, TheDiagramsCpuFigureFollowsTheCpuLoad) {
+    drive({"plug", "96W"});
+    // With the status enrichment the application installs (ports, breakdown).
+    BatteryService::Options options;
+    StatusEnrichment::install(options.steps, StatusEnrichment::forApplication(runtime->clock()));
+    battery =
+        BatteryService::create(*runtime, platform::iokit::registry(), platform::powerEvents(), std::move(options));
+    battery->start();
+    battery->setPanelOpen(true);  // the popover's 1 s refresh
+    for (const char* watts : {"4", "12"}) {
+        SCOPED_TRACE(std::string("cpu load ") + watts + " W");
+        drive({"load", "cpu", watts});
+        const double load = std::stod(watts);
+        double cpu = -1;
+        const bool followed = pumpUntil(
+            [&] {
+                const BatteryStatus& status = battery->status.get();
+                const MenuBarPowerFlow flow(status, true);
+                cpu = flow.cpu.value_or(-1);
+                return std::fabs(status.cpuPower - load) <= load * 0.1 && std::fabs(cpu - load) <= load * 0.1;
+            },
+            30s);
+        const BatteryStatus& s = battery->status.get();
+        EXPECT_TRUE(followed) << "status " << s.cpuPower << " W, diagram " << cpu << " W, live "
+                              << s.hasLivePowerTelemetry << " load " << s.systemLoadPower << " hasCPU " << s.hasCPUPower
+                              << " soc " << s.socPower;
+    }
 }
 
 }  // namespace

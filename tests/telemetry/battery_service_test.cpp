@@ -6,6 +6,7 @@
 #include "app/core/settings_manager.h"
 #include "app/telemetry/battery_service.h"
 #include "app/telemetry/battery_service_port.h"
+#include "app/telemetry/status_enrichment.h"
 #include "platform/files.h"
 #include "platform/json.h"
 #include "platform/system_log.h"
@@ -541,6 +542,64 @@ TEST_F(BatteryServiceTest, NoPersistenceWhenTurnedOff) {
     make(std::move(o));
     EXPECT_EQ(service->levelHistory.get().size(), 1u);
     EXPECT_FALSE(std::filesystem::exists(historyPath()));
+}
+
+// --- Ports, walked only for a view that shows them ---------------------------------------------
+
+class BatteryServicePortViewsTest : public BatteryServiceTest {
+protected:
+    TypeCPortService ports{registry, runtime.clock()};
+    std::shared_ptr<voltaro::testing::FakeEnergyChannels> channels =
+        std::make_shared<voltaro::testing::FakeEnergyChannels>();
+    EnergyBreakdownReader breakdown{runtime, channels};
+    bool mainWindowOnScreen = false;
+    std::int64_t nextPortNumber = 1;
+
+    void addPort() {
+        auto port = registry.add({"IOPort"}, Dictionary{});
+        registry.add({"IOPortTransportStateCC"},
+                     Dictionary{{"ParentPortNumber", nextPortNumber++}, {"ParentBuiltInPortType", 2}}, port);
+    }
+    void makeWithEnrichment() {
+        auto o = options();
+        StatusEnrichment::install(o.steps, std::make_shared<StatusEnrichment>(runtime.clock(), ports, breakdown,
+                                                                              StatusEnrichment::AssessmentSource{}));
+        o.chargeControl.dashboardVisible = [this] { return mainWindowOnScreen; };
+        make(std::move(o));
+        service->start();
+        center.post(BatteryService::kWillResignActiveNotification);
+        runtime.runUntilIdle();
+    }
+    std::size_t publishedPorts() const { return service->status.get().typeCPorts.size(); }
+};
+
+TEST_F(BatteryServicePortViewsTest, ThePortsAreWalkedOnlyWhileThePopoverOrTheMainWindowShows) {
+    addPort();
+    makeWithEnrichment();
+    ASSERT_EQ(publishedPorts(), 1u) << "the launch reads the ports once";
+
+    addPort();
+    runtime.advance(90s);
+    EXPECT_EQ(publishedPorts(), 1u) << "with no view the refreshes walked the ports";
+
+    mainWindowOnScreen = true;
+    service->portViewAppeared();
+    runtime.runUntilIdle();
+    EXPECT_EQ(publishedPorts(), 2u) << "the main window came on screen with an old port list";
+    addPort();
+    runtime.advance(30s);
+    EXPECT_EQ(publishedPorts(), 3u) << "the refreshes stopped walking while the window shows";
+
+    mainWindowOnScreen = false;
+    addPort();
+    runtime.advance(90s);
+    EXPECT_EQ(publishedPorts(), 3u);
+    service->setPanelOpen(true);
+    runtime.runUntilIdle();
+    EXPECT_EQ(publishedPorts(), 4u) << "the popover opened on an old port list";
+    addPort();
+    runtime.advance(6s);
+    EXPECT_EQ(publishedPorts(), 5u) << "the open popover's refreshes did not walk the ports";
 }
 
 }  // namespace

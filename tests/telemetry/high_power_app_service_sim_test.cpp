@@ -230,14 +230,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, HighPowerAppReopen,
                                            ReopenCase{"nineteenSeconds", 19s, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(HighPowerAppServiceTest, APageMeasuresFromTwoCallsWhileThePopoverIsClosed) {
+// A page's first list comes with the sample 2 s after its first call, not with its next call.
+TEST_F(HighPowerAppServiceTest, APageGetsItsFirstListTwoSecondsAfterItsFirstCall) {
     service->refreshOnce();
     runtime.runUntilIdle();
-    runtime.advance(2s);  // the one-shot renews the baseline
+    runtime.advance(1999ms);
     EXPECT_FALSE(service->hasMeasurement.get());
-    runtime.advance(3s);
-    service->refreshOnce();
-    runtime.runUntilIdle();
+    runtime.advance(1ms);
     EXPECT_TRUE(service->hasMeasurement.get());
     EXPECT_TRUE(row(service->topRankedApps.get(), kLumen));
 }
@@ -259,14 +258,22 @@ struct ElapsedCase {
 
 class HighPowerAppElapsed : public HighPowerAppServiceTest, public ::testing::WithParamInterface<ElapsedCase> {};
 
-TEST_P(HighPowerAppElapsed, ListsOnlyFromReadingsMoreThan2_4SecondsApart) {
+// After the page's first list, a later call lists only from readings 2.4 s to 20 s apart: the
+// new draw shows in the list only when the call made one.
+TEST_P(HighPowerAppElapsed, LaterListsOnlyFromReadingsMoreThan2_4SecondsApart) {
     service->refreshOnce();
     runtime.runUntilIdle();
     runtime.advance(2s);
+    ASSERT_TRUE(service->hasMeasurement.get()) << "the page's first list";
+    ASSERT_TRUE(row(service->topRankedApps.get(), kSafari));
+    const double before = row(service->topRankedApps.get(), kSafari)->watts;
+    ctl({"proc", "load", "1207", "20"});
     runtime.advance(GetParam().wait);
     service->refreshOnce();
     runtime.runUntilIdle();
-    EXPECT_EQ(service->hasMeasurement.get(), GetParam().publishes);
+    const auto* safari = row(service->topRankedApps.get(), kSafari);
+    ASSERT_TRUE(safari);
+    EXPECT_EQ(safari->watts != before, GetParam().publishes) << safari->watts << " after " << before;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HighPowerAppElapsed,

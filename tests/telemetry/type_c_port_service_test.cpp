@@ -557,17 +557,31 @@ TEST_F(OutboundTest, AMissingMeasurementIsHeldForThreeSeconds) {
     }
 }
 
-TEST_F(OutboundTest, AHeldValueLastsWhileCallsComeWithinThreeSeconds) {
+// The popover asks every second; the hold still ends 3 s after the last real measurement.
+TEST_F(OutboundTest, AHeldValueEndsThreeSecondsAfterTheLastMeasurementHoweverOftenAsked) {
     const std::vector<TypeCPortInfo> ports = {usbC(1)};
     details(Array{outEntry(1, 5000.0)});
     service.readOutboundWatts(ports);
     registry.setProperty("PowerOutDetails", "not a list");
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 1; i <= 3; ++i) {
         runtime.advance(1s);
         ASSERT_EQ(service.readOutboundWatts(ports).at("USB-C 端口 1"), 5.0) << "call " << i;
     }
-    runtime.advance(3500ms);
-    EXPECT_TRUE(service.readOutboundWatts(ports).empty());
+    runtime.advance(1s);
+    EXPECT_TRUE(service.readOutboundWatts(ports).empty()) << "4 s after the measurement";
+    details(Array{outEntry(1, 9000.0)});
+    EXPECT_EQ(service.readOutboundWatts(ports).at("USB-C 端口 1"), 9.0) << "a new measurement shows at once";
+}
+
+TEST_F(OutboundTest, ADetachedDeviceLosesItsReadingAtOnce) {
+    TypeCPortInfo port = usbC(1);
+    port.isActive = true;
+    details(Array{outEntry(1, 15000.0)});
+    ASSERT_EQ(service.readOutboundWatts({port}).at("USB-C 端口 1"), 15.0);
+    details(Array{});
+    port.isActive = false;
+    runtime.advance(100ms);
+    EXPECT_TRUE(service.readOutboundWatts({port}).empty());
 }
 
 TEST_F(OutboundTest, APortThatLeavesTheListLosesItsHeldValueAtOnce) {

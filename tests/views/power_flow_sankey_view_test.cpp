@@ -89,6 +89,23 @@ TEST_F(SankeyViewTest, SweepTimerRunsOnlyWhileTheGlintMovesOnScreen) {
     EXPECT_FALSE(idle->sweepTimerActive());
 }
 
+// A minimised window shows no glint: the sweep's repaints stop with it and come back with it.
+TEST_F(SankeyViewTest, TheSweepStopsWhileItsWindowIsMinimised) {
+    QWidget window;
+    window.resize(438, 400);
+    auto view = make(onAdapter(20));
+    view->setParent(&window);
+    window.show();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(view->sweepTimerActive());
+    window.setWindowState(Qt::WindowMinimized);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(view->sweepTimerActive()) << "the glint runs in a minimised window";
+    window.setWindowState(Qt::WindowNoState);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(view->sweepTimerActive()) << "the glint did not come back with the window";
+}
+
 TEST_F(SankeyViewTest, ReduceMotionShowsTheBandColoursFlatAtHalfOpacity) {
     auto view = make(onAdapter(20));
     view->show();

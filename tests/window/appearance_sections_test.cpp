@@ -4,6 +4,7 @@
 // on the virtual clock, and the software-update section over a stand-in updater.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QMessageBox>
@@ -296,12 +297,26 @@ TEST_F(AppearanceSectionsTest, AFailedLoginRegistrationSpringsBackInOrange) {
     EXPECT_TRUE(platform::UserDefaults::standard().boolean("autoLaunch"));
     auto* status = named<QWidget>(section, "launchAtLoginStatus");
     EXPECT_TRUE(status->isVisibleTo(section));
-    auto labels = status->findChildren<QLabel*>();
-    bool orange = false;
-    for (QLabel* label : labels)
-        if (label->text().startsWith("启用失败：") && label->palette().color(QPalette::WindowText) == orangeColor())
-            orange = true;
-    EXPECT_TRUE(orange);
+    auto* text = named<LineLimitedLabel>(section, "launchAtLoginStatusText");
+    EXPECT_TRUE(text->text().startsWith("启用失败：")) << text->text().toStdString();
+    EXPECT_EQ(text->role(), TextRole::orange);
+
+    // However long the message, it wraps inside the section and the page keeps the window's width.
+    auto* view = dynamic_cast<AppearanceView*>(page.get());
+    ASSERT_TRUE(view);
+    const QString longMessage = QStringLiteral("启用失败：") + QString(40, QChar(0x6587)) +
+                                QStringLiteral("/a/very/long/path/without/any/space") + QString(120, QChar('x'));
+    login->status = core::LaunchAtLoginStatus::error(longMessage.toStdString());
+    runtime.runUntilIdle();
+    QApplication::processEvents();
+    EXPECT_LE(view->widget()->width(), view->viewport()->width()) << "the page is no wider than its window";
+    EXPECT_LE(status->geometry().right(), section->width()) << "the status line stays inside its section";
+    const QStringList lines = text->shownLines();
+    EXPECT_GT(lines.size(), 1) << "the message wraps";
+    EXPECT_LE(lines.size(), 3);
+    EXPECT_EQ(text->toolTip(), longMessage) << "the whole text in the tooltip";
+    for (ToggleRow* other : section->findChildren<ToggleRow*>())
+        EXPECT_LE(other->geometry().right(), section->width()) << "every switch stays on screen";
 }
 
 TEST_F(AppearanceSectionsTest, SwitchesWriteTheirKeysAndTheSystemPercentageReachesTheBatteryMenu) {
@@ -467,6 +482,29 @@ TEST_F(SoftwareUpdateSectionTest, ChecksDownloadsAndErrorsSetTheButtonAndTheErro
     updater.lastCheckDate = platform::dateFromSeconds1970(1798419909);
     runtime.runUntilIdle();
     EXPECT_NE(section->lastCheckLabel()->text(), "从未检查");
+}
+
+// Notes of short lines keep their line feeds: each line stands on its own, the fifth and
+// sixth are cut with the ellipsis on the fourth; the error line stops at two the same way.
+TEST_F(SoftwareUpdateSectionTest, NotesAndErrorsBreakAtTheirLineFeedsBeforeTheyAreCut) {
+    const std::string sixLines = "- 修复充电限制\n- 新增航海模式\n- 更快的启动\n- 更准的读数\n- 新图标\n- 其他改进";
+    publish(phase::Available{offered(sixLines)});
+    const QStringList offer = section->offerNotes()->shownLines();
+    ASSERT_EQ(offer.size(), 4) << offer.join('|').toStdString();
+    EXPECT_EQ(offer[0], "- 修复充电限制");
+    EXPECT_EQ(offer[1], "- 新增航海模式");
+    EXPECT_EQ(offer[2], "- 更快的启动");
+    EXPECT_EQ(offer[3], QString::fromUtf8("- 更准的读数…")) << "cut at four lines with the ellipsis";
+
+    publish(phase::ReadyToInstall{offered("第一行\n第二行"), "/staged/Voltaro.app"});
+    EXPECT_EQ(section->readyNotes()->shownLines(), (QStringList{"第一行", "第二行"})) << "short notes are not cut";
+
+    updater.error = std::string("下载失败\n网络连接已中断。\n请稍后重试");
+    publish(phase::Idle{});
+    const QStringList error = section->errorText()->shownLines();
+    ASSERT_EQ(error.size(), 2) << error.join('|').toStdString();
+    EXPECT_EQ(error[0], "下载失败");
+    EXPECT_EQ(error[1], QString::fromUtf8("网络连接已中断。…"));
 }
 
 TEST_F(SoftwareUpdateSectionTest, TheIntervalRowFollowsTheSwitchAndNeverRewritesAStrangeValue) {

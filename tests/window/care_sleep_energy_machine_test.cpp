@@ -4,20 +4,30 @@
 // are clicked as a user would; the machine and the helper's files show what came of it.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <filesystem>
+#include <fstream>
 
 #include "app/control/reference_behavior_service.h"
 #include "app/control/sleep_service.h"
 #include "app/core/app_logger.h"
+#include "app/core/launch_at_login_service.h"
 #include "app/core/settings_manager.h"
+#include "app/telemetry/high_power_app_service.h"
 #include "app/views/high_usage_list.h"
 #include "app/views/switch_toggle.h"
 #include "app/window/care/battery_care_view.h"
 #include "app/window/care/care_pickers.h"
 #include "app/window/care/energy_cards.h"
 #include "app/window/care/sleep_behavior_card.h"
+#include "app/window/settings/section_rows.h"
 #include "platform/backends.h"
+#include "platform/linux/xdg_login_item.h"
+#include "platform/paths.h"
 #include "platform/plist.h"
 #include "tests/support/embedded_helper_version.h"
 #include "tests/support/machine_processes.h"
@@ -32,8 +42,8 @@ class SleepEnergyOnTheMachine : public testing::CareMachineTest {
 protected:
     core::AppLogger logger{&runtime, sandbox.home() / "logs"};
 
-    void start() {
-        startMachine(sim::kDefaultPreset, 70);
+    void start(const char* preset = sim::kDefaultPreset) {
+        startMachine(preset, 70);
         if (HasFatalFailure()) return;
         addSettingsAndSleep(logger);
         runtime.advance(1s);
@@ -153,6 +163,20 @@ TEST_F(SleepEnergyOnTheMachine, OptimisedChargingSwitchStoresOnTheHelpersSuccess
     EXPECT_TRUE(until([&] { return card->statusLine()->text() == "系统当前状态：已禁用"; }));
 }
 
+// The Intel machine's system has no optimised charging: the helper's read says so, and the
+// card shows the Part's line in place of a system state.
+TEST_F(SleepEnergyOnTheMachine, OptimisedChargingOnAMachineWithoutItSaysUnsupported) {
+    start("intel");
+    ASSERT_TRUE(open(SidebarSection::chargeControl));
+    auto* card = this->card<OptimisedChargingCard>(CareCardKind::optimisedCharging);
+    ASSERT_TRUE(card);
+    ASSERT_TRUE(until([&] { return card->message()->isVisible(); }))
+        << "no message; supported: " << machine->charge->systemSmartChargingSupported.get().value_or(true);
+    EXPECT_EQ(card->message()->text(), "当前硬件不支持优化电池充电");
+    EXPECT_FALSE(card->statusLine()->isVisible()) << card->statusLine()->text().toStdString();
+    EXPECT_EQ(machine->charge->systemSmartChargingSupported.get(), std::optional<bool>(false));
+}
+
 // The helper runs the pmset stand-in, which the simulator daemon answers: the per-source
 // switches are the daemon machine's.
 TEST_F(SleepEnergyOnTheMachine, LowPowerPolicyFollowsTheSystemsPerSourceSwitches) {
@@ -224,6 +248,84 @@ TEST_F(SleepEnergyOnTheMachine, HelperKilledMidRequestReleasesTheControls) {
     EXPECT_FALSE(services.settingsManager->disableSystemOptimisedCharging.get()) << "nothing stored";
 }
 
+// Every text a page of the window shows, visible or in a tooltip.
+std::vector<QString> shownTexts(QWidget* page) {
+    std::vector<QString> texts;
+    for (QWidget* w : page->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(page)) continue;
+        if (!w->toolTip().isEmpty()) texts.push_back(w->toolTip());
+        if (auto* label = qobject_cast<QLabel*>(w)) texts.push_back(label->text());
+        if (auto* button = qobject_cast<QAbstractButton*>(w)) texts.push_back(button->text());
+        if (auto* lines = dynamic_cast<settings::LineLimitedLabel*>(w)) texts.push_back(lines->text());
+    }
+    return texts;
+}
+
+// The words of the transport's and the system's own failures, and the sandbox where the real
+// failures of this run name their files.
+bool showsPlatformText(const QString& text, const std::string& root) {
+    static const char* const kWords[] = {"connection", "interrupted", "closed",       "Permission", "denied",
+                                         "Read-only",  "No such",     "charging.get", "autostart",  "errno"};
+    for (const char* word : kWords)
+        if (text.contains(QString::fromUtf8(word))) return true;
+    return text.contains(QString::fromStdString(root));
+}
+
+// The helper dies in the middle of a request, the login item cannot be written, and the
+// services hold failures in the platform's own words: no page of the window shows any of it.
+TEST_F(SleepEnergyOnTheMachine, NoPageShowsATransportOrSystemErrorText) {
+    sandbox.env().set("VOLTARO_TOOLS_DIR", voltaro::testing::simToolsDir().string());
+    auto daemon = voltaro::testing::startSimulator(sandbox.root() / "sim.log");
+    ASSERT_TRUE(voltaro::testing::eventually([] { return voltaro::testing::simulatorCtl({"state"}).has_value(); }))
+        << "the simulator never answered";
+    start();
+    std::filesystem::create_directories(platform::paths::autostartDir().parent_path());
+    std::ofstream(platform::paths::autostartDir()) << "in the way";
+    auto item = std::make_shared<platform::linux_backend::XdgLoginItem>("com.voltaro.Voltaro", "Voltaro",
+                                                                        platform::paths::home() / "Voltaro");
+    core::LaunchAtLoginService login(core::LaunchAtLoginService::Environment{
+        core::LaunchAtLoginService::Path::loginItem, item, {}, platform::paths::home() / "Voltaro"});
+    services.launchAtLoginService = &login;
+    login.enable();
+    ASSERT_EQ(login.status.get().kind, core::LaunchAtLoginStatus::Kind::error);
+
+    ASSERT_TRUE(open(SidebarSection::energyUsage));
+    auto* energy = this->card<EnergyManagementCard>(CareCardKind::energyManagement);
+    ASSERT_TRUE(until([&] { return energy->lowPowerPicker()->isEnabled(); }, 30s));
+    energy->lowPowerPicker()->onChosen(1);
+    machine->helper.kill();
+    ASSERT_TRUE(until([&] { return !machine->charge->isUpdatingLowPowerMode.get(); }, 30s));
+    EXPECT_EQ(machine->charge->lowPowerSettingsMessage.get(), std::optional<std::string>("未连接到 Helper"))
+        << "the link's failure reaches the service in the Part's words";
+    EXPECT_EQ(energy->message()->text(), "未连接到 Helper");
+
+    // What a service may still hold from the platform, as a surface must never show it.
+    const std::string transport = "connection interrupted: the service closed the connection";
+    machine->charge->smartChargingStatusMessage = transport;
+    machine->charge->lowPowerSettingsMessage = transport;
+    machine->charge->lastError = transport;
+    machine->charge->nativeLimitNotice = "无法确认系统充电上限：charging.get: no limit in the reply";
+    runtime.runUntilIdle();
+
+    const std::string root = sandbox.root().string();
+    for (SidebarSection section : kAllSidebarSections) {
+        page.reset();
+        timer = std::make_unique<PageTimer>(runtime.main());
+        page.reset(makeWindowPages().build(PageContext{section, services, pagePlatform->environment, *timer}));
+        if (!page) continue;
+        page->resize(900, 1400);
+        page->show();
+        runtime.advance(500ms);
+        QApplication::processEvents();
+        int texts = 0;
+        for (const QString& text : shownTexts(page.get())) {
+            ++texts;
+            EXPECT_FALSE(showsPlatformText(text, root)) << title(section) << " shows \"" << text.toStdString() << "\"";
+        }
+        EXPECT_GT(texts, 0) << title(section);
+    }
+}
+
 TEST_F(SleepEnergyOnTheMachine, HighPowerOnMainsLiftsTheLimitAndReadOutsFollowThePlug) {
     start();
     ASSERT_TRUE(open(SidebarSection::energyUsage));
@@ -252,6 +354,26 @@ TEST_F(SleepEnergyOnTheMachine, HighUsageCardMeasuresWithoutAService) {
     card->threshold()->onChosen(0);
     EXPECT_EQ(platform::UserDefaults::standard().string("appsEnergyThreshold"), std::optional<std::string>("low"));
     EXPECT_EQ(card->threshold()->index(), 0);
+}
+
+// The energy page opened before anything was measured: "正在测量…", and the first rows about
+// 2 s later with the measurement that was laid when the card appeared, not at the page's next
+// 5 s tick.
+TEST_F(SleepEnergyOnTheMachine, FirstHighUsageRowsComeTwoSecondsAfterThePageOpens) {
+    start();
+    auto energy = telemetry::HighPowerAppService::create(runtime, *services.settingsManager, platform::workspace());
+    services.highPowerAppService = energy;
+    ASSERT_TRUE(open(SidebarSection::energyUsage));
+    auto* card = this->card<HighUsageSettingsCard>(CareCardKind::highUsageSettings);
+    ASSERT_TRUE(card);
+    runtime.runUntilIdle();
+    const auto opened = runtime.now();
+    EXPECT_EQ(card->list()->emptyText(), "正在测量…");
+    ASSERT_TRUE(until([&] { return energy->hasMeasurement.get(); }, 4s)) << "never measured";
+    EXPECT_LE(runtime.now() - opened, 2100ms) << "the first list waited for a later tick";
+    EXPECT_FALSE(card->list()->rows().empty()) << "the simulated Mac's applications are listed";
+    page.reset();
+    services.highPowerAppService.reset();
 }
 
 }  // namespace

@@ -110,6 +110,7 @@ struct FakeClamshellHelper {
     bool connected = true;
     bool disabled = false;
     bool failWrites = false;
+    bool dropMidRequest = false;  // the link goes after a write is sent
     std::deque<std::function<void()>> pending;
     std::vector<bool> writes;
     int queries = 0;
@@ -124,11 +125,16 @@ struct FakeClamshellHelper {
                                  writes.push_back(value);
                                  if (!connected) return done(false, "未连接到 Helper");
                                  pending.push_back([this, value, done] {
+                                     if (dropMidRequest) {
+                                         connected = false;
+                                         return done(false, "未连接到 Helper");
+                                     }
                                      if (failWrites) return done(false, "合盖禁睡设置失败（IOPMrootDomain 调用出错）");
                                      disabled = value;
                                      done(true, value ? "合盖禁睡已开启" : "合盖禁睡已关闭（恢复系统默认）");
                                  });
-                             }};
+                             },
+                             [this] { return connected; }};
     }
     void answerAll() {
         while (!pending.empty()) {
@@ -281,6 +287,28 @@ TEST_F(Clamshell, HelperFailureShowsTheTextBeforeTheQueryConfirms) {
               std::optional<std::string>("合盖禁睡设置失败（IOPMrootDomain 调用出错）"));
     EXPECT_TRUE(state().statusIsOrange()) << "the colour follows the state, still disabled";
     EXPECT_EQ(helper.queries, queriesBefore + 1) << "a failed write asks again";
+}
+
+// The link drops after the write went out: the switch keeps the helper's last answer and stays
+// usable, the status line says the helper was not reached, and nothing asks again.
+TEST_F(Clamshell, ALinkLostMidRequestKeepsTheKnownState) {
+    for (bool startDisabled : {false, true}) {
+        helper = FakeClamshellHelper{};
+        control = std::make_unique<ClamshellControl>(runtime, helper.link());
+        helper.disabled = startDisabled;
+        control->refreshClamshellState();
+        settle();
+        helper.dropMidRequest = true;
+        const int queriesBefore = helper.queries;
+        control->switchFlipped(!startDisabled);
+        if (!startDisabled) control->confirm();
+        settle();
+        EXPECT_EQ(helper.writes, std::vector<bool>{!startDisabled});
+        EXPECT_EQ(state().switchOn(), startDisabled) << "the switch stays as it was";
+        EXPECT_TRUE(state().switchEnabled()) << "and usable";
+        EXPECT_EQ(state().clamshellStatusMessage, std::optional<std::string>("未连接到 Helper"));
+        EXPECT_EQ(helper.queries, queriesBefore) << "no query that would only disable it";
+    }
 }
 
 TEST_F(Clamshell, FlipsWhileUnknownDoNothing) {

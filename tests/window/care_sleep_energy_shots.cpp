@@ -119,9 +119,46 @@ bool renderCareSleepEnergyShots(const QString& dir, platform::VirtualRuntime& ru
         }
         services.settingsManager->highPowerModePolicy = core::LowPowerModePolicy::alwaysOff;
         machine.charge->setHighPowerMode(false, false);
+        // The system's low-power mode on: its banner across the status box.
+        machine.ctl({"lowpower", "on"});
+        for (bool dark : {false, true}) {
+            PageTimer timer(runtime.main());
+            auto view = page(BatteryCareFocus::energy, dark, timer);
+            machine.advanceUntil([&] { return machine.charge->isLowPowerModeEnabled.get(); }, 3s);
+            ok &= voltaro::testing::saveShot(wholeColumn(*view), dir,
+                                             dark ? "care-energy-lowpower-dark" : "care-energy-lowpower-light");
+        }
+        machine.ctl({"lowpower", "off"});
         runtime.advance(3s);
         setPageClamshellLink({});
         services = {};
+    }
+    // A machine whose system has no optimised charging: the card says so.
+    {
+        control::testing::ChargeMachine machine(runtime, helperDir, *sim::presetNamed("intel"));
+        machine.ctl({"plug", "96W"});
+        machine.helper.start();
+        machine.startApplication();
+        if (!machine.advanceUntil([&] { return machine.xpc->isConnected.get(); }, 10s)) return false;
+        core::AppLogger logger{&runtime, base / "care-sleep-shots-logs"};
+        PagePlatform pagePlatform(runtime);
+        WindowServices services;
+        services.batteryService = machine.battery;
+        services.chargeService = machine.charge;
+        services.settingsManager =
+            std::make_shared<core::SettingsManager>(platform::UserDefaults::kStandardDomain, logger);
+        for (bool dark : {false, true}) {
+            PageTimer timer(runtime.main());
+            BatteryCareView view(services, pagePlatform.environment, BatteryCareFocus::charge, &timer);
+            view.setPalette(windowPalette(dark, QColor(0, 122, 255)));
+            view.resize(kPageWidth, kPageHeight);
+            view.show();
+            machine.advanceUntil([&] { return machine.charge->smartChargingStatusMessage.get().has_value(); }, 3s);
+            ok &= voltaro::testing::saveShot(
+                view.slot(CareCardKind::optimisedCharging)->grab().toImage(), dir,
+                dark ? "care-optimised-unsupported-dark" : "care-optimised-unsupported-light");
+        }
+        runtime.advance(3s);
     }
     std::error_code ec;
     std::filesystem::remove_all(helperDir, ec);

@@ -22,6 +22,7 @@
 #include "app/window/main_window_controller.h"
 #include "platform/backends.h"
 #include "platform/login_items.h"
+#include "platform/notification_center.h"
 #include "platform/runtime.h"
 #include "platform/user_defaults.h"
 #include "platform/user_notifications.h"
@@ -92,8 +93,7 @@ protected:
     void store(const char* key, platform::Value value) {
         ASSERT_TRUE(platform::UserDefaults::standard().set(key, std::move(value)).ok());
     }
-    // Launches, opens the main window on the other page and finds the switch there.
-    void launchAndOpenTheOtherPage() {
+    void launch() {
         store("hasCompletedOnboarding", true);
         delegate = std::make_shared<core::AppDelegate>(core::AppDelegate::Dependencies{
             runtime,
@@ -105,8 +105,13 @@ protected:
             {core::LaunchAtLoginService::Path::loginItem, platform::mainAppLoginItem(), {}, {}}});
         delegate->applicationDidFinishLaunching();
         runtime.runUntilIdle();
-        auto* controller = dynamic_cast<MainWindowController*>(components.window.get());
-        ASSERT_TRUE(controller) << "the delegate made no main window";
+    }
+    // Launches, opens the main window on the other page and finds the switch there.
+    void launchAndOpenTheOtherPage() {
+        launch();
+        auto* window = dynamic_cast<LazyMainWindowPort*>(components.window.get());
+        ASSERT_TRUE(window) << "the delegate made no main window";
+        auto* controller = &window->controller();
         ASSERT_TRUE(graphController()) << "the delegate made no desktop graph";
         controller->showWindow();
         controller->content().select(SidebarSection::other);
@@ -122,6 +127,12 @@ protected:
     QWidget* graphWindow() {
         for (QWidget* w : QApplication::topLevelWidgets())
             if (w->isVisible() && w->windowTitle() == QStringLiteral("Voltaro desktop power graph")) return w;
+        return nullptr;
+    }
+    // The main window among the application's top-level widgets, shown or not.
+    static QWidget* builtMainWindow() {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == QStringLiteral("mainWindow")) return w;
         return nullptr;
     }
     bool stored() { return platform::UserDefaults::standard().boolean("showDesktopPowerGraph"); }
@@ -173,6 +184,26 @@ TEST_F(DesktopGraphSwitch, AStoredOnOpensTheGraphAtLaunchAndThePageShowsItOn) {
     click();
     EXPECT_EQ(graphWindow(), nullptr);
     EXPECT_FALSE(stored());
+}
+
+// Started at login the application shows no window, so it builds none (nor its pages and their
+// timers) until the user asks for it.
+TEST_F(DesktopGraphSwitch, StartedAtLoginTheMainWindowIsBuiltOnlyWhenFirstAskedFor) {
+    store("autoLaunch", true);
+    launch();
+    runtime.advance(std::chrono::seconds(1));  // past the launch's 0.5 s step
+    runtime.runUntilIdle();
+    EXPECT_EQ(builtMainWindow(), nullptr) << "a window nobody asked for was built";
+    auto* window = dynamic_cast<LazyMainWindowPort*>(components.window.get());
+    ASSERT_TRUE(window);
+    EXPECT_FALSE(window->isVisible());
+
+    platform::NotificationCenter::defaultCenter().post(core::kOpenSettingsNotification);
+    runtime.runUntilIdle();
+    QWidget* built = builtMainWindow();
+    ASSERT_NE(built, nullptr) << "\"openSettings\" built no window";
+    EXPECT_TRUE(built->isVisible());
+    EXPECT_TRUE(window->isVisible());
 }
 
 }  // namespace

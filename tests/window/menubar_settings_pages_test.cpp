@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDragEnterEvent>
+#include <QLayout>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
@@ -153,6 +154,42 @@ TEST_F(SettingsPagesTest, ChipsInvertTheirFlagsAndClearAllEmptiesThePreview) {
     settle();
     ASSERT_EQ(page.shownItems().size(), 1u);
     EXPECT_EQ(page.shownItems()[0].id, "percentage");
+}
+
+// The strip's gap is the spacing setting (at least 2) on every change of it, with the readings
+// unchanged; chips that a clear removes are hidden at once, before they are deleted.
+TEST_F(SettingsPagesTest, ThePreviewGapFollowsTheSpacingAndClearedChipsLeaveAtOnce) {
+    telemetry::BatteryStatus s;
+    s.temperature = 31.2;
+    battery.set(s);
+    settle();
+    MenuBarSettingsView& page = menuBarPage();
+    auto gap = [&] {
+        page.previewStrip()->layout()->activate();
+        PreviewChip* first = page.previewChip("maxCapacity");
+        PreviewChip* second = page.previewChip("cycles");
+        EXPECT_TRUE(first && second);
+        return first && second ? second->x() - (first->x() + first->width()) : -1;
+    };
+    EXPECT_EQ(gap(), 6);
+    for (auto [value, expected] : {std::pair{20, 20}, {0, 2}, {1, 2}, {9, 9}}) {
+        page.spacingSlider()->setValue(value);
+        settle();
+        EXPECT_EQ(settings->menuBarItemSpacing.get(), value);
+        EXPECT_EQ(gap(), expected) << "spacing " << value;
+    }
+
+    page.clearButton()->click();
+    settle();
+    // The chips have no meta-object of their own: found by type, not by qobject_cast.
+    int removed = 0;
+    for (QWidget* child : page.previewStrip()->findChildren<QWidget*>()) {
+        if (!dynamic_cast<PreviewChip*>(child)) continue;
+        ++removed;
+        EXPECT_FALSE(child->isVisible()) << child->objectName().toStdString() << " still drawn";
+    }
+    EXPECT_GT(removed, 0) << "the removed chips await their deletion";
+    EXPECT_TRUE(page.emptyPreviewLabel()->isVisible());
 }
 
 TEST_F(SettingsPagesTest, TheDockWarningFollowsTheDockIconAlone) {

@@ -66,4 +66,32 @@ TEST_F(PageTimerTest, AHandlerMayCancelItselfWhileTicking) {
     EXPECT_EQ(ticks, 1);
 }
 
+// Off screen (the window closed, minimised or covered) the page's timer stands still; back on
+// screen it ticks a whole period later.
+TEST_F(PageTimerTest, APausedTimerTicksNothingAndStartsItsPeriodAgainWhenResumed) {
+    PageTimer timer(runtime.main());
+    int ticks = 0;
+    auto token = timer.subscribe([&] { ++ticks; });
+    runtime.advance(seconds(5));
+    ASSERT_EQ(ticks, 1);
+    timer.setPaused(true);
+    EXPECT_FALSE(timer.isRunning());
+    runtime.advance(seconds(60));
+    EXPECT_EQ(ticks, 1) << "a paused timer ticked";
+    timer.setPaused(false);
+    EXPECT_TRUE(timer.isRunning());
+    runtime.advance(seconds(4.9));
+    EXPECT_EQ(ticks, 1);
+    runtime.advance(seconds(0.1));
+    EXPECT_EQ(ticks, 2);
+    // A page built while the window is off screen waits for it too.
+    PageTimer later(runtime.main());
+    later.setPaused(true);
+    int laterTicks = 0;
+    auto laterToken = later.subscribe([&] { ++laterTicks; });
+    EXPECT_FALSE(later.isRunning());
+    runtime.advance(seconds(10));
+    EXPECT_EQ(laterTicks, 0);
+}
+
 }  // namespace

@@ -1,9 +1,12 @@
 #include "app/window/care/battery_care_view.h"
 
+#include <QAbstractButton>
 #include <QShowEvent>
 #include <QVBoxLayout>
 
+#include "app/control/charge_service.h"
 #include "app/telemetry/high_power_app_service.h"
+#include "app/views/switch_toggle.h"
 #include "app/window/care/battery_percentage_card.h"
 #include "app/window/care/calibration_card.h"
 #include "app/window/care/care_header_row.h"
@@ -104,6 +107,25 @@ CareHeader careCardHeader(CareCardKind card) {
     return {};
 }
 
+CareHeaderRow* addCareHeader(BatteryCareCard& card, const BatteryCareView& view, CareCardKind kind) {
+    auto* header = new CareHeaderRow(view.environment().icons, careCardHeader(kind), &card);
+    card.rows()->addWidget(header);
+    return header;
+}
+
+CareSwitchHeader addCareSwitchHeader(BatteryCareCard& card, const BatteryCareView& view, CareCardKind kind,
+                                     std::function<void(control::ChargeService&, bool)> apply, QWidget* before) {
+    CareHeaderRow* header = addCareHeader(card, view, kind);
+    if (before) header->addTrailing(before);
+    views::SwitchToggle* toggle = header->addTrailingSwitch();
+    std::weak_ptr<control::ChargeService> charge = view.chargeService();
+    QObject::connect(toggle, &QAbstractButton::clicked, &card, [&card, charge, apply = std::move(apply)](bool on) {
+        if (auto service = charge.lock()) apply(*service, on);
+        card.refresh();
+    });
+    return {header, toggle};
+}
+
 BatteryCareView::BatteryCareView(const WindowServices& services, const PageEnvironment& environment,
                                  BatteryCareFocus focus, PageTimer* timer, QWidget* parent)
     : QScrollArea(parent),
@@ -189,7 +211,7 @@ QWidget* BatteryCareView::placeholderCard(CareCardKind card) {
         if (slot.card == card) spacing = slot.spacing;
     auto* content = new BatteryCareCard(spacing);
     content->setObjectName("careCardPlaceholder");
-    content->rows()->addWidget(new CareHeaderRow(m_environment.icons, careCardHeader(card), content));
+    addCareHeader(*content, *this, card);
     return content;
 }
 

@@ -2,9 +2,10 @@
 // BatteryCareView: the one page of the three "电池保养" entries ("充电控制", "睡眠行为",
 // "能源使用"), titled "电池保养" for all three. Its focus picks the card group; the cards sit in
 // one scrolling column (20 pt apart, 20 pt from every edge), each in its slot of
-// careCardSlots(focus), in that order. The page holds the window's five services, its 5 s page
-// timer and the clamshell control's view state; the cards read and write the services
-// themselves. On the energy page each tick asks the energy service for one measurement.
+// careCardSlots(focus), in that order. The page holds the window's five services and its 5 s
+// page timer; the cards read and write the services themselves (the sleep card keeps the lid
+// control's view state in its ClamshellControl). On the energy page each tick asks the energy service for one
+// measurement.
 //
 // makeBatteryCarePage builds it for the page switch, for all three sections.
 #include <QScrollArea>
@@ -18,6 +19,10 @@
 #include "app/window/care/care_card.h"
 #include "app/window/page_factories.h"
 #include "platform/cancellable.h"
+
+namespace voltaro::views {
+class SwitchToggle;
+}
 
 namespace voltaro::window {
 
@@ -53,13 +58,21 @@ std::span<const CareCardSlot> careCardSlots(BatteryCareFocus focus);
 struct CareHeader;
 CareHeader careCardHeader(CareCardKind card);
 
-// The clamshell control's view state; it lives as long as the page.
-struct ClamshellViewState {
-    bool sleepDisabled = false;
-    bool stateKnown = false;
-    bool showConfirmation = false;
-    std::optional<std::string> statusMessage;
+class BatteryCareView;
+class CareHeaderRow;
+
+// A card's header as its first row: the symbol, title and subtitle of its kind. The card puts
+// its trailing control (a value, a badge) in the row.
+CareHeaderRow* addCareHeader(BatteryCareCard& card, const BatteryCareView& view, CareCardKind kind);
+// The same with the card's switch at the trailing end, after `before` when given: a click hands
+// the new state to the charge service through `apply`, then the card shows its owners again.
+struct CareSwitchHeader {
+    CareHeaderRow* header;
+    views::SwitchToggle* toggle;
 };
+CareSwitchHeader addCareSwitchHeader(BatteryCareCard& card, const BatteryCareView& view, CareCardKind kind,
+                                     std::function<void(control::ChargeService&, bool)> apply,
+                                     QWidget* before = nullptr);
 
 class BatteryCareView final : public QScrollArea {
 public:
@@ -76,7 +89,6 @@ public:
     const std::shared_ptr<telemetry::HighPowerAppService>& highPowerAppService() const { return m_highPower; }
     const PageEnvironment& environment() const { return m_environment; }
     PageTimer* timer() const { return m_timer; }
-    ClamshellViewState& clamshell() { return m_clamshell; }
 
     // The slot of a card of this focus (its frame), or null for a card of another focus.
     CareCardFrame* slot(CareCardKind card) const;
@@ -104,7 +116,6 @@ private:
     PageEnvironment m_environment;
     BatteryCareFocus m_focus;
     PageTimer* m_timer;
-    ClamshellViewState m_clamshell;
     QWidget* m_column;
     std::map<CareCardKind, CareCardFrame*> m_slots;
     platform::Cancellable m_tick;

@@ -29,10 +29,9 @@ constexpr TileLook kTiles[2] = {
 
 BatteryPercentageCard::BatteryPercentageCard(BatteryCareView& view) : BatteryCareCard(16), m_view(view) {
     setObjectName("batteryPercentageCard");
-    auto* header = new CareHeaderRow(view.environment().icons, careCardHeader(CareCardKind::batteryPercentage), this);
+    auto* header = addCareHeader(*this, view, CareCardKind::batteryPercentage);
     header->addTrailing(makeCareBadge(QString::fromUtf8("跟随系统"), {CareHue::blue}, {CareHue::blue, 0.12}, 8, 3,
                                       nullptr, QFont::Medium));
-    rows()->addWidget(header);
 
     auto* tiles = new QHBoxLayout;
     tiles->setSpacing(12);

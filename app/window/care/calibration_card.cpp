@@ -38,7 +38,7 @@ const QColor kStartGradientEnd = QColor::fromRgbF(0.5, 0.3, 0.8);
 
 CalibrationCard::CalibrationCard(BatteryCareView& view) : BatteryCareCard(16), m_view(view) {
     setObjectName("calibrationCard");
-    rows()->addWidget(new CareHeaderRow(view.environment().icons, careCardHeader(CareCardKind::calibration), this));
+    addCareHeader(*this, view, CareCardKind::calibration);
     m_run = buildRunBlock();
     m_start = buildStartBlock();
     rows()->addWidget(m_run);

@@ -49,11 +49,10 @@ CareBox* makeCareBadge(const QString& text, CareColor textColor, CareColor fill,
 ChargeLimitCard::ChargeLimitCard(BatteryCareView& view) : BatteryCareCard(12), m_view(view) {
     setObjectName("chargeLimitCard");
     const auto& icons = view.environment().icons;
-    m_header = new CareHeaderRow(icons, careCardHeader(CareCardKind::chargeLimit), this);
+    m_header = addCareHeader(*this, view, CareCardKind::chargeLimit);
     m_value = new CareLabel({}, CareText::headline);
     m_value->setAccent();
     m_header->addTrailing(m_value);
-    rows()->addWidget(m_header);
 
     m_slider = new CareSlider(this);
     m_slider->setAccessibleName(QString::fromUtf8("充电限制"));
@@ -126,16 +125,13 @@ void ChargeLimitCard::refresh() {
 
 ChargeLimitBelow80Card::ChargeLimitBelow80Card(BatteryCareView& view) : BatteryCareCard(12), m_view(view) {
     setObjectName("chargeLimitBelow80Card");
-    m_header = new CareHeaderRow(view.environment().icons, careCardHeader(CareCardKind::chargeLimitBelow80), this);
     m_badge = makeCareBadge(QString::fromUtf8(kNativeOnlyBadge), {CareHue::secondary}, {CareHue::secondary, 0.12}, 8, 4,
                             nullptr);
-    m_header->addTrailing(m_badge);
-    m_toggle = m_header->addTrailingSwitch();
-    connect(m_toggle, &QAbstractButton::clicked, this, [this](bool on) {
-        if (auto charge = m_view.chargeService()) charge->setAllowChargeLimitsBelow80(on);
-        refresh();
-    });
-    rows()->addWidget(m_header);
+    const CareSwitchHeader header = addCareSwitchHeader(
+        *this, view, CareCardKind::chargeLimitBelow80,
+        [](control::ChargeService& charge, bool on) { charge.setAllowChargeLimitsBelow80(on); }, m_badge);
+    m_header = header.header;
+    m_toggle = header.toggle;
     m_explanation = explanationLabel({}, this);
     rows()->addWidget(m_explanation);
     if (auto charge = view.chargeService()) watch(&charge->allowChargeLimitsBelow80);
@@ -154,13 +150,11 @@ void ChargeLimitBelow80Card::refresh() {
 
 AutoDischargeCard::AutoDischargeCard(BatteryCareView& view) : BatteryCareCard(12), m_view(view) {
     setObjectName("autoDischargeCard");
-    m_header = new CareHeaderRow(view.environment().icons, careCardHeader(CareCardKind::autoDischarge), this);
-    m_toggle = m_header->addTrailingSwitch();
-    connect(m_toggle, &QAbstractButton::clicked, this, [this](bool on) {
-        if (auto charge = m_view.chargeService()) charge->setAutoDischarge(on);
-        refresh();
-    });
-    rows()->addWidget(m_header);
+    const CareSwitchHeader header =
+        addCareSwitchHeader(*this, view, CareCardKind::autoDischarge,
+                            [](control::ChargeService& charge, bool on) { charge.setAutoDischarge(on); });
+    m_header = header.header;
+    m_toggle = header.toggle;
     rows()->addWidget(explanationLabel(
         QString::fromUtf8(
             "超过充电上限时，主动放电至限制值；到达后自动停止放电并转入直通供电（电源直接给电脑供电，电池不"

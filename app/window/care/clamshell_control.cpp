@@ -1,5 +1,8 @@
 #include "app/window/care/clamshell_control.h"
 
+#include "app/control/xpc_client.h"
+#include "app/core/user_facing_text.h"
+
 namespace voltaro::window {
 
 ClamshellControl::ClamshellControl(platform::Runtime& runtime, control::ClamshellLink link)
@@ -31,23 +34,29 @@ void ClamshellControl::refreshClamshellState() {
     });
 }
 
+// A write that lost its link after it was sent changes no state: the switch keeps the helper's
+// last known answer and stays usable, and the status line says the helper was not reached. Any
+// other failure asks the helper again, so the switch shows what it really has.
 void ClamshellControl::setClamshellSleepDisabled(bool disabled) {
     if (!m_link.write) return;
     std::weak_ptr<ClamshellControl*> weak = m_self;
     auto& runtime = m_runtime;
-    m_link.write(disabled, [weak, &runtime, disabled](bool success, std::string message) {
-        runtime.main().post([weak, disabled, success, message = std::move(message)] {
+    const bool sentOnALink = !m_link.reachable || m_link.reachable();
+    m_link.write(disabled, [weak, &runtime, disabled, sentOnALink](bool success, std::string message) {
+        const bool linkLost = !success && sentOnALink && message == XPCClient::kNotConnectedText;
+        runtime.main().post([weak, disabled, success, linkLost, message = std::move(message)] {
             auto self = weak.lock();
             if (!self || !*self) return;
             ClamshellControl& control = **self;
             control.state.modify([&](ClamshellState& s) {
-                s.clamshellStatusMessage = message;
+                s.clamshellStatusMessage =
+                    core::userFacingText(message, XPCClient::kNotConnectedText, "BatteryCareView");
                 if (success) {
                     s.clamshellSleepDisabled = disabled;
                     s.clamshellStateKnown = true;
                 }
             });
-            if (!success) control.refreshClamshellState();
+            if (!success && !linkLost) control.refreshClamshellState();
         });
     });
 }

@@ -1,10 +1,10 @@
 #include "app/window/care/energy_card_model.h"
 
 #include <cmath>
-#include <cstdio>
 
 #include "app/core/settings_manager.h"
 #include "app/telemetry/battery_status.h"
+#include "platform/format.h"
 
 namespace voltaro::window {
 
@@ -51,22 +51,13 @@ void applyHighPowerPolicy(control::ChargeService& chargeService, LowPowerModePol
     chargeService.setHighPowerMode(targets.battery, targets.adapter);
 }
 
-namespace {
-
-// One decimal, a point as separator, whatever the locale.
-QString watts(const char* format, double value) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, format, value);
-    QString text = QString::fromUtf8(buffer);
-    return text.replace(',', '.');
-}
-
-}  // namespace
-
+// One decimal and a point as separator, whatever the locale.
 QString powerStatusText(const telemetry::BatteryStatus& status) {
-    if (!status.isPluggedIn) return watts("放电中 · %.1f W", std::fabs(status.power));
-    if (status.isCharging) return watts("充电中 · %.1f W", status.power < 0 ? 0.0 : status.power);
-    if (status.hasLivePowerTelemetry) return watts("电源已连接 · 实际输入 %.1f W", status.adapterInputPower);
+    auto text = [](const std::string& formatted) { return QString::fromStdString(formatted); };
+    if (!status.isPluggedIn) return text(platform::formatC("放电中 · %.1f W", std::fabs(status.power)));
+    if (status.isCharging) return text(platform::formatC("充电中 · %.1f W", status.power < 0 ? 0.0 : status.power));
+    if (status.hasLivePowerTelemetry)
+        return text(platform::formatC("电源已连接 · 实际输入 %.1f W", status.adapterInputPower));
     return "电源已连接";
 }
 

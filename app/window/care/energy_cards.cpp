@@ -8,7 +8,9 @@
 #include <QVBoxLayout>
 
 #include "app/control/charge_service.h"
+#include "app/control/xpc_client.h"
 #include "app/core/settings_manager.h"
+#include "app/core/user_facing_text.h"
 #include "app/telemetry/battery_service.h"
 #include "app/telemetry/high_power_app_service.h"
 #include "app/views/high_usage_list.h"
@@ -113,8 +115,7 @@ private:
 EnergyManagementCard::EnergyManagementCard(BatteryCareView& view) : BatteryCareCard(16), m_view(view) {
     setObjectName("energyManagementCard");
     const auto& icons = view.environment().icons;
-    m_header = new CareHeaderRow(icons, careCardHeader(CareCardKind::energyManagement), this);
-    rows()->addWidget(m_header);
+    m_header = addCareHeader(*this, view, CareCardKind::energyManagement);
 
     m_lowPower = new CareMenuPicker(policyLabels(), kPolicyPickerWidth, this);
     m_lowPower->setObjectName("lowPowerPicker");
@@ -169,10 +170,10 @@ EnergyManagementCard::EnergyManagementCard(BatteryCareView& view) : BatteryCareC
         layout->setContentsMargins(8, 8, 8, 8);
         layout->setSpacing(6);
         layout->addWidget(new CareSymbol(icons, "leaf.fill", 11, CareColor{CareHue::green, 1}, banner));
+        // The text takes the banner's width (the spacer after it has no room left to claim).
         auto* text = sizedLabel(kLowPowerOnBanner, 11, banner, false);
         text->setColor(CareColor{CareHue::green, 1});
-        layout->addWidget(text);
-        layout->addStretch(1);
+        layout->addWidget(text, 1);
     }
     m_lowPowerBanner = banner;
     boxColumn->addWidget(banner);
@@ -266,7 +267,8 @@ void EnergyManagementCard::refresh() {
     m_activeLine->setVisible(charge && charge->isHighPowerModeActive.get());
     const auto message = charge ? charge->lowPowerSettingsMessage.get() : std::nullopt;
     m_message->setVisible(message.has_value());
-    m_message->setText(QString::fromStdString(message.value_or("")));
+    m_message->setText(QString::fromStdString(
+        core::userFacingText(message.value_or(""), XPCClient::kNotConnectedText, "BatteryCareView")));
     m_refresh->setEnabled(static_cast<bool>(charge));
     m_lowPowerBanner->setVisible(charge && charge->isLowPowerModeEnabled.get());
     m_background->setCheckedQuietly(settings && settings->backgroundDashboardRefresh.get());
@@ -282,8 +284,7 @@ void EnergyManagementCard::refresh() {
 HighUsageSettingsCard::HighUsageSettingsCard(BatteryCareView& view) : BatteryCareCard(14), m_view(view) {
     setObjectName("highUsageSettingsCard");
     const auto& icons = view.environment().icons;
-    m_header = new CareHeaderRow(icons, careCardHeader(CareCardKind::highUsageSettings), this);
-    rows()->addWidget(m_header);
+    m_header = addCareHeader(*this, view, CareCardKind::highUsageSettings);
 
     auto* block = new QWidget(this);
     auto* blockColumn = new QVBoxLayout(block);
@@ -364,8 +365,7 @@ void HighUsageSettingsCard::refresh() {
 
 OptimisedChargingCard::OptimisedChargingCard(BatteryCareView& view) : BatteryCareCard(12), m_view(view) {
     setObjectName("optimisedChargingCard");
-    m_header = new CareHeaderRow(view.environment().icons, careCardHeader(CareCardKind::optimisedCharging), this);
-    rows()->addWidget(m_header);
+    m_header = addCareHeader(*this, view, CareCardKind::optimisedCharging);
     m_toggle = new views::SwitchToggle(views::SwitchSize::small, this);
     m_toggle->setAccessibleName(kOptimisedChargingSwitch);
     // The switch shows the stored preference until the helper has switched the feature.
@@ -401,7 +401,8 @@ void OptimisedChargingCard::refresh() {
     m_toggle->setEnabled(charge && settings && !charge->isUpdatingSmartCharging.get());
     const auto message = charge ? charge->smartChargingStatusMessage.get() : std::nullopt;
     m_message->setVisible(message.has_value());
-    m_message->setText(QString::fromStdString(message.value_or("")));
+    m_message->setText(QString::fromStdString(
+        core::userFacingText(message.value_or(""), kSmartChargingReadFailed, "BatteryCareView")));
     const auto line = charge ? optimisedChargingStatusLine(charge->systemSmartChargingSupported.get(),
                                                            charge->systemSmartChargingEnabled.get())
                              : std::nullopt;

@@ -28,6 +28,7 @@ public:
 
     CareHeaderRow* header() const { return m_header; }
     CareMenuPicker* lowPowerPicker() const { return m_lowPower; }
+    CareLabel* message() const { return m_message; }
     CareMenuPicker* highPowerPicker() const { return m_highPower; }
     QWidget* activeLine() const { return m_activeLine; }
     CareLabel* settingsMessage() const { return m_message; }

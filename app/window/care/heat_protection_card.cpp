@@ -38,13 +38,10 @@ CareSlider* thresholdRow(QVBoxLayout* panel, QWidget* parent, const char* title,
 
 HeatProtectionCard::HeatProtectionCard(BatteryCareView& view) : BatteryCareCard(16), m_view(view) {
     setObjectName("overheatProtectionCard");
-    auto* header = new CareHeaderRow(view.environment().icons, careCardHeader(CareCardKind::overheatProtection), this);
-    m_toggle = header->addTrailingSwitch();
-    connect(m_toggle, &QAbstractButton::clicked, this, [this](bool on) {
-        if (auto charge = m_view.chargeService()) charge->setOverheatProtection(on);
-        refresh();
-    });
-    rows()->addWidget(header);
+    m_toggle =
+        addCareSwitchHeader(*this, view, CareCardKind::overheatProtection, [](control::ChargeService& charge, bool on) {
+            charge.setOverheatProtection(on);
+        }).toggle;
 
     m_state = new CareStateRow(this);
     m_temperature = new CareLabel({}, CareText::subheadline);

@@ -18,6 +18,8 @@ namespace voltaro::window {
 inline constexpr const char* kOptimisedChargingTitle = "优化电池充电";
 inline constexpr const char* kOptimisedChargingSubtitle = "系统按使用习惯延缓充满；禁用后由 Voltaro 完全接管充电行为";
 inline constexpr const char* kOptimisedChargingSwitch = "禁用优化电池充电";
+// The card's line for a read of the system state that failed with the platform's own words.
+inline constexpr const char* kSmartChargingReadFailed = "无法读取系统优化电池充电状态";
 
 // "系统当前状态：已开启" or "…已禁用"; none unless the feature is supported and its state known.
 std::optional<QString> optimisedChargingStatusLine(std::optional<bool> supported, std::optional<bool> enabled);

@@ -13,18 +13,12 @@ namespace voltaro::window {
 
 SailingCard::SailingCard(BatteryCareView& view) : BatteryCareCard(16), m_view(view) {
     setObjectName("sailingModeCard");
-    auto* header = new CareHeaderRow(view.environment().icons, careCardHeader(CareCardKind::sailingMode), this);
-    m_toggle = header->addTrailingSwitch();
-    connect(m_toggle, &QAbstractButton::clicked, this, [this](bool on) {
-        if (auto charge = m_view.chargeService()) {
-            if (on)
-                charge->enableSailingMode();
-            else
-                charge->disableSailingMode();
-        }
-        refresh();
-    });
-    rows()->addWidget(header);
+    m_toggle = addCareSwitchHeader(*this, view, CareCardKind::sailingMode, [](control::ChargeService& charge, bool on) {
+                   if (on)
+                       charge.enableSailingMode();
+                   else
+                       charge.disableSailingMode();
+               }).toggle;
 
     m_state = new CareStateRow(this);
     rows()->addWidget(m_state);

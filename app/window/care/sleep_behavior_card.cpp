@@ -172,8 +172,7 @@ SleepBehaviorCard::SleepBehaviorCard(BatteryCareView& view, control::ClamshellLi
     : BatteryCareCard(16), m_view(view), m_clamshell(view.environment().runtime, std::move(link)) {
     setObjectName("sleepBehaviorCard");
     const auto& icons = view.environment().icons;
-    m_header = new CareHeaderRow(icons, careCardHeader(CareCardKind::sleepBehavior), this);
-    rows()->addWidget(m_header);
+    m_header = addCareHeader(*this, view, CareCardKind::sleepBehavior);
 
     auto* modes = new QWidget(this);
     auto* modeColumn = new QVBoxLayout(modes);

@@ -4,6 +4,7 @@
 #include "app/menubar/appearance_overrides.h"
 #include "app/window/onboarding/onboarding_manager.h"
 #include "app/window/onboarding/onboarding_window.h"
+#include "platform/heap.h"
 #include "platform/qt/appearance_provider.h"
 #include "platform/qt/icon_provider.h"
 #include "platform/qt/screen_model.h"
@@ -22,27 +23,50 @@ public:
 };
 
 // The window with the platform pieces it draws with, made before it and released after it.
+struct OnboardingPieces {
+    OnboardingPieces(core::SettingsManager& settings, core::LaunchAtLoginService& launchAtLogin)
+        : appearance(platform::workspace(), platform::Runtime::current().main()),
+          screens(platform::workspace(), platform::Runtime::current().main()) {
+        menubar::followAppearanceSettings(settings, appearance, tokens);
+        window = std::make_unique<OnboardingWindow>(OnboardingWindow::Environment{
+            OnboardingManager::shared(), settings, launchAtLogin, icons, screens, &appearance});
+    }
+    platform::qt::IconProvider icons;
+    platform::qt::AppearanceProvider appearance;
+    platform::CancellableSet tokens;  // the appearance settings, ended before the provider goes
+    platform::qt::ScreenModel screens;
+    std::unique_ptr<OnboardingWindow> window;
+};
+
+// Onboarding is shown once in the life of an installation: the window is built when it is
+// presented and released, with its memory, on the turn after it is ordered out.
 class OnboardingComponent final : public core::OnboardingWindowPort {
 public:
     OnboardingComponent(std::shared_ptr<core::SettingsManager> settings, core::LaunchAtLoginService& launchAtLogin)
-        : m_settings(std::move(settings)),
-          m_appearance(platform::workspace(), platform::Runtime::current().main()),
-          m_screens(platform::workspace(), platform::Runtime::current().main()) {
-        menubar::followAppearanceSettings(*m_settings, m_appearance, m_tokens);
-        m_window = std::make_unique<OnboardingWindow>(OnboardingWindow::Environment{
-            OnboardingManager::shared(), *m_settings, launchAtLogin, m_icons, m_screens, &m_appearance});
+        : m_settings(std::move(settings)), m_launchAtLogin(launchAtLogin) {}
+    ~OnboardingComponent() override { m_release.cancel(); }
+    bool isVisible() override { return m_pieces && m_pieces->window->isVisible(); }
+    void present() override {
+        m_release.cancel();
+        if (!m_pieces) m_pieces = std::make_unique<OnboardingPieces>(*m_settings, m_launchAtLogin);
+        m_pieces->window->present();
     }
-    bool isVisible() override { return m_window->isVisible(); }
-    void present() override { m_window->present(); }
-    void orderOut() override { m_window->orderOut(); }
+    void orderOut() override {
+        if (!m_pieces) return;
+        m_pieces->window->orderOut();
+        // Not now: the window's own button may be what ordered it out.
+        m_release.cancel();
+        m_release = platform::Runtime::current().main().postAfter(platform::Duration::zero(), [this] {
+            if (m_pieces && !m_pieces->window->isVisible()) m_pieces.reset();
+            platform::releaseFreedMemory();
+        });
+    }
 
 private:
     std::shared_ptr<core::SettingsManager> m_settings;
-    platform::qt::IconProvider m_icons;
-    platform::qt::AppearanceProvider m_appearance;
-    platform::CancellableSet m_tokens;  // the appearance settings, ended before the provider goes
-    platform::qt::ScreenModel m_screens;
-    std::unique_ptr<OnboardingWindow> m_window;
+    core::LaunchAtLoginService& m_launchAtLogin;
+    std::unique_ptr<OnboardingPieces> m_pieces;
+    platform::WorkItem m_release;
 };
 
 }  // namespace

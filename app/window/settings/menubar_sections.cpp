@@ -15,6 +15,7 @@
 #include "app/control/charge_service.h"
 #include "app/control/xpc_client.h"
 #include "app/core/settings_manager.h"
+#include "app/core/user_facing_text.h"
 #include "app/views/confirmation.h"
 #include "app/views/switch_toggle.h"
 #include "app/views/ui_fonts.h"
@@ -159,7 +160,8 @@ public:
         m_note->setVisible(look.showsNote);
         const auto& message = m_state.helperMessage.get();
         m_message->setVisible(message.has_value());
-        m_message->setText(message ? QString::fromStdString(*message) : QString());
+        m_message->setText(
+            message ? QString::fromStdString(core::userFacingText(*message, "操作失败", "AppearanceView")) : QString());
         m_box->update();
     }
 

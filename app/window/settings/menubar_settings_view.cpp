@@ -403,6 +403,7 @@ void MenuBarSettingsView::refresh() {
         m_items = std::move(items);
         rebuildPreview();
     }
+    applyPreviewSpacing();
     m_warning->setVisible(!m_settings.showDockIcon.get());
     StatusChipInputs inputs;
     inputs.temperature = status.temperature;
@@ -450,11 +451,21 @@ void MenuBarSettingsView::rebuildPreview() {
         m_chips.erase(item.id);
         m_stripRow->addWidget(chip, 0, Qt::AlignVCenter);
     }
-    for (auto& [id, chip] : m_chips) chip->deleteLater();
+    // A removed chip is hidden at once: it is deleted only when the event loop next runs, and
+    // a grab before that would still draw it.
+    for (auto& [id, chip] : m_chips) {
+        chip->hide();
+        chip->deleteLater();
+    }
     m_chips = std::move(kept);
     m_empty->setVisible(m_items.empty());
     if (m_items.empty()) m_stripRow->addWidget(m_empty);
     m_stripRow->addStretch(1);
+    applyPreviewSpacing();
+}
+
+// The strip's gap follows the setting on every change, also when the items stay the same.
+void MenuBarSettingsView::applyPreviewSpacing() {
     m_stripRow->setSpacing(int(std::max<std::int64_t>(2, m_settings.menuBarItemSpacing.get())));
 }
 

@@ -91,6 +91,7 @@ private:
     QWidget* buildCatalogue(QWidget* parent, bool useChipFlow);
     QWidget* buildSliderRows(QWidget* parent);
     void rebuildPreview();
+    void applyPreviewSpacing();
 
     core::SettingsManager& m_settings;
     MenuBarPageSources m_sources;

@@ -25,28 +25,64 @@ void LineLimitedLabel::setText(const QString& text) {
     update();
 }
 
+namespace {
+
+// The last line allowed: the rest of the text on one line, ending in "…" when anything is cut,
+// also when the cut comes at a line feed.
+QString lastLine(const QFontMetricsF& metrics, const QString& rest, bool moreFollows, int width) {
+    const QString line = rest.simplified();
+    if (!moreFollows) return metrics.elidedText(line, Qt::ElideRight, width);
+    const QString marked = line + QStringLiteral("…");
+    if (metrics.horizontalAdvance(marked) <= width) return marked;
+    return metrics.elidedText(marked, Qt::ElideRight, width);
+}
+
+}  // namespace
+
+// Line feeds first, then wrapping within each paragraph, then the ellipsis on the last line.
 QStringList LineLimitedLabel::linesFor(int width) const {
     QStringList lines;
     if (m_text.isEmpty() || width <= 0) return lines;
     const QFontMetricsF metrics(font());
-    QTextLayout layout(m_text, font());
+    QString text = m_text;
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    const QStringList paragraphs = text.split(QChar('\n'));
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    while (true) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid()) break;
-        line.setLineWidth(width);
-        if (lines.size() + 1 == m_maximumLines) {
-            // The last line allowed takes the rest of the text, cut with an ellipsis.
-            QString rest = m_text.mid(line.textStart()).simplified();
-            lines << metrics.elidedText(rest, Qt::ElideRight, width);
-            break;
+    for (qsizetype p = 0; p < paragraphs.size(); ++p) {
+        const QString& paragraph = paragraphs[p];
+        const bool laterParagraphs = p + 1 < paragraphs.size();
+        if (paragraph.trimmed().isEmpty()) {
+            if (lines.size() + 1 == m_maximumLines) {
+                // A blank line in the last place allowed stands for what follows it.
+                if (laterParagraphs && !lines.isEmpty()) lines.back() = lastLine(metrics, lines.back(), true, width);
+                break;
+            }
+            lines << QString();
+            continue;
         }
-        lines << m_text.mid(line.textStart(), line.textLength()).trimmed();
+        QTextLayout layout(paragraph, font());
+        layout.setTextOption(option);
+        layout.beginLayout();
+        bool full = false;
+        while (true) {
+            QTextLine line = layout.createLine();
+            if (!line.isValid()) break;
+            line.setLineWidth(width);
+            if (lines.size() + 1 == m_maximumLines) {
+                const QString rest = paragraph.mid(line.textStart());
+                const bool moreInParagraph = line.textStart() + line.textLength() < paragraph.size() &&
+                                             !paragraph.mid(line.textStart() + line.textLength()).trimmed().isEmpty();
+                lines << lastLine(metrics, rest, laterParagraphs && !moreInParagraph, width);
+                full = true;
+                break;
+            }
+            lines << paragraph.mid(line.textStart(), line.textLength()).trimmed();
+        }
+        layout.endLayout();
+        if (full) break;
     }
-    layout.endLayout();
+    while (!lines.isEmpty() && lines.back().isEmpty()) lines.removeLast();
     return lines;
 }
 

@@ -20,6 +20,7 @@ public:
         m_role = role;
         update();
     }
+    TextRole role() const { return m_role; }
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "app/core/user_facing_text.h"
 #include "platform/calendar.h"
 #include "platform/files.h"
 #include "platform/format.h"
@@ -108,7 +109,9 @@ ExportOutcome write(const std::optional<std::string>& json, const std::string& p
                     const char* writeFailed, const char* written) {
     if (!json) return {generationFailed, std::nullopt};
     auto status = platform::files::writeAtomically(path, *json + "\n", 0644, platform::files::ParentFolders::mustExist);
-    if (!status) return {std::string(writeFailed) + status.errorMessage(), std::nullopt};
+    if (!status)
+        return {core::userFacingText(std::string(writeFailed) + status.errorMessage(), writeFailed, "AppearanceView"),
+                std::nullopt};
     return {std::string(written) + path, path};
 }
 

@@ -5,10 +5,10 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 #include "app/core/settings_manager.h"
+#include "app/core/user_facing_text.h"
 #include "app/updater/update_checker.h"
 #include "app/views/ui_fonts.h"
 #include "app/window/settings/appearance_view.h"
@@ -22,6 +22,9 @@
 namespace voltaro::window::settings {
 
 namespace {
+
+// The error line of a failure the updater left in the platform's own words.
+constexpr const char* kUpdateFailedText = "更新失败，请稍后重试";
 
 QString qText(const std::string& text) {
     return QString::fromStdString(text);
@@ -340,10 +343,12 @@ void SoftwareUpdateSection::build() {
     {
         QHBoxLayout* header = nullptr;
         auto* card = releaseCard(0.2, "arrow.up.circle.fill", "发现新版本", m_offerVersion, m_offerNotes, header);
-        auto* skip = new QPushButton(QStringLiteral("跳过此版本"), card);
-        skip->setFlat(true);
-        skip->setFont(views::uiFont(11));
-        skip->setStyleSheet(QStringLiteral("QPushButton{border:none;padding:0 4px 0 0;color:palette(mid);}"));
+        // Plain text in the secondary text colour, asked for at every paint (light and dark).
+        auto* skip = new PillButton(m_icons, QString(), QStringLiteral("跳过此版本"), views::uiFont(11), 0,
+                                    QMargins(0, 0, 4, 0), 0, card);
+        skip->look = [](const QPalette& palette) {
+            return PillLook{Qt::transparent, Qt::transparent, 0, roleColor(TextRole::secondary, palette)};
+        };
         m_skip = skip;
         connect(m_skip, &QAbstractButton::clicked, this, [this] {
             if (m_source.skipCurrentUpdate) m_source.skipCurrentUpdate();
@@ -413,7 +418,8 @@ void SoftwareUpdateSection::render() {
     m_check->show(m.checkSpinning, qText(m.checkButtonText));
     m_check->setEnabled(m.checkEnabled);
     m_errorLine->setVisible(m.errorLine.has_value());
-    m_errorText->setText(m.errorLine ? qText(*m.errorLine) : QString());
+    m_errorText->setText(m.errorLine ? qText(core::userFacingText(*m.errorLine, kUpdateFailedText, "AppearanceView"))
+                                     : QString());
 
     using E = UpdateStatusElement;
     m_downloadBlock->setVisible(m.element == E::downloadBlock);

@@ -8,6 +8,7 @@
 #include "app/core/settings_manager.h"
 #include "app/views/switch_toggle.h"
 #include "app/window/settings/appearance_view.h"
+#include "app/window/settings/section_rows.h"
 #include "app/window/settings/settings_controls.h"
 #include "app/window/widgets/toggle_row.h"
 
@@ -30,10 +31,12 @@ public:
         row->setContentsMargins(2, 0, 0, 0);
         row->setSpacing(4);
         m_symbol = new SymbolLabel(icons, QString(), 10, TextRole::secondary, this);
-        m_text = new RoleLabel(QString(), 10, QFont::Normal, TextRole::secondary, false, this);
-        row->addWidget(m_symbol, 0, Qt::AlignVCenter);
-        row->addWidget(m_text, 0, Qt::AlignVCenter);
-        row->addStretch(1);
+        // A long message wraps within the section's width (at most three lines, the whole text
+        // in the tooltip when cut); it never widens the page.
+        m_text = new LineLimitedLabel(QString(), 10, kMaximumLines, TextRole::secondary, this);
+        m_text->setObjectName(QStringLiteral("launchAtLoginStatusText"));
+        row->addWidget(m_symbol, 0, Qt::AlignTop);
+        row->addWidget(m_text, 1);
     }
 
     void show(const core::LaunchAtLoginStatus& status) {
@@ -59,18 +62,21 @@ public:
                 return;
         }
     }
-    RoleLabel* text() const { return m_text; }
+    LineLimitedLabel* text() const { return m_text; }
 
 private:
+    static constexpr int kMaximumLines = 3;
+
     void set(const char* symbol, std::function<QColor(const QPalette&)> tint, const QString& text, TextRole role) {
         m_symbol->setSymbol(QString::fromLatin1(symbol));
         m_symbol->setTint(std::move(tint));
         m_text->setText(text);
         m_text->setRole(role);
+        m_text->setToolTip(text);
     }
 
     SymbolLabel* m_symbol;
-    RoleLabel* m_text;
+    LineLimitedLabel* m_text;
 };
 
 QString appearanceLabel(core::AppearanceMode mode) {

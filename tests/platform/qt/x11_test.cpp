@@ -196,6 +196,26 @@ TEST_F(X11Test, AWindowOnEveryWorkspaceIsStickyAndOutOfTheTaskbarAndPager) {
         EXPECT_EQ(std::count(states.begin(), states.end(), atomNamed(connection(), name)), 1) << name;
 }
 
+// The Dock switch's stand-in: a normal window is kept out of the task bar before it is first
+// shown and put back while shown, each state listed once.
+TEST_F(X11Test, AWindowGoesOutOfTheTaskbarAndBackIn) {
+    QWidget window;
+    window.setGeometry(300, 200, 240, 160);
+    window.winId();
+    setShownInTaskbar(*window.windowHandle(), false);
+    setShownInTaskbar(*window.windowHandle(), false);
+    window.show();
+    ASSERT_TRUE(spinUntil([&] { return window.windowHandle()->isExposed(); }, 5s));
+    const auto id = static_cast<xcb_window_t>(window.winId());
+    const xcb_atom_t skip = atomNamed(connection(), "_NET_WM_STATE_SKIP_TASKBAR");
+    auto states = cardinals(connection(), id, "_NET_WM_STATE", XCB_ATOM_ATOM);
+    EXPECT_EQ(std::count(states.begin(), states.end(), skip), 1) << "out of the task bar";
+
+    setShownInTaskbar(*window.windowHandle(), true);
+    states = cardinals(connection(), id, "_NET_WM_STATE", XCB_ATOM_ATOM);
+    EXPECT_EQ(std::count(states.begin(), states.end(), skip), 0) << "back in the task bar";
+}
+
 TEST_F(X11Test, ACompositorIsTheOwnerOfTheScreensCompositingSelection) {
     EXPECT_FALSE(windowsAreComposited()) << "a bare Xvfb has no compositor";
 
