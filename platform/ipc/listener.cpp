@@ -132,7 +132,9 @@ Status Listener::resume() {
 // The sweep runs only while some user holds more connections than are kept idle: below that it
 // could close nothing, so a server with its one client connected never wakes for it.
 void Listener::updateIdleSweep() {
-    if (m_fd < 0 || !anyUserOverIdleAllowance()) {
+    // A request deadline needs the sweep while any connection is open.
+    const bool deadlines = m_limits.requestDeadline && !m_connections.empty();
+    if (m_fd < 0 || (!anyUserOverIdleAllowance() && !deadlines)) {
         m_idleSweep.cancel();
         m_idleSweep = {};
         return;

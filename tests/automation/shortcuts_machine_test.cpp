@@ -256,9 +256,6 @@ protected:
 };
 
 TEST_F(ShortcutsOnTheSystemLimitTest, PauseChargingKeepsTheBatteryWhereItIs) {
-    // FIXME: the engine's pause on the system-limit path is mended with the charge engine's
-    // work; until it is on this branch the battery goes on charging to the limit.
-    GTEST_SKIP() << "the charge engine does not yet pause on the system-limit path";
     ASSERT_TRUE(simulatorCtl({"plug", "96"}));
     ASSERT_TRUE(simulatorCtl({"set", "level", "64"}));
     startHelper();
