@@ -1,8 +1,15 @@
 #include "platform/paths.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "platform/system_log.h"
 
 namespace platform::paths {
 
@@ -117,6 +124,46 @@ fs::path userRuntimeDir() {
     if (auto r = environment("VOLTARO_RUNTIME_DIR")) return fs::path(*r);
     if (auto x = environment("XDG_RUNTIME_DIR")) return fs::path(*x) / "voltaro";
     return fs::path("/tmp") / ("voltaro-" + std::to_string(::getuid()));
+}
+
+Status ensurePrivateFolder(const fs::path& folder) {
+    // mkdir, not create_directories: the last step must be made by us with our mode, or be found.
+    std::error_code ec;
+    if (folder.has_parent_path()) fs::create_directories(folder.parent_path(), ec);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return makeError("cannot create " + folder.string() + ": " + std::strerror(errno));
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0)
+        return makeError("cannot read " + folder.string() + ": " + std::strerror(errno));
+    if (!S_ISDIR(st.st_mode)) return makeError(folder.string() + " is not a directory");
+    if (st.st_uid != ::geteuid())
+        return makeError(folder.string() + " belongs to uid " + std::to_string(st.st_uid) + ", not to this user");
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    if (st.st_mode & (S_IWGRP | S_IWOTH))
+        return makeError(folder.string() + " may be written by others (mode " + mode + ")");
+    if ((st.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0)
+        return makeError("cannot make " + folder.string() + " private (mode " + mode + "): " + std::strerror(errno));
+    return success();
+}
+
+fs::path privateRuntimeFallbackDir() { return applicationSupport() / "Run"; }
+
+Result<fs::path> privateUserRuntimeDir() {
+    const fs::path preferred = userRuntimeDir();
+    auto checked = ensurePrivateFolder(preferred);
+    if (checked) return preferred;
+    const fs::path fallback = privateRuntimeFallbackDir();
+    if (auto made = ensurePrivateFolder(fallback); !made)
+        return makeError("no private runtime folder: " + checked.errorMessage() + "; " + made.errorMessage());
+    static std::once_flag said;
+    std::call_once(said, [&] {
+        systemLog(
+            "Paths",
+            "refused the runtime folder: " + checked.errorMessage() + "; using the private folder " + fallback.string(),
+            LogLevel::Warning);
+    });
+    return fallback;
 }
 
 fs::path machServiceSocket(std::string_view serviceName) { return runtimeDir() / (std::string(serviceName) + ".sock"); }

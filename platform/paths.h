@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/result.h"
+
 namespace platform::paths {
 
 namespace fs = std::filesystem;
@@ -47,6 +49,16 @@ fs::path runtimeDir();
 // The user's own runtime folder (per-user sockets and locks): VOLTARO_RUNTIME_DIR when set,
 // else $XDG_RUNTIME_DIR/voltaro, else /tmp/voltaro-<uid>.
 fs::path userRuntimeDir();
+// Makes `folder` private to this user or says why it cannot be: it must be a directory (not a
+// link) owned by the effective user that nobody else may write. Created 0700 when missing; an own
+// folder that others may only read or enter is tightened to 0700.
+Status ensurePrivateFolder(const fs::path& folder);
+// Where this user's sockets and locks go: userRuntimeDir() when it is (or can be made) private;
+// else, since anyone may have made that folder first (/tmp/voltaro-<uid>), the private fallback
+// privateRuntimeFallbackDir(), logged once with the reason the first was refused. Every socket
+// and lock the programs make per user lives here, and a client looks for them here.
+Result<fs::path> privateUserRuntimeDir();
+fs::path privateRuntimeFallbackDir();                // ~/Library/Application Support/Voltaro/Run
 fs::path helperSocket();                             // com.voltaro.VoltaroHelper.sock
 fs::path machServiceSocket(std::string_view serviceName);
 fs::path simulatorSocket();

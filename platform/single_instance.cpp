@@ -11,6 +11,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/paths.h"
+#include "platform/peer_credentials.h"
+
 namespace platform {
 
 namespace fs = std::filesystem;
@@ -86,10 +89,8 @@ fs::path SingleInstance::socketPath() const {
 }
 
 Result<InstanceRole> SingleInstance::claim() {
-    std::error_code ec;
-    fs::create_directories(m_folder, ec);
-    if (ec) return makeError("create " + m_folder.string() + ": " + ec.message());
-    ::chmod(m_folder.c_str(), 0700);
+    // A lock in a folder others may write could be theirs, and the socket beside it too.
+    if (auto folder = paths::ensurePrivateFolder(m_folder); !folder) return folder.error();
     auto lockPath = m_folder / (m_name + ".lock");
     int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return makeError(errnoText(("open " + lockPath.string()).c_str()));
@@ -140,9 +141,7 @@ void SingleInstance::serve(Executor& queue, const Handler& onMessage) {
 }
 
 void SingleInstance::answer(int client, Executor& queue, const Handler& onMessage) {
-    ucred peer{};
-    socklen_t length = sizeof peer;
-    if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::geteuid()) return;
+    if (!requirePeerOfThisUser(client)) return;
     auto message = readLine(client, kPeerTimeoutMs);
     if (message.empty()) return;
     queue.post([onMessage, message] { onMessage(message); });
@@ -160,6 +159,11 @@ Status SingleInstance::send(const std::string& message, std::chrono::millisecond
         int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) return makeError(errnoText("socket"));
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(sockaddr_un)) == 0) {
+            if (auto same = requirePeerOfThisUser(fd); !same) {
+                ::close(fd);
+                return makeError("the instance at " + socketPath().string() +
+                                 " is no instance of ours: " + same.errorMessage());
+            }
             writeAll(fd, message + "\n");
             auto reply = readLine(fd, kPeerTimeoutMs);
             ::close(fd);

@@ -66,17 +66,32 @@ bool stringTruth(const std::string& s) {
 
 }  // namespace
 
-double secondsSince1970(Date date) {
-    return std::chrono::duration<double>(date.time_since_epoch()).count();
+namespace {
+
+// Whole seconds and the fraction apart: a double cannot hold today's nanosecond count exactly, so
+// converting it whole would move 725760000.25 to 725760000.2499998.
+double secondsOf(Date::duration sinceOrigin) {
+    const auto whole = std::chrono::floor<std::chrono::seconds>(sinceOrigin);
+    return static_cast<double>(whole.count()) + std::chrono::duration<double>(sinceOrigin - whole).count();
 }
 
-Date dateFromSeconds1970(double seconds) {
-    return Date(std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(seconds)));
+Date::duration durationOf(double seconds) {
+    const double whole = std::floor(seconds);
+    return std::chrono::seconds(static_cast<std::int64_t>(whole)) +
+           std::chrono::round<Date::duration>(std::chrono::duration<double>(seconds - whole));
 }
 
-double secondsSinceReferenceDate(Date date) { return secondsSince1970(date) - kReferenceDateOffset; }
+constexpr std::chrono::seconds kReferenceOffset{static_cast<std::int64_t>(kReferenceDateOffset)};
 
-Date dateFromReferenceSeconds(double seconds) { return dateFromSeconds1970(seconds + kReferenceDateOffset); }
+}  // namespace
+
+double secondsSince1970(Date date) { return secondsOf(date.time_since_epoch()); }
+
+Date dateFromSeconds1970(double seconds) { return Date(durationOf(seconds)); }
+
+double secondsSinceReferenceDate(Date date) { return secondsOf(date.time_since_epoch() - kReferenceOffset); }
+
+Date dateFromReferenceSeconds(double seconds) { return Date(kReferenceOffset + durationOf(seconds)); }
 
 Value::Value(unsigned long v) : Value(static_cast<unsigned long long>(v)) {}
 

@@ -26,12 +26,14 @@ std::shared_ptr<AutomationServices> makeAutomationServices(platform::Runtime& ru
     services->scheduler = TaskScheduler::create(runtime, platform::UserDefaults::standard(), std::move(env));
 
     if (platform::operatingSystemVersion().atLeast(13)) {
-        auto server = std::make_unique<IntentsServer>(runtime, liveActionEnvironment());
-        if (auto started = server->start()) {
-            services->intents = std::move(server);
-        } else {
-            platform::systemLog("IntentsServer", "未能打开自动化接口: " + started.errorMessage());
+        auto path = intentsSocketPath();
+        platform::Status started = path ? platform::success() : platform::Status(path.error());
+        if (path) {
+            auto server = std::make_unique<IntentsServer>(runtime, liveActionEnvironment(), *path);
+            started = server->start();
+            if (started) services->intents = std::move(server);
         }
+        if (!started) platform::systemLog("IntentsServer", "未能打开自动化接口: " + started.errorMessage());
     }
     return services;
 }

@@ -1,6 +1,7 @@
 #include "app/automation/charge_control.h"
 
 #include "app/control/charge_service.h"
+#include "app/telemetry/battery_service.h"
 
 namespace voltaro::automation {
 
@@ -18,6 +19,13 @@ public:
     bool isCalibrating() const override { return m_service->isCalibrating.get(); }
     bool isSailingModeEnabled() const override { return m_service->isSailingModeEnabled.get(); }
     std::optional<std::string> lastError() const override { return m_service->lastError.get(); }
+    // The engine tells the user it cannot discharge off mains; the battery service's reading is
+    // what it goes by. Without a reading nothing is declined.
+    std::optional<std::string> dischargeRefusal() const override {
+        auto battery = telemetry::BatteryService::shared();
+        if (!battery || battery->status.get().isPluggedIn) return std::nullopt;
+        return std::string(kDischargeNeedsPowerText);
+    }
     bool isUpdatingLowPowerMode() const override { return m_service->isUpdatingLowPowerMode.get(); }
     bool lowPowerSettingsAvailable() const override { return m_service->lowPowerSettingsAvailable.get(); }
     std::optional<std::string> lowPowerSettingsMessage() const override {

@@ -38,6 +38,8 @@ public:
     virtual int chargeLimit() const = 0;
     virtual bool isCalibrating() const = 0;
     virtual bool isSailingModeEnabled() const = 0;
+    // Why the engine declines a forced discharge now (it is on battery), or none.
+    virtual std::optional<std::string> dischargeRefusal() const = 0;
     virtual std::optional<std::string> lastError() const = 0;
     virtual bool isUpdatingLowPowerMode() const = 0;
     virtual bool lowPowerSettingsAvailable() const = 0;
@@ -61,6 +63,9 @@ public:
     virtual void setHighPowerTargets(HighPowerFlags targets) = 0;
     virtual void applyHighPowerModeForCurrentSource() = 0;
 };
+
+// The engine's own words for a discharge asked for on battery (its notice's text).
+inline constexpr const char* kDischargeNeedsPowerText = "当前未连接电源，电池已在自行放电。连接电源后再使用放电模式。";
 
 // The process's charge service as a ChargeControl; null while ChargeService::shared() is empty.
 // Each call reads the handle anew.

@@ -16,10 +16,14 @@ std::optional<ActionRequest> requestOf(const std::string& selector, const ipc::J
     if (!a.is_array() || a.size() != 4 || !a[0].is_string() || !a[1].is_boolean() || !a[2].is_number_integer() ||
         !a[3].is_string())
         return std::nullopt;
+    // Text that is not UTF-8 would be echoed into a reply no reader accepts.
+    auto typeName = ipc::WireTraits<std::string>::decode(a[0]);
+    auto mode = ipc::WireTraits<std::string>::decode(a[3]);
+    if (!typeName || !mode) return std::nullopt;
     ActionRequest request;
-    request.typeName = a[0].get<std::string>();
+    request.typeName = std::move(*typeName);
     if (a[1].get<bool>()) request.limit = a[2].get<std::int64_t>();
-    if (auto mode = a[3].get<std::string>(); !mode.empty()) request.mode = mode;
+    if (!mode->empty()) request.mode = std::move(*mode);
     return request;
 }
 
@@ -48,8 +52,10 @@ private:
 
 }  // namespace
 
-std::filesystem::path intentsSocketPath() {
-    return platform::paths::userRuntimeDir() / kIntentsSocketName;
+platform::Result<std::filesystem::path> intentsSocketPath() {
+    auto folder = platform::paths::privateUserRuntimeDir();
+    if (!folder) return folder.error();
+    return *folder / kIntentsSocketName;
 }
 
 IntentsServer::IntentsServer(platform::Runtime& runtime, ActionEnvironment environment,
@@ -78,6 +84,9 @@ platform::Status IntentsServer::start() {
     // No call is open while a client is silent, and none of its connections is kept then.
     limits.idleTimeout = kSilentClientTimeout;
     limits.idleKeptPerUser = 0;
+    // A client trickling its request is never silent: the whole request has the same time.
+    limits.requestDeadline = kSilentClientTimeout;
+    limits.idleSweepInterval = kSweepInterval;
     listener->setLimits(limits);
     listener->setDelegate(m_delegate.get());
     if (auto resumed = listener->resume(); !resumed) return resumed;

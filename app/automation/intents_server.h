@@ -1,14 +1,15 @@
 #pragma once
 // The intents socket: the running application serves its automation actions to voltaro-shortcuts
-// on paths::userRuntimeDir()/voltaro-intents.sock, on the helper link's own server (ipc::Listener)
-// with a loop thread of its own. Peers of other users are closed before a byte is read and are
-// told nothing. Frames are the helper link's (platform/ipc/wire.h): one request
+// on paths::privateUserRuntimeDir()/voltaro-intents.sock, on the helper link's own server
+// (ipc::Listener) with a loop thread of its own. Peers of other users are closed before a byte is
+// read and are told nothing. Frames are the helper link's (platform/ipc/wire.h): one request
 //   selector "perform", args [type name, has limit, limit, mode raw value or ""]
 // answered by one reply
 //   [performed, value, has dialogue, dialogue]
-// after which the connection closes; a malformed request gets the error "bad request", and a
-// client that sends nothing for kSilentClientTimeout is closed. Clients are served at once, each
-// on its connection's queue; the actions run on the main queue one at a time.
+// after which the connection closes; a malformed request (or one whose texts are not UTF-8) gets
+// the error "bad request", and a client that sends nothing, or not its whole request, within
+// kSilentClientTimeout is closed. Clients are served at once, each on its connection's queue; the
+// actions run on the main queue one at a time.
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -30,15 +31,17 @@ namespace voltaro::automation {
 
 inline constexpr const char* kIntentsSocketName = "voltaro-intents.sock";
 inline constexpr const char* kPerformSelector = "perform";
-// Checked about once a second, so such a client goes within another second.
+// A client silent for this long, or whose whole request has not come this long after it was
+// admitted, is closed; checked every kSweepInterval.
 inline constexpr platform::Duration kSilentClientTimeout = std::chrono::seconds(2);
+inline constexpr platform::Duration kSweepInterval = std::chrono::milliseconds(250);
 
-std::filesystem::path intentsSocketPath();
+// In paths::privateUserRuntimeDir(); an error when no private folder can be had.
+platform::Result<std::filesystem::path> intentsSocketPath();
 
 class IntentsServer {
 public:
-    IntentsServer(platform::Runtime& runtime, ActionEnvironment environment,
-                  std::filesystem::path socketPath = intentsSocketPath());
+    IntentsServer(platform::Runtime& runtime, ActionEnvironment environment, std::filesystem::path socketPath);
     // Stops serving and closes every connection; an action already posted to the main queue
     // still runs there, and its reply goes nowhere.
     ~IntentsServer();

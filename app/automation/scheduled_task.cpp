@@ -6,6 +6,7 @@
 #include <random>
 
 #include "platform/calendar.h"
+#include "platform/checked_date.h"
 
 namespace voltaro::automation {
 
@@ -111,9 +112,7 @@ double referenceSeconds(Date d) {
 std::optional<Date> readDate(const Json& j, const char* key) {
     auto it = j.find(key);
     if (it == j.end() || !it->is_number()) return std::nullopt;
-    double s = it->get<double>();
-    if (!std::isfinite(s)) return std::nullopt;
-    return platform::dateFromReferenceSeconds(s);
+    return platform::checkedDateFromReferenceSeconds(it->get<double>());
 }
 
 std::optional<std::string> readString(const Json& j, const char* key) {

@@ -93,10 +93,12 @@ const GuardedAction kGuarded[] = {
          c.pauseChargingByUser();
          return performed("已暂停充电");
      }},
+    // Off mains the engine only tells the user it cannot; its words are the answer.
     {"StartDischargeIntent", std::nullopt,
      [](ChargeControl& c) {
          c.setAutoDischarge(true);
          c.enableDischarge();
+         if (auto refusal = c.dischargeRefusal()) return refused(*refusal);
          return performed("已开始放电");
      }},
     // The engine declines calibration and sailing off mains power; its reason is the answer.
@@ -266,8 +268,21 @@ std::string phrase(const AppShortcutDefinition& shortcut, int index) {
     return std::string(shortcut.phraseLiterals[static_cast<std::size_t>(index)]) + kApplicationName;
 }
 
+std::optional<std::string> modeRefusal(const ActionDefinition& action, std::string_view mode) {
+    if (!action.parameter || !action.parameter->entity) return std::nullopt;
+    const auto& entity = *action.parameter->entity;
+    if (entity.caseIndex(mode)) return std::nullopt;
+    std::string choices;
+    for (const auto& c : entity.cases) choices += std::string(" ") + c.rawValue;
+    return "mode 须为以下之一:" + choices;
+}
+
 ActionResult runAction(const ActionEnvironment& env, const ActionRequest& request) {
     const std::string_view type = request.typeName;
+    // A choice that is no raw value would fall back to the default and be reported as done.
+    if (const auto* action = findAction(type); action && request.mode) {
+        if (auto refusal = modeRefusal(*action, *request.mode)) return refused(*refusal);
+    }
     for (const auto& g : kGuarded) {
         if (type != g.typeName) continue;
         auto charge = chargeOf(env);
@@ -287,7 +302,9 @@ ActionResult runAction(const ActionEnvironment& env, const ActionRequest& reques
         auto charge = chargeOf(env);
         if (!charge) return refused(kServiceNotReadyText);
         charge->setChargeLimit(v);
-        return performed("已设置充电限制为 " + std::to_string(v) + "%");
+        // The engine applies its own range on top (at least 80 unless lower limits are allowed):
+        // the answer is the limit it holds, not the one asked for.
+        return performed("已设置充电限制为 " + std::to_string(charge->chargeLimit()) + "%");
     }
     if (type == "GetBatteryPercentageIntent") {
         auto reading = batteryOf(env);

@@ -52,6 +52,9 @@ struct ActionDefinition {
 // In the order the Shortcuts page lists them.
 const std::vector<ActionDefinition>& allActions();
 const ActionDefinition* findAction(std::string_view typeNameOrTitle);
+// Why `mode` is no value of the action's choice list ("mode 须为以下之一: ..."), or none when it is
+// one (or the action takes no choice). The client and the application refuse by the same words.
+std::optional<std::string> modeRefusal(const ActionDefinition& action, std::string_view mode);
 
 struct AppShortcutDefinition {
     const char* typeName;

@@ -120,6 +120,7 @@ void TaskScheduler::executeTask(const ScheduledTask& task, bool catchUp) {
             control->setChargeLimit(task.actionPercent());
             control->setAutoDischarge(true);
             control->enableDischarge();
+            if (auto refusal = control->dischargeRefusal()) return finish({false, *refusal});
             return finish({true, percentText("已开始放电至 ", control->chargeLimit())});
         case TaskActionType::enableLowPower:
         case TaskActionType::disableLowPower: {
@@ -181,9 +182,11 @@ void TaskScheduler::sendNotification(const ScheduledTask& task, const std::strin
     });
 }
 
-void TaskScheduler::addTask(ScheduledTask task) {
+bool TaskScheduler::addTask(ScheduledTask task) {
+    if (!canAddTask()) return false;
     tasks.modify([&](auto& list) { list.push_back(std::move(task)); });
     saveTasks();
+    return true;
 }
 
 void TaskScheduler::clearHistory() {
@@ -233,7 +236,8 @@ std::optional<std::string> TaskScheduler::storedList(const char* key) {
 void TaskScheduler::keepCorruptCopy(const char* key) {
     const auto seconds = static_cast<long long>(std::floor(platform::secondsSince1970(m_runtime.wallNow())));
     const std::string copy = std::string(key) + ".corrupt-" + std::to_string(seconds);
-    if (auto value = m_defaults.object(key)) (void)m_defaults.set(copy, *value);
+    // Moved, not copied: the next launch finds no damaged list to copy aside again.
+    if (auto value = m_defaults.object(key); value && m_defaults.set(copy, *value)) (void)m_defaults.remove(key);
     log(std::string("存储的列表无法读取，已另存为 ") + copy);
 }
 
@@ -244,7 +248,26 @@ void TaskScheduler::loadTasks() {
     if (!list) return keepCorruptCopy(kUserDefaultsKey);
     for (const auto& raw : list->undecodable) log("无法读取的任务已原样保留: " + platform::escapeForLog(raw.dump()));
     m_undecodableTasks = std::move(list->undecodable);
+    boundLoadedTasks(list->items);
     tasks = std::move(list->items);
+}
+
+// Tasks past the bound are kept as stored, beside the list, and never run; values out of the
+// editor's range are brought into it as the engine would read them.
+void TaskScheduler::boundLoadedTasks(std::vector<ScheduledTask>& loaded) {
+    std::size_t clamped = 0;
+    for (auto& task : loaded) {
+        if (task.actionValue == task.actionPercent()) continue;
+        task.actionValue = task.actionPercent();
+        ++clamped;
+    }
+    if (clamped) log("任务的操作数值超出 0-100，已按范围读取: " + std::to_string(clamped) + " 个");
+    if (loaded.size() <= kMaxTasks) return;
+    const std::size_t kept = loaded.size() - kMaxTasks;
+    for (auto it = loaded.begin() + kMaxTasks; it != loaded.end(); ++it) m_undecodableTasks.push_back(encode(*it));
+    loaded.resize(kMaxTasks);
+    log("存储的任务超过上限 " + std::to_string(kMaxTasks) + " 个，其余 " + std::to_string(kept) +
+        " 个原样保留，不会执行");
 }
 
 void TaskScheduler::loadHistory() {

@@ -42,6 +42,9 @@ public:
     static constexpr platform::Duration kFirstCheckDelay = std::chrono::seconds(2);
     static constexpr int kHistoryDays = 30;
     static constexpr const char* kNotificationFailurePrefix = "通知发送失败: ";
+    // The editor makes tasks one at a time; past this many the list only costs the main thread
+    // (every check walks it, the page lays it out).
+    static constexpr std::size_t kMaxTasks = 300;
 
     // Loads both lists and starts the checks.
     static std::shared_ptr<TaskScheduler> create(platform::Runtime& runtime, platform::UserDefaults& defaults,
@@ -55,7 +58,9 @@ public:
 
     void saveTasks();
     void saveHistory();
-    void addTask(ScheduledTask task);
+    // False, and nothing changes, when the list already holds kMaxTasks.
+    bool addTask(ScheduledTask task);
+    bool canAddTask() const { return tasks.get().size() < kMaxTasks; }
     void clearHistory();
     void updateTask(const ScheduledTask& task);
     void deleteTask(const ScheduledTask& task);
@@ -72,6 +77,7 @@ private:
     void startScheduler();
     void loadTasks();
     void loadHistory();
+    void boundLoadedTasks(std::vector<ScheduledTask>& loaded);
     void finishRun(const ScheduledTask& task, bool catchUp, platform::Date scheduled, platform::Date executed,
                    const Outcome& outcome);
     void addExecutionRecord(TaskExecutionRecord record);
@@ -94,6 +100,7 @@ inline constexpr const char* kControlUnavailableText =
     "特权帮助程序未连接，无法执行充电控制。请到 设置 → 其他 → 特权辅助工具 安装/连接";
 inline constexpr const char* kUnsupportedOperationText = "此版本的 Voltaro 尚不支持该操作";
 inline constexpr const char* kCatchUpPrefix = "补做：";
+inline constexpr const char* kTaskLimitText = "定时任务已达上限（300 个），请先删除不再需要的任务。";
 // When the engine declined without saying why.
 inline constexpr const char* kCalibrationNotStartedText = "校准模式未能启动";
 inline constexpr const char* kSailingNotStartedText = "航海模式未能开启";

@@ -63,7 +63,9 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    platform::SingleInstance instance(platform::paths::userRuntimeDir(), kInstanceName);
+    auto runtimeFolder = platform::paths::privateUserRuntimeDir();
+    platform::SingleInstance instance(runtimeFolder ? *runtimeFolder : platform::paths::userRuntimeDir(),
+                                      kInstanceName);
     auto role = instance.claim();
     if (role && *role == platform::InstanceRole::secondary) return forwardReopen(instance);
     if (!role)

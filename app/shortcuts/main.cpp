@@ -19,6 +19,7 @@
 #include "platform/clock.h"
 #include "platform/ipc/socket_util.h"
 #include "platform/ipc/wire.h"
+#include "platform/peer_credentials.h"
 
 namespace automation = voltaro::automation;
 namespace ipc = platform::ipc;
@@ -67,18 +68,25 @@ std::optional<std::int64_t> parseInteger(std::string_view text) {
     return value;
 }
 
-// The reply to one request, or absent when no application answers in time.
-std::optional<ipc::Json> ask(const automation::ActionRequest& request) {
-    auto fd = ipc::connectUnixSocket(automation::intentsSocketPath());
-    if (!fd) return std::nullopt;
+// The reply to one request, or why no application of this user answered in time.
+platform::Result<ipc::Json> ask(const automation::ActionRequest& request) {
+    const platform::Error noAnswer{"Voltaro 未响应"};
+    auto path = automation::intentsSocketPath();
+    if (!path) return platform::makeError("Voltaro 未响应：" + path.errorMessage());
+    auto fd = ipc::connectUnixSocket(*path);
+    if (!fd) return noAnswer;
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{*fd};
+    // Nothing goes to a stand-in that answers in the application's place.
+    if (auto same = platform::requirePeerOfThisUser(*fd); !same)
+        return platform::makeError("拒绝连接：" + path->string() + " 不是本用户的 Voltaro（" + same.errorMessage() +
+                                   "），未发送请求");
     auto frame = ipc::encodeRequestFrame(1, automation::kPerformSelector,
                                          ipc::Json::array({request.typeName, request.limit.has_value(),
                                                            request.limit.value_or(0), request.mode.value_or("")}));
-    if (!frame) return std::nullopt;
+    if (!frame) return noAnswer;
     const auto& clock = platform::SystemClock::instance();
     const auto deadline = clock.now() + kAnswerTimeout;
     auto remainingMs = [&] {
@@ -88,10 +96,10 @@ std::optional<ipc::Json> ask(const automation::ActionRequest& request) {
     std::string_view out = *frame;
     while (!out.empty()) {
         pollfd p{*fd, POLLOUT, 0};
-        if (::poll(&p, 1, remainingMs()) <= 0) return std::nullopt;
+        if (::poll(&p, 1, remainingMs()) <= 0) return noAnswer;
         ssize_t n = ::send(*fd, out.data(), out.size(), MSG_NOSIGNAL);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n <= 0) return std::nullopt;
+        if (n <= 0) return noAnswer;
         out.remove_prefix(static_cast<std::size_t>(n));
     }
     ipc::FrameReader reader;
@@ -99,15 +107,15 @@ std::optional<ipc::Json> ask(const automation::ActionRequest& request) {
     for (;;) {
         if (auto body = reader.next()) {
             auto message = ipc::decodeMessage(*body);
-            if (!message || message->kind != ipc::Message::Kind::Reply) return std::nullopt;
+            if (!message || message->kind != ipc::Message::Kind::Reply) return noAnswer;
             return message->values;
         }
         pollfd p{*fd, POLLIN, 0};
-        if (::poll(&p, 1, remainingMs()) <= 0) return std::nullopt;
+        if (::poll(&p, 1, remainingMs()) <= 0) return noAnswer;
         ssize_t n = ::recv(*fd, buffer, sizeof buffer, 0);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n <= 0) return std::nullopt;
-        if (!reader.append(std::string_view(buffer, static_cast<std::size_t>(n)))) return std::nullopt;
+        if (n <= 0) return noAnswer;
+        if (!reader.append(std::string_view(buffer, static_cast<std::size_t>(n)))) return noAnswer;
     }
 }
 
@@ -128,11 +136,7 @@ int run(const std::vector<std::string>& args) {
             if (!request.limit) return usage("limit 须为整数: " + a.substr(6));
         } else if (a.rfind("mode=", 0) == 0 && parameter == "mode") {
             const auto raw = a.substr(5);
-            if (!action->parameter->entity->caseIndex(raw)) {
-                std::string choices;
-                for (const auto& c : action->parameter->entity->cases) choices += std::string(" ") + c.rawValue;
-                return usage("mode 须为以下之一:" + choices);
-            }
+            if (auto refusal = automation::modeRefusal(*action, raw)) return usage(*refusal);
             request.mode = raw;
         } else {
             return usage(std::string("多余的参数: ") + a);
@@ -141,7 +145,11 @@ int run(const std::vector<std::string>& args) {
     if (parameter == "limit" && !request.limit) return usage(automation::kLimitRequestText);
 
     auto reply = ask(request);
-    if (!reply || !reply->is_array() || reply->size() != 4 || !(*reply)[0].is_boolean() || !(*reply)[1].is_string() ||
+    if (!reply) {
+        std::cerr << reply.errorMessage() << "\n";
+        return kNoApplication;
+    }
+    if (!reply->is_array() || reply->size() != 4 || !(*reply)[0].is_boolean() || !(*reply)[1].is_string() ||
         !(*reply)[2].is_boolean() || !(*reply)[3].is_string()) {
         std::cerr << "Voltaro 未响应\n";
         return kNoApplication;

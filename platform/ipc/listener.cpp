@@ -132,14 +132,18 @@ Status Listener::resume() {
 // The sweep runs only while some user holds more connections than are kept idle: below that it
 // could close nothing, so a server with its one client connected never wakes for it.
 void Listener::updateIdleSweep() {
-    if (m_fd < 0 || !anyUserOverIdleAllowance()) {
+    // A request deadline needs the sweep while any connection is open.
+    const bool deadlines = m_limits.requestDeadline && !m_connections.empty();
+    if (m_fd < 0 || (!anyUserOverIdleAllowance() && !deadlines)) {
         m_idleSweep.cancel();
         m_idleSweep = {};
         return;
     }
     if (m_idleSweep && !m_idleSweep.isCancelled()) return;
     m_idleSweep = m_loop.scheduleRepeating(m_limits.idleSweepInterval, [this, alive = std::weak_ptr<bool>(m_alive)] {
-        if (alive.lock()) closeIdleConnections();
+        if (!alive.lock()) return;
+        closeLateRequests();
+        closeIdleConnections();
     });
 }
 
@@ -289,15 +293,42 @@ std::size_t Listener::connectionsOf(uid_t uid) const {
                                                   [&](const auto& entry) { return entry.second->peer().uid == uid; }));
 }
 
+bool Listener::givesUpItsPlace(const ServerConnectionCore& core, MonoTime now) const {
+    return m_limits.requestDeadline && core.awaitsItsRequest() && !core.hasOpenCalls() &&
+           core.admittedAt() <= now - *m_limits.requestDeadline / 4;
+}
+
 std::map<std::uint64_t, std::shared_ptr<ServerConnectionCore>>::iterator Listener::oldestIdle(uid_t uid) {
-    const MonoTime idleSince = m_loop.clock().now() - m_limits.idleTimeout;
+    const MonoTime now = m_loop.clock().now();
+    const MonoTime idleSince = now - m_limits.idleTimeout;
     auto oldest = m_connections.end();
     for (auto it = m_connections.begin(); it != m_connections.end(); ++it) {
         const auto& core = it->second;
-        if (core->peer().uid != uid || core->hasOpenCalls() || core->lastActivity() > idleSince) continue;
+        if (core->peer().uid != uid) continue;
+        const bool idle = !core->hasOpenCalls() && core->lastActivity() <= idleSince;
+        if (!idle && !givesUpItsPlace(*core, now)) continue;
         if (oldest == m_connections.end() || core->lastActivity() < oldest->second->lastActivity()) oldest = it;
     }
     return oldest;
+}
+
+// A peer that trickles its request a byte at a time is never idle, so only a deadline from
+// admission frees its place.
+void Listener::closeLateRequests() {
+    if (!m_limits.requestDeadline) return;
+    const MonoTime due = m_loop.clock().now() - *m_limits.requestDeadline;
+    std::size_t closed = 0;
+    for (auto it = m_connections.begin(); it != m_connections.end();) {
+        const auto& core = it->second;
+        if (!core->awaitsItsRequest() || core->hasOpenCalls() || core->admittedAt() > due) {
+            ++it;
+            continue;
+        }
+        core->invalidate("request deadline");
+        it = m_connections.erase(it);
+        ++closed;
+    }
+    if (closed) systemLog(kLog, "closed " + std::to_string(closed) + " connections whose request came too late");
 }
 
 bool Listener::closeOldestIdle(uid_t uid) {

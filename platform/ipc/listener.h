@@ -30,6 +30,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/ipc/admission.h"
@@ -80,6 +81,11 @@ public:
         Duration idleTimeout = std::chrono::seconds(10);
         std::size_t idleKeptPerUser = 4;
         Duration idleSweepInterval = std::chrono::seconds(1);
+        // For one-request connections: the whole request must arrive within this time of
+        // admission, however the peer trickles it (checked every `idleSweepInterval`). Until it
+        // has, and past a quarter of this time, a new peer of the same user at the limit takes
+        // the place of the oldest such connection. None: no deadline.
+        std::optional<Duration> requestDeadline;
         RefusalLog::Limits refusalLog;
     };
 
@@ -127,6 +133,9 @@ private:
     // Closes it to make a place for a new connection of that user; false when there is none.
     bool closeOldestIdle(uid_t uid);
     void closeIdleConnections();
+    void closeLateRequests();
+    // A one-request connection that has waited long enough for its request to give up its place.
+    bool givesUpItsPlace(const ServerConnectionCore& core, MonoTime now) const;
     void removeConnection(std::uint64_t serial);
     void updateIdleSweep();
     bool anyUserOverIdleAllowance() const;

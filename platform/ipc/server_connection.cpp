@@ -122,7 +122,8 @@ ServerConnectionCore::ServerConnectionCore(int fd, PeerInfo peer, SenderCheck se
       m_socket(std::make_shared<LinkSocket>(fd)),
       m_peer(std::move(peer)),
       m_senders(senders),
-      m_lastActivity(m_loop.clock().now().time_since_epoch().count()) {}
+      m_lastActivity(m_loop.clock().now().time_since_epoch().count()),
+      m_admittedAt(m_loop.clock().now()) {}
 
 ServerConnectionCore::~ServerConnectionCore() {
     std::lock_guard lock(m_mutex);

@@ -97,6 +97,10 @@ public:
     // closes connections that stay idle too long.
     MonoTime lastActivity() const { return MonoTime(MonoTime::duration(m_lastActivity.load())); }
     bool hasOpenCalls() const { return m_inFlight.load() > 0; }
+    // When the connection was admitted, and whether a one-request connection still waits for
+    // its whole request: the listener holds such a connection to a deadline.
+    MonoTime admittedAt() const { return m_admittedAt; }
+    bool awaitsItsRequest() const { return m_oneRequest.load() && !m_requestTaken.load(); }
 
     // Reading pauses while this many calls wait for their replies, or calls of this many bytes
     // (so a flood of large calls holds a bounded amount of memory), or this many reply bytes
@@ -147,6 +151,7 @@ private:
     // The largest number of call bytes held since memory was last given back.
     std::atomic<std::size_t> m_burstBytes{0};
     std::atomic<MonoTime::rep> m_lastActivity;
+    const MonoTime m_admittedAt;
     std::atomic<bool> m_oneRequest{false};
     std::atomic<bool> m_requestTaken{false};  // the one request was read: reading stops
     std::atomic<bool> m_answered{false};      // its reply was queued: close once it is sent

@@ -19,6 +19,8 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "app/automation/intents_server.h"
 #include "platform/ipc/wire.h"
@@ -273,6 +275,54 @@ TEST_F(IntentsServerTest, ASilentClientHoldsUpNoOneAndIsClosedAfterItsTimeOut) {
         ::close(s.fd);
     }
     EXPECT_EQ(batteryReads.load(), 1);
+}
+
+TEST_F(IntentsServerTest, SixteenTricklingClientsKeepNoOneWaitingAndGoAtTheirDeadline) {
+    const std::string frame = performFrame("GetBatteryPercentageIntent");
+    constexpr std::size_t kSlow = 16;
+    std::vector<int> slow;
+    for (std::size_t i = 0; i < kSlow; ++i) {
+        slow.push_back(connectTo(server->socketPath()));
+        ASSERT_GE(slow.back(), 0) << i;
+    }
+    // Each sends one byte of its request every half second, never finishing it.
+    std::atomic<bool> trickling{true};
+    std::thread trickle([&] {
+        for (std::size_t sent = 0; trickling && sent + 1 < frame.size(); ++sent) {
+            for (int fd : slow) (void)::send(fd, frame.data() + sent, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            for (int i = 0; i < 5 && trickling; ++i) std::this_thread::sleep_for(100ms);
+        }
+    });
+    std::this_thread::sleep_for(1s);  // the trickle is under way, every place of the user held
+
+    const auto asked = std::chrono::steady_clock::now();
+    auto reply = decodeAnswer(askServer(server->socketPath(), frame).value_or(""));
+    const auto waited = std::chrono::steady_clock::now() - asked;
+    ASSERT_TRUE(reply) << "a seventeenth client is answered";
+    EXPECT_EQ(reply->kind, ipc::Message::Kind::Reply);
+    EXPECT_LT(waited, kSilentClientTimeout) << "answered without waiting for the trickling ones";
+
+    for (int fd : slow) {
+        EXPECT_TRUE(voltaro::testing::eventually([&] { return closedByServer(fd); }, kSilentClientTimeout + 10s))
+            << "a request that does not come whole is given up";
+    }
+    trickling = false;
+    trickle.join();
+    for (int fd : slow) ::close(fd);
+    EXPECT_EQ(batteryReads.load(), 1);
+}
+
+TEST_F(IntentsServerTest, RequestTextThatIsNotUtf8GetsAnErrorAndRunsNothing) {
+    const std::string bad = "GetBatteryPercentageIntent\xff\xfe";
+    for (auto args : {ipc::Json::array({bad, false, 0, ""}),
+                      ipc::Json::array({"SetMagSafeLEDIntent", false, 0, "\xc0\xafnormal"})}) {
+        auto answer = askServer(server->socketPath(), ipc::encodeRequestFrame(9, kPerformSelector, args).value());
+        ASSERT_TRUE(answer);
+        auto message = decodeAnswer(*answer);
+        ASSERT_TRUE(message) << "the answer is a frame every reader accepts";
+        EXPECT_EQ(message->kind, ipc::Message::Kind::Error);
+    }
+    EXPECT_EQ(batteryReads.load(), 0);
 }
 
 }  // namespace

@@ -19,6 +19,8 @@ public:
     bool sailingStarts = true;
     bool sailing = false;
     std::optional<std::string> error;
+    // On battery the engine declines a forced discharge with its notice.
+    bool pluggedIn = true;
     bool updatingLowPower = false;
     bool lowPowerAvailable = true;
     std::optional<std::string> lowPowerMessage;
@@ -33,6 +35,10 @@ public:
     bool isCalibrating() const override { return calibrating; }
     bool isSailingModeEnabled() const override { return sailing; }
     std::optional<std::string> lastError() const override { return error; }
+    std::optional<std::string> dischargeRefusal() const override {
+        if (pluggedIn) return std::nullopt;
+        return std::string(automation::kDischargeNeedsPowerText);
+    }
     bool isUpdatingLowPowerMode() const override { return updatingLowPower; }
     bool lowPowerSettingsAvailable() const override { return lowPowerAvailable; }
     std::optional<std::string> lowPowerSettingsMessage() const override { return lowPowerMessage; }

@@ -207,6 +207,20 @@ TEST(ScheduledTaskJson, RoundTripKeepsEveryFieldAndOmitsAbsentLastExecuted) {
     EXPECT_FALSE(other == task);
 }
 
+TEST(ScheduledTaskJson, FractionalSecondsAreStoredAndReadExactly) {
+    const std::string stored =
+        R"({"id":"3F2504E0-4F89-41D3-9A0C-0305E82C3301","name":"","actionType":"pause","actionValue":80,)"
+        R"("time":725760000.25,"repeatType":"none","isEnabled":true,"createdAt":725760000.5})";
+    auto task = decodeTask(Json::parse(stored));
+    ASSERT_TRUE(task);
+    EXPECT_EQ(task->time, platform::dateFromReferenceSeconds(725760000) + std::chrono::milliseconds(250))
+        << "read back on the quarter second, not 128 ns early";
+    const auto written = encode(*task);
+    EXPECT_EQ(written["time"].get<double>(), 725760000.25);
+    EXPECT_EQ(written["createdAt"].get<double>(), 725760000.5);
+    EXPECT_NE(written.dump().find("725760000.25"), std::string::npos) << written.dump();
+}
+
 TEST(ScheduledTaskJson, ReadingRules) {
     const std::string good =
         R"({"id":"3f2504e0-4f89-41d3-9a0c-0305e82c3301","name":"","actionType":"setLimit","actionValue":85,)"

@@ -81,12 +81,12 @@ TEST(ShortcutActions, EveryActionOverEveryState) {
          nullptr,
          {"activateFullCharge"}},
         {"top_up_without_service", {"TopUpIntent"}, none, any, false, R1, nullptr, {}},
-        {"set_limit_5",
+        {"set_limit_5_held_at_80",
          {"SetChargeLimitIntent", 5},
          on,
          any,
          true,
-         "已设置充电限制为 20%",
+         "已设置充电限制为 80%",
          nullptr,
          {"setChargeLimit(20)"}},
         {"set_limit_150",
@@ -97,14 +97,22 @@ TEST(ShortcutActions, EveryActionOverEveryState) {
          "已设置充电限制为 100%",
          nullptr,
          {"setChargeLimit(100)"}},
-        {"set_limit_21",
+        {"set_limit_21_below_80_reports_the_engines_80",
          {"SetChargeLimitIntent", 21},
          off,
          any,
          true,
-         "已设置充电限制为 21%",
+         "已设置充电限制为 80%",
          nullptr,
          {"setChargeLimit(21)"}},
+        {"set_limit_85",
+         {"SetChargeLimitIntent", 85},
+         on,
+         any,
+         true,
+         "已设置充电限制为 85%",
+         nullptr,
+         {"setChargeLimit(85)"}},
         {"set_limit_huge",
          {"SetChargeLimitIntent", 4294967376LL},
          on,
@@ -292,6 +300,52 @@ TEST(ShortcutActions, DeclinedStartsAnswerTheEnginesReason) {
         EXPECT_FALSE(result.performed) << c.type;
         EXPECT_EQ(result.value, c.value) << c.type;
         EXPECT_EQ(world.control->calls.size(), 1u) << c.type << ": the start was asked for";
+    }
+}
+
+TEST(ShortcutActions, ALimitBelowTheEnginesRangeIsReportedAsHeldWhenAllowed) {
+    World world;
+    world.control->allowBelow80 = true;
+    auto result = runAction(world.environment(), {"SetChargeLimitIntent", 5});
+    EXPECT_TRUE(result.performed);
+    EXPECT_EQ(result.value, "已设置充电限制为 20%");
+}
+
+TEST(ShortcutActions, DischargeOnBatteryAnswersTheEnginesReason) {
+    World world;
+    world.control->pluggedIn = false;
+    auto result = runAction(world.environment(), {"StartDischargeIntent"});
+    EXPECT_FALSE(result.performed);
+    EXPECT_EQ(result.value, kDischargeNeedsPowerText);
+    EXPECT_EQ(world.control->calls, (std::vector<std::string>{"setAutoDischarge(true)", "enableDischarge"}));
+}
+
+TEST(ShortcutActions, AModeThatIsNoRawValueIsRefusedAndChangesNothing) {
+    const std::string huge(100 * 1024, 'a');
+    struct Case {
+        const char* name;
+        const char* type;
+        std::string mode;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"unknown_policy", "SetHighPowerModeIntent", "disco",
+         "mode 须为以下之一: alwaysOff alwaysOn batteryOnly adapterOnly"},
+        {"trailing_newline", "SetLowPowerModeIntent", "alwaysOn\n",
+         "mode 须为以下之一: alwaysOff alwaysOn batteryOnly adapterOnly"},
+        {"huge_text", "SetMagSafeLEDIntent", huge, "mode 须为以下之一: normal alwaysOff alwaysOn"},
+        {"wrong_list", "SetMagSafeLEDIntent", "batteryOnly", "mode 须为以下之一: normal alwaysOff alwaysOn"},
+    };
+    for (const auto& c : cases) {
+        World world;
+        auto result = runAction(world.environment(), {c.type, std::nullopt, c.mode});
+        EXPECT_FALSE(result.performed) << c.name;
+        EXPECT_EQ(result.value, c.refusal) << c.name;
+        EXPECT_TRUE(world.control->calls.empty()) << c.name;
+        EXPECT_TRUE(world.stores.empty()) << c.name;
+        const auto* action = findAction(c.type);
+        ASSERT_NE(action, nullptr);
+        EXPECT_EQ(modeRefusal(*action, c.mode), std::optional<std::string>(c.refusal)) << c.name;
     }
 }
 

@@ -42,7 +42,12 @@ protected:
     void startApp() {
         MachineSandbox::startApp();
         if (HasFatalFailure()) return;
-        ASSERT_TRUE(eventually([&] { return fs::exists(automation::intentsSocketPath()); }, 20s))
+        ASSERT_TRUE(eventually(
+            [&] {
+                auto socket = automation::intentsSocketPath();
+                return socket && fs::exists(*socket);
+            },
+            20s))
             << "no intents socket";
     }
     Outcome shortcuts(std::vector<std::string> arguments) {
@@ -108,6 +113,29 @@ TEST_F(ShortcutsMachineTest, PauseChargingStaysPaused) {
     // Ten simulated minutes: the decision must not undo the pause at its next refreshes.
     ASSERT_TRUE(advanceClock(600));
     EXPECT_TRUE(holdsThroughAppRefreshes([&] { return key("CH0B") == "02"; }, 2, 90s)) << key("CH0B");
+}
+
+TEST_F(ShortcutsMachineTest, ALimitBelowTheEnginesRangeIsAnsweredWithTheLimitItHolds) {
+    ASSERT_TRUE(simulatorCtl({"plug", "96"}));
+    startHelper();
+    startApp();
+    ASSERT_TRUE(eventually([&] { return controlReady(); }, 20s));
+    auto out = shortcuts({"run", "SetChargeLimitIntent", "limit=50"});
+    EXPECT_EQ(out.exit, 0);
+    EXPECT_EQ(out.output, "已设置充电限制为 80%\n") << "limits below 80 are not allowed";
+    auto limit = shortcuts({"run", "GetChargeLimitIntent", "--value"});
+    EXPECT_EQ(limit.output, "80\n");
+}
+
+TEST_F(ShortcutsMachineTest, DischargeOnBatteryIsRefusedWithTheEnginesReason) {
+    ASSERT_TRUE(simulatorCtl({"unplug"}));
+    ASSERT_TRUE(simulatorCtl({"set", "level", "60"}));
+    startHelper();
+    startApp();
+    ASSERT_TRUE(eventually([&] { return controlReady(); }, 20s));
+    auto out = shortcuts({"run", "StartDischargeIntent"});
+    EXPECT_EQ(out.exit, 3);
+    EXPECT_EQ(out.output, std::string(automation::kDischargeNeedsPowerText) + "\n");
 }
 
 TEST_F(ShortcutsMachineTest, StartCalibrationChargesPastTheLimit) {
@@ -217,6 +245,31 @@ TEST_F(ShortcutsMachineTest, UsageErrorsAndNoApplication) {
     EXPECT_NE(listed.output.find("SetChargeLimitIntent\t设置充电限制\tlimit=充电限制\t充电限制百分比（20-100）"),
               std::string::npos);
     EXPECT_NE(listed.output.find("获取电池温度 Voltaro"), std::string::npos);
+}
+
+// The machine whose system charge limit the application drives instead of the SMC.
+class ShortcutsOnTheSystemLimitTest : public ShortcutsMachineTest {
+protected:
+    std::vector<std::string> simulatorArguments() const override {
+        return {"--speed", "60", "--clock", "held", "--machine", "apple-silicon-26.4"};
+    }
+};
+
+TEST_F(ShortcutsOnTheSystemLimitTest, PauseChargingKeepsTheBatteryWhereItIs) {
+    ASSERT_TRUE(simulatorCtl({"plug", "96"}));
+    ASSERT_TRUE(simulatorCtl({"set", "level", "64"}));
+    startHelper();
+    startApp();
+    ASSERT_TRUE(eventually([&] { return controlReady(); }, 20s));
+    auto out = shortcuts({"run", "PauseChargingIntent"});
+    EXPECT_EQ(out.exit, 0);
+    EXPECT_EQ(out.output, "已暂停充电\n");
+    const double paused = level();
+    ASSERT_GT(paused, 0);
+    // Ten simulated minutes on the adapter: charging would add several percent.
+    ASSERT_TRUE(advanceClock(600));
+    EXPECT_TRUE(holdsThroughAppRefreshes([&] { return level() <= paused + 0.5; }, 2, 90s))
+        << "went on charging from " << paused << " to " << level();
 }
 
 }  // namespace

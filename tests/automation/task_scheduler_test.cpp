@@ -224,6 +224,13 @@ TEST_F(TaskSchedulerTest, OutcomesComeFromTheChargeServiceState) {
          true,
          "已开始放电至 85%",
          {"setChargeLimit(85)", "setAutoDischarge(true)", "enableDischarge"}},
+        {"discharge_on_battery_is_declined",
+         TaskActionType::dischargeTo,
+         60,
+         [](auto& c) { c.pluggedIn = false; },
+         false,
+         kDischargeNeedsPowerText,
+         {"setChargeLimit(60)", "setAutoDischarge(true)", "enableDischarge"}},
         {"pause_without_helper",
          TaskActionType::pauseCharging,
          80,
@@ -354,6 +361,100 @@ TEST_F(TaskSchedulerTest, DamagedStoredListsLoseNothing) {
     ASSERT_EQ(saved.size(), 2u);
     EXPECT_EQ(saved[1], broken);
     EXPECT_FALSE(saved[0]["isEnabled"].get<bool>());
+}
+
+TEST_F(TaskSchedulerTest, ADamagedListIsMovedAsideOnceNotAtEveryLaunch) {
+    setNow(local(2025, 6, 3, 10, 0));
+    auto& defaults = platform::UserDefaults::standard();
+    (void)defaults.set(TaskScheduler::kUserDefaultsKey, std::string("not json"));
+    start();
+    scheduler.reset();
+    setNow(now() + std::chrono::hours(1));
+    start();  // the next launch, before any save
+    std::vector<std::string> copies;
+    for (const auto& [key, value] : defaults.snapshot())
+        if (key.rfind(std::string(TaskScheduler::kUserDefaultsKey) + ".corrupt-", 0) == 0) copies.push_back(key);
+    ASSERT_EQ(copies.size(), 1u) << "copied aside once";
+    EXPECT_EQ(defaults.string(copies[0]), "not json");
+    EXPECT_FALSE(defaults.contains(TaskScheduler::kUserDefaultsKey));
+    EXPECT_TRUE(scheduler->tasks.get().empty());
+}
+
+TEST_F(TaskSchedulerTest, StoredNumbersOutOfRangeLoadAsTheEngineReadsThem) {
+    setNow(local(2025, 6, 3, 10, 0));
+    const Date time = local(2025, 6, 1, 9, 0);
+    struct Case {
+        const char* name;
+        const char* actionValue;             // as stored
+        std::optional<std::int64_t> loaded;  // none: the element is kept aside, not run
+    };
+    const Case cases[] = {
+        {"in_range", "85", 85},
+        {"just_below", "-1", 0},
+        {"just_above", "101", 100},
+        {"plus_2_63", "9223372036854775807", 100},
+        {"minus_2_63", "-9223372036854775808", 0},
+        {"real", "80.5", std::nullopt},
+        {"huge_real", "1e308", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::UserDefaults::resetAll();
+        (void)platform::UserDefaults::standard().removeAll();
+        auto stored = Json::parse(encodeTaskList(
+            {task(TaskActionType::setChargeLimit, TaskRepeatType::daily, time, time - std::chrono::hours(1))}));
+        stored[0]["actionValue"] = Json::parse(c.actionValue);
+        const auto text = stored.dump();
+        (void)platform::UserDefaults::standard().set(TaskScheduler::kUserDefaultsKey,
+                                                     platform::Data(text.begin(), text.end()));
+        start();
+        if (c.loaded) {
+            ASSERT_EQ(scheduler->tasks.get().size(), 1u);
+            EXPECT_EQ(scheduler->tasks.get()[0].actionValue, *c.loaded);
+        } else {
+            EXPECT_TRUE(scheduler->tasks.get().empty());
+        }
+        scheduler.reset();
+    }
+    // Dates past the clock's span or not finite are no dates: the element is kept aside.
+    for (const char* seconds : {"1e308", "-1e308", "9.3e9"}) {
+        SCOPED_TRACE(seconds);
+        platform::UserDefaults::resetAll();
+        (void)platform::UserDefaults::standard().removeAll();
+        auto stored = Json::parse(encodeTaskList({task(TaskActionType::topUp, TaskRepeatType::daily, time, time)}));
+        stored[0]["time"] = Json::parse(seconds);
+        const auto text = stored.dump();
+        (void)platform::UserDefaults::standard().set(TaskScheduler::kUserDefaultsKey,
+                                                     platform::Data(text.begin(), text.end()));
+        start();
+        EXPECT_TRUE(scheduler->tasks.get().empty());
+        scheduler->toggleTask(ScheduledTask{});
+        scheduler.reset();
+    }
+}
+
+TEST_F(TaskSchedulerTest, TheListIsBoundedAndWhatIsPastTheBoundIsKeptNotRun) {
+    setNow(local(2025, 6, 3, 10, 0));
+    const Date time = local(2025, 6, 3, 10, 0);
+    std::vector<ScheduledTask> many;
+    for (std::size_t i = 0; i < TaskScheduler::kMaxTasks + 5; ++i)
+        many.push_back(task(TaskActionType::pauseCharging, TaskRepeatType::daily, time, time - std::chrono::hours(1)));
+    const auto text = encodeTaskList(many);
+    auto& defaults = platform::UserDefaults::standard();
+    (void)defaults.set(TaskScheduler::kUserDefaultsKey, platform::Data(text.begin(), text.end()));
+    start();
+    ASSERT_EQ(scheduler->tasks.get().size(), TaskScheduler::kMaxTasks);
+    EXPECT_FALSE(scheduler->canAddTask());
+    EXPECT_FALSE(scheduler->addTask(many[0]));
+    EXPECT_EQ(scheduler->tasks.get().size(), TaskScheduler::kMaxTasks);
+    scheduler->checkDueTasks();
+    EXPECT_EQ(history().size(), TaskScheduler::kMaxTasks) << "only the accepted ones run";
+    auto saved = Json::parse(*defaults.data(TaskScheduler::kUserDefaultsKey));
+    EXPECT_EQ(saved.size(), many.size()) << "the rest is written back as stored";
+
+    scheduler->deleteTask(scheduler->tasks.get()[0]);
+    EXPECT_TRUE(scheduler->canAddTask());
+    EXPECT_TRUE(scheduler->addTask(many[0]));
 }
 
 TEST_F(TaskSchedulerTest, ListOperationsKeepIdentityAndRecords) {

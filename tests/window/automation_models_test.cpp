@@ -23,7 +23,7 @@ protected:
         countPublications();
         runtime.runUntilIdle();
         page = std::make_unique<AutomationPageModel>(runtime, *scheduler, settings.autoCatchUpMissedTasks);
-        page->setOnChange([this] { ++redraws; });
+        page->setOnChange([this](PageChange) { ++redraws; });
     }
     void addTasks(std::vector<ScheduledTask> list) {
         for (auto& t : list) scheduler->addTask(t);

@@ -488,3 +488,134 @@ TEST_F(AutomationViewTest, ARefreshKeepsTheScrolledPlace) {
     settle();
     EXPECT_EQ(bar->value(), 0) << "another tab starts at the top";
 }
+
+namespace {
+
+std::vector<TaskExecutionRecord> manyRecords(std::size_t count, Date at) {
+    std::vector<TaskExecutionRecord> records(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        records[i].taskName = "任务 " + std::to_string(i);
+        records[i].message = "已暂停充电";
+        records[i].success = i % 2 == 0;
+        records[i].executedTime = records[i].scheduledTime = at - std::chrono::minutes(i);
+    }
+    return records;
+}
+
+}  // namespace
+
+TEST_F(AutomationViewTest, ChangesUpdateTheRowsInPlaceAndTheMinuteOnlyTheNextRunLines) {
+    add(task("早", TaskActionType::pauseCharging, TaskRepeatType::daily, local(2025, 3, 1, 9, 0)));
+    add(task("晚", TaskActionType::topUp, TaskRepeatType::daily, local(2025, 3, 1, 21, 0)));
+    openPage();
+    auto cards = page->taskCards();
+    ASSERT_EQ(cards.size(), 2u);
+    const QLabel* title = cards[1]->titleLabel();
+
+    // Another task's switch: the same two cards, the changed one showing the change.
+    QTest::mouseClick(cards[0]->enableSwitch(), Qt::LeftButton);
+    settle();
+    auto after = page->taskCards();
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[0], cards[0]);
+    EXPECT_EQ(after[1], cards[1]);
+    EXPECT_FALSE(after[0]->enableSwitch()->isChecked());
+    EXPECT_EQ(after[0]->nextRunLabel(), nullptr);
+    EXPECT_EQ(after[1]->titleLabel(), title);
+
+    // The minute tick at 09:00: the next-run line moves on, in the card that was there.
+    ASSERT_NE(after[1]->nextRunLabel(), nullptr);
+    EXPECT_EQ(after[1]->nextRunLabel()->text(), "下次执行：03月10日 21:00");
+    QTest::mouseClick(after[0]->enableSwitch(), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(page->taskCards()[0]->nextRunLabel()->text(), "下次执行：03月10日 09:00");
+    runtime.advance(std::chrono::seconds(31));
+    settle();
+    EXPECT_EQ(page->taskCards()[0], cards[0]);
+    EXPECT_EQ(page->taskCards()[0]->nextRunLabel()->text(), "下次执行：03月11日 09:00");
+
+    // A deleted task takes only its own card.
+    scheduler->deleteTask(scheduler->tasks.get()[0]);
+    settle();
+    ASSERT_EQ(page->taskCards().size(), 1u);
+    EXPECT_EQ(page->taskCards()[0], cards[1]);
+    EXPECT_EQ(page->taskCards()[0]->titleLabel()->text(), "晚");
+}
+
+TEST_F(AutomationViewTest, ThousandsOfRunsBuildOnlyTheRowsInView) {
+    scheduler->executionHistory = manyRecords(3000, now());
+    settle();
+    openPage();
+    QTest::mouseClick(page->tabButtons()[1], Qt::LeftButton);
+    settle();
+    auto rows = page->historyRows();
+    ASSERT_FALSE(rows.empty());
+    EXPECT_LT(rows.size(), 40u) << "a screenful, not 3000";
+    EXPECT_EQ(rows[0]->nameLabel()->text(), "任务 0");
+    EXPECT_EQ(rows[0]->outcomeLabel()->text(), "成功");
+    EXPECT_EQ(rows[1]->outcomeLabel()->text(), "失败");
+
+    QScrollBar* bar = page->scrollArea()->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    settle();
+    rows = page->historyRows();
+    ASSERT_FALSE(rows.empty());
+    EXPECT_LT(rows.size(), 40u);
+    EXPECT_EQ(rows.back()->nameLabel()->text(), "任务 2999") << "the last run at the bottom";
+    const QRect view(page->scrollArea()->viewport()->mapToGlobal(QPoint(0, 0)), page->scrollArea()->viewport()->size());
+    EXPECT_TRUE(view.contains(rows.back()->mapToGlobal(rows.back()->rect().center()))) << "and it is in view";
+
+    // A new run lands on top; the rows in view at the bottom stay as they were.
+    auto* bottom = rows.back();
+    auto more = scheduler->executionHistory.get();
+    more.insert(more.begin(), manyRecords(1, now() + std::chrono::minutes(1))[0]);
+    more[0].taskName = "最新";
+    scheduler->executionHistory = more;
+    settle();
+    EXPECT_EQ(page->historyRows().back(), bottom);
+    EXPECT_EQ(page->historyRows().back()->nameLabel()->text(), "任务 2999");
+    bar->setValue(0);
+    settle();
+    EXPECT_EQ(page->historyRows()[0]->nameLabel()->text(), "最新");
+}
+
+TEST_F(AutomationViewTest, SwitchingFromAFullTaskListToAFullHistoryShowsItsRows) {
+    for (int i = 0; i < 100; ++i)
+        scheduler->addTask(
+            task("任务 " + std::to_string(i), TaskActionType::topUp, TaskRepeatType::daily, local(2025, 3, 1, 9, 0)));
+    scheduler->executionHistory = manyRecords(3000, now());
+    settle();
+    openPage();
+    EXPECT_FALSE(page->taskCards().empty());
+    page->model().selectTab(AutomationTab::history);
+    settle();
+    EXPECT_TRUE(page->taskCards().empty()) << "the other tab's rows are not shown";
+    auto rows = page->historyRows();
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0]->nameLabel()->text(), "任务 0");
+    EXPECT_TRUE(rows[0]->isVisibleTo(page.get()));
+    page->model().selectTab(AutomationTab::tasks);
+    settle();
+    ASSERT_FALSE(page->taskCards().empty());
+    EXPECT_EQ(page->taskCards()[0]->titleLabel()->text(), "任务 0");
+}
+
+TEST_F(AutomationViewTest, AtTheTaskBoundNothingMoreIsAddedAndTheNoticeSaysWhy) {
+    for (std::size_t i = 0; i < TaskScheduler::kMaxTasks; ++i)
+        scheduler->addTask(
+            task("任务 " + std::to_string(i), TaskActionType::topUp, TaskRepeatType::daily, local(2025, 3, 1, 9, 0)));
+    settle();
+    openPage();
+    EXPECT_LT(page->taskCards().size(), 40u) << "a screenful of cards";
+    ASSERT_NE(page->taskLimitNotice(), nullptr);
+    EXPECT_TRUE(page->taskLimitNotice()->isVisible());
+    EXPECT_EQ(page->taskLimitNotice()->text(), QString::fromUtf8(voltaro::automation::kTaskLimitText));
+    EXPECT_FALSE(page->newTaskButton()->isEnabled());
+    EXPECT_FALSE(page->presetsButton()->isEnabled());
+
+    QTest::mouseClick(page->taskCards()[0]->deleteButton(), Qt::LeftButton);
+    settle();
+    EXPECT_FALSE(page->taskLimitNotice()->isVisible());
+    EXPECT_TRUE(page->newTaskButton()->isEnabled());
+    EXPECT_EQ(page->taskCards()[0]->titleLabel()->text(), "任务 1");
+}

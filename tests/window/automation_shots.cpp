@@ -212,6 +212,35 @@ bool renderAutomationShots(const QString& dir, platform::VirtualRuntime& runtime
             ok &= voltaro::testing::saveShot(onWindowBackground(page, dark, true), dir,
                                              "main-shortcuts-open-failed" + look);
         }
+        // At the task bound, with a long history: a screenful of rows, and the bound's notice.
+        {
+            const auto shownTasks = scheduler->tasks.get();
+            const auto shownRuns = scheduler->executionHistory.get();
+            std::vector<engine::ScheduledTask> many;
+            for (std::size_t i = 0; i < TaskScheduler::kMaxTasks; ++i)
+                many.push_back(shotTask("任务 " + std::to_string(i + 1), engine::kAllTaskActionTypes[i % 7], 80,
+                                        engine::kAllTaskRepeatTypes[i % 8],
+                                        *cal::composeLenient(2025, 3, 1 + static_cast<int>(i % 28), 7, 30), i % 5 != 0,
+                                        created));
+            std::vector<engine::TaskExecutionRecord> runs;
+            for (int i = 0; i < 3000; ++i)
+                runs.push_back(shotRecord("任务 " + std::to_string(i % 300 + 1), engine::kAllTaskActionTypes[i % 7],
+                                          now - std::chrono::minutes(7 * i), i % 4 != 0,
+                                          i % 4 != 0 ? "已暂停充电" : "特权帮助程序未连接"));
+            scheduler->tasks = many;
+            scheduler->executionHistory = runs;
+            runtime.runUntilIdle();
+            AutomationView page(runtime, *scheduler, settings, icons);
+            runtime.runUntilIdle();
+            ok &= voltaro::testing::saveShot(onWindowBackground(page, dark), dir, "main-automation-bound" + look);
+            page.model().selectTab(AutomationTab::history);
+            runtime.runUntilIdle();
+            ok &=
+                voltaro::testing::saveShot(onWindowBackground(page, dark), dir, "main-automation-long-history" + look);
+            scheduler->tasks = shownTasks;
+            scheduler->executionHistory = shownRuns;
+            runtime.runUntilIdle();
+        }
     }
     scheduler->tasks = std::vector<engine::ScheduledTask>{};
     scheduler->executionHistory = std::vector<engine::TaskExecutionRecord>{};

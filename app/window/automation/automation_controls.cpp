@@ -234,6 +234,7 @@ TintedLabel::TintedLabel(const QString& text, Tint tint, QWidget* parent) : QLab
 }
 
 void TintedLabel::setTint(Tint tint) {
+    if (tint == m_tint) return;
     m_tint = tint;
     applyTint();
 }

@@ -46,6 +46,11 @@ public:
         m_badge = tint;
         update();
     }
+    void setSymbol(const QString& name) {
+        if (name == m_name) return;
+        m_name = name;
+        update();
+    }
     const QString& symbol() const { return m_name; }
     QColor currentColor() const;
 

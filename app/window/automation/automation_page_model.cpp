@@ -72,8 +72,9 @@ AutomationPageModel::AutomationPageModel(platform::Runtime& runtime, TaskSchedul
                                          core::Setting<bool>& autoCatchUp)
     : m_runtime(runtime), m_scheduler(scheduler), m_autoCatchUp(autoCatchUp) {
     const platform::SinkOptions later{.dropFirst = true};
-    m_subscriptions.push_back(m_scheduler.tasks.sink([this](const auto&) { changed(); }, later));
-    m_subscriptions.push_back(m_scheduler.executionHistory.sink([this](const auto&) { changed(); }, later));
+    m_subscriptions.push_back(m_scheduler.tasks.sink([this](const auto&) { changed(PageChange::tasks); }, later));
+    m_subscriptions.push_back(
+        m_scheduler.executionHistory.sink([this](const auto&) { changed(PageChange::history); }, later));
     m_subscriptions.push_back(m_autoCatchUp.sink([this](const auto&) { changed(); }, later));
 }
 
@@ -81,8 +82,8 @@ AutomationPageModel::~AutomationPageModel() {
     m_refresh.cancel();
 }
 
-void AutomationPageModel::changed() {
-    if (m_onChange) m_onChange();
+void AutomationPageModel::changed(PageChange what) {
+    if (m_onChange) m_onChange(what);
 }
 
 void AutomationPageModel::selectTab(AutomationTab tab) {
@@ -168,7 +169,7 @@ void AutomationPageModel::scheduleRefresh() {
     // Re-read the wall clock at every firing: it may have been set or the machine slept.
     m_refresh = m_runtime.main().postAfter(untilNextMinute(now()), [this] {
         scheduleRefresh();
-        changed();
+        changed(PageChange::minute);
     });
 }
 

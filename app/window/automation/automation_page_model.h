@@ -77,6 +77,15 @@ inline constexpr const char* kNoHistory = "暂无执行记录";
 inline constexpr const char* kNoHistoryHint = "任务执行后会在这里显示记录";
 }  // namespace texts
 
+// What changed since the page was last told, so it redoes only that.
+enum class PageChange : unsigned {
+    tasks = 1,    // the task list
+    history = 2,  // the run history
+    minute = 4,   // the wall clock passed a full minute: the next-run lines
+    page = 8,     // the tab, the sheet, a confirmation, the catch-up setting
+};
+inline constexpr unsigned kAllPageChanges = 15;
+
 class AutomationPageModel {
 public:
     AutomationPageModel(platform::Runtime& runtime, TaskScheduler& scheduler, core::Setting<bool>& autoCatchUp);
@@ -85,8 +94,8 @@ public:
     AutomationPageModel& operator=(const AutomationPageModel&) = delete;
 
     // Called on the main queue whenever the tasks, the history or the catch-up setting change,
-    // and at each full minute while shown.
-    void setOnChange(std::function<void()> onChange) { m_onChange = std::move(onChange); }
+    // and at each full minute while shown, with what changed.
+    void setOnChange(std::function<void(PageChange)> onChange) { m_onChange = std::move(onChange); }
 
     AutomationTab selectedTab() const { return m_selectedTab; }
     void selectTab(AutomationTab tab);
@@ -137,13 +146,13 @@ public:
     static platform::Duration untilNextMinute(Date now);
 
 private:
-    void changed();
+    void changed(PageChange what = PageChange::page);
     void scheduleRefresh();
 
     platform::Runtime& m_runtime;
     TaskScheduler& m_scheduler;
     core::Setting<bool>& m_autoCatchUp;
-    std::function<void()> m_onChange;
+    std::function<void(PageChange)> m_onChange;
     bool m_showingAddTask = false;
     std::optional<ScheduledTask> m_editingTask;
     AutomationTab m_selectedTab = AutomationTab::tasks;

@@ -9,11 +9,14 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <utility>
 
 #include "app/core/settings_manager.h"
 #include "app/views/confirmation.h"
 #include "app/views/ui_fonts.h"
 #include "app/window/automation/automation_controls.h"
+#include "app/window/automation/lazy_column.h"
 #include "app/window/automation/task_card_view.h"
 #include "app/window/automation/task_editor_view.h"
 #include "app/window/widgets/toggle_row.h"
@@ -38,19 +41,32 @@ AutomationView::AutomationView(platform::Runtime& runtime, TaskScheduler& taskSc
     root->addWidget(makeDivider(this));
     m_scroll = makePageScroll(this);
     root->addWidget(m_scroll, 1);
+    m_cardHeight = TaskCardView::heightFor(false, m_icons);
+    m_cardWithNextRunHeight = TaskCardView::heightFor(true, m_icons);
+    m_rowHeight = HistoryRowView::rowHeight(m_icons);
+    m_content = new QWidget;
+    m_content->setAutoFillBackground(false);
+    auto* lists = new QVBoxLayout(m_content);
+    lists->setContentsMargins(0, 0, 0, 0);
+    lists->setSpacing(0);
+    lists->addWidget(buildTaskList(), 1);
+    lists->addWidget(buildHistoryList(), 1);
+    m_scroll->setWidget(m_content);
 
-    // The model reports inside a card's or a dialog's own click: rebuild after it returns.
+    // The model reports inside a card's or a dialog's own click: update after it returns, once
+    // for everything reported meanwhile.
     QPointer<AutomationView> self(this);
-    m_model->setOnChange([this, self] {
-        if (m_rebuildPending) return;
-        m_rebuildPending = true;
+    m_model->setOnChange([this, self](PageChange change) {
+        const bool posted = m_pendingChanges != 0;
+        m_pendingChanges |= static_cast<unsigned>(change);
+        if (posted) return;
         m_runtime.main().post([self] {
             if (!self) return;
-            self->m_rebuildPending = false;
-            self->rebuild();
+            const unsigned changes = std::exchange(self->m_pendingChanges, 0u);
+            self->refresh(changes);
         });
     });
-    rebuild();
+    refresh(kAllPageChanges);
 }
 
 AutomationView::~AutomationView() {
@@ -106,66 +122,136 @@ void AutomationView::updateTabBar() {
         m_tabs[i]->setSelected(kAllAutomationTabs[i] == m_model->selectedTab());
     m_taskActions->setVisible(m_model->showsTaskActions());
     m_deleteAll->setEnabled(m_model->deleteAllEnabled());
+    // Past the list's bound nothing more is added; the notice above the cards says why.
+    m_presets->setEnabled(m_scheduler.canAddTask());
+    m_newTask->setEnabled(m_scheduler.canAddTask());
     m_deleteAll->setLabelTint(Tint::red);
 }
 
-void AutomationView::rebuild() {
+void AutomationView::refresh(unsigned changes) {
+    auto has = [changes](PageChange c) { return (changes & static_cast<unsigned>(c)) != 0; };
     updateTabBar();
-    m_cards.clear();
-    m_rows.clear();
-    m_catchUp = nullptr;
-    const bool sameTab = m_builtTab == m_model->selectedTab();
-    const int scrolled = m_scroll->verticalScrollBar()->value();
-    m_builtTab = m_model->selectedTab();
-    QWidget* content = m_builtTab == AutomationTab::tasks ? buildTaskList() : buildHistoryList();
-    m_scroll->setWidget(content);  // deletes the previous list
-    if (sameTab) {
-        // A refresh of the same list keeps the place the user scrolled to: lay the new list
-        // out at once so the range is there to restore into.
-        const int width = m_scroll->viewport()->width();
-        const int height = content->hasHeightForWidth() ? content->heightForWidth(width) : content->sizeHint().height();
-        content->resize(width, std::max(height, m_scroll->viewport()->height()));
-        m_scroll->verticalScrollBar()->setRange(0, std::max(0, content->height() - m_scroll->viewport()->height()));
-        m_scroll->verticalScrollBar()->setValue(scrolled);
+    if (m_shownTab != m_model->selectedTab()) {
+        showTab();
+    } else if (m_model->selectedTab() == AutomationTab::tasks) {
+        if (has(PageChange::tasks) || has(PageChange::minute)) updateTaskList();
+    } else if (has(PageChange::history)) {
+        updateHistoryList();
     }
+    layOutContent();
     syncDialogs();
 }
 
+// The list's height changes with its items: lay the content out now, so the scroll range (and
+// the rows the columns place from it) follow at once rather than at the next layout pass.
+void AutomationView::layOutContent() {
+    m_content->layout()->invalidate();
+    m_content->layout()->activate();
+    const int width = m_scroll->viewport()->width();
+    const int height =
+        m_content->hasHeightForWidth() ? m_content->heightForWidth(width) : m_content->minimumSizeHint().height();
+    const int scrolled = m_scroll->verticalScrollBar()->value();
+    m_content->resize(width, std::max(height, m_scroll->viewport()->height()));
+    m_scroll->verticalScrollBar()->setRange(0, std::max(0, m_content->height() - m_scroll->viewport()->height()));
+    m_scroll->verticalScrollBar()->setValue(scrolled);
+    // The tab's list may have moved inside the content (the other tab's went away above it).
+    m_cards->viewMoved();
+    m_rows->viewMoved();
+}
+
+void AutomationView::showTab() {
+    m_shownTab = m_model->selectedTab();
+    const bool tasks = m_shownTab == AutomationTab::tasks;
+    m_historyList->setVisible(!tasks);
+    m_taskList->setVisible(tasks);
+    // Another tab starts at the top.
+    m_scroll->verticalScrollBar()->setValue(0);
+    if (tasks) {
+        updateTaskList();
+    } else {
+        updateHistoryList();
+    }
+}
+
+void AutomationView::updateTaskList() {
+    const bool empty = m_model->tasks().empty();
+    m_noTasks->setVisible(empty);
+    m_cards->setVisible(!empty);
+    m_taskLimit->setVisible(!m_scheduler.canAddTask());
+    m_cardsNow = m_model->now();
+    m_cards->reload();
+}
+
+void AutomationView::updateHistoryList() {
+    const bool empty = m_model->history().empty();
+    m_noHistory->setVisible(empty);
+    // No clear button at all while there is nothing to clear.
+    if (empty) {
+        delete m_historyHeader;
+        m_historyHeader = nullptr;
+    } else if (!m_historyHeader) {
+        m_historyHeader = buildHistoryHeader();
+        static_cast<QVBoxLayout*>(m_historyList->layout())->insertWidget(0, m_historyHeader);
+    }
+    m_rows->setVisible(!empty);
+    m_rows->reload();
+}
+
+std::vector<TaskCardView*> AutomationView::taskCards() const {
+    std::vector<TaskCardView*> cards;
+    if (m_taskList->isHidden() || m_cards->isHidden()) return cards;
+    for (QWidget* row : m_cards->builtRows()) cards.push_back(static_cast<TaskCardView*>(row));
+    return cards;
+}
+
+std::vector<HistoryRowView*> AutomationView::historyRows() const {
+    std::vector<HistoryRowView*> rows;
+    if (m_historyList->isHidden() || m_rows->isHidden()) return rows;
+    for (QWidget* row : m_rows->builtRows()) rows.push_back(static_cast<HistoryRowView*>(row));
+    return rows;
+}
+
 QWidget* AutomationView::buildTaskList() {
-    auto* list = new QWidget;
-    list->setAutoFillBackground(false);
-    auto* column = new QVBoxLayout(list);
+    m_taskList = new QWidget;
+    m_taskList->setAutoFillBackground(false);
+    auto* column = new QVBoxLayout(m_taskList);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto* catchUp = new QWidget(list);
+    auto* catchUp = new QWidget(m_taskList);
     auto* catchUpBox = new QVBoxLayout(catchUp);
     catchUpBox->setContentsMargins(20, 12, 20, 0);
     catchUpBox->addWidget(buildCatchUpCard(catchUp));
     column->addWidget(catchUp);
+    m_taskLimit = makeLabel(voltaro::automation::kTaskLimitText, 12, QFont::Medium, Tint::orange, m_taskList);
+    m_taskLimit->setWordWrap(true);
+    m_taskLimit->setContentsMargins(20, 12, 20, 0);
+    m_taskLimit->hide();
+    column->addWidget(m_taskLimit);
 
-    const auto& tasks = m_model->tasks();
-    if (tasks.empty()) {
-        column->addWidget(buildEmptyState(list, "timer", texts::kNoTasks, texts::kNoTasksHint, true), 1);
-        return list;
-    }
-    auto* cards = new QWidget(list);
-    auto* cardColumn = new QVBoxLayout(cards);
-    cardColumn->setContentsMargins(20, 20, 20, 20);
-    cardColumn->setSpacing(8);
-    const Date now = m_model->now();
-    for (const auto& task : tasks) {
+    LazyColumn::Source source;
+    source.count = [this] { return m_model->tasks().size(); };
+    source.key = [this](std::size_t i) { return m_model->tasks()[i].id.text(); };
+    source.height = [this](std::size_t i) {
+        return hasNextRunLine(m_model->tasks()[i], m_cardsNow) ? m_cardWithNextRunHeight : m_cardHeight;
+    };
+    source.make = [this](std::size_t i, QWidget* parent) -> QWidget* {
         TaskCardActions actions{
-            .onToggle = [this, task] { m_model->toggleTask(task); },
-            .onEdit = [this, task] { m_model->editTask(task); },
-            .onDelete = [this, task] { m_model->deleteTask(task); },
-            .onRunNow = [this, task] { m_model->runTaskNow(task); },
+            .onToggle = [this](const ScheduledTask& task) { m_model->toggleTask(task); },
+            .onEdit = [this](const ScheduledTask& task) { m_model->editTask(task); },
+            .onDelete = [this](const ScheduledTask& task) { m_model->deleteTask(task); },
+            .onRunNow = [this](const ScheduledTask& task) { m_model->runTaskNow(task); },
         };
-        m_cards.push_back(new TaskCardView(task, now, std::move(actions), m_icons, cards));
-        cardColumn->addWidget(m_cards.back());
-    }
-    column->addWidget(cards);
-    column->addStretch(1);
-    return list;
+        return new TaskCardView(m_model->tasks()[i], m_cardsNow, std::move(actions), m_icons, parent);
+    };
+    source.update = [this](QWidget* row, std::size_t i) {
+        static_cast<TaskCardView*>(row)->setTask(m_model->tasks()[i], m_cardsNow);
+    };
+    m_cards = new LazyColumn(*m_scroll, 8, QMargins(20, 20, 20, 20), std::move(source), m_taskList);
+    column->addWidget(m_cards);
+    m_noTasks = buildEmptyState(m_taskList, "timer", texts::kNoTasks, texts::kNoTasksHint, true);
+    column->addWidget(m_noTasks, 1);
+    column->addStretch(0);
+    return m_taskList;
 }
 
 QWidget* AutomationView::buildCatchUpCard(QWidget* parent) {
@@ -210,37 +296,43 @@ QWidget* AutomationView::buildEmptyState(QWidget* parent, const char* symbol, co
     return empty;
 }
 
-QWidget* AutomationView::buildHistoryList() {
-    auto* list = new QWidget;
-    list->setAutoFillBackground(false);
-    auto* column = new QVBoxLayout(list);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    const auto& history = m_model->history();
-    if (history.empty()) {
-        column->addWidget(buildEmptyState(list, "clock", texts::kNoHistory, texts::kNoHistoryHint, false), 1);
-        return list;
-    }
-    auto* clearRow = new QHBoxLayout;
+QWidget* AutomationView::buildHistoryHeader() {
+    auto* header = new QWidget(m_historyList);
+    auto* clearRow = new QHBoxLayout(header);
     clearRow->setContentsMargins(20, 12, 20, 0);
     clearRow->addStretch(1);
-    auto* clear = new PageButton(m_icons, texts::kClearHistory, "trash", ButtonLook::plain, ButtonSize::regular, list);
+    auto* clear =
+        new PageButton(m_icons, texts::kClearHistory, "trash", ButtonLook::plain, ButtonSize::regular, header);
     clear->setObjectName("clearHistory");
     clear->setLabelTint(Tint::red);
     connect(clear, &QAbstractButton::clicked, this, [this] { m_model->requestClearHistory(); });
     clearRow->addWidget(clear);
-    column->addLayout(clearRow);
-    auto* rows = new QWidget(list);
-    auto* rowColumn = new QVBoxLayout(rows);
-    rowColumn->setContentsMargins(20, 20, 20, 20);
-    rowColumn->setSpacing(6);
-    for (const auto& record : history) {
-        m_rows.push_back(new HistoryRowView(record, m_icons, rows));
-        rowColumn->addWidget(m_rows.back());
-    }
-    column->addWidget(rows);
-    column->addStretch(1);
-    return list;
+    return header;
+}
+
+QWidget* AutomationView::buildHistoryList() {
+    m_historyList = new QWidget;
+    m_historyList->setAutoFillBackground(false);
+    m_historyList->hide();
+    auto* column = new QVBoxLayout(m_historyList);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    LazyColumn::Source source;
+    source.count = [this] { return m_model->history().size(); };
+    source.key = [this](std::size_t i) { return m_model->history()[i].id.text(); };
+    source.height = [this](std::size_t) { return m_rowHeight; };
+    source.make = [this](std::size_t i, QWidget* parent) -> QWidget* {
+        return new HistoryRowView(m_model->history()[i], m_icons, parent);
+    };
+    source.update = [this](QWidget* row, std::size_t i) {
+        static_cast<HistoryRowView*>(row)->setRecord(m_model->history()[i]);
+    };
+    m_rows = new LazyColumn(*m_scroll, 6, QMargins(20, 20, 20, 20), std::move(source), m_historyList);
+    column->addWidget(m_rows);
+    m_noHistory = buildEmptyState(m_historyList, "clock", texts::kNoHistory, texts::kNoHistoryHint, false);
+    column->addWidget(m_noHistory, 1);
+    column->addStretch(0);
+    return m_historyList;
 }
 
 QMessageBox* AutomationView::confirmation() const {
@@ -291,7 +383,8 @@ void AutomationView::syncDialogs() {
 void AutomationView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     m_model->pageShown();
-    rebuild();
+    // A minute may have passed while hidden.
+    refresh(static_cast<unsigned>(PageChange::minute) | static_cast<unsigned>(PageChange::page));
 }
 
 void AutomationView::hideEvent(QHideEvent* event) {

@@ -1,9 +1,10 @@
 #pragma once
 // AutomationView: the page of the schedule section ("自动化"): the tab bar with the task
 // actions, then the task list (catch-up card, one card per task or the empty state) or the
-// run history, in a scroll area. It lays out an AutomationPageModel and rebuilds its list at
-// every change the model reports; the editor is a window-modal TaskEditorView and both
-// confirmations are non-blocking message boxes (open(), never exec()).
+// run history, in a scroll area. It lays out an AutomationPageModel. Both lists are built once
+// and hold only the rows in view (LazyColumn): a change of the tasks or the history updates the
+// rows in place, and the minute tick only the next-run lines; the editor is a window-modal
+// TaskEditorView and both confirmations are non-blocking message boxes (open(), never exec()).
 #include <QPointer>
 #include <QWidget>
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include "app/window/automation/automation_page_model.h"
 
+class QLabel;
 class QMenu;
 class QMessageBox;
 class QScrollArea;
@@ -28,6 +30,7 @@ class ToggleRow;
 
 namespace voltaro::window::automation {
 
+class LazyColumn;
 class PageButton;
 class TabButton;
 class TaskCardView;
@@ -48,9 +51,11 @@ public:
     PageButton* deleteAllButton() const { return m_deleteAll; }
     PageButton* newTaskButton() const { return m_newTask; }
     QScrollArea* scrollArea() const { return m_scroll; }
-    // The list as last built.
-    const std::vector<TaskCardView*>& taskCards() const { return m_cards; }
-    const std::vector<HistoryRowView*>& historyRows() const { return m_rows; }
+    // The rows built now (those in view), top to bottom.
+    std::vector<TaskCardView*> taskCards() const;
+    std::vector<HistoryRowView*> historyRows() const;
+    // Shown past the task list's bound, where "新建任务" and the presets stop adding.
+    QLabel* taskLimitNotice() const { return m_taskLimit; }
     voltaro::window::ToggleRow* catchUpRow() const { return m_catchUp; }
     // The open confirmation or editor; null when none shows.
     QMessageBox* confirmation() const;
@@ -62,9 +67,14 @@ protected:
 
 private:
     void buildTabBar(QVBoxLayout* root);
-    void rebuild();
+    void refresh(unsigned changes);
     QWidget* buildTaskList();
     QWidget* buildHistoryList();
+    QWidget* buildHistoryHeader();
+    void showTab();
+    void layOutContent();
+    void updateTaskList();
+    void updateHistoryList();
     QWidget* buildCatchUpCard(QWidget* parent);
     QWidget* buildEmptyState(QWidget* parent, const char* symbol, const char* title, const char* hint,
                              bool createButton);
@@ -84,13 +94,25 @@ private:
     PageButton* m_deleteAll = nullptr;
     PageButton* m_newTask = nullptr;
     QScrollArea* m_scroll = nullptr;
-    std::vector<TaskCardView*> m_cards;
-    std::vector<HistoryRowView*> m_rows;
+    QWidget* m_content = nullptr;  // the scroll area's widget: both lists, one shown
+    QWidget* m_taskList = nullptr;
+    QWidget* m_historyList = nullptr;
+    LazyColumn* m_cards = nullptr;
+    LazyColumn* m_rows = nullptr;
+    QWidget* m_noTasks = nullptr;
+    QWidget* m_historyHeader = nullptr;
+    QWidget* m_noHistory = nullptr;
+    QLabel* m_taskLimit = nullptr;
     voltaro::window::ToggleRow* m_catchUp = nullptr;
     QPointer<QMessageBox> m_confirmation;
     QPointer<TaskEditorView> m_editor;
-    bool m_rebuildPending = false;
-    std::optional<AutomationTab> m_builtTab;
+    unsigned m_pendingChanges = 0;
+    std::optional<AutomationTab> m_shownTab;
+    // Measured once: the rows' heights do not depend on their texts.
+    int m_cardHeight = 0;
+    int m_cardWithNextRunHeight = 0;
+    int m_rowHeight = 0;
+    Date m_cardsNow;  // the moment the task list was last read at
 };
 
 }  // namespace voltaro::window::automation

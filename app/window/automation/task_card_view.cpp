@@ -25,50 +25,54 @@ void paintRoundedFill(QWidget& widget, double radius, double opacity) {
 
 }  // namespace
 
+namespace {
+
+void setTextIfChanged(QLabel* label, const std::string& text) {
+    const QString value = QString::fromStdString(text);
+    if (label->text() != value) label->setText(value);
+}
+
+}  // namespace
+
 TaskCardView::TaskCardView(const ScheduledTask& task, Date now, TaskCardActions actions,
                            const platform::qt::IconProvider& icons, QWidget* parent)
     : QWidget(parent), m_task(task), m_actions(std::move(actions)) {
-    const TaskCardRow row = makeTaskCardRow(task, now);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(14, 14, 14, 14);
     layout->setSpacing(12);
 
-    m_badge = new SymbolView(icons, QString::fromStdString(row.iconName), 20, QSize(36, 36), this);
-    m_badge->setTint(row.iconTint);
-    m_badge->setBadge(row.badgeTint);
+    m_badge = new SymbolView(icons, QString(), 20, QSize(36, 36), this);
     layout->addWidget(m_badge, 0, Qt::AlignVCenter);
 
     auto* column = new QVBoxLayout;
     column->setSpacing(4);
-    m_title = makeLabel(QString::fromStdString(row.title), 14, QFont::Medium, row.titleTint, this);
+    m_title = makeLabel(QString(), 14, QFont::Medium, Tint::primary, this);
     column->addWidget(m_title);
     auto* detail = new QHBoxLayout;
     detail->setSpacing(8);
-    detail->addWidget(new SymbolView(icons, "clock", 10, QSize(10, 12), this));
-    m_clock = makeLabel(QString::fromStdString(row.clockTime), 11, QFont::Normal, Tint::secondary, this);
-    m_repeat = makeLabel(QString::fromStdString(row.repeatName), 11, QFont::Normal, Tint::secondary, this);
+    auto* clock = new SymbolView(icons, "clock", 10, QSize(10, 12), this);
+    clock->setTint(Tint::secondary);
+    detail->addWidget(clock);
+    m_clock = makeLabel(QString(), 11, QFont::Normal, Tint::secondary, this);
+    m_repeat = makeLabel(QString(), 11, QFont::Normal, Tint::secondary, this);
     detail->addWidget(m_clock);
     detail->addWidget(makeLabel(texts::kDetailSeparator, 11, QFont::Normal, Tint::secondary, this));
     detail->addWidget(m_repeat);
     detail->addStretch(1);
-    for (int i = 0; i < detail->count(); ++i)
-        if (auto* symbol = dynamic_cast<SymbolView*>(detail->itemAt(i)->widget())) symbol->setTint(Tint::secondary);
     column->addLayout(detail);
-    if (row.nextRun) {
-        m_nextRun = makeLabel(QString::fromStdString(*row.nextRun), 10, QFont::Normal, Tint::secondary, this);
-        column->addWidget(m_nextRun);
-    }
+    m_nextRun = makeLabel(QString(), 10, QFont::Normal, Tint::secondary, this);
+    column->addWidget(m_nextRun);
     layout->addLayout(column, 1);
 
     auto* controls = new QHBoxLayout;
     controls->setSpacing(4);
-    auto makeControl = [&](const char* symbol, const char* help, std::function<void()> action) {
+    auto makeControl = [&](const char* symbol, const char* help, std::function<void(const ScheduledTask&)> action) {
         auto* button = new PageButton(icons, QString(), symbol, ButtonLook::plain, ButtonSize::regular, this);
         button->setSymbolSize(12);
         button->setFixedSize(28, 28);
         button->setToolTip(help);
-        connect(button, &QAbstractButton::clicked, this, [action = std::move(action)] {
-            if (action) action();
+        connect(button, &QAbstractButton::clicked, this, [this, action = std::move(action)] {
+            if (action) action(m_task);
         });
         controls->addWidget(button);
         return button;
@@ -78,15 +82,44 @@ TaskCardView::TaskCardView(const ScheduledTask& task, Date now, TaskCardActions 
     m_delete = makeControl("trash", texts::kDeleteHelp, m_actions.onDelete);
     m_delete->setLabelTint(Tint::red);
     m_switch = new views::SwitchToggle(views::SwitchSize::small, this);
-    m_switch->setCheckedQuietly(row.switchOn);
     connect(m_switch, &QAbstractButton::clicked, this, [this] {
         // The switch shows the task list, not the click: back to the task's state at once.
         const QSignalBlocker blocker(m_switch);
         m_switch->setCheckedQuietly(m_task.isEnabled);
-        if (m_actions.onToggle) m_actions.onToggle();
+        if (m_actions.onToggle) m_actions.onToggle(m_task);
     });
     controls->addWidget(m_switch, 0, Qt::AlignVCenter);
     layout->addLayout(controls);
+    setTask(task, now);
+}
+
+void TaskCardView::setTask(const ScheduledTask& task, Date now) {
+    m_task = task;
+    const TaskCardRow row = makeTaskCardRow(task, now);
+    m_badge->setSymbol(QString::fromStdString(row.iconName));
+    m_badge->setTint(row.iconTint);
+    m_badge->setBadge(row.badgeTint);
+    setTextIfChanged(m_title, row.title);
+    static_cast<TintedLabel*>(m_title)->setTint(row.titleTint);
+    setTextIfChanged(m_clock, row.clockTime);
+    setTextIfChanged(m_repeat, row.repeatName);
+    if (row.nextRun) setTextIfChanged(m_nextRun, *row.nextRun);
+    m_nextRun->setHidden(!row.nextRun);
+    if (m_switch->isChecked() != row.switchOn) m_switch->setCheckedQuietly(row.switchOn);
+}
+
+QLabel* TaskCardView::nextRunLabel() const {
+    return m_nextRun->isHidden() ? nullptr : m_nextRun;
+}
+
+int TaskCardView::heightFor(bool withNextRun, const platform::qt::IconProvider& icons) {
+    ScheduledTask sample;
+    sample.isEnabled = withNextRun;
+    sample.repeatType = voltaro::automation::TaskRepeatType::daily;
+    TaskCardView card(sample, sample.time, {}, icons);
+    card.m_nextRun->setText(texts::kNextRunPrefix);
+    card.m_nextRun->setHidden(!withNextRun);
+    return card.sizeHint().height();
 }
 
 void TaskCardView::paintEvent(QPaintEvent*) {
@@ -96,32 +129,48 @@ void TaskCardView::paintEvent(QPaintEvent*) {
 HistoryRowView::HistoryRowView(const TaskExecutionRecord& record, const platform::qt::IconProvider& icons,
                                QWidget* parent)
     : QWidget(parent) {
-    const HistoryRow row = makeHistoryRow(record);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(10, 10, 10, 10);
     layout->setSpacing(12);
-    m_badge = new SymbolView(icons, QString::fromStdString(row.iconName), 14, QSize(28, 28), this);
-    m_badge->setTint(row.tint);
-    m_badge->setBadge(row.tint);
+    m_badge = new SymbolView(icons, QString(), 14, QSize(28, 28), this);
     layout->addWidget(m_badge, 0, Qt::AlignVCenter);
 
     auto* left = new QVBoxLayout;
     left->setSpacing(2);
-    m_name = makeLabel(QString::fromStdString(row.taskName), 12, QFont::Medium, std::nullopt, this);
-    m_message = makeLabel(QString::fromStdString(row.message), 10, QFont::Normal, Tint::secondary, this);
+    m_name = makeLabel(QString(), 12, QFont::Medium, std::nullopt, this);
+    m_message = makeLabel(QString(), 10, QFont::Normal, Tint::secondary, this);
     left->addWidget(m_name);
     left->addWidget(m_message);
     layout->addLayout(left, 1);
 
     auto* right = new QVBoxLayout;
     right->setSpacing(2);
-    m_time = makeLabel(QString::fromStdString(row.time), 11, QFont::Normal, Tint::secondary, this);
-    m_outcome = makeLabel(QString::fromStdString(row.outcome), 10, QFont::Normal, row.tint, this);
+    m_time = makeLabel(QString(), 11, QFont::Normal, Tint::secondary, this);
+    m_outcome = makeLabel(QString(), 10, QFont::Normal, Tint::green, this);
     m_time->setAlignment(Qt::AlignRight);
     m_outcome->setAlignment(Qt::AlignRight);
     right->addWidget(m_time, 0, Qt::AlignRight);
     right->addWidget(m_outcome, 0, Qt::AlignRight);
     layout->addLayout(right);
+    setRecord(record);
+}
+
+void HistoryRowView::setRecord(const TaskExecutionRecord& record) {
+    const HistoryRow row = makeHistoryRow(record);
+    m_badge->setSymbol(QString::fromStdString(row.iconName));
+    m_badge->setTint(row.tint);
+    m_badge->setBadge(row.tint);
+    setTextIfChanged(m_name, row.taskName);
+    setTextIfChanged(m_message, row.message);
+    setTextIfChanged(m_time, row.time);
+    setTextIfChanged(m_outcome, row.outcome);
+    static_cast<TintedLabel*>(m_outcome)->setTint(row.tint);
+}
+
+int HistoryRowView::rowHeight(const platform::qt::IconProvider& icons) {
+    TaskExecutionRecord sample;
+    sample.taskName = sample.message = "样";
+    return HistoryRowView(sample, icons).sizeHint().height();
 }
 
 void HistoryRowView::paintEvent(QPaintEvent*) {

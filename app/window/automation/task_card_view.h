@@ -23,11 +23,12 @@ namespace voltaro::window::automation {
 class PageButton;
 class SymbolView;
 
+// Each is called with the task the card shows at the moment of the click.
 struct TaskCardActions {
-    std::function<void()> onToggle;
-    std::function<void()> onEdit;
-    std::function<void()> onDelete;
-    std::function<void()> onRunNow;
+    std::function<void(const ScheduledTask&)> onToggle;
+    std::function<void(const ScheduledTask&)> onEdit;
+    std::function<void(const ScheduledTask&)> onDelete;
+    std::function<void(const ScheduledTask&)> onRunNow;
 };
 
 class TaskCardView : public QWidget {
@@ -35,13 +36,17 @@ public:
     TaskCardView(const ScheduledTask& task, Date now, TaskCardActions actions, const platform::qt::IconProvider& icons,
                  QWidget* parent = nullptr);
 
+    // Shows another task, or the same one changed, in place; texts that did not change stay.
+    void setTask(const ScheduledTask& task, Date now);
     const ScheduledTask& task() const { return m_task; }
+    // The card's height for a task with or without a next-run line (the list's row heights).
+    static int heightFor(bool withNextRun, const platform::qt::IconProvider& icons);
     SymbolView* badge() const { return m_badge; }
     QLabel* titleLabel() const { return m_title; }
     QLabel* clockLabel() const { return m_clock; }
     QLabel* repeatLabel() const { return m_repeat; }
     // Null without a next run.
-    QLabel* nextRunLabel() const { return m_nextRun; }
+    QLabel* nextRunLabel() const;
     PageButton* runNowButton() const { return m_runNow; }
     PageButton* editButton() const { return m_edit; }
     PageButton* deleteButton() const { return m_delete; }
@@ -68,6 +73,8 @@ class HistoryRowView : public QWidget {
 public:
     HistoryRowView(const TaskExecutionRecord& record, const platform::qt::IconProvider& icons,
                    QWidget* parent = nullptr);
+    void setRecord(const TaskExecutionRecord& record);
+    static int rowHeight(const platform::qt::IconProvider& icons);
 
     SymbolView* badge() const { return m_badge; }
     QLabel* nameLabel() const { return m_name; }

@@ -40,6 +40,10 @@ TaskCardRow makeTaskCardRow(const ScheduledTask& task, Date now) {
     return row;
 }
 
+bool hasNextRunLine(const ScheduledTask& task, Date now) {
+    return task.nextRunDate(now).has_value();
+}
+
 HistoryRow makeHistoryRow(const TaskExecutionRecord& record) {
     HistoryRow row;
     row.iconName = std::string(engine::iconName(record.actionType));

@@ -48,6 +48,8 @@ struct TaskCardRow {
 };
 
 TaskCardRow makeTaskCardRow(const ScheduledTask& task, Date now);
+// Whether the card has its third line (the row's nextRun), without making its texts.
+bool hasNextRunLine(const ScheduledTask& task, Date now);
 
 struct HistoryRow {
     std::string iconName;
