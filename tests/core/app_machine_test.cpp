@@ -215,8 +215,8 @@ TEST_F(LaunchAgentStandInTest, EnableLoadsTheAgentAndDisableUnloadsAndRemovesIt)
 TEST_F(LaunchAgentStandInTest, FailedLoadRemovesTheFileItWrote) {
     launchctlFails(true);
     EXPECT_FALSE(service.enable());
-    EXPECT_EQ(service.status.get(),
-              core::LaunchAtLoginStatus::error("加载 LaunchAgent 失败：Load failed: 5: Input/output error"));
+    // The tool's English reason goes to the log; the status says it in Chinese.
+    EXPECT_EQ(service.status.get(), core::LaunchAtLoginStatus::error("加载 LaunchAgent 失败：读写出错"));
     EXPECT_FALSE(fs::exists(agentFile()));
     EXPECT_FALSE(agentLoaded());
     EXPECT_FALSE(service.isEnabled.get());

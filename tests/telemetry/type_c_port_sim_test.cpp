@@ -185,6 +185,8 @@ protected:
         BatteryService::Options options;
         options.notificationCenter = &center;
         options.persistHistory = false;
+        // The ports are walked while a view shows them: the main window is on screen here.
+        options.chargeControl.dashboardVisible = [] { return true; };
         StatusEnrichment::install(options.steps, enrichment);
         service = BatteryService::create(runtime, platform::iokit::registry(), platform::powerEvents(), options);
         runtime.runUntilIdle();

@@ -365,10 +365,13 @@ TEST_F(CareOnTheMachine, StoredValuesOutsideTheSlidersShowSnappedAndAreNeverWrit
     auto* calibration = card<CalibrationCard>(CareCardKind::calibration);
     auto* sailing = card<SailingCard>(CareCardKind::sailingMode);
     ASSERT_TRUE(heat && calibration && sailing);
+    // The engine brings a stored heat threshold into its setter's range when it loads it (15
+    // would pause charging at room temperature), without writing it back; the resume threshold
+    // follows it below.
     EXPECT_EQ(heat->pauseSlider()->shownValue(), 35);
-    EXPECT_EQ(heat->pauseValue()->text(), "15°C") << "the label shows the stored value";
-    EXPECT_EQ(heat->resumeSlider()->grid(), (SliderGrid{20, 20, 1}));
-    EXPECT_EQ(heat->resumeSlider()->shownValue(), 20);
+    EXPECT_EQ(heat->pauseValue()->text(), "35°C");
+    EXPECT_EQ(heat->resumeSlider()->grid(), (SliderGrid{20, 34, 1}));
+    EXPECT_EQ(heat->resumeSlider()->shownValue(), 34);
     EXPECT_EQ(calibration->targetSlider()->shownValue(), 35);
     EXPECT_EQ(calibration->targetValue()->text(), "33%");
     EXPECT_EQ(calibration->flowValues()[2]->text(), "33%");
@@ -382,7 +385,7 @@ TEST_F(CareOnTheMachine, StoredValuesOutsideTheSlidersShowSnappedAndAreNeverWrit
     page.reset();
     runtime.runUntilIdle();
     EXPECT_EQ(fileBytes(file), before);
-    EXPECT_EQ(charge().overheatThreshold.get(), 15.0);
+    EXPECT_EQ(charge().overheatThreshold.get(), 35.0);
     EXPECT_EQ(charge().calibrationDischargeTarget.get(), 33);
 }
 
