@@ -16,6 +16,7 @@
 #include "platform/ipc/queue_thread.h"
 #include "platform/ipc/socket_util.h"
 #include "platform/paths.h"
+#include "platform/peer_credentials.h"
 #include "platform/system_log.h"
 
 namespace platform::ipc {
@@ -31,12 +32,10 @@ using PendingMap = std::unordered_map<std::int64_t, PendingCall>;
 // A privileged service is run by root, or by this user when the helper runs unprivileged (tests,
 // the demo); anyone else at that path is an impostor.
 Status checkPrivilegedPeer(int fd) {
-    ucred cred{};
-    socklen_t length = sizeof cred;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0)
-        return makeError("service credentials unavailable");
-    if (cred.uid != 0 && cred.uid != ::geteuid()) {
-        return makeError("the service runs as uid " + std::to_string(cred.uid) + ", neither root nor this user");
+    auto cred = peerCredentials(fd);
+    if (!cred) return makeError("service credentials unavailable");
+    if (cred->uid != 0 && cred->uid != ::geteuid()) {
+        return makeError("the service runs as uid " + std::to_string(cred->uid) + ", neither root nor this user");
     }
     return success();
 }
