@@ -248,7 +248,18 @@ TEST_F(PopoverHelperSetupSandbox, InstallApprovalAndRetryEndInOneSuccessNotice) 
     // Registered and awaiting approval: the message line comes, and the approval button opens
     // the login-items pane.
     ASSERT_TRUE(waitFor([&] { return panelHeight() > beforeInstall; }, 10s)) << "no message after the install";
-    waitFor([] { return false; }, 500ms);
+    // The buttons are where they stay once the panel's height stops changing (a busy machine lays
+    // the banner out late).
+    int lastHeight = -1, sameReadings = 0;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const int height = panelHeight();
+            sameReadings = height == lastHeight ? sameReadings + 1 : 0;
+            lastHeight = height;
+            return sameReadings >= 6;  // 300 ms unchanged
+        },
+        10s))
+        << "the panel's height never settled";
     screenshot("banner-helper-approval-sandbox");
     click(kOpenSettingsX, kHelperButtonsY);
     EXPECT_TRUE(waitFor(
@@ -257,7 +268,7 @@ TEST_F(PopoverHelperSetupSandbox, InstallApprovalAndRetryEndInOneSuccessNotice) 
             return std::find(urls.begin(), urls.end(),
                              "x-apple.systempreferences:com.apple.LoginItems-Settings.extension") != urls.end();
         },
-        3s))
+        10s))
         << "the login-items pane was not opened";
     // Registered is not installed: nothing is noticed before the helper answers.
     EXPECT_FALSE(waitFor([&] { return successNotices() > 0; }, 1500ms)) << "a success notice before the approval";
