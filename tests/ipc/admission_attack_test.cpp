@@ -54,6 +54,18 @@ protected:
         return r ? r->standardOutput : "cannot run: " + r.errorMessage();
     }
 
+    // The line the attacker's child prints ("admitted" or "refused"), or nothing after 20 s.
+    std::string awaitReport(const fs::path& out) {
+        std::string report;
+        bool reported = eventually(
+            [&] {
+                report = readFile(out);
+                return report.find('\n') != std::string::npos;
+            },
+            20s);
+        return reported ? report : std::string();
+    }
+
     static std::string readFile(const fs::path& path) {
         std::ifstream in(path);
         return std::string(std::istreambuf_iterator<char>(in), {});
@@ -84,14 +96,8 @@ TEST_F(AdmissionAttackTest, AConnectionHandedToAChildAcrossTheExecOfTheAuthorise
             kAttacker,
             {"handoff", socketPath().string(), kAuthorised.string(), attempt % 2 ? "inherit" : "close-on-exec"}, out);
         ASSERT_TRUE(attacker.started());
-        std::string outcome;
-        ASSERT_TRUE(eventually(
-            [&] {
-                outcome = readFile(out);
-                return outcome.find('\n') != std::string::npos;
-            },
-            20s))
-            << "the attacker's child never reported";
+        const std::string outcome = awaitReport(out);
+        ASSERT_FALSE(outcome.empty()) << "the attacker's child never reported";
         ASSERT_EQ(outcome, "refused\n") << "the child that kept the connection was served";
         ++refused;
         const std::string attackerLine = "refused connection: pid " + std::to_string(attacker.pid()) + " uid ";
@@ -136,14 +142,8 @@ TEST_P(InFlightDescriptorTest, IsRefusedEveryTime) {
         const fs::path out = sandbox.root() / ("inflight-" + std::to_string(attempt) + ".log");
         voltaro::testing::Process attacker(kAttacker, {"inflight", socketPath().string(), kAuthorised.string()}, out);
         ASSERT_TRUE(attacker.started());
-        std::string outcome;
-        ASSERT_TRUE(eventually(
-            [&] {
-                outcome = readFile(out);
-                return outcome.find('\n') != std::string::npos;
-            },
-            20s))
-            << "the attacker's child never reported";
+        const std::string outcome = awaitReport(out);
+        ASSERT_FALSE(outcome.empty()) << "the attacker's child never reported";
         EXPECT_EQ(outcome, "refused\n") << "the process that took the connection out of flight was served";
         refused += outcome == "refused\n";
         attacker.stop();
