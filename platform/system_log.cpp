@@ -90,8 +90,6 @@ std::string escaped(std::string_view text, Backslash backslash) {
     return out;
 }
 
-}  // namespace
-
 // Where a cut falls inside a UTF-8 sequence, it moves back to the sequence's start.
 std::size_t cutAtCharacter(std::string_view text, std::size_t limit) {
     if (text.size() <= limit) return text.size();
@@ -106,11 +104,11 @@ std::string bounded(std::string_view text, std::size_t limit) {
     return std::string(text.substr(0, cut)) + "…(" + std::to_string(text.size() - cut) + " more bytes)";
 }
 
+}  // namespace
+
 std::string escapeForLog(std::string_view text) {
-    const std::size_t cut = cutAtCharacter(text, kMaxLoggedOutsideBytes);
-    std::string out = escaped(text.substr(0, cut), Backslash::escape);
-    if (cut < text.size()) out += "…(" + std::to_string(text.size() - cut) + " more bytes)";
-    return out;
+    // The count bounded() appends holds nothing to escape.
+    return escaped(bounded(text, kMaxLoggedOutsideBytes), Backslash::escape);
 }
 
 void systemLog(std::string_view component, std::string_view message, LogLevel level) {
