@@ -34,6 +34,16 @@ BatteryStatus onAdapter(double watts) {
     return s;
 }
 
+// On the adapter with a device drawing `outputWatts` from port 1.
+BatteryStatus onAdapterWithPortOutput(double watts, double outputWatts) {
+    BatteryStatus s = onAdapter(watts);
+    telemetry::TypeCPortInfo port;
+    port.portNumber = 1;
+    port.measuredOutboundWatts = outputWatts;
+    s.typeCPorts = {port};
+    return s;
+}
+
 class SankeyViewTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { voltaro::testing::guiApplication(); }
@@ -216,11 +226,7 @@ TEST_F(SankeyViewTest, AtTheScreensEdgeTheDetailsOpenAtTheTilesLeadingEdge) {
 }
 
 TEST_F(SankeyViewTest, PortOutputTileOpensTheHostsDetails) {
-    BatteryStatus status = onAdapter(30);
-    telemetry::TypeCPortInfo port;
-    port.portNumber = 1;
-    port.measuredOutboundWatts = 5;
-    status.typeCPorts = {port};
+    BatteryStatus status = onAdapterWithPortOutput(30, 5);
     auto view = make(status);
     const telemetry::PowerFlowComponents* handed = nullptr;
     QColor colour;
@@ -240,11 +246,7 @@ TEST_F(SankeyViewTest, PortOutputTileOpensTheHostsDetails) {
 }
 
 TEST_F(SankeyViewTest, OpenPortDetailsFollowTheNewestSplit) {
-    BatteryStatus status = onAdapter(30);
-    telemetry::TypeCPortInfo port;
-    port.portNumber = 1;
-    port.measuredOutboundWatts = 5;
-    status.typeCPorts = {port};
+    BatteryStatus status = onAdapterWithPortOutput(30, 5);
     auto view = make(status);
     view->setPortDetailsFactory(
         [&](const telemetry::PowerFlowComponents& components, const QColor& portColor) {
@@ -270,11 +272,7 @@ TEST_F(SankeyViewTest, OpenPortDetailsFollowTheNewestSplit) {
 }
 
 TEST_F(SankeyViewTest, EachTileIsAnAccessibleElementAndTheActingOnesAreButtons) {
-    BatteryStatus status = onAdapter(30);
-    telemetry::TypeCPortInfo port;
-    port.portNumber = 1;
-    port.measuredOutboundWatts = 5;
-    status.typeCPorts = {port};
+    BatteryStatus status = onAdapterWithPortOutput(30, 5);
     auto view = make(status);
     view->setPortDetailsFactory([](const auto&, const QColor&) { return new QWidget; });
     view->show();
