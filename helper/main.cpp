@@ -18,6 +18,7 @@
 #include "helper/power_behavior_controller.h"
 #include "helper/smc_controller.h"
 #include "platform/bundle.h"
+#include "platform/heap.h"
 #include "platform/ipc/listener.h"
 #include "platform/poll_loop.h"
 #include "platform/runtime.h"
@@ -131,6 +132,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     log("守护进程已启动，XPC 服务 com.voltaro.VoltaroHelper 就绪");
+    // Start-up is over: the loader's, the configuration's and the machine link's pages go back.
+    platform::releaseFreedMemory(platform::MappedFilePages::release);
 
     loop.run();
 

@@ -93,8 +93,6 @@ void StatusBarController::setupPopover() {
     std::optional<platform::qt::ScreenFacts> screen;
     if (m_deps.popoverScreen) screen = m_deps.popoverScreen();
     m_contentHeightCap = menubar::contentHeightCap(screen ? std::optional<QRectF>(screen->visibleFrame) : std::nullopt);
-    setupPopoverContent();
-    syncPopoverContentSize();
     setupAutomaticOpening();
 }
 
@@ -414,6 +412,8 @@ void StatusBarController::presentPopover() {
     m_deps.batteryService.beginPresentationTransition();
     m_deps.batteryService.setPanelOpen(true);
     m_deps.highPowerAppService.startMonitoring();
+    // The content is made on the first open: an item nobody clicks holds no popover widgets.
+    if (!m_content) setupPopoverContent();
     syncPopoverContentSize();
     if (m_content) m_content->layoutNow();
     m_popover->show(m_statusItem->anchorRect(), m_statusItem->itemWindow());
@@ -441,8 +441,9 @@ void StatusBarController::popoverDidClose() {
     m_deps.highPowerAppService.stopMonitoring();
     m_deps.settingsManager.popoverEditMode.set(false);
     m_deps.settingsManager.draggingPopoverWidget.set(std::nullopt);
-    // The heap keeps what the open popover painted and sampled with; a closed one gives it back.
-    platform::releaseFreedMemory();
+    // The heap keeps what the open popover painted and sampled with, and the process keeps the
+    // pages of code and fonts it touched; a closed one gives both back.
+    platform::releaseFreedMemory(platform::MappedFilePages::release);
 }
 
 }  // namespace voltaro::menubar

@@ -98,10 +98,9 @@ protected:
                 return made;
             };
         make();
-        if (realPanel)
-            controller->togglePopover();
-        else
-            window->show();
+        // The content is made on the popover's first opening.
+        controller->togglePopover();
+        if (!realPanel) window->show();
         runtime.advance(platform::seconds(2));
         view->layoutNow();
     }

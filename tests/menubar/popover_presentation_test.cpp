@@ -95,10 +95,16 @@ protected:
     }
 };
 
-TEST_F(PopoverControllerTest, SetUpSizesThePanelToTheContent) {
+TEST_F(PopoverControllerTest, TheFirstOpenMakesTheContentAndSizesThePanelToIt) {
     screen = platform::qt::ScreenFacts{QRectF(0, 0, 1920, 1080), QRectF(0, 0, 1920, 1080), 0, {}, {}};
     makeSettled();
     EXPECT_EQ(controller->contentHeightCap(), 1032);
+    EXPECT_EQ(content, nullptr) << "an item nobody opened holds no content";
+    EXPECT_EQ(controller->popoverContent(), nullptr);
+    EXPECT_EQ(panel->size, QSizeF(438, 309));  // the first size
+    controller->presentPopover();
+    ASSERT_NE(content, nullptr);
+    EXPECT_EQ(controller->popoverContent(), content);
     EXPECT_EQ(content->setup.maximumHeight, 1032);
     EXPECT_GE(content->layouts, 1);
     EXPECT_EQ(panel->size, QSizeF(438, 309));  // the first size, which the content fits
@@ -117,8 +123,34 @@ TEST_F(PopoverControllerTest, SetUpSizesThePanelToTheContent) {
     EXPECT_EQ(panel->size, QSizeF(438, 310));
 }
 
-TEST_F(PopoverControllerTest, WithoutAScreenTheCapIs852) {
+TEST_F(PopoverControllerTest, TheContentIsMadeOnceAndKeptAcrossOpenings) {
     makeSettled();
+    advance(60);
+    EXPECT_EQ(contentsMade, 0);
+    for (int opening = 1; opening <= 3; ++opening) {
+        SCOPED_TRACE(opening);
+        controller->presentPopover();
+        panel->delegate.popoverDidShow();
+        controller->closePopover();
+        panel->delegate.popoverDidClose();
+        advance(1);
+        EXPECT_EQ(contentsMade, 1);
+    }
+}
+
+TEST_F(PopoverControllerTest, TheAutomaticOpeningMakesTheContent) {
+    arguments = {"Voltaro", "--show-menu-panel"};
+    make();
+    EXPECT_EQ(contentsMade, 0);
+    advance(1.5);
+    EXPECT_TRUE(panel->visible);
+    EXPECT_EQ(contentsMade, 1);
+    ASSERT_NE(content, nullptr);
+    EXPECT_GE(content->layouts, 1);
+}
+
+TEST_F(PopoverControllerTest, WithoutAScreenTheCapIs852) {
+    makeOpened();
     EXPECT_EQ(content->setup.maximumHeight, 852);
 }
 
@@ -128,10 +160,11 @@ TEST_F(PopoverControllerTest, PresentAndCloseCallTheServicesInOrder) {
     battery.journal = &journal;
     sampling.journal = &journal;
     panel->journal = &journal;
-    content->journal = &journal;
+    contentJournal = &journal;
     controller->presentPopover();
-    EXPECT_EQ(journal, (Journal{"beginPresentationTransition", "setPanelOpen(true)", "startMonitoring", "fittingSize",
-                                "layoutNow", "show", "makeKey"}));
+    // The first opening makes the content (and lays it out) before it is measured.
+    EXPECT_EQ(journal, (Journal{"beginPresentationTransition", "setPanelOpen(true)", "startMonitoring", "layoutNow",
+                                "fittingSize", "layoutNow", "show", "makeKey"}));
     journal.clear();
     panel->delegate.popoverDidShow();
     EXPECT_EQ(journal, Journal{"endPresentationTransition"});
@@ -208,7 +241,7 @@ TEST_F(PopoverControllerTest, AutomaticOpeningAfterOneAndAHalfSeconds) {
 }
 
 TEST_F(PopoverControllerTest, ALongPressOnEmptyContentEntersEditMode) {
-    makeSettled();
+    makeOpened();
     content->pointer(Type::press, {100, 200});
     advance(0.499);
     EXPECT_FALSE(settings.popoverEditMode.get());
@@ -218,7 +251,7 @@ TEST_F(PopoverControllerTest, ALongPressOnEmptyContentEntersEditMode) {
 }
 
 TEST_F(PopoverControllerTest, PressesThatAreNotALongPressOnEmptyContent) {
-    makeSettled();
+    makeOpened();
     struct Case {
         const char* name;
         std::function<void()> gesture;
@@ -255,7 +288,7 @@ TEST_F(PopoverControllerTest, PressesThatAreNotALongPressOnEmptyContent) {
 }
 
 TEST_F(PopoverControllerTest, DraggingInEditModeReordersAtMostOncePerSpacing) {
-    makeSettled();
+    makeOpened();
     settings.popoverWidgetOrder.set({"highUsage", "specs", "powerMode"});
     auto order = settings.normalizedPopoverWidgetOrder();
     ASSERT_GE(order.size(), 3u);
@@ -319,7 +352,7 @@ TEST_F(PopoverControllerTest, ClosingInEditModeEndsItAndTheDrag) {
 }
 
 TEST_F(PopoverControllerTest, ANewSystemCheckResultReLaysTheContentOut) {
-    makeSettled();
+    makeOpened();
     int layouts = content->layouts;
     content->fitting = {438, 400};
     systemCheck.result.set(SystemCheckSummary{true, "x"});

@@ -45,7 +45,9 @@ protected:
 
     // Set before make(): the popover's content, its screen, the arguments and VOLTARO_SHOW_PANEL.
     bool withContent = false;
-    FakeContent* content = nullptr;
+    FakeContent* content = nullptr;  // made on the popover's first open
+    int contentsMade = 0;
+    Journal* contentJournal = nullptr;  // given to the content when it is made
     std::optional<platform::qt::ScreenFacts> screen;
     std::vector<std::string> arguments;
     std::optional<std::string> showPanelEnvironment;
@@ -88,7 +90,9 @@ protected:
             d.makeContent = [this](PopoverContent::Setup setup, MenuBarVisualStateStore&) {
                 auto made = std::make_unique<FakeContent>();
                 made->setup = std::move(setup);
+                made->journal = contentJournal;
                 content = made.get();
+                ++contentsMade;
                 return std::unique_ptr<PopoverContent>(std::move(made));
             };
         d.popoverScreen = [this] { return screen; };
@@ -100,6 +104,11 @@ protected:
     void makeSettled() {
         make();
         runtime.advance(platform::seconds(2));
+    }
+    // Made and settled, with the popover opened once, which makes its content.
+    void makeOpened() {
+        makeSettled();
+        controller->presentPopover();
     }
     void advance(double s) { runtime.advance(platform::seconds(s)); }
     std::string title() const { return item->title().text().toStdString(); }
