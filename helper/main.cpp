@@ -59,6 +59,8 @@ bool installSignalHandlers(platform::PollLoop& loop) {
 // How long the exit waits for the connections' threads once the machine is safe. A thread deep
 // in a request (a huge frame, say) must not hold up a stop that launchd asked for.
 constexpr std::chrono::milliseconds kShutdownGrace{500};
+// From the first accepted connection until the pages its start-up touched are given back.
+constexpr std::chrono::seconds kFirstClientSettle{10};
 
 // Ends the process when the grace has passed and it has not been destroyed yet.
 class ShutdownWatchdog {
@@ -117,6 +119,10 @@ int main(int argc, char** argv) {
     bool uninstalled = false;
     HelperDelegate delegate(
         [&] {
+            // The first client's own start-up (its checks, the first readings) is over by then.
+            runtime.main().postAfter(kFirstClientSettle, [] {
+                platform::releaseFreedMemory(platform::MappedFilePages::release);
+            });
             return std::make_unique<HelperService>(runtime, SMCController::shared(), power, platform::darwinNotify(),
                                                    [&] {
                                                        uninstalled = true;
