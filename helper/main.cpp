@@ -120,9 +120,8 @@ int main(int argc, char** argv) {
     HelperDelegate delegate(
         [&] {
             // The first client's own start-up (its checks, the first readings) is over by then.
-            runtime.main().postAfter(kFirstClientSettle, [] {
-                platform::releaseFreedMemory(platform::MappedFilePages::release);
-            });
+            runtime.main().postAfter(kFirstClientSettle,
+                                     [] { platform::releaseFreedMemory(platform::MappedFilePages::release); });
             return std::make_unique<HelperService>(runtime, SMCController::shared(), power, platform::darwinNotify(),
                                                    [&] {
                                                        uninstalled = true;

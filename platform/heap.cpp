@@ -34,8 +34,7 @@ void releaseCleanFilePages() {
         unsigned long offset = 0;
         int pathAt = 0;
         // A field line may start with a hex letter ("Anonymous:"): only a whole header counts.
-        if (std::sscanf(line, "%lx-%lx %7s %lx %*s %*s %n", &lineStart, &lineEnd, permissions, &offset, &pathAt) ==
-            4) {
+        if (std::sscanf(line, "%lx-%lx %7s %lx %*s %*s %n", &lineStart, &lineEnd, permissions, &offset, &pathAt) == 4) {
             start = lineStart;
             end = lineEnd;
             const char* path = line + pathAt;
