@@ -126,7 +126,7 @@ TEST_F(EnergyBreakdownTest, TheGpuIsCappedBelowTheLoadAndAZeroGpuIsPresent) {
 
     runtime.advance(1s);
     channels->next = snapshot(1.0, 0.0, 0, 0, 0);
-    auto zero = reader->currentBreakdown(10);
+    auto zero = reader->currentBreakdown(10.2);  // a new reading: the same load would reuse the split
     ASSERT_TRUE(zero);
     EXPECT_TRUE(zero->hasGPU);
     EXPECT_DOUBLE_EQ(zero->gpu, 0);
@@ -147,8 +147,8 @@ TEST_F(EnergyBreakdownTest, AMeasuredGpuIsHeldFor8Seconds) {
 
     runtime.advance(1ms);
     channels->next = noGpu;
-    // Measured again at 8.001 s: no longer the 8 s old value.
-    auto gone = reader->currentBreakdown(10);
+    // Measured again at 8.001 s for a new reading: no longer the 8 s old value.
+    auto gone = reader->currentBreakdown(10.2);
     ASSERT_TRUE(gone);
     EXPECT_FALSE(gone->hasGPU);
 }

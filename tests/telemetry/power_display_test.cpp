@@ -46,6 +46,7 @@ void setMeasuredBreakdown(BatteryStatus& s, double cpu, double gpu, double displ
     s.hasDisplayPower = true;
     s.otherPower = 1;
     s.powerBreakdownSampleAt = at;
+    s.powerBreakdownLoad = s.systemLoadPower;
 }
 
 class PowerDisplayTest : public ::testing::Test {
