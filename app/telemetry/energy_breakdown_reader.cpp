@@ -81,9 +81,7 @@ std::optional<EnergyBreakdownReader::Breakdown> EnergyBreakdownReader::currentBr
         // record given for the window's start still goes with the load it split.
         const bool straddled = m_windowStartLoad && !splitBelongsTo(*m_windowStartLoad, load);
         m_windowStartLoad = load;
-        if (straddled && m_cached && m_cached->hasAvailableComponents && m_lastPairedAt &&
-            secondsBetween(*m_lastPairedAt, now) <= platform::toSeconds(kMeasuredReuse))
-            return m_cached;
+        if (auto start = lastPaired(now); straddled && start) return start;
         Breakdown b = measured(*snapshot, gpu, load, now);
         m_cached = b;
         m_lastRealSampleAt = now;
@@ -97,6 +95,13 @@ std::optional<EnergyBreakdownReader::Breakdown> EnergyBreakdownReader::currentBr
 std::optional<EnergyBreakdownReader::Breakdown> EnergyBreakdownReader::reusableMeasured(platform::Date now) const {
     if (m_lastRealSampleAt && secondsBetween(*m_lastRealSampleAt, now) <= platform::toSeconds(kMeasuredReuse) &&
         m_cached && m_cached->hasAvailableComponents)
+        return m_cached;
+    return std::nullopt;
+}
+
+std::optional<EnergyBreakdownReader::Breakdown> EnergyBreakdownReader::lastPaired(platform::Date now) const {
+    if (m_lastPairedAt && secondsBetween(*m_lastPairedAt, now) <= platform::toSeconds(kMeasuredReuse) && m_cached &&
+        m_cached->hasAvailableComponents)
         return m_cached;
     return std::nullopt;
 }
