@@ -59,7 +59,7 @@ bool installSignalHandlers(platform::PollLoop& loop) {
 // How long the exit waits for the connections' threads once the machine is safe. A thread deep
 // in a request (a huge frame, say) must not hold up a stop that launchd asked for.
 constexpr std::chrono::milliseconds kShutdownGrace{500};
-// From the first accepted connection until the pages its start-up touched are given back.
+// From the first accepted connection until the heap its start-up used is trimmed.
 constexpr std::chrono::seconds kFirstClientSettle{10};
 
 // Ends the process when the grace has passed and it has not been destroyed yet.
@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
         [&] {
             // The first client's own start-up (its checks, the first readings) is over by then.
             runtime.main().postAfter(kFirstClientSettle,
-                                     [] { platform::releaseFreedMemory(platform::MappedFilePages::release); });
+                                     [] { platform::releaseFreedMemory(); });
             return std::make_unique<HelperService>(runtime, SMCController::shared(), power, platform::darwinNotify(),
                                                    [&] {
                                                        uninstalled = true;
@@ -137,8 +137,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     log("守护进程已启动，XPC 服务 com.voltaro.VoltaroHelper 就绪");
-    // Start-up is over: the loader's, the configuration's and the machine link's pages go back.
-    platform::releaseFreedMemory(platform::MappedFilePages::release);
+    // Start-up is over: what its configuration and the machine link freed goes back.
+    platform::releaseFreedMemory();
 
     loop.run();
 

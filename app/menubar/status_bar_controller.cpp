@@ -441,9 +441,8 @@ void StatusBarController::popoverDidClose() {
     m_deps.highPowerAppService.stopMonitoring();
     m_deps.settingsManager.popoverEditMode.set(false);
     m_deps.settingsManager.draggingPopoverWidget.set(std::nullopt);
-    // The heap keeps what the open popover painted and sampled with, and the process keeps the
-    // pages of code and fonts it touched; a closed one gives both back.
-    platform::releaseFreedMemory(platform::MappedFilePages::release);
+    // The heap keeps what the open popover painted and sampled with; a closed one gives it back.
+    platform::releaseFreedMemory();
 }
 
 }  // namespace voltaro::menubar

@@ -5,7 +5,6 @@
 #include "app/core/app_logger.h"
 #include "app/core/notification_service.h"
 #include "app/core/settings_manager.h"
-#include "platform/heap.h"
 #include "platform/notification_center.h"
 #include "platform/thread_pause.h"
 
@@ -363,9 +362,6 @@ void AppDelegate::runFirstUpdateCheck() {
         auto d = weak.lock();
         if (!d) return;
         if (auto date = d->m_updateChecker->lastCheckDate()) d->m_settingsManager->lastUpdateCheckDate.set(*date);
-        // The launch and the first check are over: the code, fonts and network stack they read
-        // are not needed again soon.
-        platform::releaseFreedMemory(platform::MappedFilePages::release);
     });
 }
 

@@ -40,9 +40,8 @@ private:
             [battery](bool visible) {
                 control::ReferenceBehaviorService::shared().setDashboardVisible(visible);
                 if (!visible) {
-                    // Qt and the heap keep what the pages painted with, the process the pages of
-                    // code and fonts they touched; a closed window gives both back.
-                    platform::releaseFreedMemory(platform::MappedFilePages::release);
+                    // Qt and the heap keep what the pages painted with; a closed window gives it back.
+                    platform::releaseFreedMemory();
                     return;
                 }
                 if (auto service = battery.lock()) service->portViewAppeared();

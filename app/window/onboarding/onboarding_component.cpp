@@ -58,7 +58,7 @@ public:
         m_release.cancel();
         m_release = platform::Runtime::current().main().postAfter(platform::Duration::zero(), [this] {
             if (m_pieces && !m_pieces->window->isVisible()) m_pieces.reset();
-            platform::releaseFreedMemory(platform::MappedFilePages::release);
+            platform::releaseFreedMemory();
         });
     }
 
