@@ -337,6 +337,7 @@ public:
     explicit ContentHost(MenuBarContentView* view) : m_view(view) { qApp->installEventFilter(this); }
     ~ContentHost() override {
         if (qApp) qApp->removeEventFilter(this);
+        delete m_view.data();
     }
 
     QSizeF fittingSize(const QSizeF& bounds) override {

@@ -9,6 +9,7 @@
 //
 // makePopoverContent wraps it for the status item (PopoverContent): the fitting size, layout,
 // focus and an application event filter that reports pointer events and never consumes them.
+// The wrapper owns the view: dropping it deletes the view.
 #include <QColor>
 #include <QPointer>
 #include <QWidget>

@@ -412,7 +412,7 @@ void StatusBarController::presentPopover() {
     m_deps.batteryService.beginPresentationTransition();
     m_deps.batteryService.setPanelOpen(true);
     m_deps.highPowerAppService.startMonitoring();
-    // The content is made on the first open: an item nobody clicks holds no popover widgets.
+    // The content is made on opening: an item nobody clicks holds no popover widgets.
     if (!m_content) setupPopoverContent();
     syncPopoverContentSize();
     if (m_content) m_content->layoutNow();
@@ -441,8 +441,13 @@ void StatusBarController::popoverDidClose() {
     m_deps.highPowerAppService.stopMonitoring();
     m_deps.settingsManager.popoverEditMode.set(false);
     m_deps.settingsManager.draggingPopoverWidget.set(std::nullopt);
-    // The heap keeps what the open popover painted and sampled with; a closed one gives it back.
-    platform::releaseFreedMemory();
+    // A closed popover gives its content back (the next opening makes it again), then the heap
+    // what it painted and sampled with. After this turn: the panel may still be closing its window.
+    afterDelay(0, [](StatusBarController& c) {
+        if (c.m_popover && c.m_popover->isVisible()) return;
+        c.m_content.reset();
+        platform::releaseFreedMemory();
+    });
 }
 
 }  // namespace voltaro::menubar

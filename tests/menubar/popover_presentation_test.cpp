@@ -123,19 +123,38 @@ TEST_F(PopoverControllerTest, TheFirstOpenMakesTheContentAndSizesThePanelToIt) {
     EXPECT_EQ(panel->size, QSizeF(438, 310));
 }
 
-TEST_F(PopoverControllerTest, TheContentIsMadeOnceAndKeptAcrossOpenings) {
+TEST_F(PopoverControllerTest, EachOpeningMakesTheContentAndEachCloseGivesItBack) {
     makeSettled();
     advance(60);
     EXPECT_EQ(contentsMade, 0);
     for (int opening = 1; opening <= 3; ++opening) {
         SCOPED_TRACE(opening);
         controller->presentPopover();
+        ASSERT_NE(content, nullptr);
+        EXPECT_EQ(controller->popoverContent(), content);
+        EXPECT_GE(content->layouts, 1);
+        EXPECT_EQ(panel->size, QSizeF(438, 309));
         panel->delegate.popoverDidShow();
         controller->closePopover();
         panel->delegate.popoverDidClose();
         advance(1);
-        EXPECT_EQ(contentsMade, 1);
+        EXPECT_EQ(contentsMade, opening);
+        EXPECT_EQ(content, nullptr) << "a closed popover holds no content";
+        EXPECT_EQ(controller->popoverContent(), nullptr);
     }
+}
+
+TEST_F(PopoverControllerTest, AnOpeningBeforeTheCloseIsOverKeepsTheContent) {
+    makeOpened();
+    panel->delegate.popoverDidShow();
+    controller->closePopover();
+    panel->delegate.popoverDidClose();
+    controller->presentPopover();  // in the same turn, before the content is given back
+    advance(1);
+    EXPECT_TRUE(panel->visible);
+    ASSERT_NE(content, nullptr);
+    EXPECT_EQ(controller->popoverContent(), content);
+    EXPECT_EQ(contentsMade, 1);
 }
 
 TEST_F(PopoverControllerTest, TheAutomaticOpeningMakesTheContent) {

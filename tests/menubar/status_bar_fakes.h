@@ -159,6 +159,10 @@ public:
     Setup setup;
 
     Journal* journal = nullptr;
+    std::function<void()> onDestroyed;
+    ~FakeContent() override {
+        if (onDestroyed) onDestroyed();
+    }
     QSizeF fittingSize(const QSizeF&) override {
         note(journal, "fittingSize");
         return fitting;

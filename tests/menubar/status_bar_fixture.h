@@ -45,7 +45,7 @@ protected:
 
     // Set before make(): the popover's content, its screen, the arguments and VOLTARO_SHOW_PANEL.
     bool withContent = false;
-    FakeContent* content = nullptr;  // made on the popover's first open
+    FakeContent* content = nullptr;  // made on opening, null again once a close gave it back
     int contentsMade = 0;
     Journal* contentJournal = nullptr;  // given to the content when it is made
     std::optional<platform::qt::ScreenFacts> screen;
@@ -91,6 +91,9 @@ protected:
                 auto made = std::make_unique<FakeContent>();
                 made->setup = std::move(setup);
                 made->journal = contentJournal;
+                made->onDestroyed = [this, at = made.get()] {
+                    if (content == at) content = nullptr;
+                };
                 content = made.get();
                 ++contentsMade;
                 return std::unique_ptr<PopoverContent>(std::move(made));
