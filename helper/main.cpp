@@ -120,8 +120,7 @@ int main(int argc, char** argv) {
     HelperDelegate delegate(
         [&] {
             // The first client's own start-up (its checks, the first readings) is over by then.
-            runtime.main().postAfter(kFirstClientSettle,
-                                     [] { platform::releaseFreedMemory(); });
+            runtime.main().postAfter(kFirstClientSettle, [] { platform::releaseFreedMemory(); });
             return std::make_unique<HelperService>(runtime, SMCController::shared(), power, platform::darwinNotify(),
                                                    [&] {
                                                        uninstalled = true;
