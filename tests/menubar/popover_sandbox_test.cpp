@@ -523,6 +523,13 @@ protected:
     }
     // The edit panel under the cards makes the popover taller.
     bool inEditMode() { return panelHeight() > closedHeight + 60; }
+    // Return, the edit panel's done button, once the popover has grown to its edit-mode height.
+    void endEditMode() {
+        ASSERT_TRUE(heightSettles()) << "the popover never settled in edit mode";
+        press("Return");
+        ASSERT_TRUE(waitFor([&] { return !inEditMode(); }, 5s))
+            << "edit mode did not end: " << panelHeight() << " against " << closedHeight;
+    }
     // A details window of this width (280 for the other hardware, 300 for the ports); the
     // application's windows carry its class, the details no title of their own.
     std::optional<voltaro::testing::WindowGeometry> details(int width) {
@@ -573,13 +580,11 @@ TEST_P(DiagramTiles, ALongPressDoesTheTilesActionOnlyAndAShortClickDoesItToo) {
     const auto needed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
     screenshot(std::string("diagram-edit-mode-") + acting.name);
     EXPECT_TRUE(outputsShown()) << "the press on the CPU tile collapsed the outputs";
-    press("Return");  // the edit panel's done button
-    ASSERT_TRUE(waitFor([&] { return !inEditMode(); }, 5s))
-        << "edit mode did not end: " << panelHeight() << " against " << closedHeight;
+    endEditMode();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(holdUntil(kSpecsCard, [&] { return inEditMode(); }, 10s)) << "a long press on a card";
-    press("Return");
-    ASSERT_TRUE(waitFor([&] { return !inEditMode(); }, 5s))
-        << "edit mode did not end: " << panelHeight() << " against " << closedHeight;
+    endEditMode();
+    if (HasFatalFailure()) return;
 
     // Three times the hold that was just a long press, and at least 1.5 s.
     const auto hold = std::max<std::chrono::milliseconds>(3 * needed, 1500ms);
@@ -590,6 +595,8 @@ TEST_P(DiagramTiles, ALongPressDoesTheTilesActionOnlyAndAShortClickDoesItToo) {
         EXPECT_TRUE(waitFor([&] { return !outputsShown(); }, 3s)) << "the long press did not collapse the outputs";
         screenshot("diagram-collapsed-after-long-press");
         for (bool expands : {true, false, true}) {
+            // The tiles move while one layout fades into the other.
+            ASSERT_TRUE(holdsStill([&] { return tileCentres(kOutputColumnX); })) << "the diagram kept moving";
             const auto now = tile();
             ASSERT_TRUE(now) << "no computer tile";
             click(*now);
