@@ -485,13 +485,13 @@ protected:
     int closedHeight = 0;  // the panel's height out of edit mode
 
     // The vertical centres of the tiles a screen column crosses, top first. A tile's fill is the
-    // popover's grey; its top edge is a light line under a shadow, its bottom a shadow.
+    // popover's grey; its top edge is a light line just under a shadow, its bottom a shadow.
     std::vector<int> tileCentres(int x) {
         const std::vector<int> grey = greyLine(x, kDiagramTop, 1, kDiagramHeight);
         std::vector<int> centres;
         std::optional<int> top;
-        for (std::size_t y = 1; y < grey.size(); ++y) {
-            if (grey[y] >= 216 && grey[y - 1] <= 212) top = int(y);
+        for (std::size_t y = 2; y < grey.size(); ++y) {
+            if (grey[y] >= 215 && std::min(grey[y - 1], grey[y - 2]) <= 208) top = int(y);
             if (top && grey[y] <= 200 && grey[y - 1] > 205) {
                 centres.push_back(kDiagramTop + (*top + int(y)) / 2);
                 top.reset();
@@ -523,12 +523,15 @@ protected:
     }
     // The edit panel under the cards makes the popover taller.
     bool inEditMode() { return panelHeight() > closedHeight + 60; }
-    // Return, the edit panel's done button, once the popover has grown to its edit-mode height.
+    // Closing the popover ends edit mode (the item toggles it); it opens again as it was.
     void endEditMode() {
         ASSERT_TRUE(heightSettles()) << "the popover never settled in edit mode";
-        press("Return");
-        ASSERT_TRUE(waitFor([&] { return !inEditMode(); }, 5s))
-            << "edit mode did not end: " << panelHeight() << " against " << closedHeight;
+        click(kItemX, kItemY);
+        ASSERT_TRUE(waitFor([&] { return !panelShown(); }, 5s)) << "the item did not close the popover";
+        click(kItemX, kItemY);
+        ASSERT_TRUE(waitFor([&] { return panelShown(); }, 5s)) << "the popover did not open again";
+        ASSERT_TRUE(heightSettles()) << "the panel's height never settled";
+        ASSERT_FALSE(inEditMode()) << "closing the popover left edit mode on";
     }
     // A details window of this width (280 for the other hardware, 300 for the ports); the
     // application's windows carry its class, the details no title of their own.
