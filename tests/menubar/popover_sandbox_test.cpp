@@ -526,6 +526,7 @@ protected:
     // Closing the popover ends edit mode (the item toggles it); it opens again as it was.
     void endEditMode() {
         ASSERT_TRUE(heightSettles()) << "the popover never settled in edit mode";
+        screenshot("diagram-edit-mode");
         click(kItemX, kItemY);
         ASSERT_TRUE(waitFor([&] { return !panelShown(); }, 5s)) << "the item did not close the popover";
         click(kItemX, kItemY);
@@ -581,7 +582,6 @@ TEST_P(DiagramTiles, ALongPressDoesTheTilesActionOnlyAndAShortClickDoesItToo) {
     const auto began = std::chrono::steady_clock::now();
     ASSERT_TRUE(holdUntil(*cpu, [&] { return inEditMode(); }, 10s)) << "a long press on the CPU tile";
     const auto needed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
-    screenshot(std::string("diagram-edit-mode-") + acting.name);
     EXPECT_TRUE(outputsShown()) << "the press on the CPU tile collapsed the outputs";
     endEditMode();
     if (HasFatalFailure()) return;
