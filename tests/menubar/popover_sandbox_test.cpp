@@ -15,6 +15,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/process.h"
@@ -482,6 +483,10 @@ protected:
         ASSERT_TRUE(heightSettles()) << "the panel's height never settled";
         closedHeight = panelHeight();
     }
+    // Waits until the tiles stand still: a change of layout fades one into the other.
+    bool tilesSettle() {
+        return holdsStill([&] { return std::pair(tileCentres(kOutputColumnX), tileCentres(kMiddleColumnX)); });
+    }
     int closedHeight = 0;  // the panel's height out of edit mode
 
     // The vertical centres of the tiles a screen column crosses, top first. A tile's fill is the
@@ -577,6 +582,7 @@ protected:
 TEST_P(DiagramTiles, ALongPressDoesTheTilesActionOnlyAndAShortClickDoesItToo) {
     const ActingTile& acting = GetParam();
     // How long a hold the application needs on this machine to see a long press.
+    ASSERT_TRUE(tilesSettle()) << "the diagram kept moving";
     const auto cpu = cpuTile();
     ASSERT_TRUE(cpu) << "no CPU tile";
     const auto began = std::chrono::steady_clock::now();
@@ -591,6 +597,7 @@ TEST_P(DiagramTiles, ALongPressDoesTheTilesActionOnlyAndAShortClickDoesItToo) {
 
     // Three times the hold that was just a long press, and at least 1.5 s.
     const auto hold = std::max<std::chrono::milliseconds>(3 * needed, 1500ms);
+    ASSERT_TRUE(tilesSettle()) << "the diagram kept moving";
     const auto at = tile();
     ASSERT_TRUE(at) << "no " << acting.name << " tile";
     EXPECT_FALSE(holdUntil(*at, [&] { return inEditMode(); }, hold)) << "the long press entered edit mode";
@@ -598,8 +605,7 @@ TEST_P(DiagramTiles, ALongPressDoesTheTilesActionOnlyAndAShortClickDoesItToo) {
         EXPECT_TRUE(waitFor([&] { return !outputsShown(); }, 3s)) << "the long press did not collapse the outputs";
         screenshot("diagram-collapsed-after-long-press");
         for (bool expands : {true, false, true}) {
-            // The tiles move while one layout fades into the other.
-            ASSERT_TRUE(holdsStill([&] { return tileCentres(kOutputColumnX); })) << "the diagram kept moving";
+            ASSERT_TRUE(tilesSettle()) << "the diagram kept moving";
             const auto now = tile();
             ASSERT_TRUE(now) << "no computer tile";
             click(*now);
