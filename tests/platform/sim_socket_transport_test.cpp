@@ -8,9 +8,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -46,6 +49,12 @@ public:
     }
     bool listening() const { return m_listen >= 0; }
     int accepted() const { return m_accepted.load(); }
+    // Sends `doc` unasked on every open connection, as the daemon sends an event.
+    void sendToAll(const Json& doc) {
+        auto bytes = *platform::ipc::encodeFrame(doc);
+        std::lock_guard lock(m_sendMutex);
+        for (int fd : m_open) ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    }
 
 private:
     void acceptLoop() {
@@ -60,6 +69,10 @@ private:
     }
 
     void serve(int fd) {
+        {
+            std::lock_guard lock(m_sendMutex);
+            m_open.insert(fd);
+        }
         platform::ipc::FrameReader frames;
         char buffer[4096];
         while (!m_stopping) {
@@ -77,8 +90,11 @@ private:
             if (!out) break;
             std::string bytes;
             for (const auto& doc : *out) bytes += *platform::ipc::encodeFrame(doc);
+            std::lock_guard lock(m_sendMutex);
             if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) break;
         }
+        std::lock_guard lock(m_sendMutex);
+        m_open.erase(fd);
         ::close(fd);
     }
 
@@ -86,6 +102,8 @@ private:
     int m_listen = -1;
     std::atomic<bool> m_stopping{false};
     std::atomic<int> m_accepted{0};
+    std::mutex m_sendMutex;
+    std::set<int> m_open;
     std::thread m_acceptor;
     std::vector<std::thread> m_connections;
 };
@@ -239,6 +257,55 @@ TEST_F(SimSocketTransport, ACallWithNoReplyTimesOutAndALateReplyGoesToNobody) {
     auto second = (*link)->call("echo", Json{{"n", 2}});
     ASSERT_TRUE(second) << second.errorMessage();
     EXPECT_EQ(*second, (Json{{"n", 2}}));
+}
+
+// Times the transport's own event thread was woken so far (its voluntary context switches).
+long eventThreadWakeUps() {
+    long sum = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name != "sim-link") continue;
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) sum += std::stol(line.substr(24));
+    }
+    return sum;
+}
+
+// An idle client's calls come in bursts (a refresh's reads); their replies wake only the
+// callers, while the events of a subscription still come with no call made.
+TEST_F(SimSocketTransport, RepliesWakeOnlyTheirCallersAndEventsComeWithNoCall) {
+    ScriptedDaemon daemon(socket(), [](const std::vector<Json>& requests) {
+        std::vector<Json> out;
+        for (const auto& request : requests) out.push_back(replyTo(request));
+        return std::optional(out);
+    });
+    ASSERT_TRUE(daemon.listening());
+    auto link = platform::sim::connectSocket(socket(), 5s);
+    ASSERT_TRUE(link) << link.errorMessage();
+    std::atomic<int> ticks{0};
+    (*link)->setEventHandler([&](const Json& event) {
+        if (event["event"] == "tick") ++ticks;
+    });
+    ASSERT_TRUE((*link)->call("subscribe", Json{{"topic", "tick"}}));
+    EXPECT_EQ(daemon.accepted(), 2) << "the events have a connection of their own";
+
+    const long before = eventThreadWakeUps();
+    constexpr int kBursts = 10;
+    for (int burst = 0; burst < kBursts; ++burst) {
+        for (int i = 0; i < 6; ++i) ASSERT_TRUE((*link)->call("echo", Json{{"burst", burst}, {"call", i}}));
+        // Apart, as a refresh's reads are: a thread that watched the link would sleep between.
+        std::this_thread::sleep_for(25ms);
+    }
+    // One for the subscription's reply, read after the snapshot at most.
+    EXPECT_LE(eventThreadWakeUps() - before, 1) << "the replies woke the event thread";
+
+    daemon.sendToAll(Json{{"event", "tick"}, {"args", Json::object()}});
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (ticks == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(ticks, 1) << "an event with no call in flight was not delivered";
 }
 
 // The low-power mode is asked every refresh and control decision: the backend asks the machine
