@@ -141,10 +141,13 @@ private:
         Link& link = session ? m_eventLink : m_callLink;
         // A subscription holds across links: made again whenever the events' link opens.
         if (op == "subscribe") m_subscriptions.push_back(args);
-        // A call after a daemon restart makes the machine's memory of this client again at once
-        // rather than at the background thread's next try.
-        if (m_eventLink.fd < 0 && m_eventLink.everOpened) ignoreError(openLocked(m_eventLink), "tried again shortly");
-        if (!session) readBetweenCalls(lock);
+        if (!session) {
+            // A call after a daemon restart makes the machine's memory of this client again at
+            // once rather than at the background thread's next try.
+            if (m_eventLink.fd < 0 && m_eventLink.everOpened)
+                ignoreError(openLocked(m_eventLink), "tried again shortly");
+            readBetweenCalls(lock);
+        }
         if (link.fd < 0) {
             if (auto s = openLocked(link); !s) return s.error();
             if (op == "subscribe") return Json(true);
@@ -159,8 +162,10 @@ private:
         }
         auto& slot = m_pending[id];
         slot.link = &link;
-        // The events' link is the background thread's to read, while it runs.
-        const bool readsItself = !session || !m_background.joinable();
+        // The events' link is the background thread's to read, while it runs; an event handler
+        // that calls on it reads the reply itself.
+        const bool readsItself =
+            !session || !m_background.joinable() || std::this_thread::get_id() == m_background.get_id();
         const auto deadline = Clock::now() + m_timeout;
         bool timedOut = false;
         while (!slot.reply && !slot.lost) {

@@ -274,6 +274,20 @@ long eventThreadWakeUps() {
     return sum;
 }
 
+// The same, once the event thread has gone back to waiting (no change over 20 ms).
+long settledEventThreadWakeUps() {
+    long last = eventThreadWakeUps();
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+        const long now = eventThreadWakeUps();
+        if (now == last) return now;
+        last = now;
+    }
+    ADD_FAILURE() << "the event thread never went back to waiting";
+    return last;
+}
+
 // An idle client's calls come in bursts (a refresh's reads); their replies wake only the
 // callers, while the events of a subscription still come with no call made.
 TEST_F(SimSocketTransport, RepliesWakeOnlyTheirCallersAndEventsComeWithNoCall) {
@@ -292,20 +306,46 @@ TEST_F(SimSocketTransport, RepliesWakeOnlyTheirCallersAndEventsComeWithNoCall) {
     ASSERT_TRUE((*link)->call("subscribe", Json{{"topic", "tick"}}));
     EXPECT_EQ(daemon.accepted(), 2) << "the events have a connection of their own";
 
-    const long before = eventThreadWakeUps();
+    const long before = settledEventThreadWakeUps();
     constexpr int kBursts = 10;
     for (int burst = 0; burst < kBursts; ++burst) {
         for (int i = 0; i < 6; ++i) ASSERT_TRUE((*link)->call("echo", Json{{"burst", burst}, {"call", i}}));
         // Apart, as a refresh's reads are: a thread that watched the link would sleep between.
         std::this_thread::sleep_for(25ms);
     }
-    // One for the subscription's reply, read after the snapshot at most.
     EXPECT_LE(eventThreadWakeUps() - before, 1) << "the replies woke the event thread";
 
     daemon.sendToAll(Json{{"event", "tick"}, {"args", Json::object()}});
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     while (ticks == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
     EXPECT_EQ(ticks, 1) << "an event with no call in flight was not delivered";
+}
+
+// A handler that answers an event at once (a sleep notice acknowledged on the link's own thread)
+// gets its reply on the events' connection it is the reader of.
+TEST_F(SimSocketTransport, AnEventHandlerThatCallsBackGetsItsReply) {
+    ScriptedDaemon daemon(socket(), [](const std::vector<Json>& requests) {
+        std::vector<Json> out;
+        for (const auto& request : requests) out.push_back(replyTo(request));
+        return std::optional(out);
+    });
+    ASSERT_TRUE(daemon.listening());
+    auto link = platform::sim::connectSocket(socket(), 2s);
+    ASSERT_TRUE(link) << link.errorMessage();
+    std::atomic<int> answered{0}, failed{0};
+    auto* transport = link->get();
+    transport->setEventHandler([&, transport](const Json& event) {
+        if (event["event"] != "systemPower") return;
+        auto reply = transport->call("power.allow", Json{{"registration", 1}, {"notificationId", 7}});
+        ++(reply && (*reply)["notificationId"] == 7 ? answered : failed);
+    });
+    ASSERT_TRUE((*link)->call("power.register"));
+    daemon.sendToAll(Json{{"event", "systemPower"}, {"args", {{"registration", 1}, {"message", 0}}}});
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (answered + failed == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(answered, 1);
+    EXPECT_EQ(failed, 0);
 }
 
 // The low-power mode is asked every refresh and control decision: the backend asks the machine
