@@ -304,6 +304,8 @@ TEST_F(SimSocketTransport, RepliesWakeOnlyTheirCallersAndEventsComeWithNoCall) {
         if (event["event"] == "tick") ++ticks;
     });
     ASSERT_TRUE((*link)->call("subscribe", Json{{"topic", "tick"}}));
+    // A request on the events' connection: its reply comes behind the subscription's.
+    ASSERT_TRUE((*link)->call("power.register"));
     EXPECT_EQ(daemon.accepted(), 2) << "the events have a connection of their own";
 
     const long before = settledEventThreadWakeUps();
