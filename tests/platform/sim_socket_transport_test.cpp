@@ -344,8 +344,7 @@ TEST_F(SimSocketTransport, AnEventHandlerThatCallsBackGetsItsReply) {
     ASSERT_TRUE((*link)->call("power.register"));
     daemon.sendToAll(Json{{"event", "systemPower"}, {"args", {{"registration", 1}, {"message", 0}}}});
     const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (answered + failed == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(1ms);
+    while (answered + failed == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
     EXPECT_EQ(answered, 1);
     EXPECT_EQ(failed, 0);
 }
