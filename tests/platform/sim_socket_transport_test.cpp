@@ -112,6 +112,13 @@ Json replyTo(const Json& request) {
     return Json{{"id", request["id"]}, {"reply", request["args"]}};
 }
 
+// Answers every request at once with its own arguments.
+std::optional<std::vector<Json>> echoEach(const std::vector<Json>& requests) {
+    std::vector<Json> out;
+    for (const auto& request : requests) out.push_back(replyTo(request));
+    return out;
+}
+
 struct SimSocketTransport : ::testing::Test {
     voltaro::testing::Sandbox sandbox;
     std::filesystem::path socket() { return sandbox.runtimeDir() / "scripted-sim.sock"; }
@@ -291,11 +298,7 @@ long settledEventThreadWakeUps() {
 // An idle client's calls come in bursts (a refresh's reads); their replies wake only the
 // callers, while the events of a subscription still come with no call made.
 TEST_F(SimSocketTransport, RepliesWakeOnlyTheirCallersAndEventsComeWithNoCall) {
-    ScriptedDaemon daemon(socket(), [](const std::vector<Json>& requests) {
-        std::vector<Json> out;
-        for (const auto& request : requests) out.push_back(replyTo(request));
-        return std::optional(out);
-    });
+    ScriptedDaemon daemon(socket(), echoEach);
     ASSERT_TRUE(daemon.listening());
     auto link = platform::sim::connectSocket(socket(), 5s);
     ASSERT_TRUE(link) << link.errorMessage();
@@ -326,11 +329,7 @@ TEST_F(SimSocketTransport, RepliesWakeOnlyTheirCallersAndEventsComeWithNoCall) {
 // A handler that answers an event at once (a sleep notice acknowledged on the link's own thread)
 // gets its reply on the events' connection it is the reader of.
 TEST_F(SimSocketTransport, AnEventHandlerThatCallsBackGetsItsReply) {
-    ScriptedDaemon daemon(socket(), [](const std::vector<Json>& requests) {
-        std::vector<Json> out;
-        for (const auto& request : requests) out.push_back(replyTo(request));
-        return std::optional(out);
-    });
+    ScriptedDaemon daemon(socket(), echoEach);
     ASSERT_TRUE(daemon.listening());
     auto link = platform::sim::connectSocket(socket(), 2s);
     ASSERT_TRUE(link) << link.errorMessage();
