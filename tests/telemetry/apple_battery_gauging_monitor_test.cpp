@@ -106,6 +106,26 @@ TEST_F(GaugingMonitor, BatteryEntryGoneCountsAsEnded) {
     EXPECT_FALSE(monitor->isGaugingActive.get());
 }
 
+// Each 3 s poll is one property read of the entry found at the start; the entry is looked up
+// again only once it no longer answers, and a battery that comes back is found.
+TEST_F(GaugingMonitor, APollReadsTheKeptEntryOnceAndMatchesAgainOnlyWhenItIsGone) {
+    battery(0);
+    monitor->start();
+    const int matches = registry.batteryMatches();
+    const int reads = registry.reads();
+    EXPECT_EQ(matches, 1);
+    runtime.advance(30s);
+    EXPECT_EQ(registry.batteryMatches(), matches) << "the entry was looked up again";
+    EXPECT_EQ(registry.reads() - reads, 10) << "one read per 3 s poll";
+    registry.setBattery(std::nullopt);
+    runtime.advance(3s);
+    EXPECT_EQ(registry.batteryMatches(), matches + 1);
+    battery(1, true, false);
+    runtime.advance(3s);
+    EXPECT_TRUE(monitor->isGaugingActive.get());
+    EXPECT_TRUE(monitor->firstChargePhaseComplete.get());
+}
+
 TEST_F(GaugingMonitor, NotificationEvaluatesOnTheMainQueue) {
     monitor->start();
     battery(1);
