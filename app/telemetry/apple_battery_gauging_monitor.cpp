@@ -19,16 +19,21 @@ bool isTrue(const platform::Value& value) {
     return flag && *flag;
 }
 
-GaugingState stateOf(platform::iokit::Registry& registry, platform::iokit::EntryId entry,
-                     const platform::Value& chargingOverride) {
+// Without a battery entry the override counts as ended.
+GaugingState readState(platform::iokit::Registry& registry) {
     GaugingState state;
-    if (chargingOverride.isNumber()) {
-        const auto number = chargingOverride.asDouble();
+    const auto entry = registry.firstMatchingService(platform::iokit::kSmartBatteryClass);
+    if (!entry) return state;
+    // Single properties, as the system's own call reads them: the whole entry is the battery
+    // service's reading.
+    const auto chargingOverride = registry.property(*entry, "ChargingOverride");
+    if (chargingOverride && chargingOverride->isNumber()) {
+        const auto number = chargingOverride->asDouble();
         state.active = number && *number != 0.0;
     }
     if (!state.active) return state;
     const auto flag = [&](const char* key) {
-        const auto value = registry.property(entry, key);
+        const auto value = registry.property(*entry, key);
         return value && isTrue(*value);
     };
     state.firstPhaseComplete = flag("ExternalConnected") && !flag("IsCharging");
@@ -83,22 +88,8 @@ void AppleBatteryGaugingMonitor::start() {
     refreshState();
 }
 
-// Single properties, as the system's own call reads them: the whole entry is the battery
-// service's reading. The entry found is kept, as a service object is, and looked up again only
-// when it no longer answers; without a battery entry the override counts as ended.
-std::optional<platform::Value> AppleBatteryGaugingMonitor::readChargingOverride() {
-    if (m_batteryEntry) {
-        if (auto value = m_registry.property(*m_batteryEntry, "ChargingOverride")) return value;
-    }
-    m_batteryEntry = m_registry.firstMatchingService(platform::iokit::kSmartBatteryClass);
-    if (!m_batteryEntry) return std::nullopt;
-    return m_registry.property(*m_batteryEntry, "ChargingOverride");
-}
-
 void AppleBatteryGaugingMonitor::refreshState() {
-    const auto chargingOverride = readChargingOverride();
-    const GaugingState state =
-        chargingOverride ? stateOf(m_registry, *m_batteryEntry, *chargingOverride) : GaugingState{};
+    const GaugingState state = readState(m_registry);
     if (isGaugingActive.get() && !state.active) {
         isGaugingActive = false;
         if (firstChargePhaseComplete.get()) firstChargePhaseComplete = false;

@@ -6,11 +6,8 @@
 // a number other than 0 (a Boolean true counts); the first charge phase is complete while
 // active on the adapter ("ExternalConnected") and no longer charging ("IsCharging"). They are
 // evaluated at start(), every 3 s and on each posting of the system's Darwin notification,
-// always on the main queue, and assigned only on a change. An evaluation reads one property of
-// the battery entry found before (three while the override runs), and matches the entry again
-// only when it no longer answers.
+// always on the main queue, and assigned only on a change.
 #include <memory>
-#include <optional>
 
 #include "platform/darwin_notify.h"
 #include "platform/executor.h"
@@ -50,12 +47,10 @@ public:
 private:
     AppleBatteryGaugingMonitor(platform::Runtime& runtime, platform::iokit::Registry& registry,
                                platform::DarwinNotify& notify);
-    std::optional<platform::Value> readChargingOverride();
 
     platform::Runtime& m_runtime;
     platform::iokit::Registry& m_registry;
     platform::DarwinNotify& m_notify;
-    std::optional<platform::iokit::EntryId> m_batteryEntry;
     bool m_isRegistered = false;
     platform::Cancellable m_registration;  // kept for the monitor's life
     platform::WorkItem m_pollTimer;
