@@ -111,8 +111,13 @@ void PowerFlowSankeyView::setSweepProgress(std::optional<double> progress) {
     m_model->setFrozenProgress(progress);
 }
 
-PowerFlowScene PowerFlowSankeyView::displayedScene(double* fade) const {
-    PowerFlowScene target = currentScene();
+const PowerFlowScene& PowerFlowSankeyView::targetScene() {
+    if (!m_target) m_target = currentScene();
+    return *m_target;
+}
+
+PowerFlowScene PowerFlowSankeyView::displayedScene(double* fade) {
+    const PowerFlowScene& target = targetScene();
     *fade = 1;
     if (!m_from || m_animationSeconds <= 0) return target;
     const double t = std::clamp(platform::toSeconds(m_runtime.now() - m_animationStart) / m_animationSeconds, 0.0, 1.0);
@@ -129,6 +134,9 @@ void PowerFlowSankeyView::modelChanged() {
     // Readings come often and mostly change nothing drawn: keep the layers and any running
     // animation as they are.
     const bool redraws = !m_target || !sameDrawing(*m_target, next);
+    // The glint starting, stopping or freezing needs a paint; a reading that changes nothing
+    // drawn needs none.
+    const bool repaints = redraws || m_target->sweep != next.sweep;
     m_target = next;
     if (redraws) m_layers.reset();
     if (redraws && isVisible() && !m_lastPainted.tiles.empty()) {
@@ -152,7 +160,7 @@ void PowerFlowSankeyView::modelChanged() {
     updateTimers();
     syncControlRegions();
     placeDetails();
-    repaintAll();
+    if (repaints) repaintAll();
 }
 
 void PowerFlowSankeyView::repaintAll() {
@@ -164,8 +172,12 @@ QRect PowerFlowSankeyView::litRect(platform::Date moment) const {
     const QRectF diagram = diagramRect();
     const PowerFlowPaintStyle style{m_dark, moment, isVisible(), 1};
     const QRectF lit = sweepLitRect(m_model->sweepContext(diagram.width()), diagram.width(), diagram.height(), style);
-    // Whole pixels around it: antialiased edges of the part reach into the next pixel.
-    return lit.isEmpty() ? QRect() : lit.translated(diagram.topLeft()).toAlignedRect().adjusted(-1, 0, 1, 0);
+    if (lit.isEmpty()) return {};
+    // Whole pixels around it: antialiased edges of the part reach into the next pixel. The whole
+    // height of the widget: a host that draws the diagram slightly scaled (a lifted card) still
+    // finds the lit stretch's top and bottom rows inside the repainted one.
+    const QRect columns = lit.translated(diagram.topLeft()).toAlignedRect().adjusted(-1, 0, 1, 0);
+    return {columns.left(), 0, columns.width(), height()};
 }
 
 void PowerFlowSankeyView::sweepFrame() {

@@ -102,7 +102,9 @@ private:
     void placeDetails();
     void syncControlRegions();
     std::optional<PowerFlowTile> tileAt(const QPointF& point) const;
-    PowerFlowScene displayedScene(double* fade) const;
+    // The scene of the last change, made once for all the paints until the next.
+    const PowerFlowScene& targetScene();
+    PowerFlowScene displayedScene(double* fade);
 
     platform::Runtime& m_runtime;
     const platform::qt::IconProvider& m_icons;
