@@ -22,17 +22,20 @@ constexpr DashboardChartKind kKinds[] = {DashboardChartKind::level, DashboardCha
                                          DashboardChartKind::watts, DashboardChartKind::capacity,
                                          DashboardChartKind::cycles};
 
-// The page's column on the ultra-thin material.
+// The page's column on the ultra-thin material over the window's background. The two make one
+// opaque colour, filled in one pass over whatever is repainted (each frame of the diagram's
+// sweep repaints a stretch of it); being opaque, nothing under the page is painted there.
 class DashboardPage final : public QWidget {
 public:
-    using QWidget::QWidget;
+    explicit DashboardPage(QWidget* parent = nullptr) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
 
 protected:
     void paintEvent(QPaintEvent*) override {
+        using platform::qt::Material;
+        const bool dark = isDarkPalette(palette());
         QPainter p(this);
-        p.fillRect(rect(),
-                   platform::qt::materialFill(platform::qt::Material::windowBackground, isDarkPalette(palette())));
-        p.fillRect(rect(), platform::qt::materialFill(platform::qt::Material::ultraThin, isDarkPalette(palette())));
+        p.fillRect(rect(), platform::qt::layeredFill(platform::qt::materialFill(Material::ultraThin, dark),
+                                                     platform::qt::materialFill(Material::windowBackground, dark)));
     }
 };
 

@@ -58,7 +58,12 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    template <class Key>
+    class CachedPicture;
     class LiftLayer;
+    // The two halves of paintCard: the surface, then the content.
+    void paintSurface(QPainter& painter);
+    void paintContentOnly(QPainter& painter);
     void applyLift(const HoverLift& lift);
     void placeLayer();
 
@@ -71,6 +76,7 @@ private:
     QVariantAnimation* m_animation;
     QPointer<QWidget> m_host;
     LiftLayer* m_layer = nullptr;
+    std::unique_ptr<CachedPicture<bool>> m_surface;  // keyed by the scheme
 };
 
 }  // namespace voltaro::window
