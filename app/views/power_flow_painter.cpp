@@ -115,13 +115,14 @@ std::vector<uint> maskColumns(const SweepMask& mask, double x0, double dpr, int 
 // multiplied by the mask's opacity over its column, as CompositionMode_DestinationIn with the
 // mask's gradient would. Done here in one pass over the stretch rather than by a painter, whose
 // fill of a stretch this tall Qt splits over its thread pool, waking more than it saves.
-QImage maskedStretch(const QImage& source, int left, int widthPixels, double x0, const SweepMask& mask) {
+QImage maskedStretch(const QImage& source, int left, int widthPixels, LayerRows rows, double x0,
+                     const SweepMask& mask) {
     const double dpr = source.devicePixelRatio();
     const std::vector<uint> alphas = maskColumns(mask, x0, dpr, widthPixels);
-    QImage part(widthPixels, source.height(), QImage::Format_ARGB32_Premultiplied);
+    QImage part(widthPixels, rows.bottom - rows.top, QImage::Format_ARGB32_Premultiplied);
     part.setDevicePixelRatio(dpr);
-    for (int y = 0; y < source.height(); ++y) {
-        const auto* from = reinterpret_cast<const QRgb*>(source.constScanLine(y)) + left;
+    for (int y = 0; y < part.height(); ++y) {
+        const auto* from = reinterpret_cast<const QRgb*>(source.constScanLine(rows.top + y)) + left;
         auto* to = reinterpret_cast<QRgb*>(part.scanLine(y));
         for (int x = 0; x < widthPixels; ++x) {
             // Most of a layer is transparent, and most of a glyph's stretch is masked out.
@@ -136,14 +137,25 @@ QImage maskedStretch(const QImage& source, int left, int widthPixels, double x0,
 // Draws `layer`, a transparent layer of the diagram's size, where the sweep mask lets it show.
 // Outside the lit stretch the masked layer is transparent, so only that stretch is masked and
 // drawn.
-void drawMasked(QPainter& p, const QImage& layer, const PowerFlowScene& scene, const PowerFlowSweepProfile& profile,
-                const PowerFlowPaintStyle& style) {
+void drawMasked(QPainter& p, const QImage& layer, LayerRows rows, const PowerFlowScene& scene,
+                const PowerFlowSweepProfile& profile, const PowerFlowPaintStyle& style) {
     const SweepMask mask = sweepMask(scene.sweep, 0, scene.height, profile, style.now, style.shown);
     const double dpr = layer.devicePixelRatio();
     const LitPixels lit = litPixels(mask, scene, dpr, layer.width());
-    if (lit.empty()) return;
+    if (lit.empty() || rows.bottom <= rows.top) return;
     const double x0 = lit.left / dpr;
-    p.drawImage(QPointF(x0, 0), maskedStretch(layer, lit.left, lit.right - lit.left, x0, mask));
+    p.drawImage(QPointF(x0, rows.top / dpr), maskedStretch(layer, lit.left, lit.right - lit.left, rows, x0, mask));
+}
+
+LayerRows contentRows(const QImage& layer) {
+    auto empty = [&](int y) {
+        const auto* row = reinterpret_cast<const QRgb*>(layer.constScanLine(y));
+        return std::all_of(row, row + layer.width(), [](QRgb pixel) { return pixel == 0; });
+    };
+    LayerRows rows{0, layer.height()};
+    while (rows.top < rows.bottom && empty(rows.top)) ++rows.top;
+    while (rows.bottom > rows.top && empty(rows.bottom - 1)) --rows.bottom;
+    return rows;
 }
 
 // A font that shrinks to fit `budget`, down to `minimumScale` of its size.
@@ -340,7 +352,7 @@ void drawSweptPass(QPainter& p, Pass pass, const SceneDrawing& d, const PowerFlo
         q.translate(-x0, 0);
         paintPass(q, pass, d);
     }
-    p.drawImage(QPointF(x0, 0), maskedStretch(part, 0, part.width(), x0, mask));
+    p.drawImage(QPointF(x0, 0), maskedStretch(part, 0, part.width(), {0, part.height()}, x0, mask));
 }
 
 }  // namespace
@@ -348,18 +360,23 @@ void drawSweptPass(QPainter& p, Pass pass, const SceneDrawing& d, const PowerFlo
 PowerFlowLayers renderPowerFlowLayers(const PowerFlowScene& scene, const platform::qt::IconProvider& icons, bool dark,
                                       double devicePixelRatio) {
     const SceneDrawing drawing(scene, icons, dark);
-    return {renderPass(Pass::under, drawing, devicePixelRatio),
-            renderPass(Pass::bandColours, drawing, devicePixelRatio),
-            renderPass(Pass::over, drawing, devicePixelRatio, kPowerFlowOverMargin),
-            renderPass(Pass::glyphColours, drawing, devicePixelRatio)};
+    PowerFlowLayers layers{renderPass(Pass::under, drawing, devicePixelRatio),
+                           renderPass(Pass::bandColours, drawing, devicePixelRatio),
+                           renderPass(Pass::over, drawing, devicePixelRatio, kPowerFlowOverMargin),
+                           renderPass(Pass::glyphColours, drawing, devicePixelRatio),
+                           {},
+                           {}};
+    layers.bandRows = contentRows(layers.bandColours);
+    layers.glyphRows = contentRows(layers.glyphColours);
+    return layers;
 }
 
 void compositePowerFlowLayers(QPainter& p, const PowerFlowLayers& layers, const PowerFlowScene& scene,
                               const PowerFlowPaintStyle& style) {
     p.drawImage(QPointF(0, 0), layers.under);
-    drawMasked(p, layers.bandColours, scene, kBandSweepProfile, style);
+    drawMasked(p, layers.bandColours, layers.bandRows, scene, kBandSweepProfile, style);
     p.drawImage(QPointF(-kPowerFlowOverMargin, -kPowerFlowOverMargin), layers.over);
-    drawMasked(p, layers.glyphColours, scene, kSymbolSweepProfile, style);
+    drawMasked(p, layers.glyphColours, layers.glyphRows, scene, kSymbolSweepProfile, style);
 }
 
 QRectF sweepLitRect(const PowerFlowSweepContext& sweep, double width, double height, const PowerFlowPaintStyle& style) {

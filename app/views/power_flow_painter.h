@@ -36,11 +36,20 @@ QColor neutralTileColor(bool dark);
 // of what lies over the colours has this margin on every side.
 inline constexpr double kPowerFlowOverMargin = 4;
 
+// The rows of a layer (device pixels) that hold anything: a masked layer is masked and drawn
+// only there (the glyphs' copies fill a few rows of their tiles).
+struct LayerRows {
+    int top = 0;
+    int bottom = 0;  // one past the last
+};
+
 struct PowerFlowLayers {
     QImage under;
     QImage bandColours;
     QImage over;
     QImage glyphColours;
+    LayerRows bandRows;
+    LayerRows glyphRows;
 };
 PowerFlowLayers renderPowerFlowLayers(const PowerFlowScene& scene, const platform::qt::IconProvider& icons, bool dark,
                                       double devicePixelRatio);

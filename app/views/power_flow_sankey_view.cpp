@@ -143,7 +143,8 @@ void PowerFlowSankeyView::modelChanged() {
         const bool layoutChanged = !sameLayout(m_lastPainted, next);
         const double seconds =
             layoutChanged ? m_model->batteryTileAnimationSeconds() : m_model->valueAnimationSeconds();
-        if (seconds > 0) {
+        // Where nobody can see it (a covered or minimised window) the change shows at once.
+        if (seconds > 0 && m_onScreen->onScreen()) {
             m_from = m_lastPainted;
             m_fading = layoutChanged;
             m_animationSeconds = seconds;

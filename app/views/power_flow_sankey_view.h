@@ -5,8 +5,8 @@
 // the band labels and the data notice. A 30 fps repaint timer runs only while the glint moves
 // and the diagram is on screen; between changes its frames composite the kept layers and
 // repaint only the stretch the glint lights. Value changes ease over 0.2 s and a change of
-// layout fades over 0.35 s, neither under reduce motion; a reading that changes nothing drawn
-// starts no animation. The computer tile toggles the output side; the port and
+// layout fades over 0.35 s, neither under reduce motion nor off screen; a reading that changes
+// nothing drawn starts no animation and no repaint. The computer tile toggles the output side; the port and
 // other-hardware tiles open their details in a small window at the tile's trailing edge.
 #include <QElapsedTimer>
 #include <QPointer>

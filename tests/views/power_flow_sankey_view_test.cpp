@@ -382,6 +382,68 @@ TEST_F(SankeyViewTest, AReadingThatChangesNothingDrawnStartsNoAnimation) {
     EXPECT_TRUE(view->animatingValues());
 }
 
+// Counts the paints a widget receives.
+class PaintCounter final : public QObject {
+public:
+    explicit PaintCounter(QWidget& widget) { widget.installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// Readings arrive every few seconds and most change nothing drawn: those repaint nothing. One
+// that does change the drawing repaints it, and the glint freezing or moving on repaints too.
+TEST_F(SankeyViewTest, OnlyAChangeOfTheDrawingOrOfTheGlintRepaints) {
+    auto view = make(onAdapter(20));
+    view->setSweepProgress(0.5);  // no frames of the sweep in between
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    view->finishAnimations();
+    QCoreApplication::processEvents();
+    PaintCounter counter(*view);
+    PowerFlowSankeyModel::Inputs in = view->model().inputs();
+    view->setInputs(in);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(counter.paints, 0) << "the same reading repainted the diagram";
+    view->setSweepProgress(0.6);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(counter.paints, 1) << "the glint moved without a repaint";
+    in.status = onAdapter(25);
+    view->setInputs(in);
+    view->finishAnimations();
+    QCoreApplication::processEvents();
+    EXPECT_GE(counter.paints, 2) << "a new reading was not drawn";
+    EXPECT_EQ(view->currentScene().bands.front().text, "25 W");
+}
+
+// Nobody sees an easing in a minimised window: the change shows at once there, and eases again
+// once the window is back.
+TEST_F(SankeyViewTest, AChangeOffScreenShowsAtOnce) {
+    QWidget window;
+    window.resize(438, 400);
+    auto view = make(onAdapter(20));
+    view->setParent(&window);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    view->grab();
+    PowerFlowSankeyModel::Inputs in = view->model().inputs();
+    window.setWindowState(Qt::WindowMinimized);
+    QCoreApplication::processEvents();
+    in.status = onAdapter(25);
+    view->setInputs(in);
+    EXPECT_FALSE(view->animatingValues()) << "the values eased in a minimised window";
+    window.setWindowState(Qt::WindowNoState);
+    QCoreApplication::processEvents();
+    view->grab();
+    in.status = onAdapter(30);
+    view->setInputs(in);
+    EXPECT_TRUE(view->animatingValues()) << "the values no longer ease on screen";
+}
+
 // The frame composites and the whole paint mask only the stretch the glint lights; the picture
 // is the one that masking each whole layer gives.
 TEST_F(SankeyViewTest, SweepFramesDrawWhatMaskingTheWholeLayersDraws) {
