@@ -372,8 +372,8 @@ PowerFlowLayers renderPowerFlowLayers(const PowerFlowScene& scene, const platfor
 }
 
 void compositePowerFlowLayers(QPainter& p, const PowerFlowLayers& layers, const PowerFlowScene& scene,
-                              const PowerFlowPaintStyle& style) {
-    p.drawImage(QPointF(0, 0), layers.under);
+                              const PowerFlowPaintStyle& style, bool withUnder) {
+    if (withUnder) p.drawImage(QPointF(0, 0), layers.under);
     drawMasked(p, layers.bandColours, layers.bandRows, scene, kBandSweepProfile, style);
     p.drawImage(QPointF(-kPowerFlowOverMargin, -kPowerFlowOverMargin), layers.over);
     drawMasked(p, layers.glyphColours, layers.glyphRows, scene, kSymbolSweepProfile, style);

@@ -53,8 +53,9 @@ struct PowerFlowLayers {
 };
 PowerFlowLayers renderPowerFlowLayers(const PowerFlowScene& scene, const platform::qt::IconProvider& icons, bool dark,
                                       double devicePixelRatio);
+// `withUnder` false: the caller drew the under layer already (into a ground of its own).
 void compositePowerFlowLayers(QPainter& painter, const PowerFlowLayers& layers, const PowerFlowScene& scene,
-                              const PowerFlowPaintStyle& style);
+                              const PowerFlowPaintStyle& style, bool withUnder = true);
 // Where in the diagram (its coordinates, full height) the glint lights any piece at `style.now`;
 // empty when nothing glints. Only this stretch changes from one frame of the sweep to the next.
 QRectF sweepLitRect(const PowerFlowSweepContext& sweep, double width, double height, const PowerFlowPaintStyle& style);

@@ -103,6 +103,15 @@ void PowerFlowSankeyView::setDark(bool dark) {
     repaintAll();
 }
 
+void PowerFlowSankeyView::setGround(std::optional<QColor> colour) {
+    if (colour == m_ground) return;
+    m_ground = colour;
+    m_groundImage = {};
+    // Opaque, the widgets under it are not painted where it is.
+    setAttribute(Qt::WA_OpaquePaintEvent, m_ground.has_value());
+    update();
+}
+
 void PowerFlowSankeyView::setReduceMotion(bool on) {
     m_model->setReduceMotion(on);
 }
@@ -213,13 +222,14 @@ void PowerFlowSankeyView::paintEvent(QPaintEvent* event) {
     double fade = 1;
     const PowerFlowScene scene = displayedScene(&fade);
     PowerFlowPaintStyle style{m_dark, m_sweepMoment, isVisible(), p.device()->devicePixelRatioF()};
-    p.translate(diagramRect().topLeft());
-    if (fade < 1 && m_from) {
-        p.setOpacity(1 - fade);
-        paintPowerFlowScene(p, *m_from, m_icons, style);
-        p.setOpacity(fade);
-    }
     if (m_from || !m_sweepTimer.isActive()) {
+        if (m_ground) p.fillRect(rect(), *m_ground);
+        p.translate(diagramRect().topLeft());
+        if (fade < 1 && m_from) {
+            p.setOpacity(1 - fade);
+            paintPowerFlowScene(p, *m_from, m_icons, style);
+            p.setOpacity(fade);
+        }
         paintPowerFlowScene(p, scene, m_icons, style);
         m_layers.reset();
     } else {
@@ -227,8 +237,11 @@ void PowerFlowSankeyView::paintEvent(QPaintEvent* event) {
         if (!m_layers || m_layersRatio != style.devicePixelRatio) {
             m_layers = renderPowerFlowLayers(scene, m_icons, m_dark, style.devicePixelRatio);
             m_layersRatio = style.devicePixelRatio;
+            m_groundImage = {};
         }
-        compositePowerFlowLayers(p, *m_layers, scene, style);
+        if (m_ground) p.drawImage(QPointF(0, 0), groundImage(style.devicePixelRatio));
+        p.translate(diagramRect().topLeft());
+        compositePowerFlowLayers(p, *m_layers, scene, style, !m_ground);
     }
     p.setOpacity(1);
     m_lastPainted = scene;
@@ -239,6 +252,18 @@ void PowerFlowSankeyView::paintEvent(QPaintEvent* event) {
         p.drawText(QRectF(0, 0, width(), height()), Qt::AlignLeft | Qt::AlignBottom,
                    QString::fromStdString(*scene.dataNotice));
     }
+}
+
+const QImage& PowerFlowSankeyView::groundImage(double devicePixelRatio) {
+    if (m_groundImage.isNull() || m_groundImage.size() != size() * devicePixelRatio) {
+        // Without alpha, so drawing it is a copy of its rows.
+        m_groundImage = QImage(size() * devicePixelRatio, QImage::Format_RGB32);
+        m_groundImage.setDevicePixelRatio(devicePixelRatio);
+        m_groundImage.fill(*m_ground);
+        QPainter into(&m_groundImage);
+        into.drawImage(diagramRect().topLeft(), m_layers->under);
+    }
+    return m_groundImage;
 }
 
 std::optional<PowerFlowTile> PowerFlowSankeyView::tileAt(const QPointF& point) const {

@@ -23,19 +23,22 @@ constexpr DashboardChartKind kKinds[] = {DashboardChartKind::level, DashboardCha
                                          DashboardChartKind::cycles};
 
 // The page's column on the ultra-thin material over the window's background. The two make one
-// opaque colour, filled in one pass over whatever is repainted (each frame of the diagram's
-// sweep repaints a stretch of it); being opaque, nothing under the page is painted there.
+// opaque colour, filled in one pass over whatever is repainted; being opaque, nothing under the
+// page is painted there.
+QColor pageFill(bool dark) {
+    using platform::qt::Material;
+    return platform::qt::layeredFill(platform::qt::materialFill(Material::ultraThin, dark),
+                                     platform::qt::materialFill(Material::windowBackground, dark));
+}
+
 class DashboardPage final : public QWidget {
 public:
     explicit DashboardPage(QWidget* parent = nullptr) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        using platform::qt::Material;
-        const bool dark = isDarkPalette(palette());
         QPainter p(this);
-        p.fillRect(rect(), platform::qt::layeredFill(platform::qt::materialFill(Material::ultraThin, dark),
-                                                     platform::qt::materialFill(Material::windowBackground, dark)));
+        p.fillRect(rect(), pageFill(isDarkPalette(palette())));
     }
 };
 
@@ -144,6 +147,7 @@ void DashboardView::refresh() {
 
     m_flow->setDisplay(valueOr(m_sources.powerDisplay, noDisplay));
     m_flow->setDark(dark);
+    m_flow->setPageColour(pageFill(dark));
     auto tables = specTables(status);
     for (int i = 0; i < 3; ++i) m_specs[i]->setTable(tables[static_cast<std::size_t>(i)]);
 

@@ -215,9 +215,7 @@ void DashboardCard::paintSurface(QPainter& painter) {
     QRectF bounds = QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25);
     QPainterPath shape = cardShape(bounds);
     CardSurface surface = cardSurface(dark);
-    // The tint over the material in one pass.
-    painter.fillPath(shape, platform::qt::layeredFill(
-                                surface.tint, platform::qt::materialFill(platform::qt::Material::ultraThin, dark)));
+    painter.fillPath(shape, surfaceFill(dark));
     painter.setPen(QPen(surface.rim, kCardRimWidth));
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(shape);
@@ -231,6 +229,12 @@ void DashboardCard::paintContentOnly(QPainter& painter) {
 }
 
 void DashboardCard::paintContent(QPainter&, const QRectF&) {}
+
+QColor DashboardCard::surfaceFill(bool dark) {
+    // The tint over the material in one pass.
+    return platform::qt::layeredFill(cardSurface(dark).tint,
+                                     platform::qt::materialFill(platform::qt::Material::ultraThin, dark));
+}
 
 void DashboardCard::paintEvent(QPaintEvent*) {
     // While lifted the layer draws the card.
@@ -281,8 +285,10 @@ void DashboardCard::changeEvent(QEvent* event) {
 }
 
 void DashboardCard::applyLift(const HoverLift& lift) {
+    const bool wasLifted = m_lift != HoverLift{};
     m_lift = lift;
     const bool lifted = lift != HoverLift{};
+    if (lifted != wasLifted) liftedChanged(lifted);
     QWidget* host = m_host ? m_host.data() : parentWidget();
     if (lifted && host) {
         if (!m_layer) m_layer = new LiftLayer(*this, host);

@@ -47,8 +47,13 @@ public:
     // own coordinates.
     void paintCard(QPainter& painter);
 
+    // The surface's one colour (the tint over the material) inside its rim.
+    static QColor surfaceFill(bool dark);
+
 protected:
     virtual void paintContent(QPainter& painter, const QRectF& contentRect);
+    // The card leaves its resting place for the lift layer, or comes back to it.
+    virtual void liftedChanged(bool lifted) { (void)lifted; }
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
