@@ -379,15 +379,26 @@ void compositePowerFlowLayers(QPainter& p, const PowerFlowLayers& layers, const 
     drawMasked(p, layers.glyphColours, layers.glyphRows, scene, kSymbolSweepProfile, style);
 }
 
-QRectF sweepLitRect(const PowerFlowSweepContext& sweep, double width, double height, const PowerFlowPaintStyle& style) {
+QRectF sweepLitRect(const PowerFlowScene& scene, const PowerFlowPaintStyle& style) {
+    const double width = scene.width;
+    auto span = [&](const PowerFlowSweepProfile& profile) {
+        return sweepMask(scene.sweep, 0, scene.height, profile, style.now, style.shown).litSpan(width);
+    };
     double from = width, to = 0;
-    for (const auto* profile : {&kBandSweepProfile, &kSymbolSweepProfile}) {
-        const auto span = sweepMask(sweep, 0, height, *profile, style.now, style.shown).litSpan(width);
-        if (span.empty()) continue;
-        from = std::min(from, span.from);
-        to = std::max(to, span.to);
-    }
-    return to > from ? QRectF(from, 0, to - from, height) : QRectF();
+    auto add = [&](double left, double right) {
+        if (!(right > left)) return;
+        from = std::min(from, left);
+        to = std::max(to, right);
+    };
+    const SweepMask::Span bands = span(kBandSweepProfile);
+    if (!bands.empty()) add(bands.from, bands.to);
+    // The glyphs' copies lie inside their tiles (a point more for their antialiased edges), and
+    // the symbols' mask reaches well ahead of the bands': only its stretch over a tile changes.
+    const SweepMask::Span glyphs = span(kSymbolSweepProfile);
+    if (!glyphs.empty())
+        for (const auto& tile : scene.tiles)
+            add(std::max(glyphs.from, tile.frame.x - 1), std::min(glyphs.to, tile.frame.right() + 1));
+    return to > from ? QRectF(from, 0, to - from, scene.height) : QRectF();
 }
 
 void paintPowerFlowScene(QPainter& p, const PowerFlowScene& scene, const platform::qt::IconProvider& icons,

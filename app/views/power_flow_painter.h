@@ -58,7 +58,7 @@ void compositePowerFlowLayers(QPainter& painter, const PowerFlowLayers& layers, 
                               const PowerFlowPaintStyle& style, bool withUnder = true);
 // Where in the diagram (its coordinates, full height) the glint lights any piece at `style.now`;
 // empty when nothing glints. Only this stretch changes from one frame of the sweep to the next.
-QRectF sweepLitRect(const PowerFlowSweepContext& sweep, double width, double height, const PowerFlowPaintStyle& style);
+QRectF sweepLitRect(const PowerFlowScene& scene, const PowerFlowPaintStyle& style);
 
 void paintPowerFlowScene(QPainter& painter, const PowerFlowScene& scene, const platform::qt::IconProvider& icons,
                          const PowerFlowPaintStyle& style);

@@ -178,10 +178,10 @@ void PowerFlowSankeyView::repaintAll() {
     update();
 }
 
-QRect PowerFlowSankeyView::litRect(platform::Date moment) const {
+QRect PowerFlowSankeyView::litRect(platform::Date moment) {
     const QRectF diagram = diagramRect();
     const PowerFlowPaintStyle style{m_dark, moment, isVisible(), 1};
-    const QRectF lit = sweepLitRect(m_model->sweepContext(diagram.width()), diagram.width(), diagram.height(), style);
+    const QRectF lit = sweepLitRect(targetScene(), style);
     if (lit.isEmpty()) return {};
     // Whole pixels around it: antialiased edges of the part reach into the next pixel. The whole
     // height of the widget: a host that draws the diagram slightly scaled (a lifted card) still

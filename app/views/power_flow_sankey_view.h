@@ -101,7 +101,7 @@ private:
     void sweepFrame();
     // Repaints the whole diagram with the sweep at the wall clock's moment.
     void repaintAll();
-    QRect litRect(platform::Date moment) const;
+    QRect litRect(platform::Date moment);
     // The ground with the under layer of m_layers on it.
     const QImage& groundImage(double devicePixelRatio);
     void openDetails(const PowerFlowTile& tile);

@@ -420,6 +420,42 @@ TEST_F(SankeyViewTest, OnlyAChangeOfTheDrawingOrOfTheGlintRepaints) {
     EXPECT_EQ(view->currentScene().bands.front().text, "25 W");
 }
 
+// A frame of the running sweep repaints only the stretch the glint lit and lights: what the
+// window shows after each frame is what painting the whole diagram at that moment shows.
+TEST_F(SankeyViewTest, EachFrameOfTheSweepLeavesTheWholePicture) {
+    BatteryStatus status = onAdapterWithPortOutput(30, 5);
+    status.hasPowerBreakdown = true;
+    status.cpuPower = 8;
+    status.hasCPUPower = true;
+    QWidget window;
+    window.resize(438, 300);
+    auto view = make(status);
+    view->setParent(&window);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    view->finishAnimations();
+    ASSERT_TRUE(view->sweepTimerActive());
+    PaintCounter counter(*view);
+    for (int step = 0; step < 8; ++step) {
+        // The glint's moment is the runtime's wall clock: move it on and wait for the frame.
+        runtime.advance(platform::seconds(0.37));
+        const int before = counter.paints;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return counter.paints > before; }, 5000)) << "no frame at step " << step;
+        QCoreApplication::processEvents();
+        const QImage shown = window.screen()->grabWindow(window.winId()).toImage().copy(view->geometry());
+        const QImage whole = view->grab().toImage();
+        ASSERT_EQ(shown.size(), whole.size());
+        int worst = 0;
+        for (int y = 0; y < whole.height(); ++y)
+            for (int x = 0; x < whole.width(); ++x) {
+                const QRgb a = shown.pixel(x, y), b = whole.pixel(x, y);
+                worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                  std::abs(qBlue(a) - qBlue(b))});
+            }
+        EXPECT_LE(worst, 2) << "stale pixels after the frame at step " << step;
+    }
+}
+
 // Nobody sees an easing in a minimised window: the change shows at once there, and eases again
 // once the window is back.
 TEST_F(SankeyViewTest, AChangeOffScreenShowsAtOnce) {
