@@ -57,6 +57,15 @@ protected:
         return view;
     }
 
+    // A view in a window of its own, shown.
+    std::unique_ptr<PowerFlowSankeyView> makeInWindow(QWidget& window, BatteryStatus status) {
+        window.resize(438, 400);
+        auto view = make(std::move(status));
+        view->setParent(&window);
+        window.show();
+        return view;
+    }
+
     // The colour of a point of the diagram, drawn alone (no backdrop).
     QColor at(PowerFlowSankeyView& view, double x, double y) {
         QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
@@ -102,10 +111,7 @@ TEST_F(SankeyViewTest, SweepTimerRunsOnlyWhileTheGlintMovesOnScreen) {
 // A minimised window shows no glint: the sweep's repaints stop with it and come back with it.
 TEST_F(SankeyViewTest, TheSweepStopsWhileItsWindowIsMinimised) {
     QWidget window;
-    window.resize(438, 400);
-    auto view = make(onAdapter(20));
-    view->setParent(&window);
-    window.show();
+    auto view = makeInWindow(window, onAdapter(20));
     QCoreApplication::processEvents();
     ASSERT_TRUE(view->sweepTimerActive());
     window.setWindowState(Qt::WindowMinimized);
@@ -382,6 +388,18 @@ TEST_F(SankeyViewTest, AReadingThatChangesNothingDrawnStartsNoAnimation) {
     EXPECT_TRUE(view->animatingValues());
 }
 
+// The largest difference of any channel between two pictures of one size.
+int worstDifference(const QImage& one, const QImage& other) {
+    int worst = 0;
+    for (int y = 0; y < one.height(); ++y)
+        for (int x = 0; x < one.width(); ++x) {
+            const QRgb a = one.pixel(x, y), b = other.pixel(x, y);
+            worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                              std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
+        }
+    return worst;
+}
+
 // Counts the paints a widget receives.
 class PaintCounter final : public QObject {
 public:
@@ -428,10 +446,7 @@ TEST_F(SankeyViewTest, EachFrameOfTheSweepLeavesTheWholePicture) {
     status.cpuPower = 8;
     status.hasCPUPower = true;
     QWidget window;
-    window.resize(438, 300);
-    auto view = make(status);
-    view->setParent(&window);
-    window.show();
+    auto view = makeInWindow(window, status);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     view->finishAnimations();
     ASSERT_TRUE(view->sweepTimerActive());
@@ -445,14 +460,9 @@ TEST_F(SankeyViewTest, EachFrameOfTheSweepLeavesTheWholePicture) {
         const QImage shown = window.screen()->grabWindow(window.winId()).toImage().copy(view->geometry());
         const QImage whole = view->grab().toImage();
         ASSERT_EQ(shown.size(), whole.size());
-        int worst = 0;
-        for (int y = 0; y < whole.height(); ++y)
-            for (int x = 0; x < whole.width(); ++x) {
-                const QRgb a = shown.pixel(x, y), b = whole.pixel(x, y);
-                worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
-                                  std::abs(qBlue(a) - qBlue(b))});
-            }
-        EXPECT_LE(worst, 2) << "stale pixels after the frame at step " << step;
+        const QImage opaqueShown = shown.convertToFormat(QImage::Format_RGB32);
+        EXPECT_LE(worstDifference(opaqueShown, whole.convertToFormat(QImage::Format_RGB32)), 2)
+            << "stale pixels after the frame at step " << step;
     }
 }
 
@@ -460,10 +470,7 @@ TEST_F(SankeyViewTest, EachFrameOfTheSweepLeavesTheWholePicture) {
 // once the window is back.
 TEST_F(SankeyViewTest, AChangeOffScreenShowsAtOnce) {
     QWidget window;
-    window.resize(438, 400);
-    auto view = make(onAdapter(20));
-    view->setParent(&window);
-    window.show();
+    auto view = makeInWindow(window, onAdapter(20));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     view->grab();
     PowerFlowSankeyModel::Inputs in = view->model().inputs();
@@ -539,16 +546,6 @@ TEST_F(SankeyViewTest, SweepFramesDrawWhatMaskingTheWholeLayersDraws) {
                 QPainter p(&direct);
                 paintPowerFlowScene(p, scene, icons, style);
             }
-            auto worstDifference = [](const QImage& one, const QImage& other) {
-                int worst = 0;
-                for (int y = 0; y < one.height(); ++y)
-                    for (int x = 0; x < one.width(); ++x) {
-                        const QRgb a = one.pixel(x, y), b = other.pixel(x, y);
-                        worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
-                                          std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
-                    }
-                return worst;
-            };
             // Within the gradient table's rounding of a shifted start.
             EXPECT_LE(worstDifference(framed, whole), 2) << "progress " << progress << " at " << dpr << "x";
             // Within the rounding of drawing translucent pieces one by one instead of as a layer.

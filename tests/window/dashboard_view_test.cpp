@@ -15,8 +15,8 @@
 #include <QToolButton>
 #include <typeinfo>
 
-#include "app/views/ui_fonts.h"
 #include "app/views/power_flow_sankey_view.h"
+#include "app/views/ui_fonts.h"
 #include "app/window/dashboard/dashboard_area_chart.h"
 #include "app/window/dashboard/dashboard_cards.h"
 #include "app/window/dashboard/dashboard_view.h"
