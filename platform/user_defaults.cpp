@@ -72,14 +72,7 @@ bool UserDefaults::hasUnsavedChanges() const {
 }
 
 Status UserDefaults::flush() {
-    Status status = success();
-    {
-        std::lock_guard lock(m_mutex);
-        if (!m_unsaved) return success();
-        status = persistLocked();
-    }
-    if (!status) notifyWriteFailed();
-    return status;
+    return commit([this](Dictionary&) { return m_unsaved; });
 }
 
 void UserDefaults::setArguments(const std::vector<std::string>& list) {
@@ -226,38 +219,38 @@ Dictionary UserDefaults::snapshot() const {
 
 Status UserDefaults::set(std::string_view key, Value value) {
     if (value.isNone()) return remove(key);
-    Status status = success();
-    {
-        std::lock_guard lock(m_mutex);
-        auto it = m_values.find(key);
-        if (it != m_values.end() && it->second == value) return success();
-        m_values.insert_or_assign(std::string(key), std::move(value));
-        status = persistLocked();
-    }
-    if (!status) notifyWriteFailed();
-    return status;
+    return commit([&](Dictionary& values) {
+        auto it = values.find(key);
+        if (it != values.end() && it->second == value) return false;
+        values.insert_or_assign(std::string(key), std::move(value));
+        return true;
+    });
 }
 
 Status UserDefaults::remove(std::string_view key) {
-    Status status = success();
-    {
-        std::lock_guard lock(m_mutex);
-        auto it = m_values.find(key);
-        if (it == m_values.end()) return success();
-        m_values.erase(it);
-        status = persistLocked();
-    }
-    if (!status) notifyWriteFailed();
-    return status;
+    return commit([&](Dictionary& values) {
+        auto it = values.find(key);
+        if (it == values.end()) return false;
+        values.erase(it);
+        return true;
+    });
 }
 
 Status UserDefaults::removeAll() {
+    return commit([](Dictionary& values) {
+        values.clear();
+        return true;
+    });
+}
+
+Status UserDefaults::commit(const std::function<bool(Dictionary&)>& change) {
     Status status = success();
     {
         std::lock_guard lock(m_mutex);
-        m_values.clear();
+        if (!change(m_values)) return success();
         status = persistLocked();
     }
+    // Outside the lock: the handler may read the defaults.
     if (!status) notifyWriteFailed();
     return status;
 }

@@ -81,6 +81,9 @@ public:
 private:
     void load();
     Status persistLocked();
+    // Applies the change under the lock and, when it changed anything (true), writes the domain;
+    // a failed write reaches the failure handler.
+    Status commit(const std::function<bool(Dictionary&)>& change);
 
     std::string m_domain;
     mutable std::mutex m_mutex;

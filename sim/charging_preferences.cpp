@@ -14,12 +14,17 @@ namespace {
 
 using PlistPtr = std::unique_ptr<std::remove_pointer_t<plist_t>, decltype(&plist_free)>;
 
-std::string toBinary(plist_t root) {
+// The list's bytes, binary or XML.
+std::string bytesOf(plist_t root, bool xml) {
     char* bytes = nullptr;
     uint32_t length = 0;
-    plist_to_bin(root, &bytes, &length);
+    if (xml) {
+        plist_to_xml(root, &bytes, &length);
+    } else {
+        plist_to_bin(root, &bytes, &length);
+    }
     std::string out(bytes ? bytes : "", bytes ? length : 0);
-    if (bytes) plist_to_bin_free(bytes);
+    if (bytes) xml ? plist_to_xml_free(bytes) : plist_to_bin_free(bytes);
     return out;
 }
 
@@ -34,15 +39,6 @@ plist_t classObject(const char* name) {
 }
 
 using File = ChargingPreferencesSetting::File;
-
-std::string toXml(plist_t root) {
-    char* bytes = nullptr;
-    uint32_t length = 0;
-    plist_to_xml(root, &bytes, &length);
-    std::string out(bytes ? bytes : "", bytes ? length : 0);
-    if (bytes) plist_to_xml_free(bytes);
-    return out;
-}
 
 // A keyed archive whose root is an NSArray of ChargeCtrlPolicy objects. Object table:
 // 0 "$null", 1 the array, 2 the policy class, 3 the array class, then per policy its object
@@ -95,18 +91,14 @@ std::optional<std::string> chargingPreferencesFile(const std::vector<ChargePolic
     if (kind == File::Garbage) return std::string("bplist00\xff\x13 not a property list");
     PlistPtr root(plist_new_dict(), &plist_free);
     plist_dict_set_item(root.get(), "version", plist_new_uint(1));
+    // As XML, the file and the archive it carries are both XML lists.
+    const bool xml = kind == File::Xml;
     if (kind != File::NoPolicies) {
         PlistPtr archived(archive(policies, kind), &plist_free);
-        if (kind == File::Xml) {
-            // The file and the archive it carries are both XML lists.
-            std::string bytes = toXml(archived.get());
-            plist_dict_set_item(root.get(), "policies", plist_new_data(bytes.data(), bytes.size()));
-            return toXml(root.get());
-        }
-        std::string bytes = toBinary(archived.get());
+        std::string bytes = bytesOf(archived.get(), xml);
         plist_dict_set_item(root.get(), "policies", plist_new_data(bytes.data(), bytes.size()));
     }
-    return toBinary(root.get());
+    return bytesOf(root.get(), xml);
 }
 
 std::string chargingPreferencesFile(const ChargingPolicies& state) {

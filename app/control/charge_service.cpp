@@ -257,13 +257,7 @@ void ChargeService::cleanup(QuitCharging policy, std::optional<platform::MonoTim
                        &m_calibrationHoldWork}) {
         work->cancel();
     }
-    if (isSailingModeEnabled.get()) {
-        isSailingModeEnabled = false;
-        writeDefault("isSailingModeEnabled", false);
-        sailingPhase = SailingPhase::idle;
-        isSailingPaused = false;
-        sailingPauseReason = std::nullopt;
-    }
+    if (isSailingModeEnabled.get()) clearSailing();
     const bool boostWasActive = isNativeBoostActive.get();
     if (boostWasActive) endNativeBoostBookkeeping();
     // Quit ends the user's switch too: charging held on past the limit is held at it again.

@@ -268,6 +268,8 @@ private:
     void writeChargeKey(Charging charging);
     // The lowest level the discharge the engine runs goes to (the helper ends it below).
     int dischargeFloorPercent() const;
+    // The helper confirmed a forced discharge: the adapter is cut and charging with it.
+    void noteDischargeStarted();
 
     // Writers (charge_service_writers.cpp).
     void debouncedApply(Action action, int retriesLeft);
@@ -352,6 +354,8 @@ private:
     void triggerOverheatProtection();
     void recoverFromOverheat();
     void completeCalibration();
+    // Sailing off and stored off, its phase and pause cleared.
+    void clearSailing();
     void scheduleCalibrationHoldEnd();
     void keepCalibrationCharging();
     void startCalibrationDischarge();

@@ -66,13 +66,17 @@ void ChargeService::enableSailingMode() {
 
 void ChargeService::disableSailingMode() {
     if (!isSailingModeEnabled.get()) return;
+    clearSailing();
+    checkChargeControl();
+    updateChargeMode();
+}
+
+void ChargeService::clearSailing() {
     isSailingModeEnabled = false;
     writeDefault("isSailingModeEnabled", false);
     sailingPhase = SailingPhase::idle;
     isSailingPaused = false;
     sailingPauseReason = std::nullopt;
-    checkChargeControl();
-    updateChargeMode();
 }
 
 void ChargeService::setSailingUpperLimit(int value) {
@@ -348,10 +352,7 @@ void ChargeService::sendCalibrationDischarge() {
         beginRequest<HelperReply>(&ChargeService::m_applying, [](ChargeService& self, const HelperReply& reply) {
             self.endRequest(&ChargeService::m_applying);
             if (reply.success) {
-                self.isChargingEnabled = false;
-                self.isDischarging = true;
-                self.m_chargeKeyHeld = true;
-                self.lastError = std::nullopt;
+                self.noteDischargeStarted();
                 // A stop or an unplug while the request was out: end it again.
                 if (self.calibrationPhase.get() != CalibrationPhase::discharging) self.endCalibrationDischarge();
             } else {

@@ -238,6 +238,13 @@ int ChargeService::dischargeFloorPercent() const {
     return chargeLimit.get();
 }
 
+void ChargeService::noteDischargeStarted() {
+    isChargingEnabled = false;
+    isDischarging = true;
+    m_chargeKeyHeld = true;
+    lastError = std::nullopt;
+}
+
 void ChargeService::performEnableDischarge() {
     // The user's switch holds the level or charges: no discharge while it stands.
     if (isApplying() || !autoDischargeEnabled.get() || m_userChoice != UserChargingChoice::none) return;
@@ -246,10 +253,7 @@ void ChargeService::performEnableDischarge() {
         beginRequest<HelperReply>(&ChargeService::m_applying, [](ChargeService& self, const HelperReply& reply) {
             self.endRequest(&ChargeService::m_applying);
             if (reply.success) {
-                self.isChargingEnabled = false;
-                self.isDischarging = true;
-                self.m_chargeKeyHeld = true;
-                self.lastError = std::nullopt;
+                self.noteDischargeStarted();
                 self.updateChargeMode();
                 self.finishApplying();
                 return;

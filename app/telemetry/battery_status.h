@@ -68,6 +68,9 @@ struct BatteryStatus {
     double otherPower = 0;
     bool hasPowerBreakdown = false;
     bool powerBreakdownIsEstimated = false;
+    // The system load the breakdown split (W): the total its shares belong to, which may be an
+    // earlier reading's than systemLoadPower. 0 with no breakdown.
+    double powerBreakdownLoad = 0;
     double adapterVoltage = 0;  // V
     double adapterCurrent = 0;  // A
     bool isCharging = false;

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "app/telemetry/power_flow.h"
 #include "platform/libproc.h"
 
 namespace voltaro::telemetry {
@@ -57,6 +58,16 @@ EnergyBreakdownReader::EnergyBreakdownReader(platform::Runtime& runtime, std::sh
 
 std::optional<EnergyBreakdownReader::Breakdown> EnergyBreakdownReader::currentBreakdown(double load) {
     if (!(load > kMinimumLoadWatts)) return std::nullopt;
+    {
+        // The same total asked again (a refresh carries the loop's last reading): the split taken
+        // with it stands, and the channels' next window is left to the next reading.
+        std::lock_guard lock(m_lock);
+        const platform::Date now = m_runtime.wallNow();
+        if (auto paired = reusableMeasured(now); paired && paired->load == load) {
+            m_lastPairedAt = now;
+            return paired;
+        }
+    }
     m_channels->startProbeIfNeeded();
     std::optional<EnergyPowerSnapshot> snapshot;
     if (m_channels->state() == EnergyChannelAvailability::live) snapshot = m_channels->readPower();
@@ -65,15 +76,34 @@ std::optional<EnergyBreakdownReader::Breakdown> EnergyBreakdownReader::currentBr
     const platform::Date now = m_runtime.wallNow();
     auto gpu = gpuValue(snapshot, load, now);
     if (snapshot) {
+        // The channels average over the window since the last read, the load is this moment's:
+        // when the load moved in between, the window's split belongs to neither end, and the
+        // record given for the window's start still goes with the load it split.
+        const bool straddled = m_windowStartLoad && !splitBelongsTo(*m_windowStartLoad, load);
+        m_windowStartLoad = load;
+        if (auto start = lastPaired(now); straddled && start) return start;
         Breakdown b = measured(*snapshot, gpu, load, now);
         m_cached = b;
         m_lastRealSampleAt = now;
+        m_lastPairedAt = now;
         return b;
     }
+    if (auto previous = reusableMeasured(now)) return previous;
+    return estimated(gpu, load, now);
+}
+
+std::optional<EnergyBreakdownReader::Breakdown> EnergyBreakdownReader::reusableMeasured(platform::Date now) const {
     if (m_lastRealSampleAt && secondsBetween(*m_lastRealSampleAt, now) <= platform::toSeconds(kMeasuredReuse) &&
         m_cached && m_cached->hasAvailableComponents)
         return m_cached;
-    return estimated(gpu, load, now);
+    return std::nullopt;
+}
+
+std::optional<EnergyBreakdownReader::Breakdown> EnergyBreakdownReader::lastPaired(platform::Date now) const {
+    if (m_lastPairedAt && secondsBetween(*m_lastPairedAt, now) <= platform::toSeconds(kMeasuredReuse) && m_cached &&
+        m_cached->hasAvailableComponents)
+        return m_cached;
+    return std::nullopt;
 }
 
 std::optional<double> EnergyBreakdownReader::gpuValue(const std::optional<EnergyPowerSnapshot>& s, double load,
@@ -97,6 +127,7 @@ EnergyBreakdownReader::Breakdown EnergyBreakdownReader::measured(const EnergyPow
     b.channels = s.channels;
     b.channelsSampledAt = s.sampledAt;
     b.sampledAt = now;
+    b.load = load;
     b.display = s.hasDisplay ? s.display : 0;
     b.hasDisplay = s.hasDisplay;
     b.usb = s.hasUSB ? s.usb : 0;
@@ -153,6 +184,7 @@ std::optional<EnergyBreakdownReader::Breakdown> EnergyBreakdownReader::estimated
         b.isEstimated = true;
         b.hasAvailableComponents = true;
         b.sampledAt = now;
+        b.load = load;
         m_cached = b;
         return b;
     }

@@ -5,6 +5,10 @@
 // from the load and from how the processes' CPU time divides between the display processes and
 // all others. A measured GPU power is held for 8 s over gaps, a measured record is reused for
 // 2 s, any record for 15 s when an estimate comes to nothing, the CPU-time shares for 1 s.
+// Every record carries the load it split. A record stands for the very load it split without a
+// new channel read, and a channel window over which the load moved gives no split of the new
+// load while the record of the window's start may still stand in: a total and its split always
+// come from the same moment.
 //
 // Called on the main thread; one lock makes it safe from any thread.
 #include <cstdint>
@@ -40,6 +44,8 @@ public:
         std::optional<platform::Date> channelsSampledAt;
         bool isEstimated = false;
         platform::Date sampledAt;
+        // The system load this record split (W): `other` is what it leaves after the shares.
+        double load = 0;
         bool operator==(const Breakdown&) const = default;
     };
 
@@ -75,6 +81,10 @@ private:
         platform::Date at;
     };
 
+    // The last measured record while it may stand in for a new one (2 s).
+    std::optional<Breakdown> reusableMeasured(platform::Date now) const;
+    // The record last given for the very load it split, while it may still go with it (2 s).
+    std::optional<Breakdown> lastPaired(platform::Date now) const;
     std::optional<Shares> timeShare(platform::Date at);
     std::map<int, ProcessTime> listProcessCPUTimes() const;
     std::optional<double> gpuValue(const std::optional<EnergyPowerSnapshot>& s, double load, platform::Date now);
@@ -87,6 +97,10 @@ private:
     std::mutex m_lock;
     std::optional<Breakdown> m_cached;
     std::optional<platform::Date> m_lastRealSampleAt;
+    // The load asked for at the last channel read: the start of the channels' next window.
+    std::optional<double> m_windowStartLoad;
+    // When the cached record was last given for the very load it split.
+    std::optional<platform::Date> m_lastPairedAt;
     std::map<int, ProcessTime> m_lastProcesses;
     std::optional<Shadow> m_shadow;
     std::optional<HeldGpu> m_lastMeasuredGPU;

@@ -49,6 +49,13 @@ bool PowerDisplayPipeline::valid(const BatteryStatus& sample) {
     return std::isfinite(sample.systemLoadPower) && sample.systemLoadPower >= 0 && sample.systemLoadPower <= 1000;
 }
 
+bool PowerDisplayPipeline::awaitsOwnSplit(const BatteryStatus& sample, SampleTime at) const {
+    if (!sample.hasPowerBreakdown || splitBelongsTo(sample.powerBreakdownLoad, sample.systemLoadPower)) return false;
+    // Shown with the split of another load, the new total would put the whole change into the
+    // remainder; the last pair stays on screen while it is fresh.
+    return m_lastGoodAt && ageAt(*m_lastGoodAt, at) <= kFreshAge;
+}
+
 void PowerDisplayPipeline::resetOnPlugChange(const BatteryStatus& context) {
     if (m_sourceIsPluggedIn && *m_sourceIsPluggedIn == context.isPluggedIn) return;
     m_lastGood.reset();
@@ -69,7 +76,8 @@ PowerDisplayState PowerDisplayPipeline::update(const std::optional<BatteryStatus
     BatteryStatus display = context;
     const PowerDataFreshness fallback = m_lastGoodAt ? PowerDataFreshness::expired : PowerDataFreshness::unavailable;
 
-    if (sample && valid(*sample) && sample->isPluggedIn == context.isPluggedIn) takeSample(*sample, display, at);
+    if (sample && valid(*sample) && sample->isPluggedIn == context.isPluggedIn && !awaitsOwnSplit(*sample, at))
+        takeSample(*sample, display, at);
 
     PowerDisplayState state;
     if (m_lastGood && m_lastGoodAt && ageAt(*m_lastGoodAt, at) <= kHoldAge) {
@@ -186,6 +194,7 @@ void PowerDisplayPipeline::showBreakdown(BatteryStatus& display, SampleTime at, 
     display.otherPower = flow.remainder.value_or(0);
     display.hasPowerBreakdown = flow.soc || flow.cpu || flow.gpu || flow.display || flow.usb;
 
+    display.powerBreakdownLoad = display.systemLoadPower;
     display.powerBreakdownSampleAt = m_lastBreakdownAt;
     breakdownHeld = ageAt(*m_lastBreakdownAt, at) > kFreshAge;
 }

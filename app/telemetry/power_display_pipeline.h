@@ -2,9 +2,11 @@
 // PowerDisplayPipeline: turns the irregular, jittery stream of live power readings into one
 // steady view. It rejects implausible readings, smooths the adapter and battery power and the
 // component breakdown, holds the last good values for up to 15 s when readings stop, and says how
-// old what it shows is. It owns no timer and no thread: the battery service calls update() on
-// the main thread with each new reading or status. Every age is measured on the monotonic clock,
-// so a wall clock set back cannot make held power look live. Not thread-safe.
+// old what it shows is. A total is shown only with a split of that total: a reading whose split
+// belongs to another load waits, up to the fresh age, for one that carries its own. It owns no
+// timer and no thread: the battery service calls update() on the main thread with each new
+// reading or status. Every age is measured on the monotonic clock, so a wall clock set back
+// cannot make held power look live. Not thread-safe.
 #include <optional>
 
 #include "app/telemetry/battery_status.h"
@@ -27,6 +29,9 @@ public:
 
 private:
     static bool valid(const BatteryStatus& sample);
+    // A reading that carries the split of another total waits for its own while the last one
+    // shown is fresh, so the total and its split reach the screen together.
+    bool awaitsOwnSplit(const BatteryStatus& sample, SampleTime at) const;
     void resetOnPlugChange(const BatteryStatus& context);
     void takeSample(const BatteryStatus& sample, BatteryStatus& display, SampleTime at);
     void takeBreakdown(const BatteryStatus& sample, SampleTime at, double alpha);

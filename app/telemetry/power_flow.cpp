@@ -109,7 +109,7 @@ void fitSharesToBudget(MenuBarPowerFlow& flow) {
         (flow.portOutput && !flow.isEstimated) ? std::max(*flow.load - *flow.portOutput, 0.0) : *flow.load;
     constexpr double kEpsilon = 0.000001;
     double used = sharesSum(flow);
-    if (used > budget + std::max(0.05 * budget, 0.5)) {
+    if (used > budget + splitTolerance(budget)) {
         clearBreakdown(flow);
         return;
     }
@@ -152,6 +152,14 @@ constexpr std::array<std::pair<PowerFlowNode, std::string_view>, 10> kRawValues{
 }};
 
 }  // namespace
+
+double splitTolerance(double load) {
+    return std::max(0.05 * load, 0.5);
+}
+
+bool splitBelongsTo(double splitLoad, double load) {
+    return std::fabs(splitLoad - load) <= splitTolerance(load);
+}
 
 MenuBarPowerFlow::MenuBarPowerFlow(const BatteryStatus& status, bool permitsLiveValues) {
     if (!permitsLiveValues) return;

@@ -34,6 +34,13 @@ struct MenuBarPowerFlow {
     bool operator==(const MenuBarPowerFlow&) const = default;
 };
 
+// How far shares may exceed the load they are fitted to and still belong to it: 5 % of the
+// load, at least 0.5 W. A split of a load further away than this belongs to another load.
+double splitTolerance(double load);
+// Whether a split made of `splitLoad` watts belongs to the total `load`, so the two may be
+// shown together.
+bool splitBelongsTo(double splitLoad, double load);
+
 enum class PowerFlowNode { battery, adapter, macbook, soc, cpu, gpu, usb, portOutput, display, other };
 
 std::string_view rawValue(PowerFlowNode node);

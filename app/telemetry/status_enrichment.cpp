@@ -133,6 +133,7 @@ void StatusEnrichment::applyPowerBreakdown(BatteryStatus& record) {
     record.hasUSBPower = breakdown->hasUSB;
     record.hasPowerBreakdown = breakdown->hasAvailableComponents;
     record.powerBreakdownIsEstimated = breakdown->isEstimated;
+    record.powerBreakdownLoad = breakdown->load;
     record.powerBreakdownSampleAt = sampleTimeOf(breakdown->sampledAt, m_clock);
 }
 

@@ -437,6 +437,54 @@ TEST_F(DefaultsRetryTest, AWriteThatFailedLandsWithinEightSecondsOfTheDiskComing
     EXPECT_LE(landsAfter(block, unblock, std::chrono::seconds(65)), DefaultsWriteRetry::kLongestDelay);
 }
 
+// Every kind of write takes the same path: a change that cannot land is an error, stays in
+// memory as unsaved and reaches the failure handler once; one that changes nothing writes nothing.
+TEST_F(DefaultsTest, EachWriteThatCannotLandIsKeptUnsavedAndReportedOnce) {
+    struct Case {
+        const char* name;
+        std::function<Status(UserDefaults&)> write;
+        bool changes;
+        std::optional<std::int64_t> limitAfter;  // in memory
+    };
+    const Case cases[] = {
+        {"set a new value", [](UserDefaults& d) { return d.set("chargeLimit", Value(90)); }, true, 90},
+        {"set the same value", [](UserDefaults& d) { return d.set("chargeLimit", Value(80)); }, false, 80},
+        {"set none", [](UserDefaults& d) { return d.set("chargeLimit", Value()); }, true, std::nullopt},
+        {"remove a key", [](UserDefaults& d) { return d.remove("chargeLimit"); }, true, std::nullopt},
+        {"remove a missing key", [](UserDefaults& d) { return d.remove("missing"); }, false, 80},
+        {"remove all", [](UserDefaults& d) { return d.removeAll(); }, true, std::nullopt},
+    };
+    const fs::path file = paths::preferencesFile("com.voltaro.Voltaro");
+    int failures = 0;
+    UserDefaults::setWriteFailureHandler([&] { ++failures; });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UserDefaults::resetAll();
+        fs::remove_all(file);
+        auto& store = UserDefaults::standard();
+        ASSERT_TRUE(store.set("chargeLimit", Value(80)));
+        // rename() cannot replace a folder that holds something, even for root.
+        fs::remove(file);
+        fs::create_directories(file / "taken");
+        failures = 0;
+        const Status status = c.write(store);
+        EXPECT_EQ(status.ok(), !c.changes);
+        EXPECT_EQ(failures, c.changes ? 1 : 0);
+        EXPECT_EQ(store.hasUnsavedChanges(), c.changes);
+        const auto limit = store.object("chargeLimit");
+        EXPECT_EQ(limit ? std::optional(limit->intValue()) : std::nullopt, c.limitAfter);
+        fs::remove_all(file);
+        EXPECT_TRUE(store.flush());
+        EXPECT_FALSE(store.hasUnsavedChanges());
+        EXPECT_EQ(failures, c.changes ? 1 : 0) << "a flush that lands reports nothing";
+        if (c.changes) {
+            EXPECT_TRUE(fs::is_regular_file(file)) << "the flush wrote the change";
+        }
+    }
+    UserDefaults::setWriteFailureHandler(nullptr);
+    UserDefaults::resetAll();
+}
+
 TEST_F(DefaultsRetryTest, TheLastTryAtQuitWritesWhatAFullDiskKept) {
     ASSERT_TRUE(UserDefaults::standard().set("chargeLimit", Value(80)));
     fs::remove(file);

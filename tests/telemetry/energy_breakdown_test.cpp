@@ -126,7 +126,7 @@ TEST_F(EnergyBreakdownTest, TheGpuIsCappedBelowTheLoadAndAZeroGpuIsPresent) {
 
     runtime.advance(1s);
     channels->next = snapshot(1.0, 0.0, 0, 0, 0);
-    auto zero = reader->currentBreakdown(10);
+    auto zero = reader->currentBreakdown(10.2);  // a new reading: the same load would reuse the split
     ASSERT_TRUE(zero);
     EXPECT_TRUE(zero->hasGPU);
     EXPECT_DOUBLE_EQ(zero->gpu, 0);
@@ -147,8 +147,8 @@ TEST_F(EnergyBreakdownTest, AMeasuredGpuIsHeldFor8Seconds) {
 
     runtime.advance(1ms);
     channels->next = noGpu;
-    // Measured again at 8.001 s: no longer the 8 s old value.
-    auto gone = reader->currentBreakdown(10);
+    // Measured again at 8.001 s for a new reading: no longer the 8 s old value.
+    auto gone = reader->currentBreakdown(10.2);
     ASSERT_TRUE(gone);
     EXPECT_FALSE(gone->hasGPU);
 }
@@ -220,6 +220,100 @@ TEST_F(EnergyBreakdownTest, NamesFallBackToTheShortNameThenThePid) {
     auto b = reader->currentBreakdown(10);
     ASSERT_TRUE(b);
     EXPECT_NEAR(b->display, 1.0, 1e-12) << "half the time went to loginwindow: min(0.5 × 10, 1.0)";
+}
+
+// --- a total and its split ----------------------------------------------------------------------
+
+TEST_F(EnergyBreakdownTest, EveryRecordCarriesTheLoadItSplit) {
+    channels->next = snapshot(3.0, 1.0, 0, 2.0, 0.5);
+    auto measured = reader->currentBreakdown(10);
+    ASSERT_TRUE(measured);
+    EXPECT_EQ(measured->load, 10);
+    EXPECT_DOUBLE_EQ(measured->other, 10 - 6.5) << "what the load leaves after the shares";
+
+    channels->availability = Availability::unsupported;
+    runtime.advance(3s);
+    auto estimate = reader->currentBreakdown(50);
+    ASSERT_TRUE(estimate && estimate->isEstimated);
+    EXPECT_EQ(estimate->load, 50);
+}
+
+TEST_F(EnergyBreakdownTest, TheSameLoadAskedAgainKeepsTheSplitTakenWithIt) {
+    channels->next = snapshot(3.0, 1.0, 0, 2.0, 0.5);
+    auto first = reader->currentBreakdown(10);
+    ASSERT_TRUE(first);
+    channels->next = snapshot(5.0, 1.0, 0, 2.0, 0.5);
+
+    runtime.advance(2s);
+    auto again = reader->currentBreakdown(10);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, *first) << "the refresh carrying the same reading";
+    EXPECT_EQ(channels->reads, 1) << "the channels' next window is left to the next reading";
+
+    auto next = reader->currentBreakdown(10.2);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->cpu, 5.0) << "a new reading is split anew";
+    EXPECT_EQ(channels->reads, 2);
+
+    runtime.advance(2001ms);
+    ASSERT_TRUE(reader->currentBreakdown(10.2));
+    EXPECT_EQ(channels->reads, 3) << "past the 2 s reuse the same load is read again";
+}
+
+struct WindowCase {
+    const char* name;
+    double startLoad;                    // the load of the read that began the window
+    platform::Duration sinceStartGiven;  // since the window's start record was last given
+    double load;                         // the load at the window's end
+    bool startRecordStandsIn;
+};
+
+class EnergyBreakdownWindowTest : public EnergyBreakdownTest, public ::testing::WithParamInterface<WindowCase> {};
+
+TEST_P(EnergyBreakdownWindowTest, AWindowOverWhichTheLoadMovedSplitsNoNewLoad) {
+    const WindowCase& c = GetParam();
+    channels->next = snapshot(3.0, 1.0, 0, 2.0, 0.5);
+    auto start = reader->currentBreakdown(c.startLoad);
+    ASSERT_TRUE(start);
+    channels->next = snapshot(6.0, 1.0, 0, 2.0, 0.5);  // the window's average, partly after the step
+    runtime.advance(c.sinceStartGiven);
+    auto window = reader->currentBreakdown(c.load);
+    ASSERT_TRUE(window);
+    EXPECT_EQ(channels->reads, 2);
+    if (c.startRecordStandsIn) {
+        EXPECT_EQ(*window, *start);
+        // The window after it is the new load's own.
+        channels->next = snapshot(12.0, 1.0, 0, 2.0, 0.5);
+        runtime.advance(1s);
+        auto own = reader->currentBreakdown(c.load);
+        ASSERT_TRUE(own);
+        EXPECT_EQ(own->load, c.load);
+        EXPECT_EQ(own->cpu, 12.0);
+    } else {
+        EXPECT_EQ(window->load, c.load);
+        EXPECT_EQ(window->cpu, 6.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EnergyBreakdownWindowTest,
+                         ::testing::Values(WindowCase{"LoadStepped", 10, 1s, 20, true},
+                                           WindowCase{"StartRecordGiven2SecondsAgo", 10, 2s, 20, true},
+                                           WindowCase{"StartRecordTooOld", 10, 2001ms, 20, false},
+                                           WindowCase{"LoadWithinTheFitTolerance", 10, 1s, 10.5, false},
+                                           WindowCase{"LoadFellBeyondIt", 20, 1s, 18.9, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EnergyBreakdownTest, AStartRecordGivenAgainForItsLoadStandsInForTheWindowFromThen) {
+    channels->next = snapshot(3.0, 1.0, 0, 2.0, 0.5);
+    auto start = reader->currentBreakdown(10);
+    ASSERT_TRUE(start);
+    runtime.advance(2s);
+    ASSERT_TRUE(reader->currentBreakdown(10)) << "given again for the same load";
+    channels->next = snapshot(6.0, 1.0, 0, 2.0, 0.5);
+    runtime.advance(1s);  // 3 s after it was made, 1 s after it was last given
+    auto window = reader->currentBreakdown(20);
+    ASSERT_TRUE(window);
+    EXPECT_EQ(*window, *start);
 }
 
 }  // namespace

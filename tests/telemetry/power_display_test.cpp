@@ -46,6 +46,7 @@ void setMeasuredBreakdown(BatteryStatus& s, double cpu, double gpu, double displ
     s.hasDisplayPower = true;
     s.otherPower = 1;
     s.powerBreakdownSampleAt = at;
+    s.powerBreakdownLoad = s.systemLoadPower;
 }
 
 class PowerDisplayTest : public ::testing::Test {
@@ -364,6 +365,79 @@ TEST_F(PowerDisplayTest, BreakdownSmoothingMovesAtLeastAThirdOfTheStep) {
     EXPECT_NEAR(state.status.cpuPower, 10 + 0.35 * 10, 1e-9);
     EXPECT_DOUBLE_EQ(state.status.gpuPower, 0);
     EXPECT_DOUBLE_EQ(state.status.displayPower, 3);
+}
+
+// The load a display status's shares leave over for "other hardware".
+double remainderOf(const BatteryStatus& s) {
+    return s.systemLoadPower - s.cpuPower - s.gpuPower - s.displayPower - s.usbPower;
+}
+
+TEST_F(PowerDisplayTest, AReadingWithTheSplitOfAnotherLoadWaitsForItsOwn) {
+    auto first = plugged(40, 10);  // 30 W
+    setMeasuredBreakdown(first, 6, 2, 3, now());
+    const auto shownFirst = feed(first);
+    EXPECT_DOUBLE_EQ(remainderOf(shownFirst.status), 19);
+
+    runtime.advance(1s);
+    auto stepped = plugged(50, 10);  // 40 W, still carrying the 30 W split
+    setMeasuredBreakdown(stepped, 6, 2, 3, now());
+    stepped.powerBreakdownLoad = 30;
+    const auto waiting = feed(stepped);
+    EXPECT_EQ(waiting.freshness, PowerDataFreshness::fresh);
+    EXPECT_DOUBLE_EQ(waiting.status.systemLoadPower, 30) << "the new total waits for its own split";
+    EXPECT_DOUBLE_EQ(waiting.status.cpuPower, 6);
+    EXPECT_DOUBLE_EQ(remainderOf(waiting.status), 19) << "not 29: the change is not put into the rest";
+
+    runtime.advance(1s);
+    auto own = plugged(50, 10);
+    setMeasuredBreakdown(own, 16, 2, 3, now());
+    const auto together = feed(own);
+    // Both moved by the same share of the step (2 s since the last reading taken).
+    const double alpha = 1.0 - std::exp(-2.0 / 0.6);
+    EXPECT_NEAR(together.status.systemLoadPower, 30 + alpha * 10, 1e-9);
+    EXPECT_NEAR(together.status.cpuPower, 6 + alpha * 10, 1e-9);
+    EXPECT_NEAR(remainderOf(together.status), 19, 1e-9);
+    EXPECT_DOUBLE_EQ(together.status.powerBreakdownLoad, together.status.systemLoadPower);
+}
+
+struct WaitCase {
+    const char* name;
+    platform::Duration sinceTaken;
+    bool waits;
+};
+
+class PowerDisplayWaitTest : public PowerDisplayTest, public ::testing::WithParamInterface<WaitCase> {};
+
+TEST_P(PowerDisplayWaitTest, AReadingWaitsForItsOwnSplitWhileTheLastOneIsFresh) {
+    auto first = plugged(40, 10);
+    setMeasuredBreakdown(first, 6, 2, 3, now());
+    feed(first);
+    runtime.advance(GetParam().sinceTaken);
+    auto stepped = plugged(50, 10);
+    setMeasuredBreakdown(stepped, 6, 2, 3, now());
+    stepped.powerBreakdownLoad = 30;
+    const auto state = feed(stepped);
+    EXPECT_EQ(state.status.powerSampleAt->mono == now().mono, !GetParam().waits);
+    if (GetParam().waits) {
+        EXPECT_DOUBLE_EQ(state.status.systemLoadPower, 30);
+        EXPECT_EQ(state.freshness, PowerDataFreshness::fresh);
+    } else {
+        EXPECT_GT(state.status.systemLoadPower, 39) << "past the fresh age the reading is taken as it comes";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PowerDisplayWaitTest,
+                         ::testing::Values(WaitCase{"ASecondLater", 1s, true}, WaitCase{"AtTheFreshAge", 3s, true},
+                                           WaitCase{"PastTheFreshAge", 3001ms, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PowerDisplayTest, AReadingWithoutABreakdownNeedsNoSplitOfItsOwn) {
+    auto first = plugged(40, 10);
+    setMeasuredBreakdown(first, 6, 2, 3, now());
+    feed(first);
+    runtime.advance(1s);
+    const auto state = feed(plugged(50, 10));
+    EXPECT_GT(state.status.systemLoadPower, 30);
 }
 
 TEST_F(PowerDisplayTest, BreakdownIsHeldThenDroppedWhileLivePowerGoesOn) {

@@ -228,6 +228,32 @@ INSTANTIATE_TEST_SUITE_P(
         BudgetCase{"AbsentGpuBecomesPresentAtZero", 4, nullopt, 0.2, nullopt, 3.0, 1.2, 0.0, 0.0, 0.0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct BelongsCase {
+    const char* name;
+    double splitLoad;
+    double load;
+    bool belongs;
+};
+
+class PowerFlowSplitBelongsTest : public ::testing::TestWithParam<BelongsCase> {};
+
+TEST_P(PowerFlowSplitBelongsTest, WithinTheFitToleranceOfTheLoad) {
+    EXPECT_EQ(splitBelongsTo(GetParam().splitLoad, GetParam().load), GetParam().belongs);
+}
+
+// 5 % of the load, at least 0.5 W, as the shares' fit to the budget.
+INSTANTIATE_TEST_SUITE_P(Cases, PowerFlowSplitBelongsTest,
+                         ::testing::Values(BelongsCase{"SameLoad", 12.36, 12.36, true},
+                                           BelongsCase{"FivePercentAbove", 21, 20, true},
+                                           BelongsCase{"BeyondFivePercentAbove", 21.01, 20, false},
+                                           BelongsCase{"FivePercentBelow", 19, 20, true},
+                                           BelongsCase{"BeyondFivePercentBelow", 18.99, 20, false},
+                                           BelongsCase{"HalfAWattOnASmallLoad", 4.5, 4, true},
+                                           BelongsCase{"BeyondHalfAWattOnASmallLoad", 4.51, 4, false},
+                                           BelongsCase{"ALoadStep", 12.36, 20, false},
+                                           BelongsCase{"NoLoadSplit", 0, 12, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(PowerFlowTest, EstimatedBreakdownScalesToTheWholeLoad) {
     auto s = adapterReading(40, 10, 30);
     setBreakdown(s, {.cpu = 4, .gpu = 2, .display = 2, .usb = 1, .other = 1});  // sum of soc, display, usb, other = 10

@@ -228,6 +228,7 @@ TEST_F(StatusEnrichmentTest, TheCopyTable) {
     EXPECT_TRUE(record.hasCPUPower && record.hasGPUPower && record.hasDisplayPower && record.hasUSBPower);
     EXPECT_TRUE(record.hasPowerBreakdown);
     EXPECT_FALSE(record.powerBreakdownIsEstimated);
+    EXPECT_EQ(record.powerBreakdownLoad, 12) << "the load the shares were split from";
     ASSERT_EQ(record.powerChannels.size(), 1u);
     EXPECT_EQ(record.powerChannels[0].name, "DISP");
     ASSERT_TRUE(record.powerChannelsSampleAt);

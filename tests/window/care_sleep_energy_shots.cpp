@@ -31,6 +31,44 @@ using namespace std::chrono_literals;
 constexpr int kPageWidth = 800;
 constexpr int kPageHeight = 680;
 
+// A machine with the application's services started and the care page's services bound to
+// them, as the window binds them.
+struct CareMachine {
+    CareMachine(platform::VirtualRuntime& runtime, const std::filesystem::path& base, sim::MachinePreset preset)
+        : machine(runtime, base / "care-sleep-shots-helper", std::move(preset)) {}
+
+    // Plugged in (at the level, when given), the helper connected, then the page's services.
+    bool start(platform::VirtualRuntime& runtime, const std::filesystem::path& base, const char* level = nullptr) {
+        machine.ctl({"plug", "96W"});
+        if (level) machine.ctl({"set", "level", level});
+        machine.helper.start();
+        machine.startApplication();
+        if (!machine.advanceUntil([&] { return machine.xpc->isConnected.get(); }, 10s)) return false;
+        logger.emplace(&runtime, base / "care-sleep-shots-logs");
+        pagePlatform.emplace(runtime);
+        services.batteryService = machine.battery;
+        services.chargeService = machine.charge;
+        services.sleepService = machine.sleep;
+        services.settingsManager =
+            std::make_shared<core::SettingsManager>(platform::UserDefaults::kStandardDomain, *logger);
+        return true;
+    }
+    // The page as the window shows it, settled for a second.
+    std::unique_ptr<BatteryCareView> page(BatteryCareFocus focus, bool dark, PageTimer& timer) {
+        auto view = std::make_unique<BatteryCareView>(services, pagePlatform->environment, focus, &timer);
+        view->setPalette(windowPalette(dark, QColor(0, 122, 255)));
+        view->resize(kPageWidth, kPageHeight);
+        view->show();
+        machine.advanceUntil([] { return false; }, 1s);
+        return view;
+    }
+
+    control::testing::ChargeMachine machine;
+    std::optional<core::AppLogger> logger;
+    std::optional<PagePlatform> pagePlatform;
+    WindowServices services;
+};
+
 // The whole column, not only what the scroll view shows.
 QImage wholeColumn(BatteryCareView& view) {
     QWidget* column = view.column();
@@ -45,43 +83,20 @@ QImage wholeColumn(BatteryCareView& view) {
 bool renderCareSleepEnergyShots(const QString& dir, platform::VirtualRuntime& runtime) {
     const char* home = std::getenv("VOLTARO_HOME");
     const std::filesystem::path base(home ? home : std::filesystem::temp_directory_path().c_str());
-    const std::filesystem::path helperDir = base / "care-sleep-shots-helper";
     bool ok = true;
     {
-        control::testing::ChargeMachine machine(runtime, helperDir);
-        machine.ctl({"plug", "96W"});
-        machine.ctl({"set", "level", "64"});
-        machine.helper.start();
-        machine.startApplication();
-        if (!machine.advanceUntil([&] { return machine.xpc->isConnected.get(); }, 10s)) return false;
+        CareMachine care(runtime, base, *sim::presetNamed(sim::kDefaultPreset));
+        if (!care.start(runtime, base, "64")) return false;
         runtime.advance(3s);
-
-        core::AppLogger logger{&runtime, base / "care-sleep-shots-logs"};
-        PagePlatform pagePlatform(runtime);
-        WindowServices services;
-        services.batteryService = machine.battery;
-        services.chargeService = machine.charge;
-        services.settingsManager =
-            std::make_shared<core::SettingsManager>(platform::UserDefaults::kStandardDomain, logger);
-        services.sleepService = control::SleepService::create(
-            runtime, platform::UserDefaults::standard(), machine.charge,
-            control::makeBatteryChargeLink(machine.battery), *machine.xpc, *platform::currentBackends().powerEvents);
+        auto& machine = care.machine;
+        auto& services = care.services;
         setPageClamshellLink(control::ClamshellLink::of(*machine.xpc));
-
-        auto page = [&](BatteryCareFocus focus, bool dark, PageTimer& timer) {
-            auto view = std::make_unique<BatteryCareView>(services, pagePlatform.environment, focus, &timer);
-            view->setPalette(windowPalette(dark, QColor(0, 122, 255)));
-            view->resize(kPageWidth, kPageHeight);
-            view->show();
-            machine.advanceUntil([] { return false; }, 1s);
-            return view;
-        };
 
         // The lid switch on and confirmed: the status line in orange.
         services.sleepService->setSleepMode(control::SleepMode::stopCharging);
         for (bool dark : {false, true}) {
             PageTimer timer(runtime.main());
-            auto view = page(BatteryCareFocus::sleep, dark, timer);
+            auto view = care.page(BatteryCareFocus::sleep, dark, timer);
             auto* card = dynamic_cast<SleepBehaviorCard*>(view->card(CareCardKind::sleepBehavior));
             if (!card) return false;
             if (!dark) {
@@ -92,7 +107,7 @@ bool renderCareSleepEnergyShots(const QString& dir, platform::VirtualRuntime& ru
         }
         for (bool dark : {false, true}) {
             PageTimer timer(runtime.main());
-            auto view = page(BatteryCareFocus::sleep, dark, timer);
+            auto view = care.page(BatteryCareFocus::sleep, dark, timer);
             auto* card = dynamic_cast<SleepBehaviorCard*>(view->card(CareCardKind::sleepBehavior));
             if (!card) return false;
             card->clamshell().setClamshellSleepDisabled(false);
@@ -114,7 +129,7 @@ bool renderCareSleepEnergyShots(const QString& dir, platform::VirtualRuntime& ru
         machine.charge->setHighPowerMode(false, true);
         for (bool dark : {false, true}) {
             PageTimer timer(runtime.main());
-            auto view = page(BatteryCareFocus::energy, dark, timer);
+            auto view = care.page(BatteryCareFocus::energy, dark, timer);
             ok &= voltaro::testing::saveShot(wholeColumn(*view), dir, dark ? "care-energy-dark" : "care-energy-light");
         }
         services.settingsManager->highPowerModePolicy = core::LowPowerModePolicy::alwaysOff;
@@ -123,7 +138,7 @@ bool renderCareSleepEnergyShots(const QString& dir, platform::VirtualRuntime& ru
         machine.ctl({"lowpower", "on"});
         for (bool dark : {false, true}) {
             PageTimer timer(runtime.main());
-            auto view = page(BatteryCareFocus::energy, dark, timer);
+            auto view = care.page(BatteryCareFocus::energy, dark, timer);
             machine.advanceUntil([&] { return machine.charge->isLowPowerModeEnabled.get(); }, 3s);
             ok &= voltaro::testing::saveShot(wholeColumn(*view), dir,
                                              dark ? "care-energy-lowpower-dark" : "care-energy-lowpower-light");
@@ -135,33 +150,21 @@ bool renderCareSleepEnergyShots(const QString& dir, platform::VirtualRuntime& ru
     }
     // A machine whose system has no optimised charging: the card says so.
     {
-        control::testing::ChargeMachine machine(runtime, helperDir, *sim::presetNamed("intel"));
-        machine.ctl({"plug", "96W"});
-        machine.helper.start();
-        machine.startApplication();
-        if (!machine.advanceUntil([&] { return machine.xpc->isConnected.get(); }, 10s)) return false;
-        core::AppLogger logger{&runtime, base / "care-sleep-shots-logs"};
-        PagePlatform pagePlatform(runtime);
-        WindowServices services;
-        services.batteryService = machine.battery;
-        services.chargeService = machine.charge;
-        services.settingsManager =
-            std::make_shared<core::SettingsManager>(platform::UserDefaults::kStandardDomain, logger);
+        CareMachine care(runtime, base, *sim::presetNamed("intel"));
+        if (!care.start(runtime, base)) return false;
         for (bool dark : {false, true}) {
             PageTimer timer(runtime.main());
-            BatteryCareView view(services, pagePlatform.environment, BatteryCareFocus::charge, &timer);
-            view.setPalette(windowPalette(dark, QColor(0, 122, 255)));
-            view.resize(kPageWidth, kPageHeight);
-            view.show();
-            machine.advanceUntil([&] { return machine.charge->smartChargingStatusMessage.get().has_value(); }, 3s);
+            auto view = care.page(BatteryCareFocus::charge, dark, timer);
+            care.machine.advanceUntil([&] { return care.machine.charge->smartChargingStatusMessage.get().has_value(); },
+                                      3s);
             ok &= voltaro::testing::saveShot(
-                view.slot(CareCardKind::optimisedCharging)->grab().toImage(), dir,
+                view->slot(CareCardKind::optimisedCharging)->grab().toImage(), dir,
                 dark ? "care-optimised-unsupported-dark" : "care-optimised-unsupported-light");
         }
         runtime.advance(3s);
     }
     std::error_code ec;
-    std::filesystem::remove_all(helperDir, ec);
+    std::filesystem::remove_all(base / "care-sleep-shots-helper", ec);
     std::filesystem::remove_all(base / "care-sleep-shots-logs", ec);
     return ok;
 }

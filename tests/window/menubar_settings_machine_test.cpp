@@ -62,9 +62,7 @@ TEST_F(MagSafeOnTheMachine, OffStoresAlwaysOffAndTurnsTheLedOffThroughTheHelper)
     runtime.runUntilIdle();
     EXPECT_EQ(ledMode(), before) << "showing the page changes nothing";
 
-    SegmentedPicker* picker = nullptr;
-    for (QWidget* w : page->findChildren<QWidget*>("magsafePicker"))
-        if ((picker = dynamic_cast<SegmentedPicker*>(w))) break;
+    auto* picker = voltaro::window::testing::childNamed<SegmentedPicker>(*page, "magsafePicker");
     ASSERT_TRUE(picker);
     picker->segment(1)->click();
     EXPECT_EQ(platform::UserDefaults::standard().string("magsafeLEDMode"), "alwaysOff");
@@ -87,9 +85,7 @@ TEST_F(MagSafeOnTheMachine, ResetLeavesTheChargeLimitTheLedModeAndTheKeptKeysFor
     page->resize(720, 900);
     page->show();
     runtime.runUntilIdle();
-    SegmentedPicker* picker = nullptr;
-    for (QWidget* w : page->findChildren<QWidget*>("magsafePicker"))
-        if ((picker = dynamic_cast<SegmentedPicker*>(w))) break;
+    auto* picker = voltaro::window::testing::childNamed<SegmentedPicker>(*page, "magsafePicker");
     ASSERT_TRUE(picker);
     picker->segment(1)->click();
     ASSERT_TRUE(machine->advanceUntil([&] { return ledMode() == "off"; }, 5s)) << ledMode();

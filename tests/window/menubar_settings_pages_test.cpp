@@ -30,15 +30,7 @@ using namespace voltaro::window::settings;
 
 namespace {
 
-// By name and C++ type: the settings widgets carry no Q_OBJECT, so qobject_cast cannot tell them.
-template <class W>
-W* child(QWidget& root, const QString& name) {
-    W* found = nullptr;
-    for (QWidget* widget : root.findChildren<QWidget*>(name))
-        if ((found = dynamic_cast<W*>(widget))) break;
-    EXPECT_TRUE(found) << name.toStdString();
-    return found;
-}
+using voltaro::window::testing::childNamed;
 
 PillButton* chipNamed(const std::vector<PillButton*>& chips, const QString& objectName) {
     for (auto* chip : chips)
@@ -56,7 +48,7 @@ protected:
     platform::Published<bool> sailing{false};
     platform::Published<int> limit{80};
     std::shared_ptr<control::ChargeService> charge;
-    std::vector<std::unique_ptr<QWidget>> pages;
+    voltaro::window::testing::ShownPages pages{runtime};
 
     MenuBarSettingsView& menuBarPage(bool chipFlow = true) {
         auto* page =
@@ -74,11 +66,7 @@ protected:
     }
     template <class P>
     P& show(P* page) {
-        page->resize(720, 900);
-        page->show();
-        pages.emplace_back(page);
-        runtime.runUntilIdle();
-        return *page;
+        return pages.show(page);
     }
     void settle() { runtime.runUntilIdle(); }
     static void flip(ToggleRow* row) {
@@ -333,7 +321,7 @@ TEST_F(SettingsPagesTest, TheFlipDockCardShowsItsControlsWhileEnabledAndBothCopi
     PopoverSettingsView& popover = popoverPage();
     AppearanceView& other = otherPage();
     FlipDockSection* a = popover.flipDock();
-    auto* b = child<FlipDockSection>(other, "flipDockSection");
+    auto* b = childNamed<FlipDockSection>(other, "flipDockSection");
     ASSERT_TRUE(a && b);
     EXPECT_FALSE(a->enabledControls()->isVisible());
     flip(b->enabledRow());
@@ -373,7 +361,7 @@ TEST_F(SettingsPagesTest, EveryDisplayRowWritesItsKey) {
           "showCycleCount", "showTemperature", "showTimeRemaining", "showCurrent", "showVoltage", "showPower",
           "showSystemLoad", "showAdapterInfo", "showChargeLimitStatus", "showSailingStatus", "showCalibrationStatus"}) {
         SCOPED_TRACE(key);
-        auto* row = child<ToggleRow>(page, key);
+        auto* row = childNamed<ToggleRow>(page, key);
         if (!row) continue;
         bool before = row->isOn();
         flip(row);
@@ -381,13 +369,13 @@ TEST_F(SettingsPagesTest, EveryDisplayRowWritesItsKey) {
         EXPECT_EQ(platform::UserDefaults::standard().boolean(key), !before);
     }
     // "设计容量 (mAh)" is the flag of the menu-bar page's "macOS 条件".
-    EXPECT_EQ(child<ToggleRow>(page, "showMacOSStatus")->titleLabel()->text(), "设计容量 (mAh)");
+    EXPECT_EQ(childNamed<ToggleRow>(page, "showMacOSStatus")->titleLabel()->text(), "设计容量 (mAh)");
 }
 
 TEST_F(SettingsPagesTest, TheTwoPagesShowTheSameFlagsAtOnce) {
     AppearanceView& other = otherPage();
     MenuBarSettingsView& menuBar = menuBarPage();
-    ToggleRow* row = child<ToggleRow>(other, "showMaxCapacity");
+    ToggleRow* row = childNamed<ToggleRow>(other, "showMaxCapacity");
     PillButton* chip = chipNamed(menuBar.catalogueChips(), "showMaxCapacity");
     ASSERT_TRUE(row && chip);
     flip(row);
@@ -410,27 +398,27 @@ TEST_F(SettingsPagesTest, LayoutAndRightClickSectionsBindTheirSettings) {
     settings->updateInterval.set(45);
     settle();
     AppearanceView& page = otherPage();
-    auto* picker = child<SegmentedPicker>(page, "rightClickPicker");
+    auto* picker = childNamed<SegmentedPicker>(page, "rightClickPicker");
     ASSERT_TRUE(picker);
     EXPECT_EQ(picker->selected(), 0);
-    EXPECT_EQ(child<QLabel>(page, "rightClickDescription")->text(), "右键点击时打开下拉菜单，与左键行为相同");
+    EXPECT_EQ(childNamed<QLabel>(page, "rightClickDescription")->text(), "右键点击时打开下拉菜单，与左键行为相同");
     picker->segment(1)->click();
     settle();
     EXPECT_EQ(settings->rightClickBehavior.get(), core::RightClickBehavior::quickToggle);
-    EXPECT_EQ(child<QLabel>(page, "rightClickDescription")->text(), "右键点击时快速切换充电限制开关");
+    EXPECT_EQ(childNamed<QLabel>(page, "rightClickDescription")->text(), "右键点击时快速切换充电限制开关");
 
-    EXPECT_EQ(child<QLabel>(page, "updateIntervalValue")->text(), "45 秒");
-    EXPECT_EQ(child<QSlider>(page, "updateInterval")->value(), 45);
-    child<QSlider>(page, "menuItemSpacing")->setValue(12);
+    EXPECT_EQ(childNamed<QLabel>(page, "updateIntervalValue")->text(), "45 秒");
+    EXPECT_EQ(childNamed<QSlider>(page, "updateInterval")->value(), 45);
+    childNamed<QSlider>(page, "menuItemSpacing")->setValue(12);
     settle();
-    EXPECT_EQ(child<QLabel>(page, "menuItemSpacingValue")->text(), "12 pt");
+    EXPECT_EQ(childNamed<QLabel>(page, "menuItemSpacingValue")->text(), "12 pt");
     EXPECT_EQ(settings->menuItemSpacing.get(), 12.0);
     EXPECT_EQ(settings->menuBarItemSpacing.get(), 6);  // only the menu-bar page's spacing reaches the item
 }
 
 TEST_F(SettingsPagesTest, AccentSwatchesHighlightTheStoredChoiceWhichSurvivesARestart) {
     AppearanceView& page = otherPage();
-    auto* blue = child<QAbstractButton>(page, "蓝色");
+    auto* blue = childNamed<QAbstractButton>(page, "蓝色");
     ASSERT_TRUE(blue);
     blue->click();
     settle();
@@ -468,13 +456,13 @@ TEST_F(MagSafeSectionTest, OnlyADifferentModeGoesToTheHelperOnce) {
     settle();
     AppearanceView& page = otherPage();
     EXPECT_TRUE(ledCalls().empty());  // nothing on first show
-    auto* picker = child<SegmentedPicker>(page, "magsafePicker");
+    auto* picker = childNamed<SegmentedPicker>(page, "magsafePicker");
     ASSERT_TRUE(picker);
     EXPECT_EQ(picker->selected(), 2);
     picker->segment(1)->click();
     settle();
     EXPECT_EQ(platform::UserDefaults::standard().string("magsafeLEDMode"), "alwaysOff");
-    EXPECT_EQ(child<QLabel>(page, "magsafeDescription")->text(), "始终关闭指示灯");
+    EXPECT_EQ(childNamed<QLabel>(page, "magsafeDescription")->text(), "始终关闭指示灯");
     EXPECT_EQ(ledCalls(), (std::vector<std::string>{"setMagSafeLEDMode:alwaysOff"}));
     picker->segment(1)->click();
     settle();
@@ -533,15 +521,15 @@ TEST_F(HelperSectionTest, ButtonsByStateAndASecondPressWhileBusyDoesNothing) {
     EXPECT_TRUE(button(page, "用管理员密码安装")->isVisible());
     EXPECT_TRUE(button(page, "打开系统设置")->isVisible());
     EXPECT_FALSE(button(page, "卸载帮助程序")->isVisible());
-    EXPECT_TRUE(child<QLabel>(page, "helperNote")->isVisible());
-    EXPECT_EQ(child<QLabel>(page, "helperStatusTitle")->text(), "帮助程序未安装");
-    EXPECT_TRUE(child<QLabel>(page, "helperHint")->text().contains("<code>"));
+    EXPECT_TRUE(childNamed<QLabel>(page, "helperNote")->isVisible());
+    EXPECT_EQ(childNamed<QLabel>(page, "helperStatusTitle")->text(), "帮助程序未安装");
+    EXPECT_TRUE(childNamed<QLabel>(page, "helperHint")->text().contains("<code>"));
 
     button(page, "打开系统设置")->click();
     settle();
     button(page, "用管理员密码安装")->click();
     settle();
-    EXPECT_EQ(child<QLabel>(page, "helperMessage")->text(), "正在请求管理员授权…");
+    EXPECT_EQ(childNamed<QLabel>(page, "helperMessage")->text(), "正在请求管理员授权…");
     EXPECT_FALSE(button(page, "安装")->isEnabled());
     QTest::mouseClick(button(page, "用管理员密码安装"), Qt::LeftButton);
     settle();
@@ -553,8 +541,8 @@ TEST_F(HelperSectionTest, ButtonsByStateAndASecondPressWhileBusyDoesNothing) {
     state->changed();
     settle();
     runtime.runUntilIdle();
-    EXPECT_EQ(child<QLabel>(page, "helperMessage")->text(), "已通过管理员权限安装并启动 Helper");
-    EXPECT_EQ(child<QLabel>(page, "helperStatusDetail")->text(), "已连接：放电与 SMC 充电控制可用");
+    EXPECT_EQ(childNamed<QLabel>(page, "helperMessage")->text(), "已通过管理员权限安装并启动 Helper");
+    EXPECT_EQ(childNamed<QLabel>(page, "helperStatusDetail")->text(), "已连接：放电与 SMC 充电控制可用");
     EXPECT_TRUE(button(page, "卸载帮助程序")->isEnabled());
     EXPECT_FALSE(button(page, "安装")->isVisible());
 }
@@ -568,9 +556,9 @@ TEST_F(HelperSectionTest, TheRemovalAlertAsksFirstAndCancelCallsNothing) {
     ASSERT_TRUE(alert);
     EXPECT_EQ(alert->text(), QString::fromUtf8(kUninstallAlertTitle)) << "the question in the body";
     EXPECT_EQ(alert->informativeText(), QString::fromUtf8(kUninstallAlertMessage));
-    EXPECT_EQ(alert->defaultButton(), child<QPushButton>(*alert, "uninstallCancel")) << "Return cancels";
+    EXPECT_EQ(alert->defaultButton(), childNamed<QPushButton>(*alert, "uninstallCancel")) << "Return cancels";
     EXPECT_EQ(page.state().showUninstallConfirmation.get(), true);
-    child<QPushButton>(*alert, "uninstallCancel")->click();
+    childNamed<QPushButton>(*alert, "uninstallCancel")->click();
     settle();
     EXPECT_TRUE(state->calls.empty());
     EXPECT_FALSE(page.state().showUninstallConfirmation.get());
@@ -581,17 +569,17 @@ TEST_F(HelperSectionTest, TheRemovalAlertAsksFirstAndCancelCallsNothing) {
     settle();
     alert = page.findChild<QMessageBox*>("uninstallHelperAlert");
     ASSERT_TRUE(alert);
-    child<QPushButton>(*alert, "uninstallConfirm")->click();
+    childNamed<QPushButton>(*alert, "uninstallConfirm")->click();
     settle();
     EXPECT_EQ(state->calls, (std::vector<std::string>{"uninstall"}));
-    EXPECT_EQ(child<QLabel>(page, "helperMessage")->text(), "正在卸载（可能需要一次管理员授权）…");
+    EXPECT_EQ(childNamed<QLabel>(page, "helperMessage")->text(), "正在卸载（可能需要一次管理员授权）…");
     state->installed = false;
     state->pending[0](true, "Helper 已卸载（含 /Library 部署与日志）");
     settle();
     state->changed();
     settle();
-    EXPECT_EQ(child<QLabel>(page, "helperMessage")->text(), "Helper 已卸载（含 /Library 部署与日志）");
-    EXPECT_EQ(child<QLabel>(page, "helperStatusTitle")->text(), "帮助程序未安装");
+    EXPECT_EQ(childNamed<QLabel>(page, "helperMessage")->text(), "Helper 已卸载（含 /Library 部署与日志）");
+    EXPECT_EQ(childNamed<QLabel>(page, "helperStatusTitle")->text(), "帮助程序未安装");
 }
 
 }  // namespace

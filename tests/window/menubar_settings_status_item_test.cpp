@@ -23,12 +23,14 @@ using namespace voltaro::window::settings;
 
 namespace {
 
+using window::testing::childNamed;
+
 class SettingsStatusItemTest : public menubar::testing::StatusBarControllerTest {
 protected:
     window::testing::ShellWorkspace shell;
     window::testing::PagePlatform pagePlatform{runtime, shell};
     PageTimer timer{runtime.main()};
-    std::vector<std::unique_ptr<QWidget>> pages;
+    window::testing::ShownPages pages{runtime};
 
     // The fixture's store, shared with the pages without owning it.
     std::shared_ptr<core::SettingsManager> store() { return {std::shared_ptr<void>(), &settings}; }
@@ -46,18 +48,7 @@ protected:
     }
     template <class P>
     P& show(P* page) {
-        page->resize(720, 900);
-        page->show();
-        pages.emplace_back(page);
-        runtime.runUntilIdle();
-        return *page;
-    }
-    template <class W>
-    static W* child(QWidget& root, const QString& name) {
-        for (QWidget* widget : root.findChildren<QWidget*>(name))
-            if (auto* found = dynamic_cast<W*>(widget)) return found;
-        ADD_FAILURE() << name.toStdString();
-        return nullptr;
+        return pages.show(page);
     }
     // The next redraw of the status item.
     void redraw() {
@@ -72,13 +63,13 @@ TEST_F(SettingsStatusItemTest, MaximumCapacityOffLeavesTheItemsTextAndItsChipAtO
     ASSERT_NE(title().find("95%"), std::string::npos);
     AppearanceView& other = otherPage();
     MenuBarSettingsView& menuBar = menuBarPage();
-    ToggleRow* row = child<ToggleRow>(other, "showMaxCapacity");
+    ToggleRow* row = childNamed<ToggleRow>(other, "showMaxCapacity");
     ASSERT_TRUE(row);
     row->toggle()->click();
     redraw();
     EXPECT_EQ(title().find("95%"), std::string::npos) << title();
     EXPECT_EQ(menuBar.previewChip("maxCapacity"), nullptr);
-    child<PillButton>(menuBar, "showMaxCapacity")->click();
+    childNamed<PillButton>(menuBar, "showMaxCapacity")->click();
     redraw();
     EXPECT_TRUE(row->isOn());
     EXPECT_EQ(title().rfind("95%", 0), 0u) << title();  // back at its place, first
@@ -87,7 +78,7 @@ TEST_F(SettingsStatusItemTest, MaximumCapacityOffLeavesTheItemsTextAndItsChipAtO
 TEST_F(SettingsStatusItemTest, QuickToggleThenARightClickInNormalModeDisablesCharging) {
     makeSettled();
     AppearanceView& other = otherPage();
-    auto* picker = child<SegmentedPicker>(other, "rightClickPicker");
+    auto* picker = childNamed<SegmentedPicker>(other, "rightClickPicker");
     ASSERT_TRUE(picker);
     picker->segment(1)->click();
     runtime.runUntilIdle();
@@ -122,7 +113,7 @@ namespace {
 TEST_F(SettingsStatusItemTest, BlueTintsThePopoverAndTheDashboardAndSurvivesARestart) {
     makeSettled();
     AppearanceView& other = otherPage();
-    auto* blue = child<QAbstractButton>(other, "蓝色");
+    auto* blue = childNamed<QAbstractButton>(other, "蓝色");
     ASSERT_TRUE(blue);
     blue->click();
     runtime.runUntilIdle();

@@ -3,6 +3,9 @@
 // workspace with one screen of its own and a look the test changes, and the window's platform
 // pieces (symbols, appearance, screens) on it. No service beyond the settings: the shell and
 // its placeholders must stand without them.
+#include <gtest/gtest.h>
+
+#include <QWidget>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -49,6 +52,34 @@ public:
 
 private:
     std::vector<std::pair<platform::Executor*, std::function<void(const platform::DesktopAppearance&)>>> m_observers;
+};
+
+// By name and C++ type: the settings widgets carry no Q_OBJECT, so qobject_cast cannot tell
+// them. A missing one fails the test.
+template <class W>
+W* childNamed(QWidget& root, const QString& name) {
+    for (QWidget* widget : root.findChildren<QWidget*>(name))
+        if (auto* found = dynamic_cast<W*>(widget)) return found;
+    ADD_FAILURE() << name.toStdString();
+    return nullptr;
+}
+
+// Pages shown at the window's size, settled on virtual time and kept until the test ends.
+class ShownPages {
+public:
+    explicit ShownPages(platform::VirtualRuntime& runtime) : m_runtime(runtime) {}
+    template <class P>
+    P& show(P* page) {
+        page->resize(720, 900);
+        page->show();
+        m_pages.emplace_back(page);
+        m_runtime.runUntilIdle();
+        return *page;
+    }
+
+private:
+    platform::VirtualRuntime& m_runtime;
+    std::vector<std::unique_ptr<QWidget>> m_pages;
 };
 
 class WindowGround {
