@@ -235,6 +235,7 @@ void ChargeService::observeBatteryAndPowerState() {
         }
         self->checkOverchargeOnLaunchIfNeeded();
         self->checkChargeControl();
+        if (source && !self->m_reconcileTimer.isPending()) self->scheduleReconcileCheck(kReconcileInterval);
     });
 }
 
@@ -347,6 +348,12 @@ bool ChargeService::isPluggedInNow() const {
     if (!m_links.battery) return false;
     auto status = m_links.battery->status();
     return status && status->isPluggedIn;
+}
+
+bool ChargeService::isOnBatteryNow() const {
+    if (!m_links.battery) return false;
+    auto status = m_links.battery->status();
+    return status && !status->isPluggedIn;
 }
 
 void ChargeService::onMain(Action f) {

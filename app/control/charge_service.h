@@ -241,6 +241,8 @@ private:
     void teardown();
     void log(const std::string& message) const;
     bool isPluggedInNow() const;
+    // A reading says the battery runs the machine (none yet, or no battery: not known to).
+    bool isOnBatteryNow() const;
     // Runs `f` on the main queue for this service if it still exists.
     void onMain(Action f);
     std::shared_ptr<ChargeService> strongSelf() { return shared_from_this(); }

@@ -345,10 +345,13 @@ void ChargeService::handleDischargeStateReply(const DischargeStateReply& reply) 
     checkChargeControl();
 }
 
-// The comparison also runs between battery readings: a reading that does not change is not
-// published, and a hold undone behind the engine's back must still be seen within 5 s.
+// The comparison also runs between battery readings while the adapter is connected: a reading
+// that does not change is not published, and a hold undone behind the engine's back must still
+// be seen within 5 s. On battery there is no hold to undo, and plugging in publishes a reading
+// whose decision compares at once and starts the timer again.
 void ChargeService::scheduleReconcileCheck(platform::Duration delay) {
     m_reconcileTimer.cancel();
+    if (isOnBatteryNow()) return;
     std::weak_ptr<ChargeService> weak = weak_from_this();
     m_reconcileTimer = m_runtime.main().postAfter(delay, [weak] {
         auto self = weak.lock();

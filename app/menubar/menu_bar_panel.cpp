@@ -216,11 +216,12 @@ void MenuBarPanel::setContentSize(const QSizeF& size) {
     ResizePlan plan =
         m_state.resize({old, size, frame, visibleFrameFor(frame), m_window->isVisible(), m_animates}, m_runtime.now());
     if (plan.kind == ResizePlan::Kind::unchanged) return;
+    // A resize still animating would carry the window on to its old target.
+    if (m_resize) m_resize->stop();
     if (plan.kind == ResizePlan::Kind::immediate) {
         setFrameInScreen(plan.target);
         return;
     }
-    if (m_resize) m_resize->stop();
     auto* animation = new QPropertyAnimation(m_window.get(), "geometry", this);
     animation->setDuration(static_cast<int>(kResizeAnimationSeconds * 1000));
     animation->setEasingCurve(QEasingCurve::InOutQuad);

@@ -186,6 +186,10 @@ void PortOutputDetailsView::rebuild() {
         v->addLayout(rows);
     }
     v->addWidget(text(QString::fromUtf8(kPortOutputFootnote), 9, QFont::Normal, secondary, m_content, true));
+    // Made while the view shows, the content would stay hidden until a queued show and count
+    // for nothing in the size: an open window would shrink to no height and lose its place
+    // and the keyboard. Shown now, it counts.
+    m_content->show();
     adjustSize();
 }
 

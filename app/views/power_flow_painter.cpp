@@ -37,24 +37,14 @@ QPainterPath tilePath(const PowerFlowTile& tile) {
     return shape.path(QRectF(0, 0, tile.frame.width, tile.frame.height)).translated(tile.frame.x, tile.frame.y);
 }
 
-// `top` drawn over `bottom`, as one colour.
-QColor over(const QColor& top, const QColor& bottom) {
-    const double a = top.alphaF() + bottom.alphaF() * (1 - top.alphaF());
-    if (a <= 0) return QColor::fromRgbF(0, 0, 0, 0);
-    auto channel = [&](double t, double b) {
-        return float((t * top.alphaF() + b * bottom.alphaF() * (1 - top.alphaF())) / a);
-    };
-    return QColor::fromRgbF(channel(top.redF(), bottom.redF()), channel(top.greenF(), bottom.greenF()),
-                            channel(top.blueF(), bottom.blueF()), float(a));
-}
-
 // The material, the white wash and the top sheen are three constant or linear layers, so they
 // are drawn as one gradient whose stops are already composed: one pass over the shape's pixels.
 void paintGlassBody(QPainter& p, const QPainterPath& path, bool drawsStroke, bool dark) {
-    const QColor body = over(white(0.06), platform::qt::materialFill(platform::qt::Material::ultraThin, dark));
+    using platform::qt::layeredFill;
+    const QColor body = layeredFill(white(0.06), platform::qt::materialFill(platform::qt::Material::ultraThin, dark));
     const QRectF bounds = path.boundingRect();
     QLinearGradient fill(bounds.topLeft(), bounds.bottomLeft());
-    fill.setColorAt(0, over(white(0.10), body));
+    fill.setColorAt(0, layeredFill(white(0.10), body));
     fill.setColorAt(0.5, body);
     fill.setColorAt(1, body);
     p.fillPath(path, fill);
@@ -86,37 +76,86 @@ LitPixels litPixels(const SweepMask& mask, const PowerFlowScene& scene, double d
     return {std::max(0, int(std::floor(span.from * dpr))), std::min(widthPixels, int(std::ceil(span.to * dpr)))};
 }
 
-// Masks `part`, the stretch of a layer that starts at `x0`, with the sweep and draws it there.
-void drawMaskedPart(QPainter& p, QImage& part, double x0, const SweepMask& mask, double height) {
+// A premultiplied pixel times an opacity of 0 to 255, rounded as Qt's raster engine rounds it.
+uint byteMul(uint pixel, uint alpha) {
+    uint redBlue = (pixel & 0xff00ff) * alpha;
+    redBlue = ((redBlue + ((redBlue >> 8) & 0xff00ff) + 0x800080) >> 8) & 0xff00ff;
+    uint alphaGreen = ((pixel >> 8) & 0xff00ff) * alpha;
+    alphaGreen = (alphaGreen + ((alphaGreen >> 8) & 0xff00ff) + 0x800080) & 0xff00ff00;
+    return alphaGreen | redBlue;
+}
+
+// The sweep's opacity (0 to 255) over each device pixel column of a stretch `widthPixels` wide
+// that starts at `x0` in the diagram. The mask changes only across, so one row painted with the
+// mask's gradient holds what a painter would apply to every row.
+std::vector<uint> maskColumns(const SweepMask& mask, double x0, double dpr, int widthPixels) {
+    QImage row(std::max(widthPixels, 1), 1, QImage::Format_ARGB32_Premultiplied);
+    row.setDevicePixelRatio(dpr);
     {
-        QPainter m(&part);
-        m.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-        const QRectF all(0, 0, part.width() / part.devicePixelRatio(), height);
+        QPainter m(&row);
+        m.setCompositionMode(QPainter::CompositionMode_Source);
+        const QRectF all(0, 0, row.width() / dpr, 1 / dpr);
         if (mask.mode == SweepMask::Mode::flat) {
             m.fillRect(all, white(mask.flatAlpha));
         } else {
-            const double start = mask.gradientStart + mask.translation - x0;
-            const double end = mask.gradientEnd + mask.translation - x0;
-            QLinearGradient gradient(start, 0, end, 0);
+            QLinearGradient gradient(mask.gradientStart + mask.translation - x0, 0,
+                                     mask.gradientEnd + mask.translation - x0, 0);
             for (const auto& stop : mask.stops)
                 gradient.setColorAt(std::clamp(stop.location, 0.0, 1.0), white(stop.alpha));
             m.fillRect(all, gradient);
         }
     }
-    p.drawImage(QPointF(x0, 0), part);
+    std::vector<uint> alphas(std::size_t(std::max(widthPixels, 0)));
+    const auto* pixels = reinterpret_cast<const QRgb*>(row.constScanLine(0));
+    for (int i = 0; i < widthPixels; ++i) alphas[std::size_t(i)] = uint(qAlpha(pixels[i]));
+    return alphas;
 }
 
-// Draws `layer` where the sweep mask lets it show. Outside the lit stretch the masked layer is
-// transparent, so only that stretch is copied, masked and drawn.
-void drawMasked(QPainter& p, const QImage& layer, const PowerFlowScene& scene, const PowerFlowSweepProfile& profile,
-                const PowerFlowPaintStyle& style) {
+// The pixels of `source` from column `left` on, `widthPixels` wide, as the sweep shows them: each
+// multiplied by the mask's opacity over its column, as CompositionMode_DestinationIn with the
+// mask's gradient would. Done here in one pass over the stretch rather than by a painter, whose
+// fill of a stretch this tall Qt splits over its thread pool, waking more than it saves.
+QImage maskedStretch(const QImage& source, int left, int widthPixels, LayerRows rows, double x0,
+                     const SweepMask& mask) {
+    const double dpr = source.devicePixelRatio();
+    const std::vector<uint> alphas = maskColumns(mask, x0, dpr, widthPixels);
+    QImage part(widthPixels, rows.bottom - rows.top, QImage::Format_ARGB32_Premultiplied);
+    part.setDevicePixelRatio(dpr);
+    for (int y = 0; y < part.height(); ++y) {
+        const auto* from = reinterpret_cast<const QRgb*>(source.constScanLine(rows.top + y)) + left;
+        auto* to = reinterpret_cast<QRgb*>(part.scanLine(y));
+        for (int x = 0; x < widthPixels; ++x) {
+            // Most of a layer is transparent, and most of a glyph's stretch is masked out.
+            const QRgb pixel = from[x];
+            const uint alpha = alphas[std::size_t(x)];
+            to[x] = pixel == 0 || alpha == 0 ? 0 : alpha == 255 ? pixel : byteMul(pixel, alpha);
+        }
+    }
+    return part;
+}
+
+// Draws `layer`, a transparent layer of the diagram's size, where the sweep mask lets it show.
+// Outside the lit stretch the masked layer is transparent, so only that stretch is masked and
+// drawn.
+void drawMasked(QPainter& p, const QImage& layer, LayerRows rows, const PowerFlowScene& scene,
+                const PowerFlowSweepProfile& profile, const PowerFlowPaintStyle& style) {
     const SweepMask mask = sweepMask(scene.sweep, 0, scene.height, profile, style.now, style.shown);
     const double dpr = layer.devicePixelRatio();
     const LitPixels lit = litPixels(mask, scene, dpr, layer.width());
-    if (lit.empty()) return;
-    QImage part = layer.copy(lit.left, 0, lit.right - lit.left, layer.height());
-    part.setDevicePixelRatio(dpr);
-    drawMaskedPart(p, part, lit.left / dpr, mask, scene.height);
+    if (lit.empty() || rows.bottom <= rows.top) return;
+    const double x0 = lit.left / dpr;
+    p.drawImage(QPointF(x0, rows.top / dpr), maskedStretch(layer, lit.left, lit.right - lit.left, rows, x0, mask));
+}
+
+LayerRows contentRows(const QImage& layer) {
+    auto empty = [&](int y) {
+        const auto* row = reinterpret_cast<const QRgb*>(layer.constScanLine(y));
+        return std::all_of(row, row + layer.width(), [](QRgb pixel) { return pixel == 0; });
+    };
+    LayerRows rows{0, layer.height()};
+    while (rows.top < rows.bottom && empty(rows.top)) ++rows.top;
+    while (rows.bottom > rows.top && empty(rows.bottom - 1)) --rows.bottom;
+    return rows;
 }
 
 // A font that shrinks to fit `budget`, down to `minimumScale` of its size.
@@ -313,7 +352,7 @@ void drawSweptPass(QPainter& p, Pass pass, const SceneDrawing& d, const PowerFlo
         q.translate(-x0, 0);
         paintPass(q, pass, d);
     }
-    drawMaskedPart(p, part, x0, mask, scene.height);
+    p.drawImage(QPointF(x0, 0), maskedStretch(part, 0, part.width(), {0, part.height()}, x0, mask));
 }
 
 }  // namespace
@@ -321,29 +360,45 @@ void drawSweptPass(QPainter& p, Pass pass, const SceneDrawing& d, const PowerFlo
 PowerFlowLayers renderPowerFlowLayers(const PowerFlowScene& scene, const platform::qt::IconProvider& icons, bool dark,
                                       double devicePixelRatio) {
     const SceneDrawing drawing(scene, icons, dark);
-    return {renderPass(Pass::under, drawing, devicePixelRatio),
-            renderPass(Pass::bandColours, drawing, devicePixelRatio),
-            renderPass(Pass::over, drawing, devicePixelRatio, kPowerFlowOverMargin),
-            renderPass(Pass::glyphColours, drawing, devicePixelRatio)};
+    PowerFlowLayers layers{renderPass(Pass::under, drawing, devicePixelRatio),
+                           renderPass(Pass::bandColours, drawing, devicePixelRatio),
+                           renderPass(Pass::over, drawing, devicePixelRatio, kPowerFlowOverMargin),
+                           renderPass(Pass::glyphColours, drawing, devicePixelRatio),
+                           {},
+                           {}};
+    layers.bandRows = contentRows(layers.bandColours);
+    layers.glyphRows = contentRows(layers.glyphColours);
+    return layers;
 }
 
 void compositePowerFlowLayers(QPainter& p, const PowerFlowLayers& layers, const PowerFlowScene& scene,
-                              const PowerFlowPaintStyle& style) {
-    p.drawImage(QPointF(0, 0), layers.under);
-    drawMasked(p, layers.bandColours, scene, kBandSweepProfile, style);
+                              const PowerFlowPaintStyle& style, bool withUnder) {
+    if (withUnder) p.drawImage(QPointF(0, 0), layers.under);
+    drawMasked(p, layers.bandColours, layers.bandRows, scene, kBandSweepProfile, style);
     p.drawImage(QPointF(-kPowerFlowOverMargin, -kPowerFlowOverMargin), layers.over);
-    drawMasked(p, layers.glyphColours, scene, kSymbolSweepProfile, style);
+    drawMasked(p, layers.glyphColours, layers.glyphRows, scene, kSymbolSweepProfile, style);
 }
 
-QRectF sweepLitRect(const PowerFlowSweepContext& sweep, double width, double height, const PowerFlowPaintStyle& style) {
+QRectF sweepLitRect(const PowerFlowScene& scene, const PowerFlowPaintStyle& style) {
+    const double width = scene.width;
+    auto span = [&](const PowerFlowSweepProfile& profile) {
+        return sweepMask(scene.sweep, 0, scene.height, profile, style.now, style.shown).litSpan(width);
+    };
     double from = width, to = 0;
-    for (const auto* profile : {&kBandSweepProfile, &kSymbolSweepProfile}) {
-        const auto span = sweepMask(sweep, 0, height, *profile, style.now, style.shown).litSpan(width);
-        if (span.empty()) continue;
-        from = std::min(from, span.from);
-        to = std::max(to, span.to);
-    }
-    return to > from ? QRectF(from, 0, to - from, height) : QRectF();
+    auto add = [&](double left, double right) {
+        if (!(right > left)) return;
+        from = std::min(from, left);
+        to = std::max(to, right);
+    };
+    const SweepMask::Span bands = span(kBandSweepProfile);
+    if (!bands.empty()) add(bands.from, bands.to);
+    // The glyphs' copies lie inside their tiles (a point more for their antialiased edges), and
+    // the symbols' mask reaches well ahead of the bands': only its stretch over a tile changes.
+    const SweepMask::Span glyphs = span(kSymbolSweepProfile);
+    if (!glyphs.empty())
+        for (const auto& tile : scene.tiles)
+            add(std::max(glyphs.from, tile.frame.x - 1), std::min(glyphs.to, tile.frame.right() + 1));
+    return to > from ? QRectF(from, 0, to - from, scene.height) : QRectF();
 }
 
 void paintPowerFlowScene(QPainter& p, const PowerFlowScene& scene, const platform::qt::IconProvider& icons,

@@ -36,19 +36,29 @@ QColor neutralTileColor(bool dark);
 // of what lies over the colours has this margin on every side.
 inline constexpr double kPowerFlowOverMargin = 4;
 
+// The rows of a layer (device pixels) that hold anything: a masked layer is masked and drawn
+// only there (the glyphs' copies fill a few rows of their tiles).
+struct LayerRows {
+    int top = 0;
+    int bottom = 0;  // one past the last
+};
+
 struct PowerFlowLayers {
     QImage under;
     QImage bandColours;
     QImage over;
     QImage glyphColours;
+    LayerRows bandRows;
+    LayerRows glyphRows;
 };
 PowerFlowLayers renderPowerFlowLayers(const PowerFlowScene& scene, const platform::qt::IconProvider& icons, bool dark,
                                       double devicePixelRatio);
+// `withUnder` false: the caller drew the under layer already (into a ground of its own).
 void compositePowerFlowLayers(QPainter& painter, const PowerFlowLayers& layers, const PowerFlowScene& scene,
-                              const PowerFlowPaintStyle& style);
+                              const PowerFlowPaintStyle& style, bool withUnder = true);
 // Where in the diagram (its coordinates, full height) the glint lights any piece at `style.now`;
 // empty when nothing glints. Only this stretch changes from one frame of the sweep to the next.
-QRectF sweepLitRect(const PowerFlowSweepContext& sweep, double width, double height, const PowerFlowPaintStyle& style);
+QRectF sweepLitRect(const PowerFlowScene& scene, const PowerFlowPaintStyle& style);
 
 void paintPowerFlowScene(QPainter& painter, const PowerFlowScene& scene, const platform::qt::IconProvider& icons,
                          const PowerFlowPaintStyle& style);

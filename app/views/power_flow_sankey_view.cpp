@@ -103,6 +103,15 @@ void PowerFlowSankeyView::setDark(bool dark) {
     repaintAll();
 }
 
+void PowerFlowSankeyView::setGround(std::optional<QColor> colour) {
+    if (colour == m_ground) return;
+    m_ground = colour;
+    m_groundImage = {};
+    // Opaque, the widgets under it are not painted where it is.
+    setAttribute(Qt::WA_OpaquePaintEvent, m_ground.has_value());
+    update();
+}
+
 void PowerFlowSankeyView::setReduceMotion(bool on) {
     m_model->setReduceMotion(on);
 }
@@ -111,8 +120,13 @@ void PowerFlowSankeyView::setSweepProgress(std::optional<double> progress) {
     m_model->setFrozenProgress(progress);
 }
 
-PowerFlowScene PowerFlowSankeyView::displayedScene(double* fade) const {
-    PowerFlowScene target = currentScene();
+const PowerFlowScene& PowerFlowSankeyView::targetScene() {
+    if (!m_target) m_target = currentScene();
+    return *m_target;
+}
+
+PowerFlowScene PowerFlowSankeyView::displayedScene(double* fade) {
+    const PowerFlowScene& target = targetScene();
     *fade = 1;
     if (!m_from || m_animationSeconds <= 0) return target;
     const double t = std::clamp(platform::toSeconds(m_runtime.now() - m_animationStart) / m_animationSeconds, 0.0, 1.0);
@@ -129,13 +143,17 @@ void PowerFlowSankeyView::modelChanged() {
     // Readings come often and mostly change nothing drawn: keep the layers and any running
     // animation as they are.
     const bool redraws = !m_target || !sameDrawing(*m_target, next);
+    // The glint starting, stopping or freezing needs a paint; a reading that changes nothing
+    // drawn needs none.
+    const bool repaints = redraws || m_target->sweep != next.sweep;
     m_target = next;
     if (redraws) m_layers.reset();
     if (redraws && isVisible() && !m_lastPainted.tiles.empty()) {
         const bool layoutChanged = !sameLayout(m_lastPainted, next);
         const double seconds =
             layoutChanged ? m_model->batteryTileAnimationSeconds() : m_model->valueAnimationSeconds();
-        if (seconds > 0) {
+        // Where nobody can see it (a covered or minimised window) the change shows at once.
+        if (seconds > 0 && m_onScreen->onScreen()) {
             m_from = m_lastPainted;
             m_fading = layoutChanged;
             m_animationSeconds = seconds;
@@ -152,7 +170,7 @@ void PowerFlowSankeyView::modelChanged() {
     updateTimers();
     syncControlRegions();
     placeDetails();
-    repaintAll();
+    if (repaints) repaintAll();
 }
 
 void PowerFlowSankeyView::repaintAll() {
@@ -160,12 +178,16 @@ void PowerFlowSankeyView::repaintAll() {
     update();
 }
 
-QRect PowerFlowSankeyView::litRect(platform::Date moment) const {
+QRect PowerFlowSankeyView::litRect(platform::Date moment) {
     const QRectF diagram = diagramRect();
     const PowerFlowPaintStyle style{m_dark, moment, isVisible(), 1};
-    const QRectF lit = sweepLitRect(m_model->sweepContext(diagram.width()), diagram.width(), diagram.height(), style);
-    // Whole pixels around it: antialiased edges of the part reach into the next pixel.
-    return lit.isEmpty() ? QRect() : lit.translated(diagram.topLeft()).toAlignedRect().adjusted(-1, 0, 1, 0);
+    const QRectF lit = sweepLitRect(targetScene(), style);
+    if (lit.isEmpty()) return {};
+    // Whole pixels around it: antialiased edges of the part reach into the next pixel. The whole
+    // height of the widget: a host that draws the diagram slightly scaled (a lifted card) still
+    // finds the lit stretch's top and bottom rows inside the repainted one.
+    const QRect columns = lit.translated(diagram.topLeft()).toAlignedRect().adjusted(-1, 0, 1, 0);
+    return {columns.left(), 0, columns.width(), height()};
 }
 
 void PowerFlowSankeyView::sweepFrame() {
@@ -200,13 +222,14 @@ void PowerFlowSankeyView::paintEvent(QPaintEvent* event) {
     double fade = 1;
     const PowerFlowScene scene = displayedScene(&fade);
     PowerFlowPaintStyle style{m_dark, m_sweepMoment, isVisible(), p.device()->devicePixelRatioF()};
-    p.translate(diagramRect().topLeft());
-    if (fade < 1 && m_from) {
-        p.setOpacity(1 - fade);
-        paintPowerFlowScene(p, *m_from, m_icons, style);
-        p.setOpacity(fade);
-    }
     if (m_from || !m_sweepTimer.isActive()) {
+        if (m_ground) p.fillRect(rect(), *m_ground);
+        p.translate(diagramRect().topLeft());
+        if (fade < 1 && m_from) {
+            p.setOpacity(1 - fade);
+            paintPowerFlowScene(p, *m_from, m_icons, style);
+            p.setOpacity(fade);
+        }
         paintPowerFlowScene(p, scene, m_icons, style);
         m_layers.reset();
     } else {
@@ -214,8 +237,11 @@ void PowerFlowSankeyView::paintEvent(QPaintEvent* event) {
         if (!m_layers || m_layersRatio != style.devicePixelRatio) {
             m_layers = renderPowerFlowLayers(scene, m_icons, m_dark, style.devicePixelRatio);
             m_layersRatio = style.devicePixelRatio;
+            m_groundImage = {};
         }
-        compositePowerFlowLayers(p, *m_layers, scene, style);
+        if (m_ground) p.drawImage(QPointF(0, 0), groundImage(style.devicePixelRatio));
+        p.translate(diagramRect().topLeft());
+        compositePowerFlowLayers(p, *m_layers, scene, style, !m_ground);
     }
     p.setOpacity(1);
     m_lastPainted = scene;
@@ -226,6 +252,18 @@ void PowerFlowSankeyView::paintEvent(QPaintEvent* event) {
         p.drawText(QRectF(0, 0, width(), height()), Qt::AlignLeft | Qt::AlignBottom,
                    QString::fromStdString(*scene.dataNotice));
     }
+}
+
+const QImage& PowerFlowSankeyView::groundImage(double devicePixelRatio) {
+    if (m_groundImage.isNull() || m_groundImage.size() != size() * devicePixelRatio) {
+        // Without alpha, so drawing it is a copy of its rows.
+        m_groundImage = QImage(size() * devicePixelRatio, QImage::Format_RGB32);
+        m_groundImage.setDevicePixelRatio(devicePixelRatio);
+        m_groundImage.fill(*m_ground);
+        QPainter into(&m_groundImage);
+        into.drawImage(diagramRect().topLeft(), m_layers->under);
+    }
+    return m_groundImage;
 }
 
 std::optional<PowerFlowTile> PowerFlowSankeyView::tileAt(const QPointF& point) const {

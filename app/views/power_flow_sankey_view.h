@@ -5,10 +5,12 @@
 // the band labels and the data notice. A 30 fps repaint timer runs only while the glint moves
 // and the diagram is on screen; between changes its frames composite the kept layers and
 // repaint only the stretch the glint lights. Value changes ease over 0.2 s and a change of
-// layout fades over 0.35 s, neither under reduce motion; a reading that changes nothing drawn
-// starts no animation. The computer tile toggles the output side; the port and
+// layout fades over 0.35 s, neither under reduce motion nor off screen; a reading that changes
+// nothing drawn starts no animation and no repaint. The computer tile toggles the output side; the port and
 // other-hardware tiles open their details in a small window at the tile's trailing edge.
+#include <QColor>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -44,6 +46,11 @@ public:
     const PowerFlowSankeyModel& model() const { return *m_model; }
     void setInputs(const PowerFlowSankeyModel::Inputs& inputs);
     void setDark(bool dark);
+    // The opaque colour a host lays the diagram on, when it is one flat colour there: the
+    // diagram then paints it itself, from one kept image with the bands' bodies on it, and
+    // nothing under the diagram repaints with the sweep's frames. None (the default): the
+    // diagram is translucent over whatever its host paints.
+    void setGround(std::optional<QColor> colour);
     void setReduceMotion(bool on);
     // The host value `powerFlowSweepProgress`; the program never sets it.
     void setSweepProgress(std::optional<double> progress);
@@ -94,7 +101,9 @@ private:
     void sweepFrame();
     // Repaints the whole diagram with the sweep at the wall clock's moment.
     void repaintAll();
-    QRect litRect(platform::Date moment) const;
+    QRect litRect(platform::Date moment);
+    // The ground with the under layer of m_layers on it.
+    const QImage& groundImage(double devicePixelRatio);
     void openDetails(const PowerFlowTile& tile);
     // Closes the details on Escape and on a press outside them.
     void watchDetails();
@@ -102,7 +111,9 @@ private:
     void placeDetails();
     void syncControlRegions();
     std::optional<PowerFlowTile> tileAt(const QPointF& point) const;
-    PowerFlowScene displayedScene(double* fade) const;
+    // The scene of the last change, made once for all the paints until the next.
+    const PowerFlowScene& targetScene();
+    PowerFlowScene displayedScene(double* fade);
 
     platform::Runtime& m_runtime;
     const platform::qt::IconProvider& m_icons;
@@ -119,6 +130,8 @@ private:
     PowerFlowScene m_lastPainted;
     std::optional<PowerFlowLayers> m_layers;  // of the scene shown while nothing eases
     double m_layersRatio = 0;
+    std::optional<QColor> m_ground;
+    QImage m_groundImage;  // the ground with the under layer on it, the widget's size; with m_layers
     std::optional<PowerFlowScene> m_from;
     std::optional<PowerFlowScene> m_target;  // what the last change asked for
     bool m_fading = false;

@@ -32,6 +32,7 @@ struct PowerFlowSweepContext {
     bool flowing = false;
     bool reduceMotion = false;
     std::optional<double> frozenProgress;
+    bool operator==(const PowerFlowSweepContext&) const = default;
 };
 
 struct SweepGradientStop {

@@ -33,4 +33,15 @@ inline QColor materialFill(Material material, bool dark) {
     return {};
 }
 
+// What painting `top` over `bottom` gives, as one colour: two layers of fill in one pass.
+inline QColor layeredFill(const QColor& top, const QColor& bottom) {
+    const double a = top.alphaF() + bottom.alphaF() * (1 - top.alphaF());
+    if (a <= 0) return QColor::fromRgbF(0, 0, 0, 0);
+    auto channel = [&](double t, double b) {
+        return float((t * top.alphaF() + b * bottom.alphaF() * (1 - top.alphaF())) / a);
+    };
+    return QColor::fromRgbF(channel(top.redF(), bottom.redF()), channel(top.greenF(), bottom.greenF()),
+                            channel(top.blueF(), bottom.blueF()), float(a));
+}
+
 }  // namespace platform::qt

@@ -41,9 +41,10 @@ public:
     virtual void onReopen(std::function<void()> hook) { (void)hook; }
 };
 
-// Connects to the daemon. Replies wait at most `timeout`. A link that breaks is reopened by the
-// next call, or in the background within a second, and the subscriptions made so far are
-// made again.
+// Connects to the daemon. Replies wait at most `timeout`. The calls and the events travel on
+// connections of their own, so a reply wakes only its caller. A link that breaks is reopened by
+// the next call, the events' link also in the background within a second, and the
+// subscriptions made so far are made again.
 Result<std::shared_ptr<Transport>> connectSocket(const std::filesystem::path& socket,
                                                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
 // The same link, opened by its first call rather than now.

@@ -57,11 +57,21 @@ void drain(int fd) {
     }
 }
 
-// Replies are read by whoever waits for one: a call that finds nobody reading reads the link
-// itself until its own reply is in, handing the others' replies to them, and then leaves the
-// reading to the next waiting call ("leader reads"). The one background thread reads only while
-// no call is in flight (for events), delivers every event, and reconnects a lost link. Only the
-// thread that holds the reading role reads or closes the link.
+// The requests that change what the daemon keeps for one connection and sends back unasked:
+// the topics it sends events of, and the root-domain registrations it sends sleep notices to.
+bool isSessionOp(std::string_view op) {
+    return op == "subscribe" || op == "power.register" || op == "power.unregister" || op == "power.allow" ||
+           op == "power.cancel";
+}
+
+// Two connections to the daemon. The calls' connection carries every other request and is read
+// only by the calls waiting on it: a call that finds nobody reading reads the link itself until
+// its own reply is in, handing the others' replies to them, and then leaves the reading to the
+// next waiting call ("leader reads"). Nothing reads it between calls, so replies wake nobody but
+// their callers. The events' connection carries the subscriptions and the root-domain
+// registrations, and so every event; the one background thread reads it, delivers the events
+// and the replies that came on it, and opens it again when it is lost. Only the thread that
+// holds a link's reading role reads or closes that link.
 class SocketTransport final : public Transport {
 public:
     SocketTransport(std::filesystem::path path, std::chrono::milliseconds timeout)
@@ -86,14 +96,15 @@ public:
         m_backgroundWake.notify_all();
         kick();
         if (m_background.joinable()) m_background.join();
-        if (m_fd >= 0) ::close(m_fd);
+        for (Link* link : {&m_callLink, &m_eventLink})
+            if (link->fd >= 0) ::close(link->fd);
         if (m_wakeRead >= 0) ::close(m_wakeRead);
         if (m_wakeWrite >= 0) ::close(m_wakeWrite);
     }
 
     Status open() {
         std::lock_guard lock(m_mutex);
-        return openLocked();
+        return openLocked(m_callLink);
     }
 
     Result<Json> call(std::string_view op, Json args) override {
@@ -115,24 +126,46 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
+    struct Link {
+        int fd = -1;
+        bool everOpened = false;
+        bool reading = false;
+        // Only the thread that holds the reading role touches these.
+        ipc::FrameReader frames;
+        std::array<char, 65536> buffer{};
+    };
+
     Result<Json> callLocked(std::string_view op, Json args) {
         std::unique_lock lock(m_mutex);
-        // A subscription holds across links: made again whenever a link opens.
+        const bool session = isSessionOp(op);
+        Link& link = session ? m_eventLink : m_callLink;
+        // A subscription holds across links: made again whenever the events' link opens.
         if (op == "subscribe") m_subscriptions.push_back(args);
-        if (m_fd < 0) {
-            if (auto s = openLocked(); !s) return s.error();
+        if (!session) {
+            // A call after a daemon restart makes the machine's memory of this client again at
+            // once rather than at the background thread's next try.
+            if (m_eventLink.fd < 0 && m_eventLink.everOpened)
+                ignoreError(openLocked(m_eventLink), "tried again shortly");
+            readBetweenCalls(lock);
+        }
+        if (link.fd < 0) {
+            if (auto s = openLocked(link); !s) return s.error();
             if (op == "subscribe") return Json(true);
         }
         std::int64_t id = m_nextId++;
         auto frame = ipc::encodeFrame(Json{{"id", id}, {"op", op}, {"args", std::move(args)}});
         if (!frame) return frame.error();
-        if (!writeAll(m_fd, *frame, m_timeout)) {
+        if (!writeAll(link.fd, *frame, m_timeout)) {
             // Whoever reads next sees the link end and marks it lost.
-            ::shutdown(m_fd, SHUT_RDWR);
+            ::shutdown(link.fd, SHUT_RDWR);
             return makeError("the simulator link is down: " + m_path.string());
         }
         auto& slot = m_pending[id];
-        ++m_calls;
+        slot.link = &link;
+        // The events' link is the background thread's to read, while it runs; an event handler
+        // that calls on it reads the reply itself.
+        const bool readsItself =
+            !session || !m_background.joinable() || std::this_thread::get_id() == m_background.get_id();
         const auto deadline = Clock::now() + m_timeout;
         bool timedOut = false;
         while (!slot.reply && !slot.lost) {
@@ -141,16 +174,14 @@ private:
                 timedOut = true;
                 break;
             }
-            if (!m_reading && m_fd >= 0) {
-                readOnce(lock, m_fd, deadline - now);
+            if (readsItself && !link.reading && link.fd >= 0) {
+                readOnce(lock, link, deadline - now);
                 continue;
             }
             m_changed.wait_until(lock, deadline);
         }
         std::optional<Json> reply = std::move(slot.reply);
         m_pending.erase(id);
-        // The background thread reads again once no call is left to do it.
-        if (--m_calls == 0) m_lastCallEnded = Clock::now();
         if (timedOut) return makeError("the simulator did not answer " + std::string(op) + " in time");
         if (!reply) return makeError("the simulator link closed during " + std::string(op));
         if (auto error = reply->find("error"); error != reply->end())
@@ -159,22 +190,35 @@ private:
         return Json();
     }
 
-    Status openLocked() {
+    // What came on the calls' link while no call read it (its end when the daemon went away, a
+    // reply that came after its time-out), taken in before the next request goes out, so the
+    // request goes to a live link.
+    void readBetweenCalls(std::unique_lock<std::mutex>& lock) {
+        Link& link = m_callLink;
+        if (link.fd < 0 || link.reading) return;
+        pollfd p{link.fd, POLLIN, 0};
+        if (::poll(&p, 1, 0) > 0) readOnce(lock, link, Clock::duration::zero());
+    }
+
+    Status openLocked(Link& link) {
         if (m_stopping) return makeError("the simulator link is closing");
         auto fd = ipc::connectUnixSocket(m_path);
         if (!fd) return makeError("cannot reach the simulator at " + m_path.string() + ": " + fd.errorMessage());
-        m_fd = *fd;
-        m_frames = ipc::FrameReader();
-        // Subscriptions of a previous link are made again, without waiting for their replies.
-        for (const auto& args : m_subscriptions) {
-            auto frame = ipc::encodeFrame(Json{{"id", m_nextId++}, {"op", "subscribe"}, {"args", args}});
-            if (frame) writeAll(m_fd, *frame, m_timeout);
+        link.fd = *fd;
+        link.frames = ipc::FrameReader();
+        if (&link == &m_eventLink) {
+            // Subscriptions of a previous link are made again, without waiting for their replies.
+            for (const auto& args : m_subscriptions) {
+                auto frame = ipc::encodeFrame(Json{{"id", m_nextId++}, {"op", "subscribe"}, {"args", args}});
+                if (frame) writeAll(link.fd, *frame, m_timeout);
+            }
+            // What the machine forgot with the link (its registrations) is made again.
+            if (link.everOpened) m_reopenDue = true;
+            m_backgroundWake.notify_one();
+            kick();
         }
-        if (m_everOpened) m_reopenDue = true;
-        m_everOpened = true;
+        link.everOpened = true;
         m_changed.notify_all();
-        m_backgroundWake.notify_one();
-        kick();
         return success();
     }
 
@@ -195,37 +239,37 @@ private:
         [[maybe_unused]] auto n = ::write(m_wakeWrite, &c, 1);
     }
 
-    // Takes the reading role, waits up to `wait` for bytes on `fd`, reads what is there and
+    // Takes the reading role of `link`, waits up to `wait` for bytes, reads all that is there and
     // hands every complete frame to its caller (events to the background thread), then gives
     // the role back. Called and returns with `lock` held; reads with it released.
-    void readOnce(std::unique_lock<std::mutex>& lock, int fd, Clock::duration wait) {
-        m_reading = true;
+    void readOnce(std::unique_lock<std::mutex>& lock, Link& link, Clock::duration wait) {
+        link.reading = true;
+        const int fd = link.fd;
         lock.unlock();
         auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
         pollfd p{fd, POLLIN, 0};
         int r = ::poll(&p, 1, static_cast<int>(std::min<decltype(ms)>(ms, 60'000)));
-        ssize_t n = 0;
         bool ended = false;
         std::vector<Json> docs;
-        if (r > 0) {
-            n = ::recv(fd, m_buffer.data(), m_buffer.size(), MSG_DONTWAIT);
-            if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
-                n = 0;
-            } else if (n <= 0 || !m_frames.append(std::string_view(m_buffer.data(), static_cast<std::size_t>(n)))) {
+        // Everything already queued, so an event that came with a reply is not left behind.
+        for (int reads = 0; r > 0 && !ended && reads < kReadsPerTurn; ++reads) {
+            ssize_t n = ::recv(fd, link.buffer.data(), link.buffer.size(), MSG_DONTWAIT);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            if (n <= 0 || !link.frames.append(std::string_view(link.buffer.data(), static_cast<std::size_t>(n)))) {
                 ended = true;
+                break;
             }
-            while (!ended) {
-                auto body = m_frames.nextView();
-                if (!body) break;
+            while (auto body = link.frames.nextView()) {
                 auto doc = ipc::decodeDocument(*body, kReplyLimits);
                 if (doc && doc->is_object()) docs.push_back(std::move(*doc));
             }
+            if (static_cast<std::size_t>(n) < link.buffer.size()) break;
         }
         lock.lock();
-        m_reading = false;
+        link.reading = false;
         bool events = false;
         for (auto& doc : docs) events |= deliverLocked(std::move(doc));
-        if (ended) markLostLocked();
+        if (ended) markLostLocked(link);
         m_changed.notify_all();
         if (events || ended) {
             m_backgroundWake.notify_one();
@@ -246,12 +290,13 @@ private:
         return false;
     }
 
-    // The link ended: every waiting call fails; a call or the background thread opens the next.
-    void markLostLocked() {
-        for (auto& [id, slot] : m_pending) slot.lost = true;
-        ::close(m_fd);
-        m_fd = -1;
-        m_frames = ipc::FrameReader();
+    // The link ended: every call waiting on it fails; a call or the background thread opens the next.
+    void markLostLocked(Link& link) {
+        for (auto& [id, slot] : m_pending)
+            if (slot.link == &link) slot.lost = true;
+        ::close(link.fd);
+        link.fd = -1;
+        link.frames = ipc::FrameReader();
     }
 
     void deliverEvents(std::unique_lock<std::mutex>& lock) {
@@ -270,26 +315,22 @@ private:
         }
     }
 
-    // Reads while no call is in flight, delivers the events, and reconnects a lost link.
+    // Reads the events' link, delivers the events, and reopens the link when it is lost.
     void backgroundLoop() {
         std::unique_lock lock(m_mutex);
         for (;;) {
             deliverEvents(lock);
             if (m_stopping) return;
-            if (m_fd >= 0 && (m_calls > 0 || m_reading || Clock::now() - m_lastCallEnded < kQuietBeforeReading)) {
-                // The calls read for themselves and wake this thread for the events they read
-                // and a link they lost. It reads again once the calls have paused: watching the
-                // link between calls would wake it with every reply.
-                m_backgroundWake.wait_for(lock, kQuietBeforeReading,
-                                          [&] { return m_stopping || !m_events.empty() || m_fd < 0; });
+            const int fd = m_eventLink.fd;
+            if (fd < 0 && !m_eventLink.everOpened) {
+                // Nothing subscribed yet: events come only through the calls' link.
+                m_backgroundWake.wait(lock, [&] { return m_stopping || !m_events.empty() || m_eventLink.fd >= 0; });
                 continue;
             }
-            const int fd = m_fd;
-            const bool retry = m_everOpened;
             lock.unlock();
             pollfd fds[2] = {{fd, POLLIN, 0}, {m_wakeRead, POLLIN, 0}};
             if (fd < 0) {
-                ::poll(&fds[1], 1, retry ? kReconnectIntervalMs : -1);
+                ::poll(&fds[1], 1, kReconnectIntervalMs);
             } else {
                 ::poll(fds, 2, -1);
             }
@@ -298,25 +339,23 @@ private:
             if (m_stopping) return;
             if (fd < 0) {
                 // The reopen hooks run with the next call: they make calls themselves.
-                if (m_fd < 0 && m_everOpened) ignoreError(openLocked(), "tried again shortly");
+                if (m_eventLink.fd < 0) ignoreError(openLocked(m_eventLink), "tried again shortly");
                 continue;
             }
-            // Bytes for nobody in particular (an event, a late reply): read them unless the
-            // link changed or a call has taken over meanwhile.
-            if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) && m_fd == fd && !m_reading && m_calls == 0)
-                readOnce(lock, fd, Clock::duration::zero());
+            if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) && m_eventLink.fd == fd && !m_eventLink.reading)
+                readOnce(lock, m_eventLink, Clock::duration::zero());
         }
     }
 
-    // How long the calls must pause before the background thread watches the link again; an
-    // event that comes meanwhile without a call to read it waits at most this long.
-    static constexpr auto kQuietBeforeReading = std::chrono::milliseconds(20);
+    // A reader takes at most this many buffers in one turn, so a flood cannot hold the role.
+    static constexpr int kReadsPerTurn = 16;
 
     // The daemon is trusted as far as the frame bounds go; its machine state nests deeper and
     // holds more values than a request to the helper.
     static constexpr ipc::DecodeLimits kReplyLimits{ipc::kMaxFrameBytes, 64};
 
     struct Pending {
+        const Link* link = nullptr;
         std::optional<Json> reply;
         bool lost = false;
     };
@@ -324,29 +363,23 @@ private:
     std::filesystem::path m_path;
     std::chrono::milliseconds m_timeout;
     std::mutex m_mutex;
-    // Every change a call may wait for: a reply or a lost link, the reading role given back, a
+    // Every change a call may wait for: a reply or a lost link, a reading role given back, a
     // new link, the end.
     std::condition_variable m_changed;
-    // The background thread's own: the last call done, an event queued, a link lost or new, the end.
+    // The background thread's own: an event queued, the events' link lost or new, the end.
     std::condition_variable m_backgroundWake;
-    int m_fd = -1;
+    Link m_callLink;
+    Link m_eventLink;
     int m_wakeRead = -1;
     int m_wakeWrite = -1;
     bool m_stopping = false;
-    bool m_everOpened = false;
     bool m_reopenDue = false;
-    bool m_reading = false;
-    int m_calls = 0;
-    Clock::time_point m_lastCallEnded;
     std::thread m_background;
     std::int64_t m_nextId = 1;
     std::map<std::int64_t, Pending> m_pending;
     std::deque<Json> m_events;
     std::vector<Json> m_subscriptions;
     std::vector<std::function<void()>> m_reopenHooks;
-    // Only the thread that holds the reading role touches these.
-    ipc::FrameReader m_frames;
-    std::array<char, 65536> m_buffer{};
     std::mutex m_handlerMutex;
     EventHandler m_handler;
 };

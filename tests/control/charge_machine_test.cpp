@@ -111,6 +111,21 @@ TEST_F(ChargeOnTheMachine, HardwareChangedBehindTheApplicationIsCorrectedWithinO
     EXPECT_TRUE(logs.contains("[ChargeService] 状态对账：SMC 实际(充电) 与本地期望(禁充) 不一致，重新下发"));
 }
 
+// On battery the comparison waits for the adapter: a hold undone meanwhile is held again
+// within 5 s of plugging in.
+TEST_F(ChargeOnTheMachine, AHoldUndoneOnBatteryIsCorrectedWithinOneIntervalOfPluggingIn) {
+    start(81.0);
+    ASSERT_TRUE(until([&] { return machine->chargeKey() == 2; }, 1min));
+    machine->ctl({"unplug"});
+    runtime.advance(1min);
+    ASSERT_GE(machine->level(), 80.5) << "still above the limit: the hold is what the engine wants";
+    machine->ctl({"smc", "write", "CH0B", "00"});
+    ASSERT_EQ(machine->chargeKey(), 0);
+    machine->ctl({"plug", "96W"});
+    EXPECT_TRUE(until([&] { return machine->chargeKey() == 2; }, ChargeService::kReconcileInterval))
+        << "not held within 5 s of the plug-in";
+}
+
 TEST_F(ChargeOnTheMachine, KilledHelperIsReconnectedAndTheLimitHoldsAgain) {
     start(80.0);
     ASSERT_TRUE(until([&] { return machine->chargeKey() == 2; }, 1min));

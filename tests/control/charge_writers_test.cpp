@@ -278,6 +278,34 @@ TEST_F(Writers, HardwareChangedBehindTheEngineIsCorrectedWithinOneInterval) {
     EXPECT_TRUE(logs.contains("[ChargeService] 状态对账：SMC 实际(充电) 与本地期望(禁充) 不一致，重新下发"));
 }
 
+// On battery no hold can be undone behind the engine's back: nothing is asked between
+// readings. Plugging in publishes a reading whose decision compares at once, and the periodic
+// comparison between unchanged readings resumes on the adapter.
+TEST_F(Writers, OnBatteryNothingIsComparedBetweenReadingsAndAPlugInWithTheHoldUndoneIsCorrected) {
+    driveToHold();
+    readingSettled(80.0, false);
+    runtime.advance(10s);
+    helper->takeCalls();
+    runtime.advance(1min);
+    EXPECT_EQ(helper->takeCalls(), std::vector<std::string>{}) << "the helper was asked on battery";
+
+    const bool heldOnBattery = !service->isChargingEnabled.get();
+    helper->chargeKey = heldOnBattery ? 0 : 2;  // the hold undone, or one left behind
+    helper->takeWrites();
+    battery->publish(80.0, true);
+    runtime.advance(ChargeService::kReconcileInterval);
+    EXPECT_EQ(helper->chargeKey, 2) << "not held within 5 s of the plug-in";
+    EXPECT_FALSE(service->isChargingEnabled.get());
+
+    runtime.advance(10s);
+    helper->takeCalls();
+    helper->takeWrites();
+    helper->chargeKey = 0;
+    runtime.advance(ChargeService::kReconcileInterval);
+    EXPECT_EQ(helper->takeWrites(), Writes{"disableCharging"}) << "no comparison between readings on the adapter";
+    EXPECT_EQ(helper->chargeKey, 2);
+}
+
 TEST_F(Writers, ComparisonRunsAtMostEveryInterval) {
     driveToHold();
     helper->takeCalls();

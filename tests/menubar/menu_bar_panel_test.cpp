@@ -3,6 +3,8 @@
 // reopen it; without a compositor the window is clipped to its rounded shape.
 #include <gtest/gtest.h>
 
+#include <QAbstractAnimation>
+#include <algorithm>
 #include <QImage>
 #include <QWindow>
 
@@ -15,6 +17,8 @@ using namespace voltaro::menubar;
 using namespace voltaro::menubar::testing;
 
 namespace {
+
+using namespace std::chrono_literals;
 
 void pressInAnotherApplication() {
     platform::qt::MonitoredEvent press;
@@ -69,6 +73,29 @@ TEST_F(MenuBarPanelTest, AnApplicationDefinedPanelIgnoresOutsidePresses) {
     runtime.runUntilIdle();
     EXPECT_TRUE(panel->isVisible());
     EXPECT_FALSE(panel->outsidePressCloseAt());
+}
+
+// The content grows, and shrinks again before the growth has finished animating (edit mode
+// ended at once): the window ends at the content's last size, not at the growth's target.
+TEST_F(MenuBarPanelTest, AResizeRightAfterAnAnimatedOneEndsAtTheLastSize) {
+    auto panel = makePanel();
+    panel->setAnimates(true);
+    panel->setContentSize({438, 309});
+    panel->show({1300, 876, 30, 24}, nullptr);
+    auto animating = [&] {
+        const auto animations = panel->findChildren<QAbstractAnimation*>();
+        return std::any_of(animations.begin(), animations.end(),
+                           [](auto* a) { return a->state() == QAbstractAnimation::Running; });
+    };
+    runtime.advance(platform::seconds(1));
+    ASSERT_TRUE(voltaro::testing::spinUntil([&] { return !animating(); }, 5s));
+    panel->setContentSize({438, 500});  // animated
+    ASSERT_TRUE(animating()) << "the growth did not animate";
+    panel->setContentSize({438, 309});  // within 0.12 s of the last: at once
+    // Once nothing animates any more, the window has the last size.
+    ASSERT_TRUE(voltaro::testing::spinUntil([&] { return !animating(); }, 5s));
+    ASSERT_TRUE(panel->windowFrame());
+    EXPECT_EQ(panel->windowFrame()->height(), 309);
 }
 
 TEST_F(MenuBarPanelTest, WithoutACompositorTheWindowIsClippedToItsRoundedShape) {

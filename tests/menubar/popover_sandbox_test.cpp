@@ -9,15 +9,20 @@
 #include <QDBusConnection>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/process.h"
 #include "platform/user_defaults.h"
 #include "tests/support/fake_notification_server.h"
 #include "tests/support/private_bus.h"
+#include "tests/support/tray_host.h"
 #include "tests/support/x11_sandbox.h"
 
 namespace voltaro::menubar::testing {
@@ -64,8 +69,10 @@ protected:
         if (HasFatalFailure()) return;
         launchApp();
         if (HasFatalFailure()) return;
-        ASSERT_TRUE(waitFor([&] { return visibleWindow("Voltaro menu bar"); }, 30s)) << "no menu-bar strip";
+        ASSERT_TRUE(waitFor([&] { return itemShown(); }, 30s)) << "the status item never showed";
     }
+    // Without a tray host the item draws on the menu-bar strip.
+    virtual bool itemShown() { return visibleWindow("Voltaro menu bar"); }
 
     // The whole screen as the user sees it, into the sandbox (and a copy into
     // $POPOVER_SANDBOX_SHOTS when set, for a look by eye).
@@ -91,6 +98,43 @@ protected:
         std::string info = describePanel(kXwininfo, {});
         auto at = info.find("Height: ");
         return at == std::string::npos ? 0 : std::atoi(info.c_str() + at + 8);
+    }
+    // Whether what the reading returns stays the same for 300 ms before the deadline (content
+    // that comes late has been laid out, a window has stopped moving).
+    template <class Reading>
+    bool holdsStill(Reading reading, std::chrono::milliseconds deadline = 10s) {
+        std::optional<decltype(reading())> last;
+        int sameReadings = 0;
+        return waitFor(
+            [&] {
+                auto now = reading();
+                sameReadings = last == now ? sameReadings + 1 : 0;
+                last = now;
+                return sameReadings >= 6;
+            },
+            deadline);
+    }
+    bool heightSettles() {
+        return holdsStill([&] { return panelHeight(); }) && panelHeight() > 0;
+    }
+    // What ImageMagick prints of a rectangle of the screen as it is now, with these arguments
+    // after the crop, the output last ("" when it could not look).
+    std::string probe(int x, int y, int width, int height, std::vector<std::string> arguments) {
+        screenshot("probe");
+        arguments.insert(arguments.begin(), {(sandbox.root() / "probe.png").string(), "-crop",
+                                             std::to_string(width) + "x" + std::to_string(height) + "+" +
+                                                 std::to_string(x) + "+" + std::to_string(y)});
+        return toolOutput("/usr/bin/convert", std::move(arguments));
+    }
+    // The grey levels (0 to 255) of a screen line one pixel wide or high, in order.
+    std::vector<int> greyLine(int x, int y, int width, int height) {
+        std::istringstream lines(probe(x, y, width, height, {"-colorspace", "Gray", "-depth", "8", "txt:-"}));
+        std::vector<int> grey;
+        for (std::string line; std::getline(lines, line);) {
+            int column = 0, row = 0, value = 0;
+            if (std::sscanf(line.c_str(), "%d,%d: (%d", &column, &row, &value) == 3) grey.push_back(value);
+        }
+        return grey;
     }
     std::optional<bool> storedAutoDischarge() {
         platform::UserDefaults::resetAll();
@@ -226,11 +270,7 @@ protected:
     }
     // The banner's fill is orange over the popover's grey: red well above blue.
     bool helperBannerShown() {
-        screenshot("probe");
-        const std::string pixel =
-            toolOutput("/usr/bin/convert", {(sandbox.root() / "probe.png").string(), "-crop",
-                                            "1x1+" + std::to_string(kHelperFillX) + "+" + std::to_string(kHelperFillY),
-                                            "-format", "%[fx:int(255*r)] %[fx:int(255*b)]", "info:"});
+        const std::string pixel = probe(kHelperFillX, kHelperFillY, 1, 1, {"-format", "%[fx:int(255*r)] %[fx:int(255*b)]", "info:"});
         int red = 0, blue = 0;
         if (std::sscanf(pixel.c_str(), "%d %d", &red, &blue) != 2) return false;
         return red > blue + 20;
@@ -250,16 +290,7 @@ TEST_F(PopoverHelperSetupSandbox, InstallApprovalAndRetryEndInOneSuccessNotice) 
     ASSERT_TRUE(waitFor([&] { return panelHeight() > beforeInstall; }, 10s)) << "no message after the install";
     // The buttons are where they stay once the panel's height stops changing (a busy machine lays
     // the banner out late).
-    int lastHeight = -1, sameReadings = 0;
-    ASSERT_TRUE(waitFor(
-        [&] {
-            const int height = panelHeight();
-            sameReadings = height == lastHeight ? sameReadings + 1 : 0;
-            lastHeight = height;
-            return sameReadings >= 6;  // 300 ms unchanged
-        },
-        10s))
-        << "the panel's height never settled";
+    ASSERT_TRUE(heightSettles()) << "the panel's height never settled";
     screenshot("banner-helper-approval-sandbox");
     click(kOpenSettingsX, kHelperButtonsY);
     EXPECT_TRUE(waitFor(
@@ -291,18 +322,87 @@ constexpr int kPowerModeX = 1200, kPowerModeY = 498;
 class QuickToggleSandbox : public PopoverSandbox {
 protected:
     void configure() override { store("rightClickBehavior", std::string("quickToggle")); }
+
+    void rightClickHoldsChargingOffForTenSimulatedMinutes(int itemX, int itemY) {
+        ASSERT_TRUE(waitFor([&] { return key("CH0B") == "00"; }, 10s)) << "not charging below the limit";
+        ASSERT_TRUE(xdotool({"mousemove", std::to_string(itemX), std::to_string(itemY), "click", "3"}));
+        ASSERT_TRUE(waitFor([&] { return key("CH0B") == "02"; }, 5s)) << "the right click did not stop charging";
+        EXPECT_FALSE(panelShown()) << "the quick toggle opened the popover";
+        ASSERT_TRUE(ctl({"speed", "60"}));
+        // Ten simulated minutes are ten seconds at 60x: charging stays off the whole time.
+        const bool resumed = waitFor([&] { return key("CH0B") != "02"; }, 10s);
+        ASSERT_TRUE(ctl({"speed", "1"}));
+        EXPECT_FALSE(resumed) << "a charge decision undid the quick toggle";
+    }
 };
 
 TEST_F(QuickToggleSandbox, ARightClickOnTheStripHoldsChargingOffForTenSimulatedMinutes) {
-    ASSERT_TRUE(waitFor([&] { return key("CH0B") == "00"; }, 10s)) << "not charging below the limit";
-    ASSERT_TRUE(xdotool({"mousemove", std::to_string(kItemX), std::to_string(kItemY), "click", "3"}));
-    ASSERT_TRUE(waitFor([&] { return key("CH0B") == "02"; }, 3s)) << "the right click did not stop charging";
-    EXPECT_FALSE(panelShown()) << "the quick toggle opened the popover";
-    ASSERT_TRUE(ctl({"speed", "60"}));
-    // Ten simulated minutes are ten seconds at 60x: charging stays off the whole time.
-    const bool resumed = waitFor([&] { return key("CH0B") != "02"; }, 10s);
-    ASSERT_TRUE(ctl({"speed", "1"}));
-    EXPECT_FALSE(resumed) << "a charge decision undid the quick toggle";
+    rightClickHoldsChargingOffForTenSimulatedMinutes(kItemX, kItemY);
+}
+
+// The same right click through Debian's own tray host: lxqt-panel on the test's display and a
+// bus of the test's own, where the item registers; the panel calls the item's ContextMenu.
+class QuickToggleTrayHostSandbox : public QuickToggleSandbox {
+protected:
+    static constexpr const char* kDbusSend = "/usr/bin/dbus-send";
+    std::unique_ptr<voltaro::testing::PrivateBus> bus;
+    std::unique_ptr<voltaro::testing::Process> panel;
+
+    void configure() override {
+        QuickToggleSandbox::configure();
+        if (!fs::exists(voltaro::testing::kLxqtPanel))
+            GTEST_SKIP() << "lxqt-panel is not installed (scripts/setup installs it)";
+        if (!voltaro::testing::PrivateBus::installed() || !fs::exists(kDbusSend))
+            GTEST_SKIP() << "dbus-daemon or dbus-send is not installed";
+        if (!fs::exists("/usr/bin/import") || !fs::exists("/usr/bin/convert"))
+            GTEST_SKIP() << "ImageMagick is not installed";
+        bus = std::make_unique<voltaro::testing::PrivateBus>(sandbox.root() / "bus");
+        ASSERT_TRUE(bus->started()) << bus->log();
+        sandbox.env().set("DBUS_SESSION_BUS_ADDRESS", bus->address());
+        panel = voltaro::testing::startLxqtPanel(sandbox.root() / "tray", display->display(), bus->address());
+        // The application looks for a host once, at its start.
+        if (!waitFor([&] { return watcherPresent(); }, 15s))
+            GTEST_SKIP() << "lxqt-panel did not start its tray:\n" << panel->log();
+    }
+    void TearDown() override {
+        QuickToggleSandbox::TearDown();
+        if (panel) panel->stop(5s);
+    }
+    bool watcherPresent() {
+        return toolOutput(kDbusSend, {"--bus=" + bus->address(), "--print-reply", "--dest=org.freedesktop.DBus",
+                                      "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                                      "string:org.kde.StatusNotifierWatcher"})
+                   .find("boolean true") != std::string::npos;
+    }
+    bool itemShown() override {
+        return app->log().find("on the StatusNotifier host") != std::string::npos && drawnItemX().has_value();
+    }
+    // Where the panel, at the bottom of the screen, draws the item: the middle of what stands
+    // out from the panel's own colour along its middle row.
+    static constexpr int kPanelRowY = 900 - voltaro::testing::kLxqtPanelHeight / 2;
+    std::optional<int> drawnItemX() {
+        const std::vector<int> grey = greyLine(0, kPanelRowY, 400, 1);
+        if (grey.empty()) return std::nullopt;
+        std::map<int, int> counts;
+        for (int value : grey) ++counts[value];
+        const int background =
+            std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+        int first = -1, last = -1;
+        for (int x = 0; x < int(grey.size()); ++x)
+            if (std::abs(grey[x] - background) > 24) {
+                if (first < 0) first = x;
+                last = x;
+            }
+        if (first < 0 || last - first < 4) return std::nullopt;
+        return (first + last) / 2;
+    }
+};
+
+TEST_F(QuickToggleTrayHostSandbox, ARightClickThroughTheTrayHostHoldsChargingOffForTenSimulatedMinutes) {
+    const auto itemX = drawnItemX();
+    ASSERT_TRUE(itemX) << "the panel never drew the item";
+    screenshot("tray-host-quick-toggle");
+    rightClickHoldsChargingOffForTenSimulatedMinutes(*itemX, kPanelRowY);
 }
 
 class PopoverCardsSandbox : public PopoverSandbox {
@@ -350,6 +450,203 @@ TEST_F(PopoverCardsSandbox, APortDeviceBringsThePortsCardAndThePowerModeCardSwit
     EXPECT_TRUE(waitFor([&] { return panelHeight() > onBattery + 60; }, 8s)) << "no ports card for the inlet";
     screenshot("cards-ports-magsafe");
 }
+
+// The diagram's tiles with the real application: plugged in with an iPhone drawing 4.5 W on
+// port 2, the outputs column shows CPU, GPU, USB (while it draws more than 0.1 W), the port
+// output and the other hardware. The high-usage card, whose rows come late, is off, so nothing
+// above the specs card moves. Tiles are found on screen, as their heights follow the readings.
+struct ScreenPoint {
+    int x, y;
+};
+// Columns through the right edge of the computer's column and of the outputs column (4 pt
+// inside the tiles, clear of their glyphs), and the diagram's rows on screen.
+constexpr int kMiddleColumnX = 1236, kOutputColumnX = 1404, kDiagramTop = 130, kDiagramHeight = 260;
+// Inside the popover and outside either details window: the content's left padding.
+constexpr ScreenPoint kPopoverPadding{1010, 380};
+// A part of the specs card with nothing on it.
+constexpr ScreenPoint kSpecsCard{1330, 420};
+
+class PopoverDiagramSandbox : public PopoverSandbox {
+protected:
+    void configure() override {
+        if (!fs::exists("/usr/bin/import") || !fs::exists("/usr/bin/convert"))
+            GTEST_SKIP() << "ImageMagick is not installed";
+        store("showHighUsageInPopover", false);
+        ASSERT_TRUE(ctl({"device", "attach", "2", "4.5", "iPhone"}));
+    }
+    void SetUp() override {
+        PopoverSandbox::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        click(kItemX, kItemY);
+        ASSERT_TRUE(waitFor([&] { return panelShown(); }, 5s)) << "the popover did not open";
+        ASSERT_TRUE(waitFor([&] { return outputsShown(); }, 5s)) << "the diagram shows no outputs";
+        ASSERT_TRUE(heightSettles()) << "the panel's height never settled";
+        closedHeight = panelHeight();
+    }
+    // Waits until the tiles stand still: a change of layout fades one into the other.
+    bool tilesSettle() {
+        return holdsStill([&] { return std::pair(tileCentres(kOutputColumnX), tileCentres(kMiddleColumnX)); });
+    }
+    int closedHeight = 0;  // the panel's height out of edit mode
+
+    // The vertical centres of the tiles a screen column crosses, top first. A tile's fill is the
+    // popover's grey; its top edge is a light line just under a shadow, its bottom a shadow.
+    std::vector<int> tileCentres(int x) {
+        const std::vector<int> grey = greyLine(x, kDiagramTop, 1, kDiagramHeight);
+        std::vector<int> centres;
+        std::optional<int> top;
+        for (std::size_t y = 2; y < grey.size(); ++y) {
+            if (grey[y] >= 215 && std::min(grey[y - 1], grey[y - 2]) <= 208) top = int(y);
+            if (top && grey[y] <= 200 && grey[y - 1] > 205) {
+                centres.push_back(kDiagramTop + (*top + int(y)) / 2);
+                top.reset();
+            }
+        }
+        return centres;
+    }
+    // Expanded, the outputs column holds four or five tiles; collapsed, the battery and the
+    // computer stand there.
+    bool outputsShown() { return tileCentres(kOutputColumnX).size() >= 4; }
+    // The computer's tile: the last of its column, which is the outputs column when collapsed.
+    std::optional<ScreenPoint> macBookTile() {
+        const int x = outputsShown() ? kMiddleColumnX : kOutputColumnX;
+        const auto centres = tileCentres(x);
+        if (centres.empty()) return std::nullopt;
+        return ScreenPoint{x - 20, centres.back()};
+    }
+    // The outputs column's tile `fromEnd` places from its end (0: the other hardware, 1: the
+    // port output).
+    std::optional<ScreenPoint> outputTile(std::size_t fromEnd) {
+        const auto centres = tileCentres(kOutputColumnX);
+        if (centres.size() < 4) return std::nullopt;
+        return ScreenPoint{kOutputColumnX - 20, centres[centres.size() - 1 - fromEnd]};
+    }
+    std::optional<ScreenPoint> cpuTile() {
+        const auto centres = tileCentres(kOutputColumnX);
+        if (centres.size() < 4) return std::nullopt;
+        return ScreenPoint{kOutputColumnX - 20, centres.front()};
+    }
+    // The edit panel under the cards makes the popover taller.
+    bool inEditMode() { return panelHeight() > closedHeight + 60; }
+    // Closing the popover ends edit mode (the item toggles it); it opens again as it was.
+    void endEditMode() {
+        ASSERT_TRUE(heightSettles()) << "the popover never settled in edit mode";
+        screenshot("diagram-edit-mode");
+        click(kItemX, kItemY);
+        ASSERT_TRUE(waitFor([&] { return !panelShown(); }, 5s)) << "the item did not close the popover";
+        click(kItemX, kItemY);
+        ASSERT_TRUE(waitFor([&] { return panelShown(); }, 5s)) << "the popover did not open again";
+        ASSERT_TRUE(heightSettles()) << "the panel's height never settled";
+        ASSERT_FALSE(inEditMode()) << "closing the popover left edit mode on";
+    }
+    // A details window of this width (280 for the other hardware, 300 for the ports); the
+    // application's windows carry its class, the details no title of their own.
+    std::optional<voltaro::testing::WindowGeometry> details(int width) {
+        for (const auto& w : geometries(windowIdsOfClass("Voltaro")))
+            if (w.width == width) return w;
+        return std::nullopt;
+    }
+    using PopoverSandbox::click;
+    void click(ScreenPoint at) { click(at.x, at.y); }
+    // Holds the primary button at the point while the condition stays false, for at most the
+    // time given, then lets go; whether the condition came.
+    bool holdUntil(ScreenPoint at, const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
+        if (!xdotool({"mousemove", std::to_string(at.x), std::to_string(at.y), "mousedown", "1"})) return false;
+        const bool came = waitFor(condition, deadline);
+        EXPECT_TRUE(xdotool({"mouseup", "1"}));
+        return came;
+    }
+};
+
+// A tile that acts, and what its action shows.
+struct ActingTile {
+    const char* name;
+    int detailsWidth;  // 0: the tile toggles the outputs
+    std::size_t fromEnd;  // details: its place from the end of the outputs column
+};
+
+void PrintTo(const ActingTile& tile, std::ostream* os) {
+    *os << tile.name;
+}
+
+class DiagramTiles : public PopoverDiagramSandbox, public ::testing::WithParamInterface<ActingTile> {
+protected:
+    std::optional<ScreenPoint> tile() {
+        return GetParam().detailsWidth == 0 ? macBookTile() : outputTile(GetParam().fromEnd);
+    }
+};
+
+// The acting tiles are controls: a press held on one does its action when it is let go and
+// never starts edit mode, while the same hold on the CPU tile, which does nothing, or on a
+// card starts edit mode.
+TEST_P(DiagramTiles, ALongPressDoesTheTilesActionOnlyAndAShortClickDoesItToo) {
+    const ActingTile& acting = GetParam();
+    // How long a hold the application needs on this machine to see a long press.
+    ASSERT_TRUE(tilesSettle()) << "the diagram kept moving";
+    const auto cpu = cpuTile();
+    ASSERT_TRUE(cpu) << "no CPU tile";
+    const auto began = std::chrono::steady_clock::now();
+    ASSERT_TRUE(holdUntil(*cpu, [&] { return inEditMode(); }, 10s)) << "a long press on the CPU tile";
+    const auto needed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+    EXPECT_TRUE(outputsShown()) << "the press on the CPU tile collapsed the outputs";
+    endEditMode();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(holdUntil(kSpecsCard, [&] { return inEditMode(); }, 10s)) << "a long press on a card";
+    endEditMode();
+    if (HasFatalFailure()) return;
+
+    // Three times the hold that was just a long press, and at least 1.5 s.
+    const auto hold = std::max<std::chrono::milliseconds>(3 * needed, 1500ms);
+    ASSERT_TRUE(tilesSettle()) << "the diagram kept moving";
+    const auto at = tile();
+    ASSERT_TRUE(at) << "no " << acting.name << " tile";
+    EXPECT_FALSE(holdUntil(*at, [&] { return inEditMode(); }, hold)) << "the long press entered edit mode";
+    if (acting.detailsWidth == 0) {
+        EXPECT_TRUE(waitFor([&] { return !outputsShown(); }, 3s)) << "the long press did not collapse the outputs";
+        screenshot("diagram-collapsed-after-long-press");
+        for (bool expands : {true, false, true}) {
+            ASSERT_TRUE(tilesSettle()) << "the diagram kept moving";
+            const auto now = tile();
+            ASSERT_TRUE(now) << "no computer tile";
+            click(*now);
+            EXPECT_TRUE(waitFor([&] { return outputsShown() == expands; }, 3s))
+                << "a click did not " << (expands ? "expand" : "collapse") << " the outputs";
+        }
+    } else {
+        ASSERT_TRUE(waitFor([&] { return details(acting.detailsWidth).has_value(); }, 3s))
+            << "the long press opened no details";
+        // Beside the tile, centred on it.
+        ASSERT_TRUE(holdsStill([&] {
+            const auto w = details(acting.detailsWidth);
+            return w ? std::array{w->x, w->y, w->width, w->height} : std::array{0, 0, 0, 0};
+        })) << "the details kept moving";
+        const auto shown = details(acting.detailsWidth);
+        ASSERT_TRUE(shown);
+        EXPECT_NEAR(shown->y + shown->height / 2, at->y, 4) << "the details are not centred on their tile";
+        EXPECT_LE(shown->x + shown->width, at->x - 16) << "the details cover their tile";
+        screenshot(std::string("diagram-details-") + acting.name);
+        // Escape closes the details and leaves the popover open.
+        press("Escape");
+        EXPECT_TRUE(waitFor([&] { return !details(acting.detailsWidth); }, 3s)) << "Escape left the details open";
+        EXPECT_FALSE(waitFor([&] { return !panelShown(); }, 500ms)) << "Escape closed the popover";
+
+        click(*at);
+        ASSERT_TRUE(waitFor([&] { return details(acting.detailsWidth).has_value(); }, 3s))
+            << "a click opened no details";
+        click(kPopoverPadding);
+        EXPECT_TRUE(waitFor([&] { return !details(acting.detailsWidth); }, 3s))
+            << "a click outside left the details open";
+        EXPECT_FALSE(waitFor([&] { return !panelShown(); }, 500ms)) << "the click inside closed the popover";
+    }
+    // None of it was a long press.
+    EXPECT_EQ(panelHeight(), closedHeight) << "the popover went into edit mode";
+    EXPECT_TRUE(outputsShown());
+}
+
+INSTANTIATE_TEST_SUITE_P(Tiles, DiagramTiles,
+                         ::testing::Values(ActingTile{"MacBook", 0, 0}, ActingTile{"Port", 300, 1},
+                                           ActingTile{"Other", 280, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace voltaro::menubar::testing

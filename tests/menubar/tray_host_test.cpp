@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 
 #include "platform/process.h"
 #include "platform/qt/colour_contrast.h"
@@ -25,6 +24,7 @@
 #include "platform/qt/window_hints.h"
 #include "tests/menubar/status_bar_fixture.h"
 #include "tests/support/private_bus.h"
+#include "tests/support/tray_host.h"
 #include "tests/support/xvfb.h"
 
 namespace {
@@ -34,7 +34,7 @@ using namespace voltaro::menubar::testing;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-constexpr const char* kPanel = "/usr/bin/lxqt-panel";
+using voltaro::testing::kLxqtPanel;
 constexpr const char* kXdotool = "/usr/bin/xdotool";
 
 // One X server, bus and panel for the whole program: the application connects to them once.
@@ -45,18 +45,8 @@ struct TraySession {
     std::unique_ptr<voltaro::testing::Process> panel;
 
     TraySession() {
-        if (!display.started() || !bus.started() || !fs::exists(kPanel)) return;
-        // The panel with its tray plugin alone, at the bottom, in its default (untheme'd) look.
-        fs::create_directories(folder / "config" / "lxqt");
-        std::ofstream(folder / "config" / "lxqt" / "panel.conf")
-            << "[General]\n__userfile__=true\n\n[panel1]\nplugins=statusnotifier\nposition=Bottom\n"
-               "panelSize=32\niconSize=22\n\n[statusnotifier]\ntype=statusnotifier\n";
-        panel = std::make_unique<voltaro::testing::Process>(
-            "/usr/bin/env",
-            std::vector<std::string>{"DISPLAY=" + display.display(), "DBUS_SESSION_BUS_ADDRESS=" + bus.address(),
-                                     "XDG_CONFIG_HOME=" + (folder / "config").string(), "HOME=" + folder.string(),
-                                     "QT_QPA_PLATFORM=xcb", kPanel},
-            folder / "panel.log");
+        if (!display.started() || !bus.started() || !fs::exists(kLxqtPanel)) return;
+        panel = voltaro::testing::startLxqtPanel(folder, display.display(), bus.address());
     }
     ~TraySession() {
         if (panel) panel->stop(5s);
@@ -144,7 +134,7 @@ protected:
     platform::qt::SniStatusItem* sni = nullptr;
 
     void SetUp() override {
-        if (!fs::exists(kPanel)) GTEST_SKIP() << "lxqt-panel is not installed (scripts/setup installs it)";
+        if (!fs::exists(kLxqtPanel)) GTEST_SKIP() << "lxqt-panel is not installed (scripts/setup installs it)";
         if (!fs::exists(kXdotool)) GTEST_SKIP() << "xdotool is not installed";
         if (!session().display.started()) GTEST_SKIP() << "no Xvfb";
         ASSERT_TRUE(session().bus.started()) << session().bus.log();

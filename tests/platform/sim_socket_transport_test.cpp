@@ -8,9 +8,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -46,6 +49,12 @@ public:
     }
     bool listening() const { return m_listen >= 0; }
     int accepted() const { return m_accepted.load(); }
+    // Sends `doc` unasked on every open connection, as the daemon sends an event.
+    void sendToAll(const Json& doc) {
+        auto bytes = *platform::ipc::encodeFrame(doc);
+        std::lock_guard lock(m_sendMutex);
+        for (int fd : m_open) ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    }
 
 private:
     void acceptLoop() {
@@ -60,6 +69,10 @@ private:
     }
 
     void serve(int fd) {
+        {
+            std::lock_guard lock(m_sendMutex);
+            m_open.insert(fd);
+        }
         platform::ipc::FrameReader frames;
         char buffer[4096];
         while (!m_stopping) {
@@ -77,8 +90,11 @@ private:
             if (!out) break;
             std::string bytes;
             for (const auto& doc : *out) bytes += *platform::ipc::encodeFrame(doc);
+            std::lock_guard lock(m_sendMutex);
             if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) break;
         }
+        std::lock_guard lock(m_sendMutex);
+        m_open.erase(fd);
         ::close(fd);
     }
 
@@ -86,12 +102,21 @@ private:
     int m_listen = -1;
     std::atomic<bool> m_stopping{false};
     std::atomic<int> m_accepted{0};
+    std::mutex m_sendMutex;
+    std::set<int> m_open;
     std::thread m_acceptor;
     std::vector<std::thread> m_connections;
 };
 
 Json replyTo(const Json& request) {
     return Json{{"id", request["id"]}, {"reply", request["args"]}};
+}
+
+// Answers every request at once with its own arguments.
+std::optional<std::vector<Json>> echoEach(const std::vector<Json>& requests) {
+    std::vector<Json> out;
+    for (const auto& request : requests) out.push_back(replyTo(request));
+    return out;
 }
 
 struct SimSocketTransport : ::testing::Test {
@@ -239,6 +264,88 @@ TEST_F(SimSocketTransport, ACallWithNoReplyTimesOutAndALateReplyGoesToNobody) {
     auto second = (*link)->call("echo", Json{{"n", 2}});
     ASSERT_TRUE(second) << second.errorMessage();
     EXPECT_EQ(*second, (Json{{"n", 2}}));
+}
+
+// Times the transport's own event thread was woken so far (its voluntary context switches).
+long eventThreadWakeUps() {
+    long sum = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name != "sim-link") continue;
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) sum += std::stol(line.substr(24));
+    }
+    return sum;
+}
+
+// The same, once the event thread has gone back to waiting (no change over 20 ms).
+long settledEventThreadWakeUps() {
+    long last = eventThreadWakeUps();
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+        const long now = eventThreadWakeUps();
+        if (now == last) return now;
+        last = now;
+    }
+    ADD_FAILURE() << "the event thread never went back to waiting";
+    return last;
+}
+
+// An idle client's calls come in bursts (a refresh's reads); their replies wake only the
+// callers, while the events of a subscription still come with no call made.
+TEST_F(SimSocketTransport, RepliesWakeOnlyTheirCallersAndEventsComeWithNoCall) {
+    ScriptedDaemon daemon(socket(), echoEach);
+    ASSERT_TRUE(daemon.listening());
+    auto link = platform::sim::connectSocket(socket(), 5s);
+    ASSERT_TRUE(link) << link.errorMessage();
+    std::atomic<int> ticks{0};
+    (*link)->setEventHandler([&](const Json& event) {
+        if (event["event"] == "tick") ++ticks;
+    });
+    ASSERT_TRUE((*link)->call("subscribe", Json{{"topic", "tick"}}));
+    // A request on the events' connection: its reply comes behind the subscription's.
+    ASSERT_TRUE((*link)->call("power.register"));
+    EXPECT_EQ(daemon.accepted(), 2) << "the events have a connection of their own";
+
+    const long before = settledEventThreadWakeUps();
+    constexpr int kBursts = 10;
+    for (int burst = 0; burst < kBursts; ++burst) {
+        for (int i = 0; i < 6; ++i) ASSERT_TRUE((*link)->call("echo", Json{{"burst", burst}, {"call", i}}));
+        // Apart, as a refresh's reads are: a thread that watched the link would sleep between.
+        std::this_thread::sleep_for(25ms);
+    }
+    EXPECT_LE(eventThreadWakeUps() - before, 1) << "the replies woke the event thread";
+
+    daemon.sendToAll(Json{{"event", "tick"}, {"args", Json::object()}});
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (ticks == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(ticks, 1) << "an event with no call in flight was not delivered";
+}
+
+// A handler that answers an event at once (a sleep notice acknowledged on the link's own thread)
+// gets its reply on the events' connection it is the reader of.
+TEST_F(SimSocketTransport, AnEventHandlerThatCallsBackGetsItsReply) {
+    ScriptedDaemon daemon(socket(), echoEach);
+    ASSERT_TRUE(daemon.listening());
+    auto link = platform::sim::connectSocket(socket(), 2s);
+    ASSERT_TRUE(link) << link.errorMessage();
+    std::atomic<int> answered{0}, failed{0};
+    auto* transport = link->get();
+    transport->setEventHandler([&, transport](const Json& event) {
+        if (event["event"] != "systemPower") return;
+        auto reply = transport->call("power.allow", Json{{"registration", 1}, {"notificationId", 7}});
+        ++(reply && (*reply)["notificationId"] == 7 ? answered : failed);
+    });
+    ASSERT_TRUE((*link)->call("power.register"));
+    daemon.sendToAll(Json{{"event", "systemPower"}, {"args", {{"registration", 1}, {"message", 0}}}});
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (answered + failed == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(answered, 1);
+    EXPECT_EQ(failed, 0);
 }
 
 // The low-power mode is asked every refresh and control decision: the backend asks the machine

@@ -80,9 +80,16 @@ protected:
     enum class Mapped { visibleOnly, any };
     // The ids of the windows titled exactly `title`.
     std::vector<std::string> windowIds(const std::string& title, Mapped which = Mapped::visibleOnly) {
+        return searchWindows("--name", title, which);
+    }
+    // The ids of the windows whose class (WM_CLASS) is exactly `name`, titled or not.
+    std::vector<std::string> windowIdsOfClass(const std::string& name, Mapped which = Mapped::visibleOnly) {
+        return searchWindows("--class", name, which);
+    }
+    std::vector<std::string> searchWindows(const char* field, const std::string& value, Mapped which) {
         std::vector<std::string> arguments{"search"};
         if (which == Mapped::visibleOnly) arguments.push_back("--onlyvisible");
-        arguments.insert(arguments.end(), {"--name", "^" + title + "$"});
+        arguments.insert(arguments.end(), {field, "^" + value + "$"});
         std::vector<std::string> ids;
         std::istringstream lines(toolOutput(kXdotool, std::move(arguments)));
         for (std::string id; std::getline(lines, id);)
@@ -91,9 +98,10 @@ protected:
     }
     bool visibleWindow(const std::string& title) { return !windowIds(title).empty(); }
     // The visible windows with this title, with their geometry.
-    std::vector<WindowGeometry> windows(const std::string& title) {
+    std::vector<WindowGeometry> windows(const std::string& title) { return geometries(windowIds(title)); }
+    std::vector<WindowGeometry> geometries(const std::vector<std::string>& ids) {
         std::vector<WindowGeometry> found;
-        for (const auto& id : windowIds(title)) {
+        for (const auto& id : ids) {
             auto g = runTool(kXdotool, {"getwindowgeometry", "--shell", id});
             if (!g || !g->succeeded()) continue;
             WindowGeometry w{id};

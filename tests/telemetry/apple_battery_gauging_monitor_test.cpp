@@ -106,6 +106,25 @@ TEST_F(GaugingMonitor, BatteryEntryGoneCountsAsEnded) {
     EXPECT_FALSE(monitor->isGaugingActive.get());
 }
 
+// Each 3 s poll finds the battery entry again and reads one property of it: nothing is kept
+// between evaluations, so a battery that goes and comes back is seen at the next poll.
+TEST_F(GaugingMonitor, APollMatchesTheEntryAndReadsItAfreshEveryThreeSeconds) {
+    battery(0);
+    monitor->start();
+    const int matches = registry.batteryMatches();
+    const int reads = registry.reads();
+    EXPECT_EQ(matches, 1);
+    runtime.advance(30s);
+    EXPECT_EQ(registry.batteryMatches() - matches, 10) << "one match per 3 s poll";
+    EXPECT_EQ(registry.reads() - reads, 10) << "one read per 3 s poll";
+    registry.setBattery(std::nullopt);
+    runtime.advance(3s);
+    battery(1, true, false);
+    runtime.advance(3s);
+    EXPECT_TRUE(monitor->isGaugingActive.get());
+    EXPECT_TRUE(monitor->firstChargePhaseComplete.get());
+}
+
 TEST_F(GaugingMonitor, NotificationEvaluatesOnTheMainQueue) {
     monitor->start();
     battery(1);

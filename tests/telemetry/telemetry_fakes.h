@@ -35,6 +35,11 @@ public:
         std::lock_guard lock(m_mutex);
         return m_reads;
     }
+    // Lookups of the battery's class.
+    int batteryMatches() const {
+        std::lock_guard lock(m_mutex);
+        return m_batteryMatches;
+    }
     void failProperties(bool fail) {
         std::lock_guard lock(m_mutex);
         m_failProperties = fail;
@@ -58,6 +63,7 @@ public:
         std::lock_guard lock(m_mutex);
         if (m_failingMatches.count(std::string(className))) return platform::makeError("matching failed");
         std::vector<platform::iokit::EntryId> out;
+        if (className == platform::iokit::kSmartBatteryClass) ++m_batteryMatches;
         if (className == platform::iokit::kSmartBatteryClass && m_battery) out.push_back(kBatteryEntry);
         for (const auto& e : m_tree)
             if (std::find(e.classes.begin(), e.classes.end(), className) != e.classes.end()) out.push_back(e.id);
@@ -129,6 +135,7 @@ private:
     std::optional<platform::Dictionary> m_battery;
     bool m_failProperties = false;
     int m_reads = 0;
+    int m_batteryMatches = 0;
 };
 
 // Energy-model snapshots handed to the power breakdown as a test sets them.

@@ -78,4 +78,32 @@ TEST(PortOutputDetails, EmptyStateKeepsTheFootnoteAndRowsFollowTheSupplyingPorts
     EXPECT_TRUE(texts.contains(QString::fromUtf8(kPortOutputFootnote)));
 }
 
+// An open window given new readings keeps its height at once: no moment without height, in
+// which the system would take the window off screen and the keyboard with it.
+TEST(PortOutputDetails, AnOpenWindowKeepsItsHeightThroughARefresh) {
+    voltaro::testing::guiApplication();
+    platform::qt::IconProvider icons;
+    voltaro::telemetry::TypeCPortInfo phone;
+    phone.portNumber = 2;
+    phone.usbDeviceName = "iPhone";
+    phone.usbDeviceKind = "iPhone";
+    phone.measuredOutboundWatts = 4.5;
+    PowerFlowComponents components;
+    components.supplyingPorts = {phone};
+    components.outputs = {{PowerFlowNode::portOutput, 4.5, ""}};
+    PortOutputDetailsWindow window(icons);
+    window.setComponents(components, Qt::yellow, false);
+    window.show();
+    ASSERT_TRUE(window.isVisible());
+    const int opened = window.height();
+    ASSERT_GT(opened, 100);
+    for (double watts : {4.6, 4.4}) {
+        components.supplyingPorts.front().measuredOutboundWatts = watts;
+        components.outputs = {{PowerFlowNode::portOutput, watts, ""}};
+        window.setComponents(components, Qt::yellow, false);
+        EXPECT_EQ(window.height(), opened) << watts;  // before any event runs
+        EXPECT_TRUE(window.view()->shownTexts().contains(QString::fromStdString(portOutputWattsText(watts))));
+    }
+}
+
 }  // namespace

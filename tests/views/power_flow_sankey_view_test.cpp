@@ -57,6 +57,15 @@ protected:
         return view;
     }
 
+    // A view in a window of its own, shown.
+    std::unique_ptr<PowerFlowSankeyView> makeInWindow(QWidget& window, BatteryStatus status) {
+        window.resize(438, 400);
+        auto view = make(std::move(status));
+        view->setParent(&window);
+        window.show();
+        return view;
+    }
+
     // The colour of a point of the diagram, drawn alone (no backdrop).
     QColor at(PowerFlowSankeyView& view, double x, double y) {
         QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
@@ -102,10 +111,7 @@ TEST_F(SankeyViewTest, SweepTimerRunsOnlyWhileTheGlintMovesOnScreen) {
 // A minimised window shows no glint: the sweep's repaints stop with it and come back with it.
 TEST_F(SankeyViewTest, TheSweepStopsWhileItsWindowIsMinimised) {
     QWidget window;
-    window.resize(438, 400);
-    auto view = make(onAdapter(20));
-    view->setParent(&window);
-    window.show();
+    auto view = makeInWindow(window, onAdapter(20));
     QCoreApplication::processEvents();
     ASSERT_TRUE(view->sweepTimerActive());
     window.setWindowState(Qt::WindowMinimized);
@@ -382,6 +388,105 @@ TEST_F(SankeyViewTest, AReadingThatChangesNothingDrawnStartsNoAnimation) {
     EXPECT_TRUE(view->animatingValues());
 }
 
+// The largest difference of any channel between two pictures of one size.
+int worstDifference(const QImage& one, const QImage& other) {
+    int worst = 0;
+    for (int y = 0; y < one.height(); ++y)
+        for (int x = 0; x < one.width(); ++x) {
+            const QRgb a = one.pixel(x, y), b = other.pixel(x, y);
+            worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                              std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
+        }
+    return worst;
+}
+
+// Counts the paints a widget receives.
+class PaintCounter final : public QObject {
+public:
+    explicit PaintCounter(QWidget& widget) { widget.installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// Readings arrive every few seconds and most change nothing drawn: those repaint nothing. One
+// that does change the drawing repaints it, and the glint freezing or moving on repaints too.
+TEST_F(SankeyViewTest, OnlyAChangeOfTheDrawingOrOfTheGlintRepaints) {
+    auto view = make(onAdapter(20));
+    view->setSweepProgress(0.5);  // no frames of the sweep in between
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    view->finishAnimations();
+    QCoreApplication::processEvents();
+    PaintCounter counter(*view);
+    PowerFlowSankeyModel::Inputs in = view->model().inputs();
+    view->setInputs(in);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(counter.paints, 0) << "the same reading repainted the diagram";
+    view->setSweepProgress(0.6);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(counter.paints, 1) << "the glint moved without a repaint";
+    in.status = onAdapter(25);
+    view->setInputs(in);
+    view->finishAnimations();
+    QCoreApplication::processEvents();
+    EXPECT_GE(counter.paints, 2) << "a new reading was not drawn";
+    EXPECT_EQ(view->currentScene().bands.front().text, "25 W");
+}
+
+// A frame of the running sweep repaints only the stretch the glint lit and lights: what the
+// window shows after each frame is what painting the whole diagram at that moment shows.
+TEST_F(SankeyViewTest, EachFrameOfTheSweepLeavesTheWholePicture) {
+    BatteryStatus status = onAdapterWithPortOutput(30, 5);
+    status.hasPowerBreakdown = true;
+    status.cpuPower = 8;
+    status.hasCPUPower = true;
+    QWidget window;
+    auto view = makeInWindow(window, status);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    view->finishAnimations();
+    ASSERT_TRUE(view->sweepTimerActive());
+    PaintCounter counter(*view);
+    for (int step = 0; step < 8; ++step) {
+        // The glint's moment is the runtime's wall clock: move it on and wait for the frame.
+        runtime.advance(platform::seconds(0.37));
+        const int before = counter.paints;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return counter.paints > before; }, 5000)) << "no frame at step " << step;
+        QCoreApplication::processEvents();
+        const QImage shown = window.screen()->grabWindow(window.winId()).toImage().copy(view->geometry());
+        const QImage whole = view->grab().toImage();
+        ASSERT_EQ(shown.size(), whole.size());
+        const QImage opaqueShown = shown.convertToFormat(QImage::Format_RGB32);
+        EXPECT_LE(worstDifference(opaqueShown, whole.convertToFormat(QImage::Format_RGB32)), 2)
+            << "stale pixels after the frame at step " << step;
+    }
+}
+
+// Nobody sees an easing in a minimised window: the change shows at once there, and eases again
+// once the window is back.
+TEST_F(SankeyViewTest, AChangeOffScreenShowsAtOnce) {
+    QWidget window;
+    auto view = makeInWindow(window, onAdapter(20));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    view->grab();
+    PowerFlowSankeyModel::Inputs in = view->model().inputs();
+    window.setWindowState(Qt::WindowMinimized);
+    QCoreApplication::processEvents();
+    in.status = onAdapter(25);
+    view->setInputs(in);
+    EXPECT_FALSE(view->animatingValues()) << "the values eased in a minimised window";
+    window.setWindowState(Qt::WindowNoState);
+    QCoreApplication::processEvents();
+    view->grab();
+    in.status = onAdapter(30);
+    view->setInputs(in);
+    EXPECT_TRUE(view->animatingValues()) << "the values no longer ease on screen";
+}
+
 // The frame composites and the whole paint mask only the stretch the glint lights; the picture
 // is the one that masking each whole layer gives.
 TEST_F(SankeyViewTest, SweepFramesDrawWhatMaskingTheWholeLayersDraws) {
@@ -441,16 +546,6 @@ TEST_F(SankeyViewTest, SweepFramesDrawWhatMaskingTheWholeLayersDraws) {
                 QPainter p(&direct);
                 paintPowerFlowScene(p, scene, icons, style);
             }
-            auto worstDifference = [](const QImage& one, const QImage& other) {
-                int worst = 0;
-                for (int y = 0; y < one.height(); ++y)
-                    for (int x = 0; x < one.width(); ++x) {
-                        const QRgb a = one.pixel(x, y), b = other.pixel(x, y);
-                        worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
-                                          std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
-                    }
-                return worst;
-            };
             // Within the gradient table's rounding of a shifted start.
             EXPECT_LE(worstDifference(framed, whole), 2) << "progress " << progress << " at " << dpr << "x";
             // Within the rounding of drawing translucent pieces one by one instead of as a layer.

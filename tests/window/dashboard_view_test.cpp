@@ -15,6 +15,7 @@
 #include <QToolButton>
 #include <typeinfo>
 
+#include "app/views/power_flow_sankey_view.h"
 #include "app/views/ui_fonts.h"
 #include "app/window/dashboard/dashboard_area_chart.h"
 #include "app/window/dashboard/dashboard_cards.h"
@@ -396,6 +397,37 @@ TEST_F(DashboardViewTest, ALiftedCardDrawsItsChildrenUnderTheScale) {
         for (int x = header.left(); x < header.right() && !inked; ++x)
             inked = lifted.pixelColor(x, y).lightnessF() < 0.5;
     EXPECT_TRUE(inked);
+}
+
+// The diagram paints the card's surface under itself while the card rests on the page, so that
+// nothing under it repaints with the sweep; lifted over its shadow, it is translucent again.
+// Either way the diagram's empty corner shows what the card shows beside it.
+TEST_F(DashboardViewTest, TheDiagramLiesOnTheCardsSurfaceWhetherTheCardRestsOrLifts) {
+    for (bool dark : {false, true}) {
+        auto view = makeView();
+        view->setPalette(windowPalette(dark, QColor(0, 122, 255)));
+        auto* card = view->powerFlowCard();
+        auto* diagram = card->diagram();
+        auto corner = [&] {
+            const QImage page = view->page()->grab().toImage();
+            const QPoint inside = diagram->mapTo(view->page(), QPoint(1, 1));
+            const QPoint beside = diagram->mapTo(view->page(), QPoint(-4, 1));
+            return std::make_pair(page.pixelColor(inside), page.pixelColor(beside));
+        };
+        EXPECT_TRUE(diagram->testAttribute(Qt::WA_OpaquePaintEvent)) << "dark " << dark;
+        auto [resting, restingCard] = corner();
+        EXPECT_EQ(resting, restingCard) << "dark " << dark;
+        card->setHovering(true);
+        card->finishLift();
+        ASSERT_GT(card->lift().shadowOpacity, 0);
+        EXPECT_FALSE(diagram->testAttribute(Qt::WA_OpaquePaintEvent)) << "dark " << dark;
+        auto [lifted, liftedCard] = corner();
+        EXPECT_EQ(lifted, liftedCard) << "dark " << dark;
+        EXPECT_NE(lifted, resting) << "the shadow does not show through the lifted card, dark " << dark;
+        card->setHovering(false);
+        card->finishLift();
+        EXPECT_TRUE(diagram->testAttribute(Qt::WA_OpaquePaintEvent)) << "dark " << dark;
+    }
 }
 
 }  // namespace

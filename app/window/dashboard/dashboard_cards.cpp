@@ -130,10 +130,16 @@ void DashboardWidgetCard::paintContent(QPainter& painter, const QRectF&) {
     if (painter.device() == this) return;
     watchDescendants();
     m_drawingIntoLayer = true;
+    // Only what the layer repaints now (a frame of the diagram's sweep is a narrow stretch):
+    // each child that reaches into it, and only that part of it, a pixel more for the scale.
+    const QRect repainted =
+        painter.hasClipping() ? painter.clipBoundingRect().toAlignedRect().adjusted(-1, -1, 1, 1) : rect();
     for (QObject* child : children()) {
         auto* widget = qobject_cast<QWidget*>(child);
         if (!widget || !widget->isVisible() || widget->isWindow()) continue;
-        widget->render(&painter, widget->pos(), QRegion(), QWidget::DrawChildren);
+        const QRect part = widget->geometry().intersected(repainted);
+        if (part.isEmpty()) continue;
+        widget->render(&painter, widget->pos(), QRegion(part.translated(-widget->pos())), QWidget::DrawChildren);
     }
     m_drawingIntoLayer = false;
 }

@@ -141,12 +141,24 @@ public:
                            const telemetry::PowerDisplayState& display, QWidget* parent = nullptr);
     void setDisplay(const telemetry::PowerDisplayState& display);
     void setDark(bool dark);
+    // The page's one opaque colour under the card, where it lies on one (none: unknown). While
+    // the card rests there the diagram lies on the surface over it and paints that itself.
+    void setPageColour(std::optional<QColor> colour);
     void setReduceMotion(bool on);
     // The chips' titles and values as shown.
     std::vector<std::pair<QString, QString>> shownChips() const;
     views::PowerFlowSankeyView* diagram() const { return m_diagram; }
 
+protected:
+    void liftedChanged(bool lifted) override;
+    // The surface follows the card's own scheme, which reaches the card after the page's.
+    void changeEvent(QEvent* event) override;
+
 private:
+    void syncGround();
+
+    std::optional<QColor> m_pageColour;
+    bool m_lifted = false;
     std::vector<PowerChip> m_chips;
     std::vector<QLabel*> m_values;
     std::vector<QLabel*> m_titles;

@@ -1,5 +1,7 @@
 // The power-flow card (the chips over the diagram) and the high-usage/calibration card.
+#include <QEvent>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -13,6 +15,7 @@
 #include "app/window/widgets/chip_flow_box.h"
 #include "app/window/widgets/window_palette.h"
 #include "platform/qt/icon_provider.h"
+#include "platform/qt/materials.h"
 
 namespace voltaro::window {
 
@@ -117,6 +120,38 @@ void DashboardPowerFlowCard::setDisplay(const telemetry::PowerDisplayState& disp
 
 void DashboardPowerFlowCard::setDark(bool dark) {
     m_diagram->setDark(dark);
+}
+
+void DashboardPowerFlowCard::setPageColour(std::optional<QColor> colour) {
+    m_pageColour = colour;
+    syncGround();
+}
+
+void DashboardPowerFlowCard::liftedChanged(bool lifted) {
+    m_lifted = lifted;
+    syncGround();
+}
+
+void DashboardPowerFlowCard::changeEvent(QEvent* event) {
+    DashboardWidgetCard::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) syncGround();
+}
+
+void DashboardPowerFlowCard::syncGround() {
+    // Lifted, the card is drawn scaled over its shadow, which shows through the surface.
+    if (m_lifted || !m_pageColour) {
+        m_diagram->setGround(std::nullopt);
+        return;
+    }
+    // The colour the page and the surface make in eight bits, drawn as the card draws them:
+    // the surface into a layer of its own, that layer over the page.
+    QImage surface(1, 1, QImage::Format_ARGB32_Premultiplied);
+    surface.fill(Qt::transparent);
+    QPainter(&surface).fillRect(QRect(0, 0, 1, 1), surfaceFill(isDark()));
+    QImage ground(1, 1, QImage::Format_RGB32);
+    ground.fill(*m_pageColour);
+    QPainter(&ground).drawImage(0, 0, surface);
+    m_diagram->setGround(ground.pixelColor(0, 0));
 }
 
 void DashboardPowerFlowCard::setReduceMotion(bool on) {

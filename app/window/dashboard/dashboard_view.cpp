@@ -22,17 +22,23 @@ constexpr DashboardChartKind kKinds[] = {DashboardChartKind::level, DashboardCha
                                          DashboardChartKind::watts, DashboardChartKind::capacity,
                                          DashboardChartKind::cycles};
 
-// The page's column on the ultra-thin material.
+// The page's column on the ultra-thin material over the window's background. The two make one
+// opaque colour, filled in one pass over whatever is repainted; being opaque, nothing under the
+// page is painted there.
+QColor pageFill(bool dark) {
+    using platform::qt::Material;
+    return platform::qt::layeredFill(platform::qt::materialFill(Material::ultraThin, dark),
+                                     platform::qt::materialFill(Material::windowBackground, dark));
+}
+
 class DashboardPage final : public QWidget {
 public:
-    using QWidget::QWidget;
+    explicit DashboardPage(QWidget* parent = nullptr) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
-        p.fillRect(rect(),
-                   platform::qt::materialFill(platform::qt::Material::windowBackground, isDarkPalette(palette())));
-        p.fillRect(rect(), platform::qt::materialFill(platform::qt::Material::ultraThin, isDarkPalette(palette())));
+        p.fillRect(rect(), pageFill(isDarkPalette(palette())));
     }
 };
 
@@ -141,6 +147,7 @@ void DashboardView::refresh() {
 
     m_flow->setDisplay(valueOr(m_sources.powerDisplay, noDisplay));
     m_flow->setDark(dark);
+    m_flow->setPageColour(pageFill(dark));
     auto tables = specTables(status);
     for (int i = 0; i < 3; ++i) m_specs[i]->setTable(tables[static_cast<std::size_t>(i)]);
 

@@ -2,6 +2,8 @@
 
 #include <QEasingCurve>
 #include <QEvent>
+#include <QImage>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVariantAnimation>
@@ -33,6 +35,34 @@ int liftMargin(const QSize& size, double scale) {
 
 }  // namespace
 
+// A picture that stays as it is while the content over it changes (the diagram's sweep repaints
+// a stretch of its card 30 times a second): drawn once into an image the size of its widget and
+// blitted, which costs a copy of the pixels repainted where a translucent antialiased fill of
+// that size costs a pass over them on Qt's thread pool. Made again when its key changes.
+template <class Key>
+class DashboardCard::CachedPicture {
+public:
+    template <class Paint>
+    void draw(QPainter& p, const Key& key, const QSize& size, double devicePixelRatio, Paint&& paint) {
+        if (m_image.isNull() || key != m_key || size != m_size || devicePixelRatio != m_image.devicePixelRatio()) {
+            m_key = key;
+            m_size = size;
+            m_image = QImage(size * devicePixelRatio, QImage::Format_ARGB32_Premultiplied);
+            m_image.setDevicePixelRatio(devicePixelRatio);
+            m_image.fill(Qt::transparent);
+            QPainter into(&m_image);
+            paint(into);
+        }
+        p.drawImage(QPointF(0, 0), m_image);
+    }
+    void clear() { m_image = {}; }
+
+private:
+    QImage m_image;
+    Key m_key{};
+    QSize m_size;
+};
+
 class DashboardCard::LiftLayer final : public QWidget {
 public:
     LiftLayer(DashboardCard& card, QWidget* host) : QWidget(host), m_card(card) {
@@ -43,16 +73,47 @@ public:
     int margin = 0;
 
 protected:
-    void paintEvent(QPaintEvent*) override {
+    void paintEvent(QPaintEvent* event) override {
         QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
+        // Told to the card's content, which draws only what reaches into it.
+        p.setClipRegion(event->region());
         const HoverLift& lift = m_card.lift();
-        QRectF card(margin, margin, m_card.width(), m_card.height());
-        QPointF centre = card.center();
-        p.translate(centre);
-        p.scale(lift.scale, lift.scale);
-        p.translate(-centre);
-        // The shadow: rings widening to the blur radius, fading out, under the card.
+        const QRectF card(margin, margin, m_card.width(), m_card.height());
+        const QPointF centre = card.center();
+        QTransform scaled;
+        scaled.translate(centre.x(), centre.y());
+        scaled.scale(lift.scale, lift.scale);
+        scaled.translate(-centre.x(), -centre.y());
+        // At rest the shadow and the surface stay as they are while the content changes (the
+        // diagram's sweep repaints a stretch of a lifted card 30 times a second): they are
+        // drawn once and blitted.
+        if (m_card.isLiftAnimating()) {
+            m_backdrop.clear();
+            paintBackdrop(p, scaled, card);
+        } else {
+            m_backdrop.draw(p, Backdrop{lift, m_card.size(), m_card.isDark()}, size(), devicePixelRatioF(),
+                            [&](QPainter& into) { paintBackdrop(into, scaled, card); });
+        }
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setTransform(scaled);
+        p.translate(card.topLeft());
+        m_card.paintContentOnly(p);
+    }
+
+private:
+    struct Backdrop {
+        HoverLift lift;
+        QSize card;
+        bool dark = false;
+        bool operator==(const Backdrop&) const = default;
+    };
+
+    // The shadow, rings widening to the blur radius, fading out, and the card's surface over it.
+    void paintBackdrop(QPainter& p, const QTransform& scaled, const QRectF& card) {
+        p.save();
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setTransform(scaled, true);
+        const HoverLift& lift = m_card.lift();
         if (lift.shadowOpacity > 0) {
             QRectF shadow = card.translated(0, lift.shadowOffsetY);
             int steps = std::max(1, int(std::ceil(lift.shadowBlur / 2)));
@@ -67,15 +128,19 @@ protected:
             }
         }
         p.translate(card.topLeft());
-        m_card.paintCard(p);
+        m_card.paintSurface(p);
+        p.restore();
     }
 
-private:
     DashboardCard& m_card;
+    CachedPicture<Backdrop> m_backdrop;
 };
 
 DashboardCard::DashboardCard(double hoverScale, QWidget* parent)
-    : QWidget(parent), m_scale(hoverScale), m_animation(new QVariantAnimation(this)) {
+    : QWidget(parent),
+      m_scale(hoverScale),
+      m_animation(new QVariantAnimation(this)),
+      m_surface(std::make_unique<CachedPicture<bool>>()) {
     setAttribute(Qt::WA_Hover);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     QEasingCurve curve;
@@ -139,18 +204,25 @@ QRectF DashboardCard::contentRect() const {
 }
 
 void DashboardCard::paintCard(QPainter& painter) {
+    paintSurface(painter);
+    paintContentOnly(painter);
+}
+
+void DashboardCard::paintSurface(QPainter& painter) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     const bool dark = isDark();
     QRectF bounds = QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25);
     QPainterPath shape = cardShape(bounds);
-    painter.fillPath(shape, platform::qt::materialFill(platform::qt::Material::ultraThin, dark));
     CardSurface surface = cardSurface(dark);
-    painter.fillPath(shape, surface.tint);
+    painter.fillPath(shape, surfaceFill(dark));
     painter.setPen(QPen(surface.rim, kCardRimWidth));
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(shape);
     painter.restore();
+}
+
+void DashboardCard::paintContentOnly(QPainter& painter) {
     painter.save();
     paintContent(painter, contentRect());
     painter.restore();
@@ -158,11 +230,18 @@ void DashboardCard::paintCard(QPainter& painter) {
 
 void DashboardCard::paintContent(QPainter&, const QRectF&) {}
 
+QColor DashboardCard::surfaceFill(bool dark) {
+    // The tint over the material in one pass.
+    return platform::qt::layeredFill(cardSurface(dark).tint,
+                                     platform::qt::materialFill(platform::qt::Material::ultraThin, dark));
+}
+
 void DashboardCard::paintEvent(QPaintEvent*) {
     // While lifted the layer draws the card.
     if (m_layer && m_layer->isVisible()) return;
     QPainter p(this);
-    paintCard(p);
+    m_surface->draw(p, isDark(), size(), devicePixelRatioF(), [this](QPainter& into) { paintSurface(into); });
+    paintContentOnly(p);
 }
 
 void DashboardCard::enterEvent(QEnterEvent* event) {
@@ -206,8 +285,10 @@ void DashboardCard::changeEvent(QEvent* event) {
 }
 
 void DashboardCard::applyLift(const HoverLift& lift) {
+    const bool wasLifted = m_lift != HoverLift{};
     m_lift = lift;
     const bool lifted = lift != HoverLift{};
+    if (lifted != wasLifted) liftedChanged(lifted);
     QWidget* host = m_host ? m_host.data() : parentWidget();
     if (lifted && host) {
         if (!m_layer) m_layer = new LiftLayer(*this, host);

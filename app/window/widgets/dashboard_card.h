@@ -47,8 +47,13 @@ public:
     // own coordinates.
     void paintCard(QPainter& painter);
 
+    // The surface's one colour (the tint over the material) inside its rim.
+    static QColor surfaceFill(bool dark);
+
 protected:
     virtual void paintContent(QPainter& painter, const QRectF& contentRect);
+    // The card leaves its resting place for the lift layer, or comes back to it.
+    virtual void liftedChanged(bool lifted) { (void)lifted; }
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
@@ -58,7 +63,12 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    template <class Key>
+    class CachedPicture;
     class LiftLayer;
+    // The two halves of paintCard: the surface, then the content.
+    void paintSurface(QPainter& painter);
+    void paintContentOnly(QPainter& painter);
     void applyLift(const HoverLift& lift);
     void placeLayer();
 
@@ -71,6 +81,7 @@ private:
     QVariantAnimation* m_animation;
     QPointer<QWidget> m_host;
     LiftLayer* m_layer = nullptr;
+    std::unique_ptr<CachedPicture<bool>> m_surface;  // keyed by the scheme
 };
 
 }  // namespace voltaro::window
