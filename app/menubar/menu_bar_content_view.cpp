@@ -129,15 +129,7 @@ void MenuBarContentView::subscribe() {
     m_cancellables += charge.helperConnected().sink(again, {.dropFirst = true});
     m_cancellables += settings.accentColorChoice.sink(again, {.dropFirst = true});
     m_cancellables += settings.reduceTransparency.sink(again, {.dropFirst = true});
-    m_cancellables += settings.popoverEditMode.sink(
-        [self](const bool& on) {
-            if (!self || self->m_editMode == on) return;
-            self->m_editMode = on;
-            self->refresh();
-            // The edit panel appears or disappears.
-            if (self->m_setup.onContentSizeChange) self->m_setup.onContentSizeChange();
-        },
-        {.dropFirst = true});
+    m_cancellables += settings.popoverEditMode.sink(again, {.dropFirst = true});
 }
 
 views::PopoverSurfaces MenuBarContentView::surfaces() const {
@@ -194,12 +186,16 @@ void MenuBarContentView::refresh() {
     bar.isSailing = charge.isSailingModeEnabled().get();
     bar.dark = m_appearance.dark;
     m_bar->setInputs(bar);
+    // Any refresh may be the first to see edit mode switch (deliveries come on later turns).
+    const bool switched = m_editMode != settings.popoverEditMode.get();
     m_editMode = settings.popoverEditMode.get();
     m_returnShortcut->setEnabled(m_editMode);
     WidgetListLook look{m_appearance.dark, surfaces().card, tint(), m_appearance.reduceMotion};
     m_list->setLook(look);
     m_editControls->setLook(look, surfaces().headerGlass);
     layoutNow();
+    // The edit panel appears or disappears.
+    if (switched && m_setup.onContentSizeChange) m_setup.onContentSizeChange();
     update();
 }
 

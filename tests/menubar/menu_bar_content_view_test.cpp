@@ -270,6 +270,31 @@ TEST_F(ContentViewTest, HeightsReportedByTheLayoutResizeThePanel) {
     EXPECT_EQ(sizeChanges, before + 3);
 }
 
+// Deliveries come on later turns of the main queue: a reading published just before the switch
+// refreshes the view with edit mode already switched, before the switch's own delivery. The
+// panel must still be told, or it keeps the other mode's height (Return seems to do nothing).
+TEST_F(ContentViewTest, ASwitchOfEditModeFirstSeenByAnotherRefreshStillResizesThePanel) {
+    make();
+    // Once in and out, so the edit panel's height is measured and known.
+    settings.popoverEditMode.set(true);
+    runtime.runUntilIdle();
+    const double editHeight = view->naturalHeight();
+    settings.popoverEditMode.set(false);
+    runtime.runUntilIdle();
+    const double plainHeight = view->naturalHeight();
+    ASSERT_GT(editHeight, plainHeight);
+    for (bool on : {true, false, true, false}) {
+        SCOPED_TRACE(on ? "entering" : "leaving");
+        const int before = sizeChanges;
+        battery.published.set(battery.published.get());
+        settings.popoverEditMode.set(on);
+        runtime.runUntilIdle();
+        EXPECT_EQ(sizeChanges, before + 1) << "the panel was not told of the new height";
+        EXPECT_EQ(view->naturalHeight(), on ? editHeight : plainHeight);
+        EXPECT_EQ(view->editPanel()->isVisible(), on);
+    }
+}
+
 TEST_F(ContentViewTest, TheBarFollowsTheDebouncedIconAndTheAdapterRule) {
     charge.discharging.set(true);
     make();

@@ -528,16 +528,14 @@ protected:
     }
     // The edit panel under the cards makes the popover taller.
     bool inEditMode() { return panelHeight() > closedHeight + 60; }
-    // Closing the popover ends edit mode (the item toggles it); it opens again as it was.
+    // Return, the edit panel's done button, once the popover has grown to its edit-mode height.
     void endEditMode() {
         ASSERT_TRUE(heightSettles()) << "the popover never settled in edit mode";
         screenshot("diagram-edit-mode");
-        click(kItemX, kItemY);
-        ASSERT_TRUE(waitFor([&] { return !panelShown(); }, 5s)) << "the item did not close the popover";
-        click(kItemX, kItemY);
-        ASSERT_TRUE(waitFor([&] { return panelShown(); }, 5s)) << "the popover did not open again";
+        press("Return");
+        ASSERT_TRUE(waitFor([&] { return !inEditMode(); }, 5s))
+            << "edit mode did not end: " << panelHeight() << " against " << closedHeight;
         ASSERT_TRUE(heightSettles()) << "the panel's height never settled";
-        ASSERT_FALSE(inEditMode()) << "closing the popover left edit mode on";
     }
     // A details window of this width (280 for the other hardware, 300 for the ports); the
     // application's windows carry its class, the details no title of their own.
