@@ -99,18 +99,25 @@ protected:
         auto at = info.find("Height: ");
         return at == std::string::npos ? 0 : std::atoi(info.c_str() + at + 8);
     }
-    // Whether what the reading returns stays the same for 300 ms before the deadline (content
+    // Whether what the reading returns stays the same for a second before the deadline (content
     // that comes late has been laid out, a window has stopped moving).
     template <class Reading>
     bool holdsStill(Reading reading, std::chrono::milliseconds deadline = 10s) {
         std::optional<decltype(reading())> last;
         int sameReadings = 0;
+        auto since = std::chrono::steady_clock::now();
         return waitFor(
             [&] {
                 auto now = reading();
-                sameReadings = last == now ? sameReadings + 1 : 0;
+                if (last != now) {
+                    sameReadings = 0;
+                    since = std::chrono::steady_clock::now();
+                } else {
+                    ++sameReadings;
+                }
                 last = now;
-                return sameReadings >= 6;
+                // Six readings alone can fall inside one stall of a starved application's animation.
+                return sameReadings >= 6 && std::chrono::steady_clock::now() - since >= 1s;
             },
             deadline);
     }
