@@ -63,7 +63,7 @@ std::optional<EnergyBreakdownReader::Breakdown> EnergyBreakdownReader::currentBr
         // with it stands, and the channels' next window is left to the next reading.
         std::lock_guard lock(m_lock);
         const platform::Date now = m_runtime.wallNow();
-        if (auto paired = reusableMeasured(now); paired && paired->load == load) {
+        if (auto paired = cachedWithinReuse(m_lastRealSampleAt, now); paired && paired->load == load) {
             m_lastPairedAt = now;
             return paired;
         }
@@ -81,26 +81,20 @@ std::optional<EnergyBreakdownReader::Breakdown> EnergyBreakdownReader::currentBr
         // record given for the window's start still goes with the load it split.
         const bool straddled = m_windowStartLoad && !splitBelongsTo(*m_windowStartLoad, load);
         m_windowStartLoad = load;
-        if (auto start = lastPaired(now); straddled && start) return start;
+        if (auto start = cachedWithinReuse(m_lastPairedAt, now); straddled && start) return start;
         Breakdown b = measured(*snapshot, gpu, load, now);
         m_cached = b;
         m_lastRealSampleAt = now;
         m_lastPairedAt = now;
         return b;
     }
-    if (auto previous = reusableMeasured(now)) return previous;
+    if (auto previous = cachedWithinReuse(m_lastRealSampleAt, now)) return previous;
     return estimated(gpu, load, now);
 }
 
-std::optional<EnergyBreakdownReader::Breakdown> EnergyBreakdownReader::reusableMeasured(platform::Date now) const {
-    if (m_lastRealSampleAt && secondsBetween(*m_lastRealSampleAt, now) <= platform::toSeconds(kMeasuredReuse) &&
-        m_cached && m_cached->hasAvailableComponents)
-        return m_cached;
-    return std::nullopt;
-}
-
-std::optional<EnergyBreakdownReader::Breakdown> EnergyBreakdownReader::lastPaired(platform::Date now) const {
-    if (m_lastPairedAt && secondsBetween(*m_lastPairedAt, now) <= platform::toSeconds(kMeasuredReuse) && m_cached &&
+std::optional<EnergyBreakdownReader::Breakdown> EnergyBreakdownReader::cachedWithinReuse(
+    const std::optional<platform::Date>& since, platform::Date now) const {
+    if (since && secondsBetween(*since, now) <= platform::toSeconds(kMeasuredReuse) && m_cached &&
         m_cached->hasAvailableComponents)
         return m_cached;
     return std::nullopt;

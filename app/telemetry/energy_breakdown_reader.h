@@ -81,10 +81,9 @@ private:
         platform::Date at;
     };
 
-    // The last measured record while it may stand in for a new one (2 s).
-    std::optional<Breakdown> reusableMeasured(platform::Date now) const;
-    // The record last given for the very load it split, while it may still go with it (2 s).
-    std::optional<Breakdown> lastPaired(platform::Date now) const;
+    // The cached record while `since` (its last real sample, or the last time it was given for
+    // the very load it split) is within the 2 s reuse.
+    std::optional<Breakdown> cachedWithinReuse(const std::optional<platform::Date>& since, platform::Date now) const;
     std::optional<Shares> timeShare(platform::Date at);
     std::map<int, ProcessTime> listProcessCPUTimes() const;
     std::optional<double> gpuValue(const std::optional<EnergyPowerSnapshot>& s, double load, platform::Date now);
