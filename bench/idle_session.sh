@@ -154,3 +154,9 @@ session_thread_report() {
 session_ratio() {
   awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "%s vs 0", a }'
 }
+
+# Requests the process made to the simulated Mac so far: each one's reply woke its caller once,
+# which a backend answering in the process would not.
+session_sim_requests() {
+  "$sim" ctl state | jq --arg pid "$1" '.requests.byProcess[$pid] // 0'
+}

@@ -223,6 +223,8 @@ public:
     void noteBatteryRead(int pid) { ++m_batteryReads[pid]; }
     // Reads of one named property of the battery entry, by process, counted apart.
     void noteBatteryPropertyRead(int pid) { ++m_batteryPropertyReads[pid]; }
+    // Requests received by process, one per reply a caller waits for (a batch is one).
+    void noteRequest(int pid) { ++m_requests[pid]; }
     // The root domain's scalar methods (selector 12: sleep on lid close).
     platform::iokit::IOReturn rootDomainCall(std::uint32_t selector, const std::vector<std::uint64_t>& input);
 
@@ -434,6 +436,7 @@ private:
     std::set<std::string> m_missingKeys;
     std::map<int, std::int64_t> m_batteryReads;
     std::map<int, std::int64_t> m_batteryPropertyReads;
+    std::map<int, std::int64_t> m_requests;
     SmcKeyTable m_smc;
     std::map<std::uint8_t, std::uint64_t> m_smcCalls;
     std::vector<Port> m_ports;

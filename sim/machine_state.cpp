@@ -117,6 +117,9 @@ Json Machine::state() const {
     for (const auto& [pid, count] : m_batteryPropertyReads) propertyReads[std::to_string(pid)] = count;
     j["registryReads"] = {
         {"AppleSmartBattery", {{"total", totalReads}, {"byProcess", reads}, {"propertyByProcess", propertyReads}}}};
+    Json requests = Json::object();
+    for (const auto& [pid, count] : m_requests) requests[std::to_string(pid)] = count;
+    j["requests"] = {{"byProcess", requests}};
     Json ports = Json::array();
     for (std::size_t i = 0; i < m_ports.size(); ++i) ports.push_back(portState(i));
     j["ports"] = ports;

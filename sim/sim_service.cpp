@@ -142,6 +142,7 @@ Json SimService::handle(ClientId id, const Json& request) {
 Result<Json> SimService::call(ClientId id, std::string_view op, const Json& args) {
     auto client = m_clients.find(id);
     if (client == m_clients.end()) return makeError("unknown client");
+    m_machine.noteRequest(client->second.pid);
     if (!args.is_object()) return makeError("\"args\" must be an object");
     return dispatch(client->second, op, args);
 }
@@ -310,6 +311,7 @@ Result<platform::Value> SimService::callForValue(ClientId id, std::string_view o
         if (!reply) return reply.error();
         return platform::json::fromJson(*reply);
     }
+    m_machine.noteRequest(client->second.pid);
     auto entry = unsignedArg(args, "entry");
     if (!entry) return entry.error();
     auto value = propertyListOp(client->second, op, *entry, args);
