@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/smc.h"
 #include "platform/sysctl.h"
@@ -27,13 +28,43 @@ std::int32_t codeForResult(std::uint8_t result) {
     return result == smc::kResultKeyNotFound ? kSMCKeyNotFound : kSMCError;
 }
 
-// One call; a failed call or a failing result byte becomes -2 or -1.
-std::int32_t perform(SMCConnection* connection, const smc::CallRecord& request, smc::CallRecord* reply) {
-    auto r = smc::call(*connection->client, request);
+// A call's reply as a result code: a failed call or a failing result byte becomes -1 or -2.
+std::int32_t resultOf(const platform::Result<smc::CallRecord>& r) {
     if (!r) return kSMCError;
     if (r->result() != smc::kResultSuccess) return codeForResult(r->result());
-    *reply = *r;
     return kSMCSuccess;
+}
+
+// One call.
+std::int32_t perform(SMCConnection* connection, const smc::CallRecord& request, smc::CallRecord* reply) {
+    auto r = smc::call(*connection->client, request);
+    const std::int32_t code = resultOf(r);
+    if (code == kSMCSuccess) *reply = *r;
+    return code;
+}
+
+struct Answer {
+    std::int32_t result = kSMCError;
+    smc::CallRecord reply;
+};
+
+// Several calls in one request where the backend can, each answered as perform() would.
+std::vector<Answer> callAll(SMCConnection* connection, const std::vector<smc::CallRecord>& requests) {
+    std::vector<Answer> answers(requests.size());
+    if (requests.empty()) return answers;
+    auto replies = smc::callAll(*connection->client, requests);
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        answers[i].result = resultOf(replies[i]);
+        if (answers[i].result == kSMCSuccess) answers[i].reply = *replies[i];
+    }
+    return answers;
+}
+
+smc::CallRecord keyInfoRequest(std::uint32_t code) {
+    smc::CallRecord request;
+    request.setKey(code);
+    request.setCommand(smc::kCommandKeyInfo);
+    return request;
 }
 
 void copyName(char* out, const char* name) {
@@ -47,6 +78,13 @@ void fillInfo(SMCKeyData_t* output, const char* key, const SMCKeyInfo& info) {
     std::memcpy(output->dataType, type.data(), 4);
     output->dataType[4] = '\0';
     output->dataSize = info.dataSize;
+}
+
+// A key info reply remembered for the connection and given to the caller's record.
+void rememberInfo(SMCConnection* connection, const char* key, const smc::CallRecord& reply, SMCKeyData_t* output) {
+    const SMCKeyInfo info{reply.dataType(), static_cast<std::uint8_t>(reply.dataSize() & 0xFF)};
+    connection->keyInfo[smc_key_to_uint32(key)] = info;
+    fillInfo(output, key, info);
 }
 
 // The key's type and size: remembered, else asked once (key info's own result on failure).
@@ -72,15 +110,21 @@ bool copyString(char* buffer, std::size_t length, const platform::Result<std::st
 }
 
 template <class T>
-std::int32_t readTyped(SMCConnection* connection, const char* key, T* output, std::size_t minimum,
-                       T (*decode)(const std::uint8_t*)) {
+std::int32_t decodeTyped(const SMCKeyData_t& data, T* output, std::size_t minimum, T (*decode)(const std::uint8_t*)) {
+    if (!output) return kSMCInvalidParameter;
+    if (data.dataSize < minimum) return kSMCUnsupportedType;
+    *output = decode(data.bytes);
+    return kSMCSuccess;
+}
+
+template <class T>
+std::int32_t readTyped(SMCConnection* connection, const char* key, T* output,
+                       std::int32_t (*value)(const SMCKeyData_t&, T*)) {
     if (!output) return kSMCInvalidParameter;
     SMCKeyData_t data;
     const std::int32_t r = smc_read_key(connection, key, &data);
     if (r != kSMCSuccess) return r;
-    if (data.dataSize < minimum) return kSMCUnsupportedType;
-    *output = decode(data.bytes);
-    return kSMCSuccess;
+    return value(data, output);
 }
 
 std::uint8_t decodeByte(const std::uint8_t* bytes) {
@@ -144,36 +188,74 @@ std::uint32_t smc_key_to_uint32(const char* key) {
 std::int32_t smc_get_key_info(SMCConnection* connection, const char* key, SMCKeyData_t* output) {
     if (!key || !output || !usable(connection)) return kSMCInvalidParameter;
     const std::uint32_t code = smc_key_to_uint32(key);
-    smc::CallRecord request;
-    request.setKey(code);
-    request.setCommand(smc::kCommandKeyInfo);
     smc::CallRecord reply;
-    const std::int32_t r = perform(connection, request, &reply);
+    const std::int32_t r = perform(connection, keyInfoRequest(code), &reply);
     if (r != kSMCSuccess) {
         connection->keyInfo.erase(code);
         return r;
     }
-    const SMCKeyInfo info{reply.dataType(), static_cast<std::uint8_t>(reply.dataSize() & 0xFF)};
-    connection->keyInfo[code] = info;
-    fillInfo(output, key, info);
+    rememberInfo(connection, key, reply, output);
     return kSMCSuccess;
 }
 
 std::int32_t smc_read_key(SMCConnection* connection, const char* key, SMCKeyData_t* output) {
-    if (!key || !output || !usable(connection)) return kSMCInvalidParameter;
-    const std::int32_t info = knownInfo(connection, key, output);
-    if (info != kSMCSuccess) return info;
-    smc::CallRecord request;
-    request.setKey(smc_key_to_uint32(key));
-    request.setCommand(smc::kCommandReadKey);
-    request.setDataSize(output->dataSize);
-    smc::CallRecord reply;
-    const std::int32_t r = forgetOnFailure(connection, perform(connection, request, &reply));
-    if (r != kSMCSuccess) return r;
-    const std::size_t n = std::min<std::size_t>(output->dataSize, smc::kMaxValueBytes);
-    std::memset(output->bytes, 0, sizeof output->bytes);
-    std::memcpy(output->bytes, reply.value().data(), n);
-    return kSMCSuccess;
+    std::int32_t result = kSMCInvalidParameter;
+    smc_read_keys(connection, &key, 1, output, &result);
+    return result;
+}
+
+void smc_read_keys(SMCConnection* connection, const char* const* keys, std::size_t count, SMCKeyData_t* outputs,
+                   std::int32_t* results) {
+    if (!results) return;
+    for (std::size_t i = 0; i < count; ++i) results[i] = kSMCInvalidParameter;
+    if (!keys || !outputs || !usable(connection)) return;
+    // The types and sizes not yet known, asked together.
+    std::vector<std::size_t> asking;
+    std::vector<smc::CallRecord> requests;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!keys[i]) continue;
+        results[i] = kSMCSuccess;
+        const std::uint32_t code = smc_key_to_uint32(keys[i]);
+        auto known = connection->keyInfo.find(code);
+        if (known != connection->keyInfo.end()) {
+            fillInfo(&outputs[i], keys[i], known->second);
+            continue;
+        }
+        asking.push_back(i);
+        requests.push_back(keyInfoRequest(code));
+    }
+    auto infos = callAll(connection, requests);
+    for (std::size_t n = 0; n < asking.size(); ++n) {
+        const std::size_t i = asking[n];
+        results[i] = infos[n].result;
+        if (results[i] == kSMCSuccess) rememberInfo(connection, keys[i], infos[n].reply, &outputs[i]);
+    }
+    // Then the values of every key whose type and size are known.
+    std::vector<std::size_t> reading;
+    requests.clear();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!keys[i] || results[i] != kSMCSuccess) continue;
+        smc::CallRecord request;
+        request.setKey(smc_key_to_uint32(keys[i]));
+        request.setCommand(smc::kCommandReadKey);
+        request.setDataSize(outputs[i].dataSize);
+        reading.push_back(i);
+        requests.push_back(request);
+    }
+    auto values = callAll(connection, requests);
+    bool failed = false;
+    for (std::size_t n = 0; n < reading.size(); ++n) {
+        const std::size_t i = reading[n];
+        results[i] = values[n].result;
+        if (results[i] != kSMCSuccess) {
+            failed = true;
+            continue;
+        }
+        const std::size_t size = std::min<std::size_t>(outputs[i].dataSize, smc::kMaxValueBytes);
+        std::memset(outputs[i].bytes, 0, sizeof outputs[i].bytes);
+        std::memcpy(outputs[i].bytes, values[n].reply.value().data(), size);
+    }
+    forgetOnFailure(connection, failed ? kSMCError : kSMCSuccess);
 }
 
 std::int32_t smc_write_key(SMCConnection* connection, const char* key, const SMCKeyData_t* value) {
@@ -196,12 +278,31 @@ bool smc_key_exists(SMCConnection* connection, const char* key) {
     return smc_get_key_info(connection, key, &info) == kSMCSuccess;
 }
 
+std::int32_t smc_value_uint8(const SMCKeyData_t& data, std::uint8_t* output) {
+    return decodeTyped<std::uint8_t>(data, output, 1, &decodeByte);
+}
+std::int32_t smc_value_uint16(const SMCKeyData_t& data, std::uint16_t* output) {
+    return decodeTyped<std::uint16_t>(data, output, 2, &smc_decode_uint16);
+}
+std::int32_t smc_value_uint32(const SMCKeyData_t& data, std::uint32_t* output) {
+    return decodeTyped<std::uint32_t>(data, output, 4, &smc_decode_uint32);
+}
+std::int32_t smc_value_fpe2(const SMCKeyData_t& data, double* output) {
+    return decodeTyped<double>(data, output, 2, &smc_decode_fpe2);
+}
+std::int32_t smc_value_sp78(const SMCKeyData_t& data, double* output) {
+    return decodeTyped<double>(data, output, 2, &smc_decode_sp78);
+}
+std::int32_t smc_value_flt(const SMCKeyData_t& data, double* output) {
+    return decodeTyped<double>(data, output, 4, &smc_decode_flt);
+}
+
 std::int32_t smc_read_uint8(SMCConnection* connection, const char* key, std::uint8_t* output) {
-    return readTyped<std::uint8_t>(connection, key, output, 1, &decodeByte);
+    return readTyped<std::uint8_t>(connection, key, output, &smc_value_uint8);
 }
 
 std::int32_t smc_read_uint16(SMCConnection* connection, const char* key, std::uint16_t* output) {
-    return readTyped<std::uint16_t>(connection, key, output, 2, &smc_decode_uint16);
+    return readTyped<std::uint16_t>(connection, key, output, &smc_value_uint16);
 }
 
 std::int32_t smc_read_hex16(SMCConnection* connection, const char* key, std::uint16_t* output) {
@@ -209,19 +310,19 @@ std::int32_t smc_read_hex16(SMCConnection* connection, const char* key, std::uin
 }
 
 std::int32_t smc_read_uint32(SMCConnection* connection, const char* key, std::uint32_t* output) {
-    return readTyped<std::uint32_t>(connection, key, output, 4, &smc_decode_uint32);
+    return readTyped<std::uint32_t>(connection, key, output, &smc_value_uint32);
 }
 
 std::int32_t smc_read_fpe2(SMCConnection* connection, const char* key, double* output) {
-    return readTyped<double>(connection, key, output, 2, &smc_decode_fpe2);
+    return readTyped<double>(connection, key, output, &smc_value_fpe2);
 }
 
 std::int32_t smc_read_sp78(SMCConnection* connection, const char* key, double* output) {
-    return readTyped<double>(connection, key, output, 2, &smc_decode_sp78);
+    return readTyped<double>(connection, key, output, &smc_value_sp78);
 }
 
 std::int32_t smc_read_flt(SMCConnection* connection, const char* key, double* output) {
-    return readTyped<double>(connection, key, output, 4, &smc_decode_flt);
+    return readTyped<double>(connection, key, output, &smc_value_flt);
 }
 
 std::int32_t smc_write_uint8(SMCConnection* connection, const char* key, std::uint8_t value) {

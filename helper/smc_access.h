@@ -72,6 +72,11 @@ void smc_close(SMCConnection* connection);
 std::int32_t smc_get_key_info(SMCConnection* connection, const char* key, SMCKeyData_t* output);
 std::uint32_t smc_key_to_uint32(const char* key);
 std::int32_t smc_read_key(SMCConnection* connection, const char* key, SMCKeyData_t* output);
+// The keys' values as smc_read_key reads each (`results[i]` its result code), in two requests at
+// most where the backend can make several calls in one: the types and sizes not yet known, then
+// the values.
+void smc_read_keys(SMCConnection* connection, const char* const* keys, std::size_t count, SMCKeyData_t* outputs,
+                   std::int32_t* results);
 std::int32_t smc_write_key(SMCConnection* connection, const char* key, const SMCKeyData_t* value);
 bool smc_key_exists(SMCConnection* connection, const char* key);
 
@@ -82,6 +87,14 @@ std::int32_t smc_read_hex16(SMCConnection* connection, const char* key, std::uin
 std::int32_t smc_read_fpe2(SMCConnection* connection, const char* key, double* output);
 std::int32_t smc_read_sp78(SMCConnection* connection, const char* key, double* output);
 std::int32_t smc_read_flt(SMCConnection* connection, const char* key, double* output);
+// A value as read (smc_read_key) in the typed readers' formats: kSMCUnsupportedType when it is
+// shorter than the format.
+std::int32_t smc_value_uint8(const SMCKeyData_t& data, std::uint8_t* output);
+std::int32_t smc_value_uint16(const SMCKeyData_t& data, std::uint16_t* output);
+std::int32_t smc_value_uint32(const SMCKeyData_t& data, std::uint32_t* output);
+std::int32_t smc_value_fpe2(const SMCKeyData_t& data, double* output);
+std::int32_t smc_value_sp78(const SMCKeyData_t& data, double* output);
+std::int32_t smc_value_flt(const SMCKeyData_t& data, double* output);
 std::int32_t smc_write_uint8(SMCConnection* connection, const char* key, std::uint8_t value);
 std::int32_t smc_write_uint16(SMCConnection* connection, const char* key, std::uint16_t value);
 

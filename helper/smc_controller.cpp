@@ -255,49 +255,81 @@ std::optional<bool> SMCController::isChargingEnabled() {
     return *value == 0;
 }
 
-std::optional<int> SMCController::firstNonZeroUInt16(const std::vector<std::string>& keys) {
-    for (const auto& key : keys) {
-        if (!m_isConnected) continue;
-        auto v = readUInt16(key);
-        if (v && *v != 0) return static_cast<int>(*v);
+void SMCController::readFirstTaken(std::span<Candidates> groups) {
+    std::vector<std::size_t> next(groups.size(), 0);
+    std::vector<bool> taken(groups.size(), false);
+    while (m_isConnected) {
+        std::vector<std::size_t> asked;
+        std::vector<const char*> keys;
+        for (std::size_t g = 0; g < groups.size(); ++g) {
+            if (taken[g] || next[g] >= groups[g].keys.size()) continue;
+            asked.push_back(g);
+            keys.push_back(groups[g].keys[next[g]++].c_str());
+        }
+        if (asked.empty()) return;
+        std::vector<SMCKeyData_t> values(keys.size());
+        std::vector<std::int32_t> results(keys.size());
+        smc_read_keys(&m_conn, keys.data(), keys.size(), values.data(), results.data());
+        for (std::size_t n = 0; n < asked.size(); ++n)
+            if (results[n] == kSMCSuccess && groups[asked[n]].take(values[n])) taken[asked[n]] = true;
     }
-    return std::nullopt;
 }
+
+namespace {
+
+// A 16-bit count taken when it is not zero.
+std::function<bool(const SMCKeyData_t&)> nonZeroUInt16(std::optional<int>& out) {
+    return [&out](const SMCKeyData_t& data) {
+        std::uint16_t v = 0;
+        if (smc_value_uint16(data, &v) != kSMCSuccess || v == 0) return false;
+        out = static_cast<int>(v);
+        return true;
+    };
+}
+
+std::function<bool(const SMCKeyData_t&)> within(std::int32_t (*decode)(const SMCKeyData_t&, double*), double low,
+                                                double high, std::optional<double>& out) {
+    return [decode, low, high, &out](const SMCKeyData_t& data) {
+        double v = 0;
+        if (decode(data, &v) != kSMCSuccess || !(v > low && v < high)) return false;
+        out = v;
+        return true;
+    };
+}
+
+std::function<bool(const SMCKeyData_t&)> anyUInt8(std::function<void(std::uint8_t)> use) {
+    return [use = std::move(use)](const SMCKeyData_t& data) {
+        std::uint8_t v = 0;
+        if (smc_value_uint8(data, &v) != kSMCSuccess) return false;
+        use(v);
+        return true;
+    };
+}
+
+}  // namespace
 
 SMCBatteryData SMCController::readBatteryData() {
     SMCBatteryData data;
-    data.remainingCapacity = firstNonZeroUInt16(m_remainingCapacityKeys);
-    data.fullChargeCapacity = firstNonZeroUInt16(m_fullChargeCapacityKeys);
-    data.designCapacity = firstNonZeroUInt16(m_designCapacityKeys);
-    data.cycleCount = firstNonZeroUInt16(m_cycleCountKeys);
-    for (const auto& key : m_temperatureCandidateKeys) {
-        auto t = readTemperature(key);
-        if (t && *t > 0 && *t < 100) {
-            data.temperature = *t;
-            break;
-        }
-    }
-    for (const auto& key : m_voltageCandidateKeys) {
-        auto v = readVoltage(key);
-        if (v && *v > 0 && *v < 20) {
-            data.voltage = *v;
-            break;
-        }
-    }
-    if (auto c = firstNonZeroUInt16(m_chargingCurrentKeys)) data.chargingCurrent = static_cast<double>(*c);
-    if (auto c = firstNonZeroUInt16(m_dischargingCurrentKeys)) data.dischargingCurrent = static_cast<double>(*c);
-    for (const auto& key : m_adapterStatusKeys) {
-        if (auto b = readUInt8(key)) {
-            data.isPluggedIn = *b != 0;
-            break;
-        }
-    }
-    if (auto key = resolvedChargeControlKey()) {
-        if (auto v = readUInt8(*key)) data.isCharging = *v == 0;
-    }
-    if (auto key = dischargeControlKey()) {
-        if (auto v = readUInt8(*key)) data.forcedDischarge = *v != 0;
-    }
+    std::optional<int> charging, discharging;
+    std::vector<Candidates> groups{
+        {m_remainingCapacityKeys, nonZeroUInt16(data.remainingCapacity)},
+        {m_fullChargeCapacityKeys, nonZeroUInt16(data.fullChargeCapacity)},
+        {m_designCapacityKeys, nonZeroUInt16(data.designCapacity)},
+        {m_cycleCountKeys, nonZeroUInt16(data.cycleCount)},
+        {m_temperatureCandidateKeys, within(&smc_value_fpe2, 0, 100, data.temperature)},
+        {m_voltageCandidateKeys, within(&smc_value_sp78, 0, 20, data.voltage)},
+        {m_chargingCurrentKeys, nonZeroUInt16(charging)},
+        {m_dischargingCurrentKeys, nonZeroUInt16(discharging)},
+        {m_adapterStatusKeys, anyUInt8([&](std::uint8_t v) { data.isPluggedIn = v != 0; })},
+    };
+    // The control keys' own reads: the value whatever it is, from the one resolved key.
+    if (auto key = resolvedChargeControlKey())
+        groups.push_back({{*key}, anyUInt8([&](std::uint8_t v) { data.isCharging = v == 0; })});
+    if (auto key = dischargeControlKey())
+        groups.push_back({{*key}, anyUInt8([&](std::uint8_t v) { data.forcedDischarge = v != 0; })});
+    readFirstTaken(groups);
+    if (charging) data.chargingCurrent = static_cast<double>(*charging);
+    if (discharging) data.dischargingCurrent = static_cast<double>(*discharging);
     return data;
 }
 

@@ -6,8 +6,10 @@
 // telemetry. It decides no policy: which value to write and when is its callers' business.
 // Callers use it from the helper's state queue (the main queue) only.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -110,7 +112,15 @@ public:
 private:
     std::optional<std::string> resolve(const std::vector<std::string>& candidates, const char* logFormat,
                                        const char* noneText);
-    std::optional<int> firstNonZeroUInt16(const std::vector<std::string>& keys);
+    // Keys tried in turn until one's value is taken.
+    struct Candidates {
+        std::vector<std::string> keys;
+        std::function<bool(const SMCKeyData_t&)> take;
+    };
+    // Every group's first key whose value is taken, read in rounds: each round reads the next
+    // key of every group still looking in one batch, so the keys read are those of one group
+    // after another.
+    void readFirstTaken(std::span<Candidates> groups);
     std::optional<double> batteryCurrentPower();
 
     bool m_isConnected = false;

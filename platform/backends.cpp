@@ -291,6 +291,26 @@ bool Registry::conformsTo(EntryId entry, std::string_view name) {
     return own && *own == name;
 }
 
+Result<ServiceProperties> Registry::firstServiceProperties(std::string_view className,
+                                                           std::span<const std::string_view> keys) {
+    auto entry = firstMatchingService(className);
+    if (!entry) return makeError("no " + std::string(className) + " service");
+    ServiceProperties found{*entry, {}};
+    if (keys.empty()) {
+        auto all = properties(*entry);
+        if (!all) return all.error();
+        found.properties = std::move(*all);
+        return found;
+    }
+    for (auto key : keys)
+        if (auto value = property(*entry, key)) found.properties[std::string(key)] = std::move(*value);
+    return found;
+}
+
+void UserClient::callStructMethods(std::uint32_t selector, std::span<StructCall> calls) {
+    for (auto& c : calls) c.status = callStructMethod(selector, c.input, c.output);
+}
+
 std::optional<EntryId> Registry::firstMatchingService(std::string_view className) {
     auto found = matchingServices(className);
     if (!found || found->empty()) return std::nullopt;

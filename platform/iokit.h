@@ -42,6 +42,14 @@ inline constexpr const char* kRootDomainClass = "IOPMrootDomain";
 // Root domain scalar method: one input, 0 keeps the system awake on lid close, 1 restores it.
 inline constexpr std::uint32_t kRootDomainClamshellSleepSelector = 12;
 
+// One call of a run of struct-method calls: its input, its output sized by the caller, and the
+// call's own IOReturn once made.
+struct StructCall {
+    std::span<const std::uint8_t> input;
+    std::span<std::uint8_t> output;
+    IOReturn status = kIOReturnSuccess;
+};
+
 // An open connection to a service (io_connect_t). Destroying it closes it (IOServiceClose).
 class UserClient {
 public:
@@ -49,9 +57,19 @@ public:
     // IOConnectCallStructMethod: `output` is sized by the caller; its size is the capacity.
     virtual IOReturn callStructMethod(std::uint32_t selector, std::span<const std::uint8_t> input,
                                       std::span<std::uint8_t> output) = 0;
+    // Several struct-method calls of one selector, made in order, each with its own status, as
+    // if called one by one; a backend whose calls cost a round trip makes them in one. The
+    // default calls callStructMethod for each.
+    virtual void callStructMethods(std::uint32_t selector, std::span<StructCall> calls);
     // IOConnectCallScalarMethod; `output` receives at most `outputCount` values.
     virtual IOReturn callScalarMethod(std::uint32_t selector, std::span<const std::uint64_t> input,
                                       std::vector<std::uint64_t>* output, std::uint32_t outputCount) = 0;
+};
+
+// The first service of a class with properties of it, read in one step.
+struct ServiceProperties {
+    EntryId entry = 0;
+    Dictionary properties;
 };
 
 class Registry {
@@ -76,6 +94,14 @@ public:
     virtual std::optional<std::string> path(EntryId) { return std::nullopt; }
     // IOServiceOpen with the connection type.
     virtual Result<std::unique_ptr<UserClient>> open(EntryId service, std::uint32_t type) = 0;
+
+    // The first service of this class and its properties, as firstMatchingService and then
+    // properties() (no keys) or property() for each key would read them, where the backend can in
+    // one request. With keys, the dictionary holds those the entry has (a key that cannot be read
+    // is missing); without, all of them, or an error when they cannot be read. An error too when
+    // no service matches. Nothing is kept: each call matches again.
+    virtual Result<ServiceProperties> firstServiceProperties(std::string_view className,
+                                                             std::span<const std::string_view> keys);
 
     // The first matching service, or none when matching fails or finds nothing.
     std::optional<EntryId> firstMatchingService(std::string_view className);

@@ -35,11 +35,30 @@ Result<std::unique_ptr<iokit::UserClient>> openConnection(iokit::Registry& regis
     return std::move(*client);
 }
 
+namespace {
+
+Result<CallRecord> replyOf(iokit::IOReturn status, const CallRecord& reply) {
+    if (status != iokit::kIOReturnSuccess)
+        return makeError(formatC("SMC call failed: 0x%08x", static_cast<unsigned>(status)));
+    return reply;
+}
+
+}  // namespace
+
 Result<CallRecord> call(iokit::UserClient& connection, const CallRecord& request) {
     CallRecord reply;
-    iokit::IOReturn r = connection.callStructMethod(kStructSelector, request.bytes, reply.bytes);
-    if (r != iokit::kIOReturnSuccess) return makeError(formatC("SMC call failed: 0x%08x", static_cast<unsigned>(r)));
-    return reply;
+    return replyOf(connection.callStructMethod(kStructSelector, request.bytes, reply.bytes), reply);
+}
+
+std::vector<Result<CallRecord>> callAll(iokit::UserClient& connection, std::span<const CallRecord> requests) {
+    std::vector<CallRecord> replies(requests.size());
+    std::vector<iokit::StructCall> calls(requests.size());
+    for (std::size_t i = 0; i < requests.size(); ++i) calls[i] = {requests[i].bytes, replies[i].bytes};
+    connection.callStructMethods(kStructSelector, calls);
+    std::vector<Result<CallRecord>> out;
+    out.reserve(requests.size());
+    for (std::size_t i = 0; i < requests.size(); ++i) out.push_back(replyOf(calls[i].status, replies[i]));
+    return out;
 }
 
 }  // namespace platform::smc

@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/iokit.h"
 #include "platform/result.h"
@@ -78,5 +79,8 @@ Result<std::unique_ptr<iokit::UserClient>> openConnection(iokit::Registry& regis
 // One struct-method call; the error names a failed call (its IOReturn in hex). The result
 // byte of the reply is the caller's to read.
 Result<CallRecord> call(iokit::UserClient& connection, const CallRecord& request);
+// Several calls of one connection, in order, in one request where the backend can
+// (UserClient::callStructMethods): one result per request, each as call() gives it.
+std::vector<Result<CallRecord>> callAll(iokit::UserClient& connection, std::span<const CallRecord> requests);
 
 }  // namespace platform::smc

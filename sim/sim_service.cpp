@@ -16,7 +16,7 @@ namespace {
 constexpr double kSlowReplySeconds = 3.0;
 
 bool isPropertyListOp(std::string_view op) {
-    return op == "registry.properties" || op == "registry.property";
+    return op == "registry.properties" || op == "registry.property" || op == "registry.firstService";
 }
 
 // What the wire does to a property list: a date travels as its seconds since the reference
@@ -289,7 +289,44 @@ Json SimService::processTableJson(int selfPid) const {
 }
 
 Result<std::optional<platform::Value>> SimService::propertyListOp(Client& client, std::string_view op,
-                                                                  iokit::EntryId entry, const Json& args) {
+                                                                  const Json& args) {
+    if (op == "registry.firstService") return firstServiceOp(client, args);
+    auto entry = unsignedArg(args, "entry");
+    if (!entry) return entry.error();
+    return entryPropertiesOp(client, op, *entry, args);
+}
+
+// The first service of a class and its properties, each read and counted as the one-by-one
+// request for it would be: all of them, or the named ones (those that cannot be read left out).
+// Null when no service matches.
+Result<std::optional<platform::Value>> SimService::firstServiceOp(Client& client, const Json& args) {
+    auto cls = stringArg(args, "class");
+    if (!cls) return cls.error();
+    std::vector<std::string> keys;
+    if (args.contains("keys")) {
+        auto named = stringListArg(args, "keys");
+        if (!named) return named.error();
+        keys = std::move(*named);
+    }
+    const auto services = m_machine.matchingServices(*cls);
+    if (services.empty()) return std::optional<platform::Value>();
+    const iokit::EntryId entry = services.front();
+    platform::Dictionary properties;
+    if (keys.empty()) {
+        auto all = entryPropertiesOp(client, "registry.properties", entry, Json::object());
+        if (!all) return all.error();
+        if (*all && (*all)->dictionaryPtr()) properties = std::move(*(*all)->dictionaryPtr());
+    }
+    for (const auto& key : keys) {
+        auto value = entryPropertiesOp(client, "registry.property", entry, Json{{"key", key}});
+        if (value && *value) properties[key] = std::move(**value);
+    }
+    return std::optional<platform::Value>(
+        platform::Value(platform::Dictionary{{"entry", platform::Value(entry)}, {"properties", std::move(properties)}}));
+}
+
+Result<std::optional<platform::Value>> SimService::entryPropertiesOp(Client& client, std::string_view op,
+                                                                     iokit::EntryId entry, const Json& args) {
     const bool battery = m_machine.className(entry) == std::optional<std::string>(platform::iokit::kSmartBatteryClass);
     if (op == "registry.properties") {
         if (battery) m_machine.noteBatteryRead(client.pid);
@@ -312,9 +349,7 @@ Result<platform::Value> SimService::callForValue(ClientId id, std::string_view o
         return platform::json::fromJson(*reply);
     }
     m_machine.noteRequest(client->second.pid);
-    auto entry = unsignedArg(args, "entry");
-    if (!entry) return entry.error();
-    auto value = propertyListOp(client->second, op, *entry, args);
+    auto value = propertyListOp(client->second, op, args);
     if (!value) return value.error();
     if (!*value) return platform::Value();
     datesAsSeconds(**value);
@@ -327,13 +362,13 @@ Result<Json> SimService::registryOp(Client& client, std::string_view op, const J
         if (!cls) return cls.error();
         return Json(m_machine.matchingServices(*cls));
     }
-    auto entry = unsignedArg(args, "entry");
-    if (!entry) return entry.error();
     if (isPropertyListOp(op)) {
-        auto value = propertyListOp(client, op, *entry, args);
+        auto value = propertyListOp(client, op, args);
         if (!value) return value.error();
         return *value ? platform::json::toJson(**value) : Json(nullptr);
     }
+    auto entry = unsignedArg(args, "entry");
+    if (!entry) return entry.error();
     if (op == "registry.parent") {
         auto p = m_machine.parent(*entry);
         return p ? Json(*p) : Json(nullptr);
@@ -382,23 +417,30 @@ Result<Json> SimService::connectionOp(Client& client, std::string_view op, const
         if (it != client.connections.end()) client.connections.erase(it);
         return Json(true);
     }
-    if (it == client.connections.end()) return Json{{"status", iokit::kIOReturnNotOpen}};
+    const Json notOpen{{"status", iokit::kIOReturnNotOpen}};
+    if (op == "connection.structs") {
+        // Each call as "connection.struct" answers it, in order, in one reply.
+        auto inputs = args.find("inputs");
+        if (inputs == args.end() || !inputs->is_array()) return makeError("\"inputs\" must be a list");
+        for (const auto& input : *inputs)
+            if (!input.is_binary()) return makeError("\"inputs\" must hold binary call records");
+        Json replies = Json::array();
+        if (it == client.connections.end()) {
+            for (std::size_t i = 0; i < inputs->size(); ++i) replies.push_back(notOpen);
+            return replies;
+        }
+        auto selector = unsignedArg(args, "selector");
+        if (!selector) return selector.error();
+        for (const auto& input : *inputs) replies.push_back(structCall(it->second, *selector, input.get_binary()));
+        return replies;
+    }
+    if (it == client.connections.end()) return notOpen;
     auto selector = unsignedArg(args, "selector");
     if (!selector) return selector.error();
     if (op == "connection.struct") {
         auto input = args.find("input");
         if (input == args.end() || !input->is_binary()) return makeError("\"input\" must be binary");
-        if (it->second.kind != Connection::Kind::Smc || *selector != platform::smc::kStructSelector)
-            return Json{{"status", iokit::kIOReturnUnsupported}};
-        const auto& bytes = input->get_binary();
-        if (bytes.size() != platform::smc::kCallRecordSize) return Json{{"status", iokit::kIOReturnBadArgument}};
-        platform::smc::CallRecord request, reply;
-        std::copy(bytes.begin(), bytes.end(), request.bytes.begin());
-        iokit::IOReturn status = m_machine.smcCall(request, reply);
-        Json out{{"status", status}};
-        if (status == iokit::kIOReturnSuccess)
-            out["output"] = Json::binary(std::vector<std::uint8_t>(reply.bytes.begin(), reply.bytes.end()));
-        return out;
+        return structCall(it->second, *selector, input->get_binary());
     }
     if (op == "connection.scalar") {
         auto input = args.find("input");
@@ -414,6 +456,21 @@ Result<Json> SimService::connectionOp(Client& client, std::string_view op, const
                     {"output", Json::array()}};
     }
     return makeError("unknown op " + std::string(op));
+}
+
+// One struct-method call on a connection: {"status"}, with "output" when it succeeded.
+Json SimService::structCall(const Connection& connection, std::uint64_t selector,
+                            const std::vector<std::uint8_t>& bytes) {
+    if (connection.kind != Connection::Kind::Smc || selector != platform::smc::kStructSelector)
+        return Json{{"status", iokit::kIOReturnUnsupported}};
+    if (bytes.size() != platform::smc::kCallRecordSize) return Json{{"status", iokit::kIOReturnBadArgument}};
+    platform::smc::CallRecord request, reply;
+    std::copy(bytes.begin(), bytes.end(), request.bytes.begin());
+    iokit::IOReturn status = m_machine.smcCall(request, reply);
+    Json out{{"status", status}};
+    if (status == iokit::kIOReturnSuccess)
+        out["output"] = Json::binary(std::vector<std::uint8_t>(reply.bytes.begin(), reply.bytes.end()));
+    return out;
 }
 
 Result<Json> SimService::powerOp(Client& client, std::string_view op, const Json& args) {

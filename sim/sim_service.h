@@ -59,10 +59,16 @@ private:
     platform::Result<Json> dispatch(Client& client, std::string_view op, const Json& args);
     platform::Result<Json> machineOp(std::string_view op, const Json& args);
     platform::Result<Json> registryOp(Client& client, std::string_view op, const Json& args);
-    // "registry.properties" and "registry.property": a property list, or nothing for a missing key.
+    // "registry.properties", "registry.property" and "registry.firstService": a property list,
+    // or nothing for a missing key or service.
     platform::Result<std::optional<platform::Value>> propertyListOp(Client& client, std::string_view op,
-                                                                    platform::iokit::EntryId entry, const Json& args);
+                                                                    const Json& args);
+    platform::Result<std::optional<platform::Value>> firstServiceOp(Client& client, const Json& args);
+    platform::Result<std::optional<platform::Value>> entryPropertiesOp(Client& client, std::string_view op,
+                                                                       platform::iokit::EntryId entry,
+                                                                       const Json& args);
     platform::Result<Json> connectionOp(Client& client, std::string_view op, const Json& args);
+    Json structCall(const Connection& connection, std::uint64_t selector, const std::vector<std::uint8_t>& bytes);
     platform::Result<Json> powerOp(Client& client, std::string_view op, const Json& args);
     platform::Result<Json> notifyOp(Client& client, std::string_view op, const Json& args);
     // The system libraries the programs open: the energy-reporting library, the process

@@ -19,24 +19,36 @@ bool isTrue(const platform::Value& value) {
     return flag && *flag;
 }
 
-// Without a battery entry the override counts as ended.
-GaugingState readState(platform::iokit::Registry& registry) {
+bool isSet(const platform::Dictionary& properties, std::string_view key) {
+    const auto it = properties.find(key);
+    return it != properties.end() && isTrue(it->second);
+}
+
+constexpr std::string_view kOverrideKeys[] = {"ChargingOverride"};
+constexpr std::string_view kPhaseKeys[] = {"ExternalConnected", "IsCharging"};
+constexpr std::string_view kOverrideAndPhaseKeys[] = {"ChargingOverride", "ExternalConnected", "IsCharging"};
+
+// Single properties, as the system's own call reads them (the whole entry is the battery
+// service's reading), matched afresh at every poll. While the override ran at the last poll its
+// phase is read in the same request; when it has just begun, in a second one.
+GaugingState readState(platform::iokit::Registry& registry, bool wasActive) {
     GaugingState state;
-    const auto entry = registry.firstMatchingService(platform::iokit::kSmartBatteryClass);
-    if (!entry) return state;
-    // Single properties, as the system's own call reads them: the whole entry is the battery
-    // service's reading.
-    const auto chargingOverride = registry.property(*entry, "ChargingOverride");
-    if (chargingOverride && chargingOverride->isNumber()) {
-        const auto number = chargingOverride->asDouble();
+    auto found = registry.firstServiceProperties(platform::iokit::kSmartBatteryClass,
+                                                 wasActive ? std::span<const std::string_view>(kOverrideAndPhaseKeys)
+                                                           : std::span<const std::string_view>(kOverrideKeys));
+    // Without a battery entry the override counts as ended.
+    if (!found) return state;
+    const auto chargingOverride = found->properties.find("ChargingOverride");
+    if (chargingOverride != found->properties.end() && chargingOverride->second.isNumber()) {
+        const auto number = chargingOverride->second.asDouble();
         state.active = number && *number != 0.0;
     }
     if (!state.active) return state;
-    const auto flag = [&](const char* key) {
-        const auto value = registry.property(*entry, key);
-        return value && isTrue(*value);
-    };
-    state.firstPhaseComplete = flag("ExternalConnected") && !flag("IsCharging");
+    if (!wasActive) {
+        found = registry.firstServiceProperties(platform::iokit::kSmartBatteryClass, kPhaseKeys);
+        if (!found) return state;
+    }
+    state.firstPhaseComplete = isSet(found->properties, "ExternalConnected") && !isSet(found->properties, "IsCharging");
     return state;
 }
 
@@ -89,7 +101,7 @@ void AppleBatteryGaugingMonitor::start() {
 }
 
 void AppleBatteryGaugingMonitor::refreshState() {
-    const GaugingState state = readState(m_registry);
+    const GaugingState state = readState(m_registry, isGaugingActive.get());
     if (isGaugingActive.get() && !state.active) {
         isGaugingActive = false;
         if (firstChargePhaseComplete.get()) firstChargePhaseComplete = false;

@@ -139,11 +139,9 @@ BatteryStatus batteryStatusFromProperties(const platform::Dictionary& properties
 }
 
 std::optional<BatteryStatus> readFromIOKit(platform::iokit::Registry& registry, const platform::Clock& clock) {
-    auto services = registry.matchingServices(platform::iokit::kSmartBatteryClass);
-    if (!services || services->empty()) return std::nullopt;
-    auto properties = registry.properties(services->front());
-    if (!properties) return std::nullopt;
-    return batteryStatusFromProperties(*properties, clock);
+    auto found = registry.firstServiceProperties(platform::iokit::kSmartBatteryClass, {});
+    if (!found) return std::nullopt;
+    return batteryStatusFromProperties(found->properties, clock);
 }
 
 }  // namespace voltaro::telemetry

@@ -4,6 +4,8 @@
 #include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <span>
+#include <vector>
 
 #include "platform/backends.h"
 
@@ -100,42 +102,75 @@ void InstantPowerReader::closeConnection() {
     m_isAppleSilicon.reset();
 }
 
-std::optional<platform::smc::CallRecord> InstantPowerReader::call(std::uint32_t key, std::uint8_t command,
-                                                                  std::uint32_t dataSize) {
-    if (!m_connection) return std::nullopt;
-    platform::smc::CallRecord request;
-    request.setKey(key);
-    request.setCommand(command);
-    request.setDataSize(dataSize);
-    auto reply = platform::smc::call(*m_connection, request);
-    if (!reply) return std::nullopt;
-    return *reply;
+namespace {
+
+platform::smc::CallRecord request(std::uint32_t key, std::uint8_t command, std::uint32_t dataSize) {
+    platform::smc::CallRecord record;
+    record.setKey(key);
+    record.setCommand(command);
+    record.setDataSize(dataSize);
+    return record;
+}
+
+bool succeeded(const platform::Result<platform::smc::CallRecord>& reply) {
+    return reply && reply->result() == InstantPowerReader::kSmcResultSuccess;
+}
+
+}  // namespace
+
+std::vector<std::optional<KeyValue>> InstantPowerReader::readKeys(std::span<const std::string_view> keys) {
+    std::vector<std::optional<KeyValue>> values(keys.size());
+    if (!m_connection) return values;
+    // The sizes and types not yet known, asked in one request.
+    std::vector<std::uint32_t> asked;
+    std::vector<platform::smc::CallRecord> requests;
+    for (auto key : keys) {
+        if (key.size() != 4) continue;
+        const std::uint32_t code = platform::smc::fourCharCode(key);
+        if (m_keyInfo.count(code) || std::count(asked.begin(), asked.end(), code)) continue;
+        asked.push_back(code);
+        requests.push_back(request(code, kSelectorGetKeyInfo, 0));
+    }
+    const auto infos = platform::smc::callAll(*m_connection, requests);
+    for (std::size_t n = 0; n < asked.size(); ++n) {
+        if (!succeeded(infos[n])) continue;
+        const std::uint32_t size = infos[n]->dataSize() & 0xFF;
+        if (size >= 1 && size <= platform::smc::kMaxValueBytes)
+            m_keyInfo.emplace(asked[n], KeyInfo{size, infos[n]->dataType()});
+    }
+    // Then every value whose size is known, in one more.
+    std::vector<std::size_t> reading;
+    std::vector<KeyInfo> readingInfo;
+    requests.clear();
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (keys[i].size() != 4) continue;
+        const std::uint32_t code = platform::smc::fourCharCode(keys[i]);
+        const auto known = m_keyInfo.find(code);
+        if (known == m_keyInfo.end()) continue;
+        reading.push_back(i);
+        readingInfo.push_back(known->second);
+        requests.push_back(request(code, kSelectorReadKey, known->second.size));
+    }
+    const auto reads = platform::smc::callAll(*m_connection, requests);
+    bool failed = false;
+    for (std::size_t n = 0; n < reading.size(); ++n) {
+        if (!succeeded(reads[n])) {
+            failed = true;
+            continue;
+        }
+        KeyValue value;
+        value.size = readingInfo[n].size;
+        value.type = readingInfo[n].type;
+        std::copy_n(reads[n]->value().begin(), value.size, value.bytes.begin());
+        values[reading[n]] = value;
+    }
+    // The controller may have changed under us: ask for every key's info again.
+    if (failed) m_keyInfo.clear();
+    return values;
 }
 
 std::optional<KeyValue> InstantPowerReader::readKey(std::string_view key) {
-    if (key.size() != 4) return std::nullopt;
-    const std::uint32_t code = platform::smc::fourCharCode(key);
-    auto known = m_keyInfo.find(code);
-    if (known == m_keyInfo.end()) {
-        const auto info = call(code, kSelectorGetKeyInfo, 0);
-        if (!info || info->result() != kSmcResultSuccess) return std::nullopt;
-        const std::uint32_t size = info->dataSize() & 0xFF;
-        if (size < 1 || size > platform::smc::kMaxValueBytes) return std::nullopt;
-        known = m_keyInfo.emplace(code, KeyInfo{size, info->dataType()}).first;
-    }
-    const KeyInfo info = known->second;
-    const auto read = call(code, kSelectorReadKey, info.size);
-    if (!read || read->result() != kSmcResultSuccess) {
-        // The controller may have changed under us: ask for every key's info again.
-        m_keyInfo.clear();
-        return std::nullopt;
-    }
-    KeyValue value;
-    value.size = info.size;
-    value.type = info.type;
-    const auto bytes = read->value();
-    std::copy_n(bytes.begin(), info.size, value.bytes.begin());
-    return value;
+    return readKeys(std::span(&key, 1)).front();
 }
 
 std::optional<KeyValue> InstantPowerReader::readKeyValue(std::string_view key) {
@@ -160,31 +195,36 @@ bool InstantPowerReader::isAppleSilicon() {
     return *m_isAppleSilicon;
 }
 
-std::optional<double> InstantPowerReader::appleSiliconBatteryPower() {
-    if (!isAppleSilicon()) return std::nullopt;
-    const auto currentBytes = readKey("B0AC");
-    const auto voltageBytes = readKey("B0AV");
-    if (!currentBytes || !voltageBytes) return std::nullopt;
-    const auto current = InstantPowerDecoding::decodeSigned16(*currentBytes);
-    const auto voltage = InstantPowerDecoding::decodeUnsigned16(*voltageBytes);
+std::optional<double> InstantPowerReader::appleSiliconBatteryPower(const std::optional<KeyValue>& current,
+                                                                   const std::optional<KeyValue>& voltage) {
     if (!current || !voltage) return std::nullopt;
-    return InstantPowerDecoding::batteryPowerWatts(*current, *voltage);
+    const auto milliamps = InstantPowerDecoding::decodeSigned16(*current);
+    const auto millivolts = InstantPowerDecoding::decodeUnsigned16(*voltage);
+    if (!milliamps || !millivolts) return std::nullopt;
+    return InstantPowerDecoding::batteryPowerWatts(*milliamps, *millivolts);
 }
 
 std::optional<InstantPowerReader::Telemetry> InstantPowerReader::readTelemetry() {
     std::lock_guard lock(m_lock);
     if (!ensureConnection()) return std::nullopt;
-    const auto adapterWatts = readFloat("PDTR");
-    auto batteryWatts = appleSiliconBatteryPower();
-    if (!batteryWatts) batteryWatts = readFloat("PBAT");
+    // One request for the power keys of the reading (one more the first time, for their sizes).
+    const bool appleSilicon = isAppleSilicon();
+    static constexpr std::string_view kAppleSiliconKeys[] = {"PDTR", "VD0R", "ID0R", "B0AC", "B0AV"};
+    static constexpr std::string_view kOtherKeys[] = {"PDTR", "VD0R", "ID0R", "PBAT"};
+    const auto values = readKeys(appleSilicon ? std::span<const std::string_view>(kAppleSiliconKeys)
+                                             : std::span<const std::string_view>(kOtherKeys));
+    const auto floatAt = [&](std::size_t i) {
+        return values[i] ? InstantPowerDecoding::decodeFloat(*values[i]) : std::nullopt;
+    };
+    const auto adapterWatts = floatAt(0);
+    auto batteryWatts = appleSilicon ? appleSiliconBatteryPower(values[3], values[4]) : floatAt(3);
+    if (!batteryWatts && appleSilicon) batteryWatts = readFloat("PBAT");
     if (!InstantPowerDecoding::isPlausible(adapterWatts, batteryWatts)) {
         // A controller that answers nonsense gets a fresh connection on the next call.
         closeConnection();
         return std::nullopt;
     }
-    const auto adapterVolts = readFloat("VD0R");
-    const auto adapterAmps = readFloat("ID0R");
-    return InstantPowerDecoding::assemble(adapterWatts, batteryWatts, adapterVolts, adapterAmps);
+    return InstantPowerDecoding::assemble(adapterWatts, batteryWatts, floatAt(1), floatAt(2));
 }
 
 }  // namespace voltaro::telemetry

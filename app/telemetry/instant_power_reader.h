@@ -6,7 +6,8 @@
 //
 // It speaks the AppleSMC user client through platform/smc.h with the same 80-byte call record the
 // helper uses (key information, then read bytes). A key's size and type are asked once per
-// connection and remembered, so each later read is one call; the memory goes with the connection
+// connection and remembered, so each later read is one call, and the keys of one reading go
+// together in one request; the memory goes with the connection
 // and whenever a read fails. The connection opens on the first read, stays open, and is closed
 // only when a reading fails the plausibility test; the next call reopens it.
 // Every use of the connection is serialised by one lock, so the battery queue and the
@@ -16,8 +17,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/iokit.h"
 #include "platform/smc.h"
@@ -69,10 +72,13 @@ public:
 private:
     bool ensureConnection();
     void closeConnection();
-    std::optional<platform::smc::CallRecord> call(std::uint32_t key, std::uint8_t command, std::uint32_t dataSize);
+    // The keys' bytes, each none as readKey gives it, in one request where the backend can (two
+    // for keys whose size and type are not yet known).
+    std::vector<std::optional<InstantPowerDecoding::KeyValue>> readKeys(std::span<const std::string_view> keys);
     std::optional<InstantPowerDecoding::KeyValue> readKey(std::string_view key);
     std::optional<double> readFloat(std::string_view key);
-    std::optional<double> appleSiliconBatteryPower();
+    static std::optional<double> appleSiliconBatteryPower(const std::optional<InstantPowerDecoding::KeyValue>& current,
+                                                          const std::optional<InstantPowerDecoding::KeyValue>& voltage);
     bool isAppleSilicon();
 
     platform::iokit::Registry* m_registry = nullptr;  // none: the installed one

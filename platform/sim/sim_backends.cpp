@@ -135,19 +135,27 @@ public:
 
     IOReturn callStructMethod(std::uint32_t selector, std::span<const std::uint8_t> input,
                               std::span<std::uint8_t> output) override {
-        auto r = m_transport->call(
-            "connection.struct", Json{{"connection", m_id},
-                                      {"selector", selector},
-                                      {"input", Json::binary(std::vector<std::uint8_t>(input.begin(), input.end()))}});
+        auto r = m_transport->call("connection.struct",
+                                   Json{{"connection", m_id}, {"selector", selector}, {"input", binary(input)}});
         if (!r) return iokit::kIOReturnNotOpen;
-        IOReturn status = statusOf(*r);
-        if (status != iokit::kIOReturnSuccess) return status;
-        const Json& out = (*r)["output"];
-        if (!out.is_binary()) return iokit::kIOReturnError;
-        const auto& bytes = out.get_binary();
-        if (bytes.size() > output.size()) return iokit::kIOReturnBadArgument;
-        std::copy(bytes.begin(), bytes.end(), output.begin());
-        return status;
+        return copyReply(*r, output);
+    }
+
+    // One request for the whole run; a single call keeps the single call's request.
+    void callStructMethods(std::uint32_t selector, std::span<iokit::StructCall> calls) override {
+        if (calls.size() < 2) return iokit::UserClient::callStructMethods(selector, calls);
+        Json inputs = Json::array();
+        for (const auto& c : calls) inputs.push_back(binary(c.input));
+        auto r = m_transport->call("connection.structs",
+                                   Json{{"connection", m_id}, {"selector", selector}, {"inputs", std::move(inputs)}});
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            if (!r)
+                calls[i].status = iokit::kIOReturnNotOpen;
+            else if (!r->is_array() || i >= r->size())
+                calls[i].status = iokit::kIOReturnError;
+            else
+                calls[i].status = copyReply((*r)[i], calls[i].output);
+        }
     }
 
     IOReturn callScalarMethod(std::uint32_t selector, std::span<const std::uint64_t> input,
@@ -166,6 +174,21 @@ public:
     }
 
 private:
+    static Json binary(std::span<const std::uint8_t> bytes) {
+        return Json::binary(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    }
+    // A call's {"status", "output"} into the caller's output.
+    static IOReturn copyReply(const Json& reply, std::span<std::uint8_t> output) {
+        IOReturn status = statusOf(reply);
+        if (status != iokit::kIOReturnSuccess) return status;
+        const Json& out = reply["output"];
+        if (!out.is_binary()) return iokit::kIOReturnError;
+        const auto& bytes = out.get_binary();
+        if (bytes.size() > output.size()) return iokit::kIOReturnBadArgument;
+        std::copy(bytes.begin(), bytes.end(), output.begin());
+        return status;
+    }
+
     std::shared_ptr<Transport> m_transport;
     std::uint64_t m_id;
 };
@@ -193,6 +216,27 @@ public:
         auto r = m_transport->callForValue("registry.property", entryArguments(entry, "key", key));
         if (!r || r->isNone()) return std::nullopt;
         return std::move(*r);
+    }
+    Result<iokit::ServiceProperties> firstServiceProperties(std::string_view className,
+                                                            std::span<const std::string_view> keys) override {
+        Json args = Json::object();
+        args.emplace("class", className);
+        if (!keys.empty()) {
+            Json names = Json::array();
+            for (auto key : keys) names.push_back(key);
+            args.emplace("keys", std::move(names));
+        }
+        auto r = m_transport->callForValue("registry.firstService", std::move(args));
+        if (!r) return r.error();
+        if (r->isNone()) return makeError("no " + std::string(className) + " service");
+        Dictionary* reply = r->dictionaryPtr();
+        auto entry = reply ? reply->find("entry") : Dictionary::iterator{};
+        auto properties = reply ? reply->find("properties") : Dictionary::iterator{};
+        if (!reply || entry == reply->end() || properties == reply->end() || !entry->second.asInt() ||
+            *entry->second.asInt() < 0 || !properties->second.isDictionary())
+            return makeError("the simulator's first service reply is malformed");
+        return iokit::ServiceProperties{static_cast<EntryId>(*entry->second.asInt()),
+                                        std::move(*properties->second.dictionaryPtr())};
     }
     std::optional<EntryId> parent(EntryId entry) override {
         auto r = m_transport->call("registry.parent", entryArguments(entry));
