@@ -32,6 +32,8 @@ struct FakeMachineState {
     std::set<std::string> readOnlyKeys;
     std::vector<std::pair<std::string, platform::Data>> writes;  // in order
     std::map<std::uint8_t, int> smcCalls;                        // by command byte, failed ones too
+    std::vector<std::string> smcCallLog;                         // "info KEY", "read KEY", "write KEY"
+    int smcRuns = 0;                                             // runs of calls (callStructMethods)
     platform::Dictionary battery{{"CurrentCapacity", 50}, {"ExternalConnected", true}};
     bool hasSmc = true;
     bool hasBattery = true;
@@ -77,9 +79,14 @@ public:
         platform::smc::CallRecord request;
         std::copy(input.begin(), input.end(), request.bytes.begin());
         ++m_m->smcCalls[request.command()];
+        const std::string key = platform::smc::fourCharString(request.key());
+        const std::uint8_t command = request.command();
+        m_m->smcCallLog.push_back((command == platform::smc::kCommandKeyInfo   ? "info "
+                                   : command == platform::smc::kCommandReadKey ? "read "
+                                                                               : "write ") +
+                                  key);
         if (m_m->smcCallsFail) return iokit::kIOReturnError;
         platform::smc::CallRecord reply;
-        const std::string key = platform::smc::fourCharString(request.key());
         auto it = m_m->keys.find(key);
         if (it == m_m->keys.end()) {
             reply.setResult(platform::smc::kResultKeyNotFound);
@@ -102,6 +109,11 @@ public:
         }
         std::copy(reply.bytes.begin(), reply.bytes.end(), output.begin());
         return iokit::kIOReturnSuccess;
+    }
+    // One by one, as a backend without runs makes them; counted as one run.
+    void callStructMethods(std::uint32_t selector, std::span<iokit::StructCall> calls) override {
+        ++m_m->smcRuns;
+        iokit::UserClient::callStructMethods(selector, calls);
     }
     iokit::IOReturn callScalarMethod(std::uint32_t, std::span<const std::uint64_t>, std::vector<std::uint64_t>*,
                                      std::uint32_t) override {

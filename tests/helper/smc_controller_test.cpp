@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <functional>
@@ -205,6 +206,32 @@ TEST_F(SMCControllerTest, BatteryDataAndItsJson) {
     EXPECT_EQ(smc->readBatteryData().forcedDischarge, true);
     smc->disconnect();
     EXPECT_EQ(HelperService::batteryDataJson(smc->readBatteryData()), "{}");
+}
+
+// Each group's candidate keys are tried in rounds, the next key of every group still looking
+// in one run of calls: the keys read are those of reading one key after another.
+TEST_F(SMCControllerTest, BatteryDataReadsItsCandidatesInRounds) {
+    machine.state->define("B0CH", "ui16", {0, 0});  // not charging: the next candidate is tried
+    machine.state->define("B0DC", "ui16", {0x03, 0xE8});
+    ASSERT_TRUE(smc->connect());
+    const auto first = smc->readBatteryData();  // resolves the control keys, learns the sizes
+    machine.state->smcCallLog.clear();
+    machine.state->smcRuns = 0;
+    const auto data = smc->readBatteryData();
+    auto log = machine.state->smcCallLog;
+    std::sort(log.begin(), log.end());
+    std::vector<std::string> expected = {"read B0RM", "read BFCL", "read B0FC", "read B0CT", "read TB0T", "read BV01",
+                                         "read B0CH", "read B0DC", "read B0AC", "read CH0B", "read CHIE", "info BCL1"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(log, expected) << "every key of the one-by-one reads, no other";
+    EXPECT_EQ(machine.state->smcRuns, 2) << "eleven keys in one run, the charging current's second candidate in another";
+    EXPECT_EQ(data.dischargingCurrent, 1000.0);
+    EXPECT_FALSE(data.chargingCurrent);
+    EXPECT_EQ(HelperService::batteryDataJson(data), HelperService::batteryDataJson(first));
+
+    machine.state->smcCallsFail = true;
+    const auto failed = smc->readBatteryData();
+    EXPECT_EQ(HelperService::batteryDataJson(failed), "{}") << "every key failing gives nothing, in rounds to the end";
 }
 
 TEST_F(SMCControllerTest, InventoryListsReadableKeys) {

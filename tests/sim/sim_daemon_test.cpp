@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -259,6 +260,60 @@ TEST_F(SimDaemon, PlatformBackendsOverTheSocket) {
     EXPECT_FALSE(state()["system"]["asleep"].get<bool>()) << "waits for the acknowledgement";
     EXPECT_EQ((*registration)->allowPowerChange(pending), platform::iokit::kIOReturnSuccess);
     EXPECT_TRUE(state()["system"]["asleep"].get<bool>());
+}
+
+// The batched reads over the socket: one request each, with what the one-by-one reads give.
+TEST_F(SimDaemon, BatchedReadsOverTheSocketEqualTheOneByOneReads) {
+    start({"--clock", "held"});
+    sandbox.env().set("VOLTARO_SIM_SOCKET", socket().string());
+    ASSERT_TRUE(platform::sim::installBackends());
+    auto& registry = platform::iokit::registry();
+    const auto ownRequests = [&] {
+        return state()["requests"]["byProcess"].value(std::to_string(::getpid()), std::int64_t{0});
+    };
+
+    const std::vector<std::string_view> keys = {"ChargingOverride", "ExternalConnected", "NoSuchKey"};
+    auto before = ownRequests();
+    auto named = registry.firstServiceProperties(platform::iokit::kSmartBatteryClass, keys);
+    auto whole = registry.firstServiceProperties(platform::iokit::kSmartBatteryClass, {});
+    EXPECT_EQ(ownRequests() - before, 2);
+    ASSERT_TRUE(named) << named.errorMessage();
+    ASSERT_TRUE(whole) << whole.errorMessage();
+    auto entry = registry.firstMatchingService(platform::iokit::kSmartBatteryClass);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(named->entry, *entry);
+    auto properties = registry.properties(*entry);
+    ASSERT_TRUE(properties);
+    EXPECT_EQ(platform::Value(whole->properties), platform::Value(*properties));
+    for (auto key : keys) {
+        const auto single = registry.property(*entry, key);
+        const auto it = named->properties.find(key);
+        ASSERT_EQ(it != named->properties.end(), single.has_value()) << key;
+        if (single) {
+            EXPECT_EQ(it->second, *single) << key;
+        }
+    }
+
+    auto connection = platform::smc::openConnection(registry);
+    ASSERT_TRUE(connection) << connection.errorMessage();
+    std::vector<platform::smc::CallRecord> calls(4);
+    const char* names[] = {"PDTR", "ZZZZ", "CH0B", "B0AC"};
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        calls[i].setKey(platform::smc::fourCharCode(names[i]));
+        calls[i].setCommand(platform::smc::kCommandKeyInfo);
+    }
+    before = ownRequests();
+    const auto batched = platform::smc::callAll(**connection, calls);
+    EXPECT_EQ(ownRequests() - before, 1);
+    ASSERT_EQ(batched.size(), calls.size());
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        const auto single = platform::smc::call(**connection, calls[i]);
+        ASSERT_TRUE(single && batched[i]) << names[i];
+        EXPECT_EQ(batched[i]->bytes, single->bytes) << names[i];
+    }
+    EXPECT_EQ(batched[1]->result(), platform::smc::kResultKeyNotFound);
+    ASSERT_EQ(ctl({"fault", "smc-call-fails", "on"}).exitCode, 0);
+    for (const auto& failed : platform::smc::callAll(**connection, calls)) EXPECT_FALSE(failed);
 }
 
 TEST_F(SimDaemon, BackendsFollowTheMachineAcrossADaemonRestart) {

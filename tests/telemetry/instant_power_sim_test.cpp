@@ -49,6 +49,14 @@ protected:
         return since;
     }
 
+    // The requests this process's links made to the machine so far.
+    std::int64_t requests() {
+        const auto byProcess = state()["requests"]["byProcess"];
+        std::int64_t total = 0;
+        for (const auto& [pid, count] : byProcess.items()) total += count.get<std::int64_t>();
+        return total;
+    }
+
 private:
     SmcCalls m_seen;
 };
@@ -112,33 +120,38 @@ TEST_F(InstantPowerSimTest, EachKeyIsOneCallOnceItsInfoIsKnown) {
     ctl({"plug", "96"});
     runtime.advance(2s);
     InstantPowerReader reader(platform::iokit::registry(), platform::sysctl());
-    // Apple silicon reads "PDTR", "B0AC", "B0AV", "VD0R" and "ID0R".
+    // Apple silicon reads "PDTR", "VD0R", "ID0R", "B0AC" and "B0AV", all in one request once
+    // their sizes are known (the sizes not known yet in one request before).
     constexpr std::uint64_t kKeys = 5;
     struct Step {
         const char* name;
         std::vector<std::vector<std::string>> before;
         bool plausible;
         std::uint64_t keyInfo, read;
+        std::int64_t requests;
     };
     const Step steps[] = {
-        {"first reading asks each key's info once", {}, true, kKeys, kKeys},
-        {"later readings are one read per key", {}, true, 0, kKeys},
-        {"again", {}, true, 0, kKeys},
-        // "VD0R" fails its read: every key's info is forgotten ("ID0R" is asked at once).
-        {"a failed read", {{"fault", "missing-key:VD0R", "on"}}, true, 1, kKeys},
-        {"after the failed read", {}, true, kKeys - 1, kKeys - 1},
-        {"key back", {{"fault", "missing-key:VD0R", "off"}}, true, 1, kKeys},
-        {"settled", {}, true, 0, kKeys},
-        // Every call fails: the read of "PDTR" forgets the infos, then "B0AC", "B0AV" and "PBAT"
-        // fail their info; the reading is implausible and the connection is closed.
-        {"failing controller", {{"fault", "smc-call-fails", "on"}}, false, 3, 1},
-        {"reopened connection", {{"fault", "smc-call-fails", "off"}}, true, kKeys, kKeys},
-        {"settled again", {}, true, 0, kKeys},
+        // The connection is opened (the match and the open) and the architecture asked.
+        {"first reading asks each key's info once", {}, true, kKeys, kKeys, 5},
+        {"later readings are one read per key", {}, true, 0, kKeys, 1},
+        {"again", {}, true, 0, kKeys, 1},
+        // "VD0R" fails its read: every key's info is forgotten after the reading.
+        {"a failed read", {{"fault", "missing-key:VD0R", "on"}}, true, 0, kKeys, 1},
+        {"after the failed read", {}, true, kKeys, kKeys - 1, 2},
+        {"key back", {{"fault", "missing-key:VD0R", "off"}}, true, 1, kKeys, 2},
+        {"settled", {}, true, 0, kKeys, 1},
+        // Every call fails: the reads forget the infos, then "PBAT" fails its info; the reading
+        // is implausible and the connection is closed.
+        {"failing controller", {{"fault", "smc-call-fails", "on"}}, false, 1, kKeys, 3},
+        {"reopened connection", {{"fault", "smc-call-fails", "off"}}, true, kKeys, kKeys, 5},
+        {"settled again", {}, true, 0, kKeys, 1},
     };
     callsSinceLastLook();
     for (const auto& step : steps) {
         for (const auto& command : step.before) ctl(command);
+        const auto requestsBefore = requests();
         EXPECT_EQ(reader.readTelemetry().has_value(), step.plausible) << step.name;
+        EXPECT_EQ(requests() - requestsBefore, step.requests) << step.name;
         const auto calls = callsSinceLastLook();
         EXPECT_EQ(calls.keyInfo, step.keyInfo) << step.name;
         EXPECT_EQ(calls.read, step.read) << step.name;
