@@ -333,10 +333,22 @@ SMCBatteryData SMCController::readBatteryData() {
     return data;
 }
 
-std::optional<double> SMCController::batteryCurrentPower() {
+std::vector<std::optional<SMCKeyData_t>> SMCController::readKeys(const std::vector<std::string>& keys) {
+    std::vector<std::optional<SMCKeyData_t>> out(keys.size());
+    if (!m_isConnected || keys.empty()) return out;
+    std::vector<const char*> names;
+    for (const auto& key : keys) names.push_back(key.c_str());
+    std::vector<SMCKeyData_t> values(keys.size());
+    std::vector<std::int32_t> results(keys.size());
+    smc_read_keys(&m_conn, names.data(), names.size(), values.data(), results.data());
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        if (results[i] == kSMCSuccess) out[i] = values[i];
+    return out;
+}
+
+std::optional<double> SMCController::batteryCurrentPower(const std::optional<SMCKeyData_t>& current,
+                                                         const std::optional<SMCKeyData_t>& voltage) const {
     if (m_architecture != kSMCArchitectureAppleSilicon) return std::nullopt;
-    auto current = readKey("B0AC");
-    auto voltage = readKey("B0AV");
     if (!current || !voltage) return std::nullopt;
     if (typeString(*current) != "si16" || typeString(*voltage) != "ui16") return std::nullopt;
     if (current->dataSize != 2 || voltage->dataSize != 2) return std::nullopt;
@@ -349,11 +361,22 @@ std::optional<double> SMCController::batteryCurrentPower() {
 
 std::optional<SMCController::SMCInstantPowerTelemetry> SMCController::readInstantPowerTelemetry() {
     if (!m_isConnected) return std::nullopt;
-    auto input = readFlt("PDTR");
+    // The keys of one reading in one request; "PSTR" only when "PDTR" cannot be read.
+    std::vector<std::string> keys{"PDTR", "PDBR", "PBAT", "VD0R", "ID0R"};
+    if (isAppleSilicon()) keys.insert(keys.end(), {"B0AC", "B0AV"});
+    const auto values = readKeys(keys);
+    const auto floatAt = [&](std::size_t i) -> std::optional<double> {
+        double v = 0;
+        if (!values[i] || smc_value_flt(*values[i], &v) != kSMCSuccess) return std::nullopt;
+        return v;
+    };
+    auto input = floatAt(0);
     if (!input) input = readFlt("PSTR");
     if (!input || !finite(*input) || *input < 0 || *input > 500) return std::nullopt;
 
-    const std::optional<double> candidates[] = {readFlt("PDBR"), batteryCurrentPower(), readFlt("PBAT")};
+    const std::optional<double> none;
+    const std::optional<double> candidates[] = {
+        floatAt(1), isAppleSilicon() ? batteryCurrentPower(values[5], values[6]) : none, floatAt(2)};
     std::optional<double> battery;
     for (const auto& c : candidates) {
         if (c && std::fabs(*c) > 0.05) {
@@ -375,21 +398,21 @@ std::optional<SMCController::SMCInstantPowerTelemetry> SMCController::readInstan
     SMCInstantPowerTelemetry t;
     t.dcInWatts = *input;
     t.batteryWatts = batteryWatts;
-    if (auto v = readFlt("VD0R"); v && finite(*v) && *v > 0 && *v < 60) t.dcInVolts = *v;
-    if (auto a = readFlt("ID0R"); a && finite(*a) && *a >= 0 && *a < 20) t.dcInAmps = *a;
+    if (auto v = floatAt(3); v && finite(*v) && *v > 0 && *v < 60) t.dcInVolts = *v;
+    if (auto a = floatAt(4); a && finite(*a) && *a >= 0 && *a < 20) t.dcInAmps = *a;
     return t;
 }
 
 std::vector<SMCController::KeyInfo> SMCController::scanAvailableKeys() {
-    static const char* const kKeys[] = {"CH0B", "CH0C", "BC0 ", "CH0I", "CHIE", "TB0T", "TB1T", "TB2T",
-                                        "TB3T", "Th0H", "Tp0H", "Ts0S", "BV01", "BV03", "BB0V", "B0VT",
-                                        "B0RM", "BRRC", "B0RC", "BFCL", "BRMC", "B0FC", "BDSC", "B0CT",
-                                        "BRSC", "BCSC", "B0CH", "BCL1", "B0DC", "BDL1", "B0AC", "ACDC"};
+    static const std::vector<std::string> kKeys = {
+        "CH0B", "CH0C", "BC0 ", "CH0I", "CHIE", "TB0T", "TB1T", "TB2T", "TB3T", "Th0H", "Tp0H",
+        "Ts0S", "BV01", "BV03", "BB0V", "B0VT", "B0RM", "BRRC", "B0RC", "BFCL", "BRMC", "B0FC",
+        "BDSC", "B0CT", "BRSC", "BCSC", "B0CH", "BCL1", "B0DC", "BDL1", "B0AC", "ACDC"};
     std::vector<KeyInfo> out;
     if (!m_isConnected) return out;
-    for (const char* key : kKeys) {
-        if (auto data = readKey(key)) out.push_back({key, typeString(*data), data->dataSize});
-    }
+    const auto values = readKeys(kKeys);
+    for (std::size_t i = 0; i < kKeys.size(); ++i)
+        if (values[i]) out.push_back({kKeys[i], typeString(*values[i]), values[i]->dataSize});
     return out;
 }
 

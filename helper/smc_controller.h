@@ -121,7 +121,10 @@ private:
     // key of every group still looking in one batch, so the keys read are those of one group
     // after another.
     void readFirstTaken(std::span<Candidates> groups);
-    std::optional<double> batteryCurrentPower();
+    // The keys' records as readKey gives each, in one request where the backend can.
+    std::vector<std::optional<SMCKeyData_t>> readKeys(const std::vector<std::string>& keys);
+    std::optional<double> batteryCurrentPower(const std::optional<SMCKeyData_t>& current,
+                                              const std::optional<SMCKeyData_t>& voltage) const;
 
     bool m_isConnected = false;
     SMCConnection m_conn;

@@ -177,6 +177,27 @@ TEST_F(SMCControllerTest, InstantTelemetry) {
     }
 }
 
+TEST_F(SMCControllerTest, InstantTelemetryReadsItsKeysInOneRun) {
+    machine.state->define("PDBR", "flt ", flt(-11.0f));
+    machine.state->define("PBAT", "flt ", flt(-11.2f));
+    machine.state->define("VD0R", "flt ", flt(20.0f));
+    machine.state->define("ID0R", "flt ", flt(0.6f));
+    ASSERT_TRUE(smc->connect());
+    ASSERT_TRUE(smc->readInstantPowerTelemetry());  // learns the sizes: one run more
+    machine.state->smcCallLog.clear();
+    machine.state->smcRuns = 0;
+    const auto t = smc->readInstantPowerTelemetry();
+    ASSERT_TRUE(t);
+    EXPECT_EQ(machine.state->smcRuns, 1);
+    auto log = machine.state->smcCallLog;
+    std::sort(log.begin(), log.end());
+    EXPECT_EQ(log, (std::vector<std::string>{"read B0AC", "read B0AV", "read ID0R", "read PBAT", "read PDBR",
+                                             "read PDTR", "read VD0R"}));
+    EXPECT_NEAR(t->batteryWatts, -11.0, 1e-6) << "PDBR first";
+    EXPECT_NEAR(t->dcInVolts, 20.0, 1e-6);
+    EXPECT_NEAR(t->dcInAmps, 0.6, 1e-6);
+}
+
 TEST_F(SMCControllerTest, IntelNeverUsesTheCurrentPower) {
     machine.state->sysctl["hw.machine"] = "x86_64";
     makeController();
