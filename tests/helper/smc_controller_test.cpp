@@ -371,6 +371,45 @@ TEST_F(SMCAccessTest, AKeyThatChangesAfterAFailedReadIsReadWithItsNewSize) {
     EXPECT_EQ(data.bytes[1], 0x34);
 }
 
+// Several keys read together give each key what reading it alone gives, in one run of calls
+// for the sizes not yet known and one for the values.
+TEST_F(SMCAccessTest, KeysReadTogetherEqualTheKeysReadAlone) {
+    machine.state->define("WIDE", "ch8*", platform::Data(40, 0x7A));
+    SMCConnection c;
+    ASSERT_EQ(smc_open(&c), kSMCSuccess);
+    const char* keys[] = {"CH0B", "ZZZZ", "B0CT", nullptr, "WIDE", "TB0T"};
+    constexpr std::size_t n = std::size(keys);
+    SMCKeyData_t together[n];
+    std::int32_t results[n];
+    machine.state->smcRuns = 0;
+    smc_read_keys(&c, keys, n, together, results);
+    EXPECT_EQ(machine.state->smcRuns, 2) << "the sizes, then the values";
+    machine.state->smcRuns = 0;
+    smc_read_keys(&c, keys, n, together, results);
+    EXPECT_EQ(machine.state->smcRuns, 2) << "the unknown key is asked again, the others are known";
+    for (std::size_t i = 0; i < n; ++i) {
+        SCOPED_TRACE(keys[i] ? keys[i] : "(none)");
+        SMCKeyData_t alone;
+        EXPECT_EQ(results[i], smc_read_key(&c, keys[i], &alone));
+        if (results[i] != kSMCSuccess) continue;
+        EXPECT_EQ(dataDescription(together[i]), dataDescription(alone));
+        EXPECT_EQ(typeString(together[i]), typeString(alone));
+    }
+    EXPECT_EQ(results[1], kSMCKeyNotFound);
+    EXPECT_EQ(results[3], kSMCInvalidParameter);
+    machine.state->smcCallsFail = true;
+    smc_read_keys(&c, keys, n, together, results);
+    for (std::size_t i = 0; i < n; ++i) EXPECT_NE(results[i], kSMCSuccess) << i;
+    machine.state->smcCallsFail = false;
+    machine.state->smcRuns = 0;
+    smc_read_keys(&c, keys, n, together, results);
+    EXPECT_EQ(machine.state->smcRuns, 2) << "after a failed read every size is asked again";
+    EXPECT_EQ(results[0], kSMCSuccess);
+    smc_close(&c);
+    smc_read_keys(&c, keys, n, together, results);
+    for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(results[i], kSMCInvalidParameter) << "closed";
+}
+
 TEST_F(SMCAccessTest, MachineModelAndArchitecture) {
     char model[64];
     ASSERT_EQ(get_machine_model(model, sizeof model), kSMCSuccess);
