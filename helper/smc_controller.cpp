@@ -404,10 +404,10 @@ std::optional<SMCController::SMCInstantPowerTelemetry> SMCController::readInstan
 }
 
 std::vector<SMCController::KeyInfo> SMCController::scanAvailableKeys() {
-    static const std::vector<std::string> kKeys = {
-        "CH0B", "CH0C", "BC0 ", "CH0I", "CHIE", "TB0T", "TB1T", "TB2T", "TB3T", "Th0H", "Tp0H",
-        "Ts0S", "BV01", "BV03", "BB0V", "B0VT", "B0RM", "BRRC", "B0RC", "BFCL", "BRMC", "B0FC",
-        "BDSC", "B0CT", "BRSC", "BCSC", "B0CH", "BCL1", "B0DC", "BDL1", "B0AC", "ACDC"};
+    static const std::vector<std::string> kKeys = {"CH0B", "CH0C", "BC0 ", "CH0I", "CHIE", "TB0T", "TB1T", "TB2T",
+                                                   "TB3T", "Th0H", "Tp0H", "Ts0S", "BV01", "BV03", "BB0V", "B0VT",
+                                                   "B0RM", "BRRC", "B0RC", "BFCL", "BRMC", "B0FC", "BDSC", "B0CT",
+                                                   "BRSC", "BCSC", "B0CH", "BCL1", "B0DC", "BDL1", "B0AC", "ACDC"};
     std::vector<KeyInfo> out;
     if (!m_isConnected) return out;
     const auto values = readKeys(kKeys);

@@ -321,8 +321,8 @@ Result<std::optional<platform::Value>> SimService::firstServiceOp(Client& client
         auto value = entryPropertiesOp(client, "registry.property", entry, Json{{"key", key}});
         if (value && *value) properties[key] = std::move(**value);
     }
-    return std::optional<platform::Value>(
-        platform::Value(platform::Dictionary{{"entry", platform::Value(entry)}, {"properties", std::move(properties)}}));
+    return std::optional<platform::Value>(platform::Value(
+        platform::Dictionary{{"entry", platform::Value(entry)}, {"properties", std::move(properties)}}));
 }
 
 Result<std::optional<platform::Value>> SimService::entryPropertiesOp(Client& client, std::string_view op,

@@ -212,7 +212,7 @@ std::optional<InstantPowerReader::Telemetry> InstantPowerReader::readTelemetry()
     static constexpr std::string_view kAppleSiliconKeys[] = {"PDTR", "VD0R", "ID0R", "B0AC", "B0AV"};
     static constexpr std::string_view kOtherKeys[] = {"PDTR", "VD0R", "ID0R", "PBAT"};
     const auto values = readKeys(appleSilicon ? std::span<const std::string_view>(kAppleSiliconKeys)
-                                             : std::span<const std::string_view>(kOtherKeys));
+                                              : std::span<const std::string_view>(kOtherKeys));
     const auto floatAt = [&](std::size_t i) {
         return values[i] ? InstantPowerDecoding::decodeFloat(*values[i]) : std::nullopt;
     };

@@ -245,7 +245,8 @@ TEST_F(SMCControllerTest, BatteryDataReadsItsCandidatesInRounds) {
                                          "read B0CH", "read B0DC", "read B0AC", "read CH0B", "read CHIE", "info BCL1"};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(log, expected) << "every key of the one-by-one reads, no other";
-    EXPECT_EQ(machine.state->smcRuns, 2) << "eleven keys in one run, the charging current's second candidate in another";
+    EXPECT_EQ(machine.state->smcRuns, 2)
+        << "eleven keys in one run, the charging current's second candidate in another";
     EXPECT_EQ(data.dischargingCurrent, 1000.0);
     EXPECT_FALSE(data.chargingCurrent);
     EXPECT_EQ(HelperService::batteryDataJson(data), HelperService::batteryDataJson(first));

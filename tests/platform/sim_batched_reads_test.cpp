@@ -93,11 +93,11 @@ TEST_F(SimBatchedReads, StructCallsInOneRequestEqualTheCallsOneByOne) {
     EXPECT_EQ(batched[5]->result(), smcio::kResultSuccess);
     // Each call counted by the machine as the one-by-one calls were.
     for (const char* command : {"keyInfo", "read", "write", "total"}) {
-        const auto once = afterSingle["smcCalls"][command].get<std::int64_t>() -
-                          before["smcCalls"][command].get<std::int64_t>();
-        EXPECT_EQ(afterBatch["smcCalls"][command].get<std::int64_t>() -
-                      afterSingle["smcCalls"][command].get<std::int64_t>(),
-                  once)
+        const auto once =
+            afterSingle["smcCalls"][command].get<std::int64_t>() - before["smcCalls"][command].get<std::int64_t>();
+        EXPECT_EQ(
+            afterBatch["smcCalls"][command].get<std::int64_t>() - afterSingle["smcCalls"][command].get<std::int64_t>(),
+            once)
             << command;
     }
 }

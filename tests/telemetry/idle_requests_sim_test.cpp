@@ -41,8 +41,7 @@ protected:
 };
 
 TEST_F(IdleRequestsSimTest, AGaugingPollIsOneRequestAndFollowsTheOverride) {
-    auto monitor =
-        AppleBatteryGaugingMonitor::create(runtime, platform::iokit::registry(), platform::darwinNotify());
+    auto monitor = AppleBatteryGaugingMonitor::create(runtime, platform::iokit::registry(), platform::darwinNotify());
     monitor->start();
     runtime.runUntilIdle();
     auto before = requests();
