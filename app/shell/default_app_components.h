@@ -24,7 +24,7 @@
 #include "app/window/main_window_component.h"
 #include "app/window/onboarding/onboarding_component.h"
 #include "platform/backends.h"
-#include "platform/qt/qt_http_transport.h"
+#include "platform/http_child_transport.h"
 
 namespace voltaro::core {
 
@@ -135,13 +135,15 @@ public:
         return window::makeMainWindowComponent(std::move(services));
     }
 
-    // The update checker on Qt Network; the status item and the main window read it.
+    // The update checker, each transfer in a VoltaroFetch child of the bundle; the status item and
+    // the main window read it.
     std::shared_ptr<UpdaterPort> makeUpdateChecker(const UpdaterSettings& settings) override {
+        auto transport = std::make_shared<platform::HttpChildTransport>(platform::Runtime::current().main(),
+                                                                        platform::bundledFetchExecutable());
         // The immediate installation ends in the shell's quit, which runs the shutdown once.
-        m_updateChecker =
-            updater::makeApplicationUpdateChecker(settings, std::make_shared<platform::qt::QtHttpTransport>(), [] {
-                QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
-            });
+        m_updateChecker = updater::makeApplicationUpdateChecker(settings, std::move(transport), [] {
+            QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+        });
         return std::make_shared<updater::UpdateCheckerPort>(m_updateChecker);
     }
     std::shared_ptr<updater::UpdateChecker> updateChecker() const { return m_updateChecker; }
