@@ -363,6 +363,10 @@ HttpChildTransport::HttpChildTransport(Executor& main, std::filesystem::path exe
     : m_state(std::make_shared<State>(main, std::move(executable))) {}
 
 HttpChildTransport::~HttpChildTransport() {
+    close();
+}
+
+void HttpChildTransport::close() {
     std::unique_lock lock(m_state->mutex);
     m_state->closing = true;
     for (auto* transfer : m_state->running)
@@ -374,6 +378,11 @@ HttpChildTransport::~HttpChildTransport() {
 void HttpChildTransport::start(std::shared_ptr<Transfer> transfer) {
     {
         std::lock_guard lock(m_state->mutex);
+        if (m_state->closing) {
+            if (transfer->file >= 0) ::unlink(transfer->destination.c_str());
+            m_state->main.post([transfer] { transfer->finish(urlError(URLErrorCode::Cancelled)); });
+            return;
+        }
         m_state->running.insert(transfer.get());
     }
     std::thread([state = m_state, transfer = std::move(transfer)] {

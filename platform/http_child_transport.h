@@ -26,7 +26,7 @@ namespace platform {
 class HttpChildTransport final : public HttpTransport {
 public:
     HttpChildTransport(Executor& main, std::filesystem::path executable);
-    // Kills the children still running and reaps them; their calls end with Cancelled.
+    // Closes the transport.
     ~HttpChildTransport() override;
     HttpChildTransport(const HttpChildTransport&) = delete;
     HttpChildTransport& operator=(const HttpChildTransport&) = delete;
@@ -34,6 +34,11 @@ public:
     void get(HttpRequest request, std::function<void(HttpResult)> completion) override;
     void download(HttpRequest request, std::filesystem::path destination, DownloadProgress progress,
                   std::function<void(DownloadResult)> completion) override;
+
+    // Kills the children still running and waits until they are reaped; their calls, and every
+    // later one, end with Cancelled. For the owner's end, while completions may still hold the
+    // transport.
+    void close();
 
     struct State;
     struct Transfer;

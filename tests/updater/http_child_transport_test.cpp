@@ -24,6 +24,7 @@
 #include "platform/process.h"
 #include "platform/runtime.h"
 #include "tests/support/local_http_server.h"
+#include "tests/support/machine_processes.h"
 #include "tests/support/sandbox.h"
 
 namespace voltaro {
@@ -34,28 +35,9 @@ namespace code = platform::URLErrorCode;
 using platform::HttpResult;
 using testing::LocalHttpServer;
 
-struct Child {
-    int pid;
-    char state;
-};
-
 // The children of this process that run `program`, zombies included.
-std::vector<Child> childrenRunning(const fs::path& program) {
-    const std::string name = program.filename().string().substr(0, 15);  // the kernel keeps 15 bytes
-    std::vector<Child> found;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const auto pid = entry.path().filename().string();
-        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(entry.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(in)), {});
-        const auto open = text.find('('), close = text.rfind(')');
-        if (open == std::string::npos || close == std::string::npos || close + 4 >= text.size()) continue;
-        if (text.substr(open + 1, close - open - 1) != name) continue;
-        char state = text[close + 2];
-        const int parent = std::atoi(text.c_str() + close + 4);
-        if (parent == ::getpid()) found.push_back({std::atoi(text.c_str()), state});
-    }
-    return found;
+std::vector<pid_t> childrenRunning(const fs::path& program) {
+    return testing::childProcesses(::getpid(), program);
 }
 
 std::size_t openDescriptors() {
@@ -186,7 +168,7 @@ TEST_F(HttpChildTransportTest, AChildKilledMidTransferFailsTheDownloadAndRemoves
     ASSERT_TRUE(runUntil([&] { return written > 0; })) << "the body began";
     const auto children = childrenRunning(VOLTARO_FETCH_EXECUTABLE);
     ASSERT_EQ(children.size(), 1u);
-    ASSERT_EQ(::kill(children[0].pid, SIGKILL), 0);
+    ASSERT_EQ(::kill(children[0], SIGKILL), 0);
     ASSERT_TRUE(runUntil([&] { return result.has_value(); }));
     const auto* error = std::get_if<platform::NetworkError>(&*result);
     ASSERT_NE(error, nullptr);
