@@ -130,13 +130,14 @@ TEST_F(AppUpdateCheckTest, TheSameVersionIsUpToDate) {
     launch();
     ASSERT_TRUE(waitFor([&] { return fileLog().find("已是最新版本：1.0.0") != std::string::npos; })) << fileLog();
     EXPECT_TRUE(notifications.shown().empty());
-    // The check ran in a child that has ended: the application maps no network or TLS library.
+    // The check ran in a child that has ended: the application maps no network, TLS or crypto
+    // library.
     const fs::path fetch = testing::appBundle() / "Contents/MacOS/VoltaroFetch";
     EXPECT_TRUE(waitFor([&] { return testing::childProcesses(app->pid(), fetch).empty(); }));
     std::ifstream maps("/proc/" + std::to_string(app->pid()) + "/maps");
     const std::string mapped((std::istreambuf_iterator<char>(maps)), {});
     ASSERT_FALSE(mapped.empty());
-    for (const char* library : {"libQt6Network", "libssl", "libqopensslbackend", "libgssapi", "libproxy"})
+    for (const char* library : {"libQt6Network", "libssl", "libcrypto", "libqopensslbackend", "libgssapi", "libproxy"})
         EXPECT_EQ(mapped.find(library), std::string::npos) << library;
 }
 
