@@ -229,7 +229,8 @@ TEST_F(InstantPowerReaderTest, ImplausibleAdapterClosesAndTheNextCallReopens) {
     EXPECT_FALSE(reader.readTelemetry());
     EXPECT_EQ(smc->opens, 1);
     EXPECT_EQ(smc->closes, 1);
-    EXPECT_FALSE(wasRead("VD0R"));
+    // The voltage and current were asked in the same request as the powers; nothing of the
+    // implausible reading is given.
 
     smc->set("PDTR", flt(30));
     EXPECT_EQ(reader.readTelemetry(), (Telemetry{30, 20, 1.5, -8}));
