@@ -12,6 +12,7 @@
 
 #include "app/updater/update_checker.h"
 #include "app/updater/update_manifest_parser.h"
+#include "platform/http_child_transport.h"
 #include "platform/qt/qt_http_transport.h"
 #include "platform/qt/qt_main_loop.h"
 #include "tests/support/local_http_server.h"
@@ -145,17 +146,25 @@ struct QtWorld {
     QCoreApplication app{argc, argv};
     platform::qt::QtMainLoop loop;
     platform::ThreadedRuntime runtime{loop};
-    std::shared_ptr<platform::qt::QtHttpTransport> transport = std::make_shared<platform::qt::QtHttpTransport>();
+    std::shared_ptr<platform::HttpTransport> transport;
     testing::LocalHttpServer server;
-    QtWorld() { server.route("/m.json", {{200, R"({"version": "1.0.0", "url": "https://e/V.dmg"})"}}); }
+    // Each transfer in this process (Qt Network), or in a VoltaroFetch child as in the application.
+    enum class Transfers { inProcess, inChild };
+    explicit QtWorld(Transfers transfers = Transfers::inProcess) {
+        if (transfers == Transfers::inChild)
+            transport = std::make_shared<platform::HttpChildTransport>(loop, VOLTARO_FETCH_EXECUTABLE);
+        else
+            transport = std::make_shared<platform::qt::QtHttpTransport>();
+        server.route("/m.json", {{200, R"({"version": "1.0.0", "url": "https://e/V.dmg"})"}});
+    }
     void spin(const bool& done) {
         while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
     }
 };
 
-void BM_CheckCycleToUpToDate(benchmark::State& state) {
+void checkCycles(benchmark::State& state, QtWorld::Transfers transfers) {
     testing::Sandbox sandbox;
-    QtWorld world;
+    QtWorld world(transfers);
     updater::UpdateChecker::Dependencies deps{
         world.runtime,
         world.transport,
@@ -174,7 +183,17 @@ void BM_CheckCycleToUpToDate(benchmark::State& state) {
             state.SkipWithError("not upToDate");
     }
 }
+
+void BM_CheckCycleToUpToDate(benchmark::State& state) {
+    checkCycles(state, QtWorld::Transfers::inProcess);
+}
 BENCHMARK(BM_CheckCycleToUpToDate)->Unit(benchmark::kMillisecond);
+
+// The application's check: the same cycle, its manifest fetched by a VoltaroFetch child.
+void BM_CheckCycleToUpToDateInChild(benchmark::State& state) {
+    checkCycles(state, QtWorld::Transfers::inChild);
+}
+BENCHMARK(BM_CheckCycleToUpToDateInChild)->Unit(benchmark::kMillisecond);
 
 void BM_BareGetSameManifest(benchmark::State& state) {
     QtWorld world;

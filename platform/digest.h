@@ -1,6 +1,7 @@
 #pragma once
-// SHA-256 digests (OpenSSL libcrypto), as lower-case hexadecimal text: of bytes in memory and of
-// a file read in chunks. For checking that an executable or a download is the one recorded.
+// SHA-256 digests (OpenSSL libcrypto, opened on the first one), as lower-case hexadecimal text:
+// of bytes in memory and of a file read in chunks. For checking that an executable or a download
+// is the one recorded.
 #include <filesystem>
 #include <string>
 #include <string_view>

@@ -15,8 +15,9 @@
 // through a link) and reports progress as it goes; the file is removed when the transfer fails
 // or answers outside 200...299.
 //
-// Backends: the Qt Network one (platform/qt/qt_http_transport.h) in the application; tests
-// script their own over this interface or run the real backend against tests/support's server.
+// Backends: the Qt Network one (platform/qt/qt_http_transport.h), which the application runs in
+// a child process per transfer (platform/http_child_transport.h); tests script their own over
+// this interface or run the real backends against tests/support's server.
 #include <cstdint>
 #include <filesystem>
 #include <functional>

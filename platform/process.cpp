@@ -94,21 +94,11 @@ bool pump(Pipe& in, Pipe& out, Pipe& err, const std::string& input, ProcessResul
     return true;
 }
 
-}  // namespace
-
-Result<ProcessResult> runProcess(const ProcessRequest& request) {
-    std::string path = request.mapToolPath ? paths::tool(request.executable).string() : request.executable;
-    Pipe in, out, err;
-    if (!in.open() || !out.open() || (!request.mergeOutput && !err.open()))
-        return makeError(std::string("pipe: ") + std::strerror(errno));
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in.read, STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, request.mergeOutput ? out.write : err.write, STDERR_FILENO);
-    if (request.workingDirectory) posix_spawn_file_actions_addchdir_np(&actions, request.workingDirectory->c_str());
-
+// Starts `path` with the file actions the caller set up: the signals a program expects at its
+// start (default dispositions, nothing blocked), the arguments after argv[0] and the
+// environment with `extra` over this process's.
+Result<int> spawn(const std::string& path, const posix_spawn_file_actions_t& actions,
+                  const std::vector<std::string>& arguments, const std::map<std::string, std::string>& extra) {
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t defaults;
@@ -124,20 +114,40 @@ Result<ProcessResult> runProcess(const ProcessRequest& request) {
 
     std::vector<std::string> argStorage;
     argStorage.push_back(path);
-    for (const auto& a : request.arguments) argStorage.push_back(a);
+    for (const auto& a : arguments) argStorage.push_back(a);
     std::vector<char*> argv;
     for (auto& a : argStorage) argv.push_back(a.data());
     argv.push_back(nullptr);
-    auto envStorage = buildEnvironment(request.extraEnvironment);
+    auto envStorage = buildEnvironment(extra);
     std::vector<char*> envp;
     for (auto& e : envStorage) envp.push_back(e.data());
     envp.push_back(nullptr);
 
     pid_t pid = -1;
     int rc = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (rc != 0) return makeError("start " + path + ": " + std::strerror(rc));
+    return pid;
+}
+
+}  // namespace
+
+Result<ProcessResult> runProcess(const ProcessRequest& request) {
+    std::string path = request.mapToolPath ? paths::tool(request.executable).string() : request.executable;
+    Pipe in, out, err;
+    if (!in.open() || !out.open() || (!request.mergeOutput && !err.open()))
+        return makeError(std::string("pipe: ") + std::strerror(errno));
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in.read, STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, request.mergeOutput ? out.write : err.write, STDERR_FILENO);
+    if (request.workingDirectory) posix_spawn_file_actions_addchdir_np(&actions, request.workingDirectory->c_str());
+    auto started = spawn(path, actions, request.arguments, request.extraEnvironment);
+    posix_spawn_file_actions_destroy(&actions);
+    if (!started) return started.error();
+    const pid_t pid = *started;
 
     in.closeRead();
     out.closeWrite();
@@ -172,6 +182,40 @@ Result<ProcessResult> runProcess(const ProcessRequest& request) {
         result.signal = WTERMSIG(status);
     }
     return result;
+}
+
+Result<int> startProcess(const StartRequest& request) {
+    // Each descriptor is first copied above every target number, so that placing one never
+    // overwrites another still to be placed, and none is its own target (which would leave it
+    // close-on-exec).
+    const int count = static_cast<int>(request.descriptors.size());
+    std::vector<int> copies;
+    auto closeCopies = [&copies] {
+        for (int fd : copies) ::close(fd);
+    };
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int target = 0; target < count; ++target) {
+        const int source = request.descriptors[static_cast<std::size_t>(target)];
+        if (source < 0) {
+            posix_spawn_file_actions_addclose(&actions, target);
+            continue;
+        }
+        const int copy = ::fcntl(source, F_DUPFD_CLOEXEC, count);
+        if (copy < 0) {
+            const int error = errno;
+            posix_spawn_file_actions_destroy(&actions);
+            closeCopies();
+            return makeError("descriptor " + std::to_string(source) + ": " + std::strerror(error));
+        }
+        copies.push_back(copy);
+        posix_spawn_file_actions_adddup2(&actions, copy, target);
+    }
+    posix_spawn_file_actions_addclosefrom_np(&actions, count);
+    auto started = spawn(request.executable, actions, request.arguments, {});
+    posix_spawn_file_actions_destroy(&actions);
+    closeCopies();
+    return started;
 }
 
 std::optional<ProcessStat> processStat(int pid) {

@@ -58,6 +58,11 @@ void KeyPanel::setMaskedToShape(bool masked) {
     updateMask();
 }
 
+void KeyPanel::releaseNativeWindow() {
+    if (isVisible() || !testAttribute(Qt::WA_WState_Created)) return;
+    destroy();
+}
+
 void KeyPanel::updateMask() {
     if (!m_maskedToShape) {
         clearMask();
@@ -196,6 +201,7 @@ void MenuBarPanel::performClose() {
     fade(m_animates ? kFadeOutSeconds : 0, 0, [this, g = *generation] {
         if (!m_state.finishFadeOut(g)) return;
         m_window->hide();
+        m_window->releaseNativeWindow();
         if (m_delegate.popoverDidClose) m_delegate.popoverDidClose();
     });
 }

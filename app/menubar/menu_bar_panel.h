@@ -40,6 +40,9 @@ public:
     // Clips the window to its rounded shape (where no compositor blends its clear corners).
     void setMaskedToShape(bool masked);
     bool isMaskedToShape() const { return m_maskedToShape; }
+    // Gives back the hidden window's native window and its backing store (an image of the
+    // window's size, shared with the display server); the next show makes them again.
+    void releaseNativeWindow();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

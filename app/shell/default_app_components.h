@@ -24,13 +24,17 @@
 #include "app/window/main_window_component.h"
 #include "app/window/onboarding/onboarding_component.h"
 #include "platform/backends.h"
-#include "platform/qt/qt_http_transport.h"
+#include "platform/http_child_transport.h"
 
 namespace voltaro::core {
 
 class DefaultAppComponents final : public AppComponents {
 public:
     explicit DefaultAppComponents(ApplicationPort* application) : m_application(application) {}
+    // A check still running at the quit holds the transport in its completion; its child goes now.
+    ~DefaultAppComponents() override {
+        if (m_httpTransport) m_httpTransport->close();
+    }
 
     ApplicationPort* application() override { return m_application; }
 
@@ -135,13 +139,15 @@ public:
         return window::makeMainWindowComponent(std::move(services));
     }
 
-    // The update checker on Qt Network; the status item and the main window read it.
+    // The update checker, each transfer in a VoltaroFetch child of the bundle; the status item and
+    // the main window read it.
     std::shared_ptr<UpdaterPort> makeUpdateChecker(const UpdaterSettings& settings) override {
+        m_httpTransport = std::make_shared<platform::HttpChildTransport>(platform::Runtime::current().main(),
+                                                                         platform::bundledFetchExecutable());
         // The immediate installation ends in the shell's quit, which runs the shutdown once.
-        m_updateChecker =
-            updater::makeApplicationUpdateChecker(settings, std::make_shared<platform::qt::QtHttpTransport>(), [] {
-                QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
-            });
+        m_updateChecker = updater::makeApplicationUpdateChecker(settings, m_httpTransport, [] {
+            QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+        });
         return std::make_shared<updater::UpdateCheckerPort>(m_updateChecker);
     }
     std::shared_ptr<updater::UpdateChecker> updateChecker() const { return m_updateChecker; }
@@ -195,6 +201,7 @@ private:
     std::shared_ptr<control::SleepService> m_sleepService;
     std::shared_ptr<automation::AutomationServices> m_automation;
     std::shared_ptr<telemetry::HighPowerAppService> m_highPowerAppService;
+    std::shared_ptr<platform::HttpChildTransport> m_httpTransport;
     std::shared_ptr<updater::UpdateChecker> m_updateChecker;
     std::shared_ptr<telemetry::SystemCheckService> m_systemCheckService;
 };

@@ -205,9 +205,12 @@ private:
     std::optional<NetworkError> m_ended;
 };
 
-// One download: the file it writes, bounded.
-struct FileTransfer {
-    std::filesystem::path destination;
+}  // namespace
+
+// One download: the file it writes, bounded. Without a destination the file is the caller's,
+// which removes it.
+struct QtHttpTransport::FileTransfer {
+    std::optional<std::filesystem::path> destination;
     int fd = -1;
     std::int64_t written = 0;
     std::int64_t maxBytes = 0;
@@ -215,10 +218,11 @@ struct FileTransfer {
     ~FileTransfer() {
         if (fd >= 0) ::close(fd);
     }
+    std::filesystem::path name() const { return destination.value_or("download"); }
     void discard() {
         if (fd >= 0) ::close(fd);
         fd = -1;
-        ::unlink(destination.c_str());
+        if (destination) ::unlink(destination->c_str());
     }
     std::optional<NetworkError> write(const QByteArray& chunk) {
         if (written + chunk.size() > maxBytes) return urlError(URLErrorCode::DataLengthExceedsMaximum);
@@ -226,15 +230,13 @@ struct FileTransfer {
         while (done < static_cast<std::size_t>(chunk.size())) {
             const ssize_t n = ::write(fd, chunk.constData() + done, static_cast<std::size_t>(chunk.size()) - done);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return fileError(errno, destination);
+            if (n <= 0) return fileError(errno, name());
             done += static_cast<std::size_t>(n);
         }
         written += chunk.size();
         return std::nullopt;
     }
 };
-
-}  // namespace
 
 QtHttpTransport::QtHttpTransport() : m_manager(std::make_unique<QNetworkAccessManager>()) {
     m_manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
@@ -243,16 +245,22 @@ QtHttpTransport::QtHttpTransport() : m_manager(std::make_unique<QNetworkAccessMa
 QtHttpTransport::~QtHttpTransport() = default;
 
 void QtHttpTransport::get(HttpRequest request, std::function<void(HttpResult)> completion) {
+    get(std::move(request), {}, std::move(completion));
+}
+
+void QtHttpTransport::get(HttpRequest request, DownloadProgress received, std::function<void(HttpResult)> completion) {
     if (auto refused = checkTransportPolicy(request.url)) {
         Runtime::current().main().post([completion = std::move(completion), error = *refused] { completion(error); });
         return;
     }
     auto body = std::make_shared<std::string>();
     const std::int64_t maxBytes = request.maxBodyBytes;
-    auto sink = [body, maxBytes](const QByteArray& chunk, std::int64_t) -> std::optional<NetworkError> {
+    auto sink = [body, maxBytes, received = std::move(received)](
+                    const QByteArray& chunk, std::int64_t announced) -> std::optional<NetworkError> {
         if (static_cast<std::int64_t>(body->size()) + chunk.size() > maxBytes)
             return urlError(URLErrorCode::DataLengthExceedsMaximum);
         body->append(chunk.constData(), static_cast<std::size_t>(chunk.size()));
+        if (received && !chunk.isEmpty()) received(static_cast<std::int64_t>(body->size()), announced);
         return std::nullopt;
     };
     auto done = [body, completion = std::move(completion)](Outcome outcome) {
@@ -271,13 +279,29 @@ void QtHttpTransport::download(HttpRequest request, std::filesystem::path destin
     }
     auto file = std::make_shared<FileTransfer>();
     file->destination = std::move(destination);
-    file->maxBytes = request.maxBodyBytes;
-    file->fd = createDownloadFile(file->destination);
+    file->fd = createDownloadFile(*file->destination);
     if (file->fd < 0) {
-        main.post(
-            [completion = std::move(completion), error = fileError(errno, file->destination)] { completion(error); });
+        main.post([completion = std::move(completion), error = fileError(errno, file->name())] { completion(error); });
         return;
     }
+    download(std::move(request), std::move(file), std::move(progress), std::move(completion));
+}
+
+void QtHttpTransport::download(HttpRequest request, int fd, DownloadProgress progress,
+                               std::function<void(DownloadResult)> completion) {
+    auto file = std::make_shared<FileTransfer>();
+    file->fd = fd;
+    if (auto refused = checkTransportPolicy(request.url)) {
+        file->discard();
+        Runtime::current().main().post([completion = std::move(completion), error = *refused] { completion(error); });
+        return;
+    }
+    download(std::move(request), std::move(file), std::move(progress), std::move(completion));
+}
+
+void QtHttpTransport::download(HttpRequest request, std::shared_ptr<FileTransfer> file, DownloadProgress progress,
+                               std::function<void(DownloadResult)> completion) {
+    file->maxBytes = request.maxBodyBytes;
     // Progress counts the final answer's body against the length it announces.
     auto sink = [file, progress = std::move(progress)](const QByteArray& chunk,
                                                        std::int64_t announced) -> std::optional<NetworkError> {
@@ -296,7 +320,7 @@ void QtHttpTransport::download(HttpRequest request, std::filesystem::path destin
             return completion(DownloadResponse{status, 0});
         }
         if (::fsync(file->fd) != 0) {
-            const NetworkError error = fileError(errno, file->destination);
+            const NetworkError error = fileError(errno, file->name());
             file->discard();
             return completion(error);
         }

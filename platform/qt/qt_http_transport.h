@@ -4,6 +4,9 @@
 // exchange; redirects come back to it as answers and it follows them in a loop of its own,
 // checking each hop against the transport policy, so an https address can never lead to a
 // plain http one and a chain ends after kMaxRedirects hops.
+//
+// It runs in the transfer child (VoltaroFetch, platform/http_child_transport.h) and in the
+// tests; the application links no Qt Network.
 #include <memory>
 
 #include "platform/http.h"
@@ -22,7 +25,19 @@ public:
     void download(HttpRequest request, std::filesystem::path destination, DownloadProgress progress,
                   std::function<void(DownloadResult)> completion) override;
 
+    // The transfer child's forms. A get that also reports the body's bytes as they arrive; a
+    // download into a file the caller made (createDownloadFile), written from its start, synced
+    // and closed here; when the transfer fails or answers outside 200...299 the caller removes
+    // it.
+    void get(HttpRequest request, DownloadProgress received, std::function<void(HttpResult)> completion);
+    void download(HttpRequest request, int file, DownloadProgress progress,
+                  std::function<void(DownloadResult)> completion);
+
 private:
+    struct FileTransfer;
+    void download(HttpRequest request, std::shared_ptr<FileTransfer> file, DownloadProgress progress,
+                  std::function<void(DownloadResult)> completion);
+
     std::unique_ptr<QNetworkAccessManager> m_manager;
 };
 

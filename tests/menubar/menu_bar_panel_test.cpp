@@ -1,6 +1,7 @@
 // The popover's window on virtual time (offscreen, animation off): another application's press
 // closes it and is remembered, so the item's host reporting that same press as a click does not
-// reopen it; without a compositor the window is clipped to its rounded shape.
+// reopen it; without a compositor the window is clipped to its rounded shape; a closed window
+// gives back its native window.
 #include <gtest/gtest.h>
 
 #include <QAbstractAnimation>
@@ -121,6 +122,26 @@ TEST_F(MenuBarPanelTest, WithoutACompositorTheWindowIsClippedToItsRoundedShape) 
         window->resize(438, 500);
         EXPECT_FALSE(window->mask().contains(QPoint(window->width() - 3, 497)));
         EXPECT_TRUE(window->mask().contains(QPoint(219, 497)));
+    }
+}
+
+TEST_F(MenuBarPanelTest, AClosedPanelGivesBackItsNativeWindowAndTheNextShowMakesItAgain) {
+    auto panel = makePanel({.windowsAreComposited = &notComposited});
+    KeyPanel* window = panel->window();
+    for (int opening = 1; opening <= 2; ++opening) {
+        SCOPED_TRACE(opening);
+        panel->show({1300, 876, 30, 24}, nullptr);
+        ASSERT_TRUE(panel->isVisible());
+        ASSERT_NE(window->windowHandle(), nullptr);
+        EXPECT_TRUE(window->windowHandle()->isVisible());
+        EXPECT_TRUE(window->isMaskedToShape());
+        EXPECT_FALSE(window->mask().isEmpty());
+        panel->performClose();
+        runtime.runUntilIdle();
+        EXPECT_FALSE(panel->isVisible());
+        // No native window is left, so no backing store of the window's size either.
+        EXPECT_EQ(window->windowHandle(), nullptr);
+        EXPECT_FALSE(window->testAttribute(Qt::WA_WState_Created));
     }
 }
 

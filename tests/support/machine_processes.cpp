@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <thread>
 
 #include "platform/files.h"
@@ -50,6 +52,24 @@ fs::path appBinary() {
 }
 fs::path simToolsDir() {
     return buildDir() / "sim-tools";
+}
+
+std::vector<pid_t> childProcesses(pid_t parent, const fs::path& program) {
+    const std::string name = program.filename().string().substr(0, 15);
+    std::vector<pid_t> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+        const auto open = text.find('('), close = text.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 4 >= text.size()) continue;
+        if (text.compare(open + 1, close - open - 1, name) != 0) continue;
+        if (std::atoi(text.c_str() + close + 4) == parent) found.push_back(std::atoi(pid.c_str()));
+    }
+    return found;
 }
 
 bool dropToNobodyWhenRoot() {

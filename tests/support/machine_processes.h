@@ -80,6 +80,10 @@ std::unique_ptr<Process> startSimulator(const std::filesystem::path& log, std::v
 // VoltaroHelper, as the current user, answering on the sandbox's helper socket.
 std::unique_ptr<Process> startHelper(const std::filesystem::path& log, Process::Log mode = Process::Log::truncate);
 
+// The children of `parent` that run `program` (the kernel's name of it: its first 15 bytes),
+// zombies included.
+std::vector<pid_t> childProcesses(pid_t parent, const std::filesystem::path& program);
+
 // Writes "--- <title> log" and the program's output to stderr (nothing for a program never started).
 void showLog(const char* title, const Process* process);
 

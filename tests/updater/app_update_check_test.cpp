@@ -130,6 +130,30 @@ TEST_F(AppUpdateCheckTest, TheSameVersionIsUpToDate) {
     launch();
     ASSERT_TRUE(waitFor([&] { return fileLog().find("已是最新版本：1.0.0") != std::string::npos; })) << fileLog();
     EXPECT_TRUE(notifications.shown().empty());
+    // The check ran in a child that has ended: the application maps no network, TLS or crypto
+    // library.
+    const fs::path fetch = testing::appBundle() / "Contents/MacOS/VoltaroFetch";
+    EXPECT_TRUE(waitFor([&] { return testing::childProcesses(app->pid(), fetch).empty(); }));
+    std::ifstream maps("/proc/" + std::to_string(app->pid()) + "/maps");
+    const std::string mapped((std::istreambuf_iterator<char>(maps)), {});
+    ASSERT_FALSE(mapped.empty());
+    for (const char* library : {"libQt6Network", "libssl", "libcrypto", "libqopensslbackend", "libgssapi", "libproxy"})
+        EXPECT_EQ(mapped.find(library), std::string::npos) << library;
+}
+
+// A quit while the check waits for the server takes the check's child with it.
+TEST_F(AppUpdateCheckTest, AQuitDuringTheCheckLeavesNoTransferBehind) {
+    server.route("/updates/voltaro-latest.json", {{.silent = true}});
+    launch();
+    const fs::path fetch = testing::appBundle() / "Contents/MacOS/VoltaroFetch";
+    std::vector<pid_t> children;
+    ASSERT_TRUE(waitFor([&] {
+        children = testing::childProcesses(app->pid(), fetch);
+        return !children.empty() && !server.requests().empty();
+    })) << fileLog();
+    EXPECT_EQ(app->stop(), 0);
+    for (const pid_t child : children)
+        EXPECT_FALSE(fs::exists("/proc/" + std::to_string(child))) << "the child " << child << " is gone";
 }
 
 // The application copied into a sandbox "Applications" folder, its development root trusted

@@ -1,5 +1,5 @@
-#include "platform/qt/qt_http_transport.h"
-
+// The two HTTP backends against a real local server, through the same cases: Qt Network in
+// this process, and the application's, which runs each transfer in a VoltaroFetch child.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -11,6 +11,8 @@
 #include <fstream>
 
 #include "app/updater/manifest_fetch.h"
+#include "platform/http_child_transport.h"
+#include "platform/qt/qt_http_transport.h"
 #include "platform/qt/qt_main_loop.h"
 #include "platform/runtime.h"
 #include "tests/support/local_http_server.h"
@@ -23,39 +25,72 @@ using platform::HttpResult;
 using testing::LocalHttpServer;
 namespace code = platform::URLErrorCode;
 
-struct QtHttpTransportTest : ::testing::Test {
+struct QtBackend {
+    static std::unique_ptr<platform::HttpTransport> make(platform::Executor&) {
+        return std::make_unique<platform::qt::QtHttpTransport>();
+    }
+};
+struct ChildBackend {
+    static std::unique_ptr<platform::HttpTransport> make(platform::Executor& main) {
+        return std::make_unique<platform::HttpChildTransport>(main, VOLTARO_FETCH_EXECUTABLE);
+    }
+};
+
+template <class Backend>
+struct HttpTransportTest : ::testing::Test {
     int argc = 1;
     char name[8] = "test";
     char* argv[2] = {name, nullptr};
     QCoreApplication app{argc, argv};
     platform::qt::QtMainLoop mainLoop;
     platform::ThreadedRuntime runtime{mainLoop};
-    platform::qt::QtHttpTransport transport;
+    std::unique_ptr<platform::HttpTransport> transport = Backend::make(mainLoop);
     LocalHttpServer server;
 
-    HttpResult get(platform::HttpRequest request) {
-        std::optional<HttpResult> result;
-        transport.get(std::move(request), [&](HttpResult r) { result = std::move(r); });
+    // Runs the main queue until the call ended (or 20 s passed, which fails the test).
+    template <class R>
+    R await(std::optional<R>& result, R fallback) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!result && std::chrono::steady_clock::now() < deadline)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         EXPECT_TRUE(result.has_value()) << "the transfer ended";
-        return result.value_or(platform::urlError(code::Unknown));
+        return result.value_or(std::move(fallback));
+    }
+    HttpResult get(platform::HttpRequest request) {
+        std::optional<HttpResult> result;
+        transport->get(std::move(request), [&](HttpResult r) { result = std::move(r); });
+        return await(result, HttpResult(platform::urlError(code::Unknown)));
     }
     HttpResult get(const std::string& url) { return get(updater::manifestRequest(url)); }
+    platform::DownloadResult download(platform::HttpRequest request, const std::filesystem::path& file,
+                                      platform::DownloadProgress progress = {}) {
+        std::optional<platform::DownloadResult> result;
+        transport->download(std::move(request), file, std::move(progress),
+                            [&](platform::DownloadResult r) { result = std::move(r); });
+        return await(result, platform::DownloadResult(platform::urlError(code::Unknown)));
+    }
     static std::int64_t errorCode(const HttpResult& r) {
         auto* e = std::get_if<platform::NetworkError>(&r);
         return e ? e->code : 0;
     }
 };
 
-TEST_F(QtHttpTransportTest, SendsTheTwoHeadersAndReadsTheBody) {
-    server.route("/m.json", {{200, "{\"version\": \"1\"}"}});
-    auto result = get(server.url("/m.json"));
+using Backends = ::testing::Types<QtBackend, ChildBackend>;
+struct BackendNames {
+    template <class T>
+    static std::string GetName(int) {
+        return std::is_same_v<T, QtBackend> ? "InProcess" : "InChild";
+    }
+};
+TYPED_TEST_SUITE(HttpTransportTest, Backends, BackendNames);
+
+TYPED_TEST(HttpTransportTest, SendsTheTwoHeadersAndReadsTheBody) {
+    this->server.route("/m.json", {{200, "{\"version\": \"1\"}"}});
+    auto result = this->get(this->server.url("/m.json"));
     ASSERT_TRUE(std::holds_alternative<platform::HttpResponse>(result));
     EXPECT_EQ(std::get<platform::HttpResponse>(result).statusCode, 200);
     EXPECT_EQ(std::get<platform::HttpResponse>(result).body, "{\"version\": \"1\"}");
-    auto requests = server.requests();
+    auto requests = this->server.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].method, "GET");
     std::vector<std::pair<std::string, std::string>> ours;
@@ -69,29 +104,29 @@ TEST_F(QtHttpTransportTest, SendsTheTwoHeadersAndReadsTheBody) {
                         {"User-Agent", "Voltaro-Updater"}, {"Accept", "application/json, application/xml, */*"}}));
 }
 
-TEST_F(QtHttpTransportTest, StatusesComeBackWithTheirBodies) {
-    server.route("/no-content", {{204, "{}"}});
-    server.route("/missing", {{404, "gone"}});
-    auto noContent = get(server.url("/no-content"));
+TYPED_TEST(HttpTransportTest, StatusesComeBackWithTheirBodies) {
+    this->server.route("/no-content", {{204, "{}"}});
+    this->server.route("/missing", {{404, "gone"}});
+    auto noContent = this->get(this->server.url("/no-content"));
     ASSERT_TRUE(std::holds_alternative<platform::HttpResponse>(noContent));
     EXPECT_EQ(std::get<platform::HttpResponse>(noContent).statusCode, 204);
-    auto missing = get(server.url("/missing"));
+    auto missing = this->get(this->server.url("/missing"));
     ASSERT_TRUE(std::holds_alternative<platform::HttpResponse>(missing));
     EXPECT_EQ(std::get<platform::HttpResponse>(missing).statusCode, 404);
     EXPECT_EQ(std::get<platform::HttpResponse>(missing).body, "gone");
 }
 
-TEST_F(QtHttpTransportTest, FailuresMapToTheURLErrors) {
-    server.route("/silent", {{.silent = true}});
-    server.route("/hang-up", {{.hangUp = true}});
-    server.route("/large", {{200, std::string(5000, 'x')}});
-    auto silentRequest = updater::manifestRequest(server.url("/silent"));
+TYPED_TEST(HttpTransportTest, FailuresMapToTheURLErrors) {
+    this->server.route("/silent", {{.silent = true}});
+    this->server.route("/hang-up", {{.hangUp = true}});
+    this->server.route("/large", {{200, std::string(5000, 'x')}});
+    auto silentRequest = updater::manifestRequest(this->server.url("/silent"));
     silentRequest.idleTimeout = std::chrono::milliseconds(300);
-    EXPECT_EQ(get(silentRequest), HttpResult(platform::urlError(code::TimedOut)));
-    EXPECT_EQ(errorCode(get(server.url("/hang-up"))), code::NetworkConnectionLost);
-    auto largeRequest = updater::manifestRequest(server.url("/large"));
+    EXPECT_EQ(this->get(silentRequest), HttpResult(platform::urlError(code::TimedOut)));
+    EXPECT_EQ(this->errorCode(this->get(this->server.url("/hang-up"))), code::NetworkConnectionLost);
+    auto largeRequest = updater::manifestRequest(this->server.url("/large"));
     largeRequest.maxBodyBytes = 1000;
-    EXPECT_EQ(errorCode(get(largeRequest)), code::DataLengthExceedsMaximum);
+    EXPECT_EQ(this->errorCode(this->get(largeRequest)), code::DataLengthExceedsMaximum);
 
     // A port that was just closed: nothing listens there.
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -102,25 +137,26 @@ TEST_F(QtHttpTransportTest, FailuresMapToTheURLErrors) {
     socklen_t length = sizeof address;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     ::close(fd);
-    EXPECT_EQ(errorCode(get("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/m.json")),
+    EXPECT_EQ(this->errorCode(this->get("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/m.json")),
               code::CannotConnectToHost);
 }
 
-TEST_F(QtHttpTransportTest, PlainHttpOnlyToLoopbackAndRedirectsOnlyToHttps) {
+TYPED_TEST(HttpTransportTest, PlainHttpOnlyToLoopbackAndRedirectsOnlyToHttps) {
     // Refused before any lookup: a connection attempt here would fail with another code.
-    EXPECT_EQ(get("http://updates.example.com/updates/voltaro-latest.json"),
+    EXPECT_EQ(this->get("http://updates.example.com/updates/voltaro-latest.json"),
               HttpResult(platform::urlError(code::SecureConnectionRequired)));
-    EXPECT_EQ(errorCode(get("ftp://127.0.0.1/m.json")), code::UnsupportedURL);
-    server.route("/moved", {LocalHttpServer::redirect(server.url("/target"))});
-    server.route("/target", {{200, "{}"}});
-    EXPECT_EQ(errorCode(get(server.url("/moved"))), code::SecureConnectionRequired);
-    for (const auto& request : server.requests()) EXPECT_NE(request.path, "/target");
-    EXPECT_EQ(server.connectionCount(), 1u);
+    EXPECT_EQ(this->errorCode(this->get("ftp://127.0.0.1/m.json")), code::UnsupportedURL);
+    this->server.route("/moved", {LocalHttpServer::redirect(this->server.url("/target"))});
+    this->server.route("/target", {{200, "{}"}});
+    EXPECT_EQ(this->errorCode(this->get(this->server.url("/moved"))), code::SecureConnectionRequired);
+    for (const auto& request : this->server.requests()) EXPECT_NE(request.path, "/target");
+    EXPECT_EQ(this->server.connectionCount(), 1u);
 }
 
 // HTTPS against the local server with a certificate made for this test and trusted by this
-// process alone; a second certificate stays untrusted.
-struct QtHttpsTransportTest : QtHttpTransportTest {
+// process alone; a second certificate stays untrusted. In process only: a child trusts the
+// system's certificates and nothing a test could add (it runs the same backend).
+struct HttpsTransportTest : HttpTransportTest<QtBackend> {
     testing::Sandbox sandbox;
     std::optional<LocalHttpServer::Certificate> trusted = LocalHttpServer::makeTestCertificate(sandbox.root() / "a");
     std::optional<LocalHttpServer::Certificate> untrusted = LocalHttpServer::makeTestCertificate(sandbox.root() / "b");
@@ -137,17 +173,17 @@ struct QtHttpsTransportTest : QtHttpTransportTest {
     }
 };
 
-TEST_F(QtHttpsTransportTest, FollowsRedirectChainsOfAtMostFiveHops) {
+TEST_F(HttpsTransportTest, FollowsRedirectChainsOfAtMostFiveHops) {
     // /hops-N/1 -> /hops-N/2 -> ... -> /hops-N/N+1, which answers; relative and absolute targets.
     auto chain = [&](int hops) {
         const std::string base = "/hops-" + std::to_string(hops) + "/";
         for (int i = 1; i <= hops; ++i) {
             const std::string next = base + std::to_string(i + 1);
-            secure->route(base + std::to_string(i),
-                          {LocalHttpServer::redirect(i % 2 ? secure->url(next) : next, i % 3 ? 302 : 301)});
+            this->secure->route(base + std::to_string(i),
+                                {LocalHttpServer::redirect(i % 2 ? this->secure->url(next) : next, i % 3 ? 302 : 301)});
         }
-        secure->route(base + std::to_string(hops + 1), {{200, "arrived after " + std::to_string(hops)}});
-        return secure->url(base + "1");
+        this->secure->route(base + std::to_string(hops + 1), {{200, "arrived after " + std::to_string(hops)}});
+        return this->secure->url(base + "1");
     };
     struct Case {
         int hops;
@@ -157,43 +193,38 @@ TEST_F(QtHttpsTransportTest, FollowsRedirectChainsOfAtMostFiveHops) {
         {3, platform::HttpResponse{200, "arrived after 3"}}, {5, platform::HttpResponse{200, "arrived after 5"}},
         {6, platform::urlError(code::HTTPTooManyRedirects)},
     };
-    for (const auto& c : cases) EXPECT_EQ(get(chain(c.hops)), c.expected) << c.hops << " hops";
+    for (const auto& c : cases) EXPECT_EQ(this->get(chain(c.hops)), c.expected) << c.hops << " hops";
 
     // A download through a chain keeps only the final answer's body.
     testing::Sandbox files;
-    std::optional<platform::DownloadResult> result;
     platform::HttpRequest request;
     request.url = chain(3);
-    transport.download(request, files.root() / "dl", {}, [&](platform::DownloadResult r) { result = r; });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!result && std::chrono::steady_clock::now() < deadline)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    ASSERT_TRUE(result.has_value());
-    EXPECT_EQ(*result, platform::DownloadResult(platform::DownloadResponse{200, 15}));
+    EXPECT_EQ(this->download(request, files.root() / "dl"),
+              platform::DownloadResult(platform::DownloadResponse{200, 15}));
     std::ifstream in(files.root() / "dl");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "arrived after 3");
 }
 
-TEST_F(QtHttpsTransportTest, FollowsHttpsAndNeverDowngrades) {
-    secure->route("/m.json", {{200, "{}"}});
-    secure->route("/down", {LocalHttpServer::redirect(server.url("/m.json"))});
-    server.route("/up", {LocalHttpServer::redirect(secure->url("/m.json"))});
-    server.route("/m.json", {{200, "plain"}});
-    stranger->route("/m.json", {{200, "{}"}});
+TEST_F(HttpsTransportTest, FollowsHttpsAndNeverDowngrades) {
+    this->secure->route("/m.json", {{200, "{}"}});
+    this->secure->route("/down", {LocalHttpServer::redirect(this->server.url("/m.json"))});
+    this->server.route("/up", {LocalHttpServer::redirect(this->secure->url("/m.json"))});
+    this->server.route("/m.json", {{200, "plain"}});
+    this->stranger->route("/m.json", {{200, "{}"}});
 
-    EXPECT_EQ(get(secure->url("/m.json")), HttpResult(platform::HttpResponse{200, "{}"}));
-    EXPECT_EQ(get(server.url("/up")), HttpResult(platform::HttpResponse{200, "{}"}));
-    EXPECT_EQ(errorCode(get(secure->url("/down"))), code::SecureConnectionRequired);
-    for (const auto& request : server.requests()) EXPECT_NE(request.path, "/m.json") << "no request over http";
-    EXPECT_EQ(errorCode(get(stranger->url("/m.json"))), code::SecureConnectionFailed);
-    EXPECT_TRUE(stranger->requests().empty());
+    EXPECT_EQ(this->get(this->secure->url("/m.json")), HttpResult(platform::HttpResponse{200, "{}"}));
+    EXPECT_EQ(this->get(this->server.url("/up")), HttpResult(platform::HttpResponse{200, "{}"}));
+    EXPECT_EQ(this->errorCode(this->get(this->secure->url("/down"))), code::SecureConnectionRequired);
+    for (const auto& request : this->server.requests()) EXPECT_NE(request.path, "/m.json") << "no request over http";
+    EXPECT_EQ(this->errorCode(this->get(this->stranger->url("/m.json"))), code::SecureConnectionFailed);
+    EXPECT_TRUE(this->stranger->requests().empty());
 }
 
-TEST_F(QtHttpTransportTest, ADownloadWritesAPrivateFileWithProgressAndRemovesItOnAnError) {
+TYPED_TEST(HttpTransportTest, ADownloadWritesAPrivateFileWithProgressAndRemovesItOnAnError) {
     testing::Sandbox sandbox;
     const std::string body(3 << 20, 'v');
-    server.route("/Voltaro.zip", {{200, body}});
-    server.route("/missing.zip", {{404, "not here"}});
+    this->server.route("/Voltaro.zip", {{200, body}});
+    this->server.route("/missing.zip", {{404, "not here"}});
     struct Case {
         const char* path;
         std::optional<int> status;
@@ -201,24 +232,16 @@ TEST_F(QtHttpTransportTest, ADownloadWritesAPrivateFileWithProgressAndRemovesItO
     } cases[] = {{"/Voltaro.zip", 200, true}, {"/missing.zip", 404, false}};
     for (const auto& c : cases) {
         const auto file = sandbox.root() / (std::string("dl-") + (c.path + 1));
-        std::optional<platform::DownloadResult> result;
         std::int64_t lastWritten = 0, expected = 0;
         platform::HttpRequest request;
-        request.url = server.url(c.path);
+        request.url = this->server.url(c.path);
         request.maxBodyBytes = 64 << 20;
-        transport.download(
-            request, file,
-            [&](std::int64_t written, std::int64_t total) {
-                lastWritten = written;
-                expected = total;
-            },
-            [&](platform::DownloadResult r) { result = std::move(r); });
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!result && std::chrono::steady_clock::now() < deadline)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        ASSERT_TRUE(result.has_value()) << c.path;
-        ASSERT_TRUE(std::holds_alternative<platform::DownloadResponse>(*result)) << c.path;
-        EXPECT_EQ(std::get<platform::DownloadResponse>(*result).statusCode, c.status) << c.path;
+        const auto result = this->download(request, file, [&](std::int64_t written, std::int64_t total) {
+            lastWritten = written;
+            expected = total;
+        });
+        ASSERT_TRUE(std::holds_alternative<platform::DownloadResponse>(result)) << c.path;
+        EXPECT_EQ(std::get<platform::DownloadResponse>(result).statusCode, c.status) << c.path;
         EXPECT_EQ(std::filesystem::exists(file), c.kept) << c.path;
         if (!c.kept) continue;
         EXPECT_EQ(std::filesystem::file_size(file), body.size());
@@ -229,54 +252,44 @@ TEST_F(QtHttpTransportTest, ADownloadWritesAPrivateFileWithProgressAndRemovesItO
     }
 }
 
-TEST_F(QtHttpTransportTest, ADownloadNeverWritesThroughAnExistingName) {
+TYPED_TEST(HttpTransportTest, ADownloadNeverWritesThroughAnExistingName) {
     testing::Sandbox sandbox;
-    server.route("/Voltaro.zip", {{200, "new"}});
+    this->server.route("/Voltaro.zip", {{200, "new"}});
     const auto victim = sandbox.root() / "victim";
     std::ofstream(victim) << "keep";
     std::filesystem::create_symlink(victim, sandbox.root() / "planted");
-    std::optional<platform::DownloadResult> result;
     platform::HttpRequest request;
-    request.url = server.url("/Voltaro.zip");
-    transport.download(request, sandbox.root() / "planted", {}, [&](platform::DownloadResult r) { result = r; });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!result && std::chrono::steady_clock::now() < deadline)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    ASSERT_TRUE(result.has_value());
-    EXPECT_TRUE(std::holds_alternative<platform::NetworkError>(*result));
+    request.url = this->server.url("/Voltaro.zip");
+    EXPECT_TRUE(std::holds_alternative<platform::NetworkError>(this->download(request, sandbox.root() / "planted")));
     std::ifstream in(victim);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
-    EXPECT_TRUE(server.requests().empty()) << "nothing is fetched for a name that cannot be made";
+    EXPECT_TRUE(this->server.requests().empty()) << "nothing is fetched for a name that cannot be made";
 }
 
 // A body that cannot be decoded after a 200 is a failed transfer, never a shorter body.
-TEST_F(QtHttpTransportTest, AContentDecodingFailureIsAFailure) {
+TYPED_TEST(HttpTransportTest, AContentDecodingFailureIsAFailure) {
     testing::Sandbox sandbox;
-    server.route("/broken.gz", {{200, "this is not gzip at all", {{"Content-Encoding", "gzip"}}}});
-    auto answer = get(server.url("/broken.gz"));
+    this->server.route("/broken.gz", {{200, "this is not gzip at all", {{"Content-Encoding", "gzip"}}}});
+    auto answer = this->get(this->server.url("/broken.gz"));
     EXPECT_EQ(answer, HttpResult(platform::urlError(code::CannotDecodeContentData)));
 
-    std::optional<platform::DownloadResult> result;
     platform::HttpRequest request;
-    request.url = server.url("/broken.gz");
+    request.url = this->server.url("/broken.gz");
     const auto file = sandbox.root() / "broken";
-    transport.download(request, file, {}, [&](platform::DownloadResult r) { result = r; });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!result && std::chrono::steady_clock::now() < deadline)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    ASSERT_TRUE(result.has_value());
-    EXPECT_EQ(*result, platform::DownloadResult(platform::urlError(code::CannotDecodeContentData)));
+    EXPECT_EQ(this->download(request, file),
+              platform::DownloadResult(platform::urlError(code::CannotDecodeContentData)));
     EXPECT_FALSE(std::filesystem::exists(file)) << "the truncated file is removed";
 }
 
 // A server that drips a byte well within the silence limit is ended by the whole-transfer
 // deadline, long before its body would be complete.
-TEST_F(QtHttpTransportTest, ADrippingServerIsBoundedByTheTotalDeadline) {
-    server.route("/drip.json", {{.status = 200, .body = std::string(400, ' '), .drip = std::chrono::milliseconds(50)}});
-    auto request = updater::manifestRequest(server.url("/drip.json"));
+TYPED_TEST(HttpTransportTest, ADrippingServerIsBoundedByTheTotalDeadline) {
+    this->server.route("/drip.json",
+                       {{.status = 200, .body = std::string(400, ' '), .drip = std::chrono::milliseconds(50)}});
+    auto request = updater::manifestRequest(this->server.url("/drip.json"));
     request.totalTimeout = std::chrono::milliseconds(600);
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(get(request), HttpResult(platform::urlError(code::TimedOut)));
+    EXPECT_EQ(this->get(request), HttpResult(platform::urlError(code::TimedOut)));
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15))
         << "ended by the deadline, not by the 20 s the body takes";
 }
