@@ -7,12 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include <string_view>
 
+#include "platform/files.h"
 #include "platform/paths.h"
 
 extern char** environ;
@@ -218,23 +219,25 @@ Result<int> startProcess(const StartRequest& request) {
 }
 
 std::optional<ProcessStat> processStat(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto text = files::readFile("/proc/" + std::to_string(pid) + "/stat");
+    if (!text) return std::nullopt;
     // The command name (field 2) may hold blanks and parentheses, so fields are counted after
     // its last ')': field 3 is the state, field 22 the start time.
-    auto close = text.rfind(')');
+    const auto close = text->rfind(')');
     if (close == std::string::npos) return std::nullopt;
-    std::istringstream fields(text.substr(close + 1));
+    std::string_view rest = std::string_view(*text).substr(close + 1);
     ProcessStat stat;
-    std::string field;
-    if (!(fields >> stat.state)) return std::nullopt;
-    for (int i = 4; i <= 22; ++i) {
-        if (!(fields >> field)) return std::nullopt;
-    }
-    try {
-        stat.startTicks = std::stoull(field);
-    } catch (...) {
-        return std::nullopt;
+    for (int field = 3; field <= 22; ++field) {
+        const auto start = rest.find_first_not_of(" \n");
+        if (start == std::string_view::npos) return std::nullopt;
+        const auto end = std::min(rest.find_first_of(" \n", start), rest.size());
+        const std::string_view value = rest.substr(start, end - start);
+        rest.remove_prefix(end);
+        if (field == 3) stat.state = value.front();
+        if (field == 22) {
+            const auto [parsed, error] = std::from_chars(value.data(), value.data() + value.size(), stat.startTicks);
+            if (error != std::errc() || parsed != value.data() + value.size()) return std::nullopt;
+        }
     }
     return stat;
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <deque>
 #include <future>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -67,25 +68,37 @@ private:
     ManualLoop& m_loop;
 };
 
-// A serial queue on its own thread, driven by a PollLoop.
+// Runs `loop` on a new thread named `name`, returning once it runs, so that a stop() from
+// then on cannot be lost to the loop's start.
+std::thread startLoopThread(PollLoop& loop, std::string_view name) {
+    std::promise<void> started;
+    auto ready = started.get_future();
+    std::thread thread([&loop, &started, name] {
+        nameThisThread(name);
+        loop.post([&started] { started.set_value(); });
+        loop.run();
+    });
+    ready.wait();
+    return thread;
+}
+
+// A serial queue on its own thread, driven by a PollLoop. The thread starts with the first
+// work given to the queue: a service made at launch that only works once a view opens costs
+// no thread (its stack and heap arena) until then.
 class ThreadQueue final : public DispatchQueue {
 public:
-    explicit ThreadQueue(std::string label) : DispatchQueue(std::move(label)) {
-        std::promise<void> started;
-        auto ready = started.get_future();
-        m_thread = std::thread([this, &started] {
-            nameThisThread(this->label());
-            m_loop.post([&started] { started.set_value(); });
-            m_loop.run();
-        });
-        ready.wait();
-    }
+    explicit ThreadQueue(std::string label) : DispatchQueue(std::move(label)) {}
     ~ThreadQueue() override {
+        if (!m_thread.joinable()) return;
         m_loop.stop();
-        if (m_thread.joinable()) m_thread.join();
+        m_thread.join();
     }
-    void post(Task task) override { m_loop.post(std::move(task)); }
+    void post(Task task) override {
+        start();
+        m_loop.post(std::move(task));
+    }
     void postAt(MonoTime deadline, WorkItem item, Task task) override {
+        start();
         m_loop.postAt(deadline, std::move(item), std::move(task));
     }
     const Clock& clock() const override { return m_loop.clock(); }
@@ -94,7 +107,7 @@ public:
         if (isCurrent()) return task();
         std::promise<void> done;
         auto finished = done.get_future();
-        m_loop.post([&] {
+        post([&] {
             task();
             done.set_value();
         });
@@ -102,28 +115,25 @@ public:
     }
 
 private:
+    void start() {
+        std::call_once(m_started, [this] { m_thread = startLoopThread(m_loop, label()); });
+    }
     PollLoop m_loop;
+    std::once_flag m_started;
     std::thread m_thread;
 };
 
-// A concurrent queue: a few worker threads take posted work; delayed work waits on a timer
-// thread and is then handed to the workers.
+// A concurrent queue: up to `maxWorkers` threads take posted work, each started when work
+// waits and no started worker is free; delayed work waits on a timer thread, started with the
+// first delayed work, and is then handed to the workers.
 class ThreadPool final : public Executor {
 public:
-    explicit ThreadPool(std::size_t threads) {
-        for (std::size_t i = 0; i < threads; ++i)
-            m_workers.emplace_back([this] {
-                nameThisThread("global");
-                work();
-            });
-        m_timerThread = std::thread([this] {
-            nameThisThread("global-timers");
-            m_timers.run();
-        });
-    }
+    explicit ThreadPool(std::size_t maxWorkers) : m_maxWorkers(maxWorkers) {}
     ~ThreadPool() override {
-        m_timers.stop();
-        if (m_timerThread.joinable()) m_timerThread.join();
+        if (m_timerThread.joinable()) {
+            m_timers.stop();
+            m_timerThread.join();
+        }
         {
             std::lock_guard lock(m_mutex);
             m_stopping = true;
@@ -135,10 +145,16 @@ public:
         {
             std::lock_guard lock(m_mutex);
             m_tasks.push_back(std::move(task));
+            if (m_tasks.size() > m_idle && m_workers.size() < m_maxWorkers)
+                m_workers.emplace_back([this] {
+                    nameThisThread("global");
+                    work();
+                });
         }
         m_ready.notify_one();
     }
     void postAt(MonoTime deadline, WorkItem item, Task task) override {
+        std::call_once(m_timersStarted, [this] { m_timerThread = startLoopThread(m_timers, "global-timers"); });
         m_timers.postAt(deadline, item, [this, task = std::move(task)]() mutable { post(std::move(task)); });
     }
     const Clock& clock() const override { return SystemClock::instance(); }
@@ -150,7 +166,9 @@ private:
             Task task;
             {
                 std::unique_lock lock(m_mutex);
+                ++m_idle;
                 m_ready.wait(lock, [this] { return m_stopping || !m_tasks.empty(); });
+                --m_idle;
                 if (m_stopping) return;
                 task = std::move(m_tasks.front());
                 m_tasks.pop_front();
@@ -158,12 +176,15 @@ private:
             task();
         }
     }
+    const std::size_t m_maxWorkers;
     std::mutex m_mutex;
     std::condition_variable m_ready;
     std::deque<Task> m_tasks;
+    std::size_t m_idle = 0;
     bool m_stopping = false;
     std::vector<std::thread> m_workers;
     PollLoop m_timers;
+    std::once_flag m_timersStarted;
     std::thread m_timerThread;
 };
 

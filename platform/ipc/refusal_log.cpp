@@ -1,6 +1,6 @@
 #include "platform/ipc/refusal_log.h"
 
-#include <cmath>
+#include <chrono>
 #include <optional>
 #include <vector>
 
@@ -95,7 +95,7 @@ void RefusalLog::summarise(State& state, const std::string& key, MonoTime now, D
 }
 
 std::string RefusalLog::summaryLine(const Peer& peer, Duration window) {
-    const auto seconds = static_cast<long long>(std::llround(toSeconds(window)));
+    const auto seconds = static_cast<long long>(std::chrono::round<std::chrono::seconds>(window).count());
     return "refused connection: … and " + std::to_string(peer.suppressed) + " more of " + peer.description +
            " in the last " + std::to_string(seconds) + " s";
 }

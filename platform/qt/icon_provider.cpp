@@ -1,8 +1,8 @@
 #include "platform/qt/icon_provider.h"
 
 #include <QFile>
+#include <QImageReader>
 #include <QPainter>
-#include <QSvgRenderer>
 #include <QtMath>
 #include <algorithm>
 
@@ -37,28 +37,24 @@ IconProvider::IconProvider() {
 }
 IconProvider::~IconProvider() = default;
 
-QSvgRenderer* IconProvider::renderer(const QString& name) const {
-    auto it = m_renderers.find(name);
-    if (it != m_renderers.end()) return it->second.get();
-    std::unique_ptr<QSvgRenderer> made;
+QSize IconProvider::defaultSize(const QString& name) const {
+    if (auto it = m_sizes.find(name); it != m_sizes.end()) return it->second;
+    QSize size;
     if (isSymbolName(name) && QFile::exists(resourcePath(name))) {
-        made = std::make_unique<QSvgRenderer>(resourcePath(name));
-        if (!made->isValid()) made.reset();
+        QImageReader reader(resourcePath(name), "svg");
+        if (reader.canRead()) size = reader.size();
     }
-    QSvgRenderer* result = made.get();
-    m_renderers.emplace(name, std::move(made));  // unknown names are remembered as such
-    return result;
+    m_sizes.emplace(name, size);  // unknown names are remembered as such
+    return size;
 }
 
 bool IconProvider::has(const QString& name) const {
-    return renderer(name) != nullptr;
+    return !defaultSize(name).isEmpty();
 }
 
 QSizeF IconProvider::size(const QString& name, double fontSize) const {
-    QSvgRenderer* svg = renderer(name);
-    if (!svg || fontSize <= 0) return {};
-    const QRectF box = svg->viewBoxF();
-    if (box.height() <= 0) return {fontSize, fontSize};
+    const QSize box = defaultSize(name);
+    if (box.isEmpty() || fontSize <= 0) return {};
     return {fontSize * box.width() / box.height(), fontSize};
 }
 
@@ -81,12 +77,15 @@ const QImage& IconProvider::tinted(const QString& name, QSize pixels, const QCol
     // A view draws a handful of symbols in a handful of states; past that the set starts over.
     if (m_tinted.size() >= kTintedKept) m_tinted.clear();
     // The shape's alpha only, then the tint through it: one file serves every colour.
-    QImage mask(pixels, QImage::Format_ARGB32_Premultiplied);
-    mask.fill(Qt::transparent);
+    QImageReader reader(resourcePath(name), "svg");
+    reader.setScaledSize(pixels);
+    QImage mask = reader.read().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (mask.size() != pixels) {
+        mask = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        mask.fill(Qt::transparent);
+    }
     {
         QPainter p(&mask);
-        p.setRenderHint(QPainter::Antialiasing);
-        renderer(name)->render(&p, QRectF(0, 0, mask.width(), mask.height()));
         p.setCompositionMode(QPainter::CompositionMode_SourceIn);
         p.fillRect(mask.rect(), tint);
     }
@@ -94,8 +93,7 @@ const QImage& IconProvider::tinted(const QString& name, QSize pixels, const QCol
 }
 
 void IconProvider::paint(QPainter& painter, const QString& name, const QRectF& bounds, const QColor& tint) const {
-    QSvgRenderer* svg = renderer(name);
-    if (!svg || bounds.isEmpty()) return;
+    if (!has(name) || bounds.isEmpty()) return;
     QSizeF fitted = size(name, 1.0).scaled(bounds.size(), Qt::KeepAspectRatio);
     QRectF target(QPointF(0, 0), fitted);
     target.moveCenter(bounds.center());

@@ -11,15 +11,14 @@
 #include <QColor>
 #include <QImage>
 #include <QRectF>
+#include <QSize>
 #include <QSizeF>
 #include <QString>
 #include <compare>
 #include <map>
-#include <memory>
 #include <tuple>
 
 class QPainter;
-class QSvgRenderer;
 
 namespace platform::qt {
 
@@ -53,11 +52,14 @@ private:
     };
     static constexpr std::size_t kTintedKept = 256;
 
-    QSvgRenderer* renderer(const QString& name) const;
+    // The symbol file's own size (its view box), empty for an unknown name. The files are read
+    // through Qt's SVG image plugin, which is loaded with the first symbol drawn: a program that
+    // draws none (the menu-bar item at login) maps no SVG library.
+    QSize defaultSize(const QString& name) const;
     // The symbol at this pixel size in this colour, drawn once.
     const QImage& tinted(const QString& name, QSize pixels, const QColor& tint) const;
 
-    mutable std::map<QString, std::unique_ptr<QSvgRenderer>> m_renderers;
+    mutable std::map<QString, QSize> m_sizes;
     mutable std::map<TintKey, QImage> m_tinted;
 };
 

@@ -132,7 +132,7 @@ private:
         bool reading = false;
         // Only the thread that holds the reading role touches these.
         ipc::FrameReader frames;
-        std::array<char, 65536> buffer{};
+        std::array<char, 65536> buffer;  // left unwritten: only what recv fills becomes resident
     };
 
     Result<Json> callLocked(std::string_view op, Json args) {

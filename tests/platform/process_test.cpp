@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "platform/bundle.h"
 #include "platform/files.h"
@@ -47,6 +51,49 @@ TEST(ProcessTest, ToolPathsResolveThroughTheStandInFolder) {
     auto r = runProcess({.executable = "/usr/bin/pmset", .arguments = {"-g"}});
     ASSERT_TRUE(r);
     EXPECT_EQ(r->standardOutput, "stand-in -g\n");
+}
+
+TEST(ProcessTest, StatReadsStateAndStartTimePastACommandNameWithBlanksAndParentheses) {
+    const auto self = processStat(::getpid());
+    ASSERT_TRUE(self);
+    int named[2];
+    ASSERT_EQ(::pipe(named), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::prctl(PR_SET_NAME, "a) b (c) 4 5", 0, 0, 0);
+        const char byte = 1;
+        if (::write(named[1], &byte, 1) != 1) ::_exit(1);
+        while (true) ::pause();
+    }
+    // A failed assertion below leaves no child behind.
+    struct Reaper {
+        pid_t pid;
+        ~Reaper() {
+            if (pid > 0 && ::kill(pid, SIGKILL) == 0) ::waitpid(pid, nullptr, 0);
+        }
+    } reaper{child};
+    ::close(named[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(named[0], &byte, 1), 1) << "the child never named itself";
+    ::close(named[0]);
+    ASSERT_EQ(files::readFile("/proc/" + std::to_string(child) + "/comm").valueOr(""), "a) b (c) 4 5\n");
+    const auto alive = processStat(child);
+    ASSERT_TRUE(alive);
+    EXPECT_TRUE(alive->state == 'S' || alive->state == 'R') << alive->state;
+    EXPECT_GE(alive->startTicks, self->startTicks);
+
+    ::kill(child, SIGKILL);
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+    const auto ended = processStat(child);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->state, 'Z');
+    EXPECT_EQ(ended->startTicks, alive->startTicks);
+
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    reaper.pid = 0;
+    EXPECT_FALSE(processStat(child));
 }
 
 TEST(BundleTest, ExecutableInsideContentsReadsTheBundlesInfo) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <future>
+#include <iterator>
 #include <thread>
 
 #include "platform/poll_loop.h"
@@ -138,6 +141,46 @@ TEST(ThreadedRuntimeTest, GlobalQueueRunsDelayedWorkOffTheMainThread) {
     });
     loop.run();
     EXPECT_TRUE(ran);
+}
+
+namespace {
+std::ptrdiff_t threadsOfThisProcess() {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator());
+}
+}  // namespace
+
+// A queue costs a thread (its stack and heap arena) only once it has work: a service that is
+// made at launch but works only while a view is open starts none before.
+TEST(ThreadedRuntimeTest, QueuesStartTheirThreadsWithTheirFirstWork) {
+    PollLoop loop;
+    ThreadedRuntime runtime(loop);
+    const auto before = threadsOfThisProcess();
+    DispatchQueue& serial = runtime.queue(QueueLabel::Battery);
+    Executor& global = runtime.global(QoS::Utility);
+    EXPECT_EQ(threadsOfThisProcess(), before);
+
+    serial.sync([] {});
+    EXPECT_EQ(threadsOfThisProcess(), before + 1);
+
+    // Work that waits while every started worker is busy gets one more worker, up to three.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> running{0};
+    for (int i = 0; i < 5; ++i)
+        global.post([&running, released] {
+            ++running;
+            released.wait();
+        });
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (running.load() < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_EQ(running.load(), 3) << "three workers never ran at once";
+    EXPECT_EQ(threadsOfThisProcess(), before + 4);
+    release.set_value();
+
+    std::promise<void> fired;
+    global.postAfter(1ms, [&fired] { fired.set_value(); });
+    fired.get_future().wait();
+    EXPECT_EQ(threadsOfThisProcess(), before + 5) << "the delayed work's timer thread";
 }
 
 // A queue that waits out a slow step (a probe's pause) does not hold up the process's end: the
