@@ -139,7 +139,8 @@ void DashboardWidgetCard::paintContent(QPainter& painter, const QRectF&) {
         if (!widget || !widget->isVisible() || widget->isWindow()) continue;
         const QRect part = widget->geometry().intersected(repainted);
         if (part.isEmpty()) continue;
-        widget->render(&painter, widget->pos(), QRegion(part.translated(-widget->pos())), QWidget::DrawChildren);
+        // Rendering puts the top-left corner of the region drawn, not of the widget, at the offset.
+        widget->render(&painter, part.topLeft(), QRegion(part.translated(-widget->pos())), QWidget::DrawChildren);
     }
     m_drawingIntoLayer = false;
 }

@@ -108,6 +108,7 @@ DashboardPowerFlowCard::DashboardPowerFlowCard(platform::Runtime& runtime, const
         chips->addWidget(box);
     }
     m_diagram = new views::PowerFlowSankeyView(runtime, icons, diagramInputs(display), this);
+    m_diagram->setHostRepaint([this](const QRect& rect) { updateShown(*m_diagram, rect); });
     content()->addWidget(m_diagram);
 }
 

@@ -72,6 +72,16 @@ public:
     }
     int margin = 0;
 
+    // The layer's scale about the card's centre, in the layer's coordinates.
+    QTransform scaled() const {
+        const QPointF centre = QRectF(margin, margin, m_card.width(), m_card.height()).center();
+        QTransform scaled;
+        scaled.translate(centre.x(), centre.y());
+        scaled.scale(m_card.lift().scale, m_card.lift().scale);
+        scaled.translate(-centre.x(), -centre.y());
+        return scaled;
+    }
+
 protected:
     void paintEvent(QPaintEvent* event) override {
         QPainter p(this);
@@ -79,11 +89,7 @@ protected:
         p.setClipRegion(event->region());
         const HoverLift& lift = m_card.lift();
         const QRectF card(margin, margin, m_card.width(), m_card.height());
-        const QPointF centre = card.center();
-        QTransform scaled;
-        scaled.translate(centre.x(), centre.y());
-        scaled.scale(lift.scale, lift.scale);
-        scaled.translate(-centre.x(), -centre.y());
+        const QTransform scaled = this->scaled();
         // At rest the shadow and the surface stay as they are while the content changes (the
         // diagram's sweep repaints a stretch of a lifted card 30 times a second): they are
         // drawn once and blitted.
@@ -300,6 +306,13 @@ void DashboardCard::applyLift(const HoverLift& lift) {
         m_layer->hide();
     }
     update();
+}
+
+void DashboardCard::updateShown(QWidget& descendant, const QRect& rect) {
+    if (!m_layer || !m_layer->isVisible()) return descendant.update(rect);
+    const QPointF at = descendant.mapTo(this, QPoint(0, 0)) + QPointF(m_layer->margin, m_layer->margin);
+    // Whole pixels around it: the scaled stretch's antialiased edges reach into the next pixel.
+    m_layer->update(m_layer->scaled().mapRect(QRectF(rect).translated(at)).toAlignedRect().adjusted(-1, -1, 1, 1));
 }
 
 void DashboardCard::placeLayer() {

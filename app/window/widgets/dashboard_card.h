@@ -54,6 +54,9 @@ protected:
     virtual void paintContent(QPainter& painter, const QRectF& contentRect);
     // The card leaves its resting place for the lift layer, or comes back to it.
     virtual void liftedChanged(bool lifted) { (void)lifted; }
+    // Repaints `rect` of a descendant where the card shows it now: in place at rest, where the
+    // lift layer draws it scaled while lifted.
+    void updateShown(QWidget& descendant, const QRect& rect);
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
