@@ -433,8 +433,9 @@ TEST_F(DashboardViewTest, TheDiagramLiesOnTheCardsSurfaceWhetherTheCardRestsOrLi
 }
 
 // A frame of the diagram's sweep repaints only the stretch the glint lit and lights, on the
-// resting card and on the lifted one (drawn scaled over its shadow): after each frame the window
-// shows around the card what painting the whole page at that moment shows, light and dark.
+// resting card and on the lifted one (drawn scaled over its shadow): after each frame, and after
+// a reading that changes the chips and the diagram, the window shows around the card what
+// painting the whole page at that moment shows, light and dark.
 TEST_F(DashboardViewTest, EachFrameOfTheSweepLeavesTheWholePictureRestingOrLifted) {
     struct Case {
         const char* name;
@@ -466,6 +467,14 @@ TEST_F(DashboardViewTest, EachFrameOfTheSweepLeavesTheWholePictureRestingOrLifte
             return shown.size() == whole.size() && voltaro::testing::worstDifference(shown, whole) <= 2;
         };
         for (int step = 0; step < 8; ++step) {
+            // Half way a reading changes the chips' values and the diagram's, which eases.
+            if (step == 4) {
+                auto display = services.powerDisplay.get();
+                display.status.adapterInputPower += 7;
+                display.status.systemLoadPower += 7;
+                services.powerDisplay = display;
+                runtime.runUntilIdle();
+            }
             // The glint's moment is the runtime's wall clock: move it on and wait for the frame.
             runtime.advance(platform::seconds(0.37));
             (void)QTest::qWaitFor(settled, 3000);  // the assertions below say what was left

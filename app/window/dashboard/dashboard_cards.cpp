@@ -2,6 +2,8 @@
 
 #include <QAction>
 #include <QEvent>
+#include <QMoveEvent>
+#include <QResizeEvent>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -161,6 +163,17 @@ bool DashboardWidgetCard::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Paint && !m_drawingIntoLayer && lift() != HoverLift{} &&
         static_cast<QWidget*>(watched)->window() == window())
         return true;
+    // A child of the card laid out anew while lifted; a render sends pending moves and resizes
+    // that change nothing, and a descendant's own children move inside it.
+    if (lift() != HoverLift{} && watched->parent() == this) {
+        if (event->type() == QEvent::Move) {
+            auto* move = static_cast<QMoveEvent*>(event);
+            if (move->pos() != move->oldPos()) liftedContentMoved();
+        } else if (event->type() == QEvent::Resize) {
+            auto* resize = static_cast<QResizeEvent*>(event);
+            if (resize->size() != resize->oldSize()) liftedContentMoved();
+        }
+    }
     return DashboardCard::eventFilter(watched, event);
 }
 

@@ -114,8 +114,13 @@ DashboardPowerFlowCard::DashboardPowerFlowCard(platform::Runtime& runtime, const
 
 void DashboardPowerFlowCard::setDisplay(const telemetry::PowerDisplayState& display) {
     m_chips = powerChips(display);
-    for (std::size_t i = 0; i < m_chips.size() && i < m_values.size(); ++i)
-        m_values[i]->setText(QString::fromStdString(m_chips[i].value));
+    for (std::size_t i = 0; i < m_chips.size() && i < m_values.size(); ++i) {
+        const QString value = QString::fromStdString(m_chips[i].value);
+        if (value == m_values[i]->text()) continue;
+        m_values[i]->setText(value);
+        // Lifted, the label shows scaled away from where it lies.
+        updateShown(*m_values[i], m_values[i]->rect());
+    }
     m_diagram->setInputs(diagramInputs(display));
 }
 
@@ -123,8 +128,11 @@ void DashboardPowerFlowCard::setDark(bool dark) {
     m_diagram->setDark(dark);
 }
 
-void DashboardPowerFlowCard::setPageColour(std::optional<QColor> colour) {
-    m_pageColour = colour;
+QRect DashboardPowerFlowCard::liftOpaqueRect() const {
+    return m_diagram->geometry();
+}
+
+void DashboardPowerFlowCard::pageColourChanged() {
     syncGround();
 }
 
@@ -140,7 +148,7 @@ void DashboardPowerFlowCard::changeEvent(QEvent* event) {
 
 void DashboardPowerFlowCard::syncGround() {
     // Lifted, the card is drawn scaled over its shadow, which shows through the surface.
-    if (m_lifted || !m_pageColour) {
+    if (m_lifted || !pageColour()) {
         m_diagram->setGround(std::nullopt);
         return;
     }
@@ -150,7 +158,7 @@ void DashboardPowerFlowCard::syncGround() {
     surface.fill(Qt::transparent);
     QPainter(&surface).fillRect(QRect(0, 0, 1, 1), surfaceFill(isDark()));
     QImage ground(1, 1, QImage::Format_RGB32);
-    ground.fill(*m_pageColour);
+    ground.fill(*pageColour());
     QPainter(&ground).drawImage(0, 0, surface);
     m_diagram->setGround(ground.pixelColor(0, 0));
 }
