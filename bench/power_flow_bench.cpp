@@ -7,9 +7,9 @@
 #include <benchmark/benchmark.h>
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QImage>
 #include <QPainter>
-#include <QEventLoop>
 #include <QTimer>
 #include <ctime>
 
@@ -119,13 +119,15 @@ void BM_SweepFrame(benchmark::State& state) {
     PowerFlowSankeyModel model(runtime, inputs());
     model.appear();
     const PowerFlowScene scene = model.scene(382);
-    const PowerFlowLayers layers = renderPowerFlowLayers(scene, icons, false, 2);
+    const PowerFlowLayers layers = renderPowerFlowLayers(
+        scene, icons, false, *powerFlowLayerGrid(QTransform::fromScale(2, 2) * QTransform::fromTranslate(8, 8)));
     QImage image(780, 460, QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(2);
     PowerFlowPaintStyle style{false, runtime.wallNow() + std::chrono::seconds(1), true, 2};
     for (auto _ : state) {
         image.fill(Qt::transparent);
         QPainter p(&image);
+        p.translate(4, 4);
         compositePowerFlowLayers(p, layers, scene, style);
     }
 }

@@ -51,29 +51,30 @@ void paintGlassBody(QPainter& p, const QPainterPath& path, bool drawsStroke, boo
     if (drawsStroke) p.strokePath(path, QPen(white(0.14), 0.5));
 }
 
-// One transparent layer the size of the diagram and `margin` around it, at the device's pixel
-// ratio.
-QImage makeLayer(const PowerFlowScene& scene, double dpr, double margin = 0) {
-    const QSize pixels(int(std::ceil((std::max(scene.width, 1.0) + 2 * margin) * dpr)),
-                       int(std::ceil((scene.height + 2 * margin) * dpr)));
+// One transparent layer on `grid`: the diagram and the margin around it, in device pixels.
+QImage makeLayer(const PowerFlowScene& scene, const PowerFlowLayerGrid& grid) {
+    const double reach = grid.scale * kPowerFlowOverMargin;
+    const QSize pixels(int(std::ceil(grid.offset.x() + std::max(scene.width, 1.0) * grid.scale + reach)),
+                       int(std::ceil(grid.offset.y() + scene.height * grid.scale + reach)));
     QImage layer(pixels, QImage::Format_ARGB32_Premultiplied);
-    layer.setDevicePixelRatio(dpr);
     layer.fill(Qt::transparent);
     return layer;
 }
 
-// The lit stretch of the sweep in whole device pixels of a layer `widthPixels` wide, so a part
-// lies on the layer's pixel grid; empty when nothing glints.
+// The lit stretch of the sweep in whole device pixels of a layer `widthPixels` wide on `grid`,
+// so a part lies on the layer's pixels; empty when nothing glints.
 struct LitPixels {
     int left = 0;
     int right = 0;
     bool empty() const { return right <= left; }
 };
 
-LitPixels litPixels(const SweepMask& mask, const PowerFlowScene& scene, double dpr, int widthPixels) {
+LitPixels litPixels(const SweepMask& mask, const PowerFlowScene& scene, const PowerFlowLayerGrid& grid,
+                    int widthPixels) {
     const SweepMask::Span span = mask.litSpan(scene.width);
     if (span.empty()) return {};
-    return {std::max(0, int(std::floor(span.from * dpr))), std::min(widthPixels, int(std::ceil(span.to * dpr)))};
+    return {std::max(0, int(std::floor(span.from * grid.scale + grid.offset.x()))),
+            std::min(widthPixels, int(std::ceil(span.to * grid.scale + grid.offset.x())))};
 }
 
 // A premultiplied pixel times an opacity of 0 to 255, rounded as Qt's raster engine rounds it.
@@ -113,14 +114,14 @@ std::vector<uint> maskColumns(const SweepMask& mask, double x0, double dpr, int 
 
 // The pixels of `source` from column `left` on, `widthPixels` wide, as the sweep shows them: each
 // multiplied by the mask's opacity over its column, as CompositionMode_DestinationIn with the
-// mask's gradient would. Done here in one pass over the stretch rather than by a painter, whose
-// fill of a stretch this tall Qt splits over its thread pool, waking more than it saves.
-QImage maskedStretch(const QImage& source, int left, int widthPixels, LayerRows rows, double x0,
+// mask's gradient would; the column `left` starts at the diagram's `x0`, `scale` pixels a point.
+// Done here in one pass over the stretch rather than by a painter, whose fill of a stretch this
+// tall Qt splits over its thread pool, waking more than it saves.
+QImage maskedStretch(const QImage& source, int left, int widthPixels, LayerRows rows, double x0, double scale,
                      const SweepMask& mask) {
-    const double dpr = source.devicePixelRatio();
-    const std::vector<uint> alphas = maskColumns(mask, x0, dpr, widthPixels);
+    const std::vector<uint> alphas = maskColumns(mask, x0, scale, widthPixels);
     QImage part(widthPixels, rows.bottom - rows.top, QImage::Format_ARGB32_Premultiplied);
-    part.setDevicePixelRatio(dpr);
+    part.setDevicePixelRatio(source.devicePixelRatio());
     for (int y = 0; y < part.height(); ++y) {
         const auto* from = reinterpret_cast<const QRgb*>(source.constScanLine(rows.top + y)) + left;
         auto* to = reinterpret_cast<QRgb*>(part.scanLine(y));
@@ -134,17 +135,27 @@ QImage maskedStretch(const QImage& source, int left, int widthPixels, LayerRows 
     return part;
 }
 
-// Draws `layer`, a transparent layer of the diagram's size, where the sweep mask lets it show.
-// Outside the lit stretch the masked layer is transparent, so only that stretch is masked and
-// drawn.
+// Draws `layer`, a transparent layer on `grid`, where the sweep mask lets it show, the painter on
+// the layer's pixels. Outside the lit stretch the masked layer is transparent, so only that
+// stretch is masked and drawn.
 void drawMasked(QPainter& p, const QImage& layer, LayerRows rows, const PowerFlowScene& scene,
-                const PowerFlowSweepProfile& profile, const PowerFlowPaintStyle& style) {
+                const PowerFlowSweepProfile& profile, const PowerFlowPaintStyle& style,
+                const PowerFlowLayerGrid& grid) {
     const SweepMask mask = sweepMask(scene.sweep, 0, scene.height, profile, style.now, style.shown);
-    const double dpr = layer.devicePixelRatio();
-    const LitPixels lit = litPixels(mask, scene, dpr, layer.width());
+    const LitPixels lit = litPixels(mask, scene, grid, layer.width());
     if (lit.empty() || rows.bottom <= rows.top) return;
-    const double x0 = lit.left / dpr;
-    p.drawImage(QPointF(x0, rows.top / dpr), maskedStretch(layer, lit.left, lit.right - lit.left, rows, x0, mask));
+    const double x0 = (lit.left - grid.offset.x()) / grid.scale;
+    p.drawImage(QPoint(lit.left, rows.top),
+                maskedStretch(layer, lit.left, lit.right - lit.left, rows, x0, grid.scale, mask));
+}
+
+// Sets the painter, at the diagram's point (0, 0), to draw in whole device pixels from the pixel
+// (0, 0) of layers on `grid`.
+void onLayerPixels(QPainter& p, const PowerFlowLayerGrid& grid) {
+    const QTransform device = p.deviceTransform();
+    const QPointF first = device.map(QPointF(0, 0)) - grid.offset;
+    const QTransform pixels = QTransform::fromTranslate(std::round(first.x()), std::round(first.y()));
+    p.setWorldTransform(pixels * device.inverted() * p.worldTransform());
 }
 
 LayerRows contentRows(const QImage& layer) {
@@ -326,10 +337,11 @@ void paintPass(QPainter& p, Pass pass, const SceneDrawing& d) {
     }
 }
 
-QImage renderPass(Pass pass, const SceneDrawing& d, double dpr, double margin = 0) {
-    QImage layer = makeLayer(d.scene, dpr, margin);
+QImage renderPass(Pass pass, const SceneDrawing& d, const PowerFlowLayerGrid& grid) {
+    QImage layer = makeLayer(d.scene, grid);
     QPainter p(&layer);
-    p.translate(margin, margin);
+    p.translate(grid.offset);
+    p.scale(grid.scale, grid.scale);
     paintPass(p, pass, d);
     return layer;
 }
@@ -341,7 +353,7 @@ void drawSweptPass(QPainter& p, Pass pass, const SceneDrawing& d, const PowerFlo
     const SweepMask mask = sweepMask(scene.sweep, 0, scene.height, profile, style.now, style.shown);
     const double dpr = style.devicePixelRatio;
     const int widthPixels = int(std::ceil(std::max(scene.width, 1.0) * dpr));
-    const LitPixels lit = litPixels(mask, scene, dpr, widthPixels);
+    const LitPixels lit = litPixels(mask, scene, {dpr, {}}, widthPixels);
     if (lit.empty()) return;
     QImage part(lit.right - lit.left, int(std::ceil(scene.height * dpr)), QImage::Format_ARGB32_Premultiplied);
     part.setDevicePixelRatio(dpr);
@@ -352,20 +364,34 @@ void drawSweptPass(QPainter& p, Pass pass, const SceneDrawing& d, const PowerFlo
         q.translate(-x0, 0);
         paintPass(q, pass, d);
     }
-    p.drawImage(QPointF(x0, 0), maskedStretch(part, 0, part.width(), {0, part.height()}, x0, mask));
+    p.drawImage(QPointF(x0, 0), maskedStretch(part, 0, part.width(), {0, part.height()}, x0, dpr, mask));
 }
 
 }  // namespace
 
+std::optional<PowerFlowLayerGrid> powerFlowLayerGrid(const QTransform& device) {
+    if (device.type() > QTransform::TxScale || device.m11() != device.m22() || device.m11() <= 0) return std::nullopt;
+    const double scale = device.m11();
+    const double margin = std::ceil(kPowerFlowOverMargin * scale);
+    // The fraction in 256ths: the same position reached through other steps gives the same grid.
+    auto fraction = [](double at) {
+        const double part = std::round((at - std::floor(at)) * 256) / 256;
+        return part >= 1 ? 0.0 : part;
+    };
+    const QPointF origin = device.map(QPointF(0, 0));
+    return PowerFlowLayerGrid{scale, QPointF(margin + fraction(origin.x()), margin + fraction(origin.y()))};
+}
+
 PowerFlowLayers renderPowerFlowLayers(const PowerFlowScene& scene, const platform::qt::IconProvider& icons, bool dark,
-                                      double devicePixelRatio) {
+                                      const PowerFlowLayerGrid& grid) {
     const SceneDrawing drawing(scene, icons, dark);
-    PowerFlowLayers layers{renderPass(Pass::under, drawing, devicePixelRatio),
-                           renderPass(Pass::bandColours, drawing, devicePixelRatio),
-                           renderPass(Pass::over, drawing, devicePixelRatio, kPowerFlowOverMargin),
-                           renderPass(Pass::glyphColours, drawing, devicePixelRatio),
+    PowerFlowLayers layers{renderPass(Pass::under, drawing, grid),
+                           renderPass(Pass::bandColours, drawing, grid),
+                           renderPass(Pass::over, drawing, grid),
+                           renderPass(Pass::glyphColours, drawing, grid),
                            {},
-                           {}};
+                           {},
+                           grid};
     layers.bandRows = contentRows(layers.bandColours);
     layers.glyphRows = contentRows(layers.glyphColours);
     return layers;
@@ -373,10 +399,20 @@ PowerFlowLayers renderPowerFlowLayers(const PowerFlowScene& scene, const platfor
 
 void compositePowerFlowLayers(QPainter& p, const PowerFlowLayers& layers, const PowerFlowScene& scene,
                               const PowerFlowPaintStyle& style, bool withUnder) {
-    if (withUnder) p.drawImage(QPointF(0, 0), layers.under);
-    drawMasked(p, layers.bandColours, layers.bandRows, scene, kBandSweepProfile, style);
-    p.drawImage(QPointF(-kPowerFlowOverMargin, -kPowerFlowOverMargin), layers.over);
-    drawMasked(p, layers.glyphColours, layers.glyphRows, scene, kSymbolSweepProfile, style);
+    p.save();
+    onLayerPixels(p, layers.grid);
+    if (withUnder) p.drawImage(QPoint(0, 0), layers.under);
+    drawMasked(p, layers.bandColours, layers.bandRows, scene, kBandSweepProfile, style, layers.grid);
+    p.drawImage(QPoint(0, 0), layers.over);
+    drawMasked(p, layers.glyphColours, layers.glyphRows, scene, kSymbolSweepProfile, style, layers.grid);
+    p.restore();
+}
+
+void drawPowerFlowUnder(QPainter& p, const PowerFlowLayers& layers) {
+    p.save();
+    onLayerPixels(p, layers.grid);
+    p.drawImage(QPoint(0, 0), layers.under);
+    p.restore();
 }
 
 QRectF sweepLitRect(const PowerFlowScene& scene, const PowerFlowPaintStyle& style) {

@@ -17,8 +17,8 @@
 #include "app/views/power_flow_shapes.h"
 #include "app/views/ui_fonts.h"
 #include "app/views/window_look.h"
-#include "platform/qt/icon_provider.h"
 #include "platform/qt/event_monitor.h"
+#include "platform/qt/icon_provider.h"
 #include "platform/qt/window_level.h"
 
 namespace voltaro::views {
@@ -175,7 +175,14 @@ void PowerFlowSankeyView::modelChanged() {
 
 void PowerFlowSankeyView::repaintAll() {
     m_sweepMoment = m_runtime.wallNow();
-    update();
+    requestPaint(rect());
+}
+
+void PowerFlowSankeyView::requestPaint(const QRect& rect) {
+    if (m_hostRepaint)
+        m_hostRepaint(rect);
+    else
+        update(rect);
 }
 
 QRect PowerFlowSankeyView::litRect(platform::Date moment) {
@@ -196,7 +203,7 @@ void PowerFlowSankeyView::sweepFrame() {
     const QRect before = litRect(m_sweepMoment);
     m_sweepMoment = m_runtime.wallNow();
     const QRect dirty = before.united(litRect(m_sweepMoment));
-    if (!dirty.isEmpty()) update(dirty);
+    if (!dirty.isEmpty()) requestPaint(dirty);
 }
 
 void PowerFlowSankeyView::finishAnimations() {
@@ -222,7 +229,10 @@ void PowerFlowSankeyView::paintEvent(QPaintEvent* event) {
     double fade = 1;
     const PowerFlowScene scene = displayedScene(&fade);
     PowerFlowPaintStyle style{m_dark, m_sweepMoment, isVisible(), p.device()->devicePixelRatioF()};
-    if (m_from || !m_sweepTimer.isActive()) {
+    // The device's pixels at the diagram's origin, scaled where a host draws the diagram scaled.
+    const QPointF origin = diagramRect().topLeft();
+    const auto grid = powerFlowLayerGrid(QTransform::fromTranslate(origin.x(), origin.y()) * p.deviceTransform());
+    if (m_from || !m_sweepTimer.isActive() || !grid) {
         if (m_ground) p.fillRect(rect(), *m_ground);
         p.translate(diagramRect().topLeft());
         if (fade < 1 && m_from) {
@@ -233,10 +243,10 @@ void PowerFlowSankeyView::paintEvent(QPaintEvent* event) {
         paintPowerFlowScene(p, scene, m_icons, style);
         m_layers.reset();
     } else {
-        // While the glint runs only the sweep's mask moves between changes: keep the drawn layers.
-        if (!m_layers || m_layersRatio != style.devicePixelRatio) {
-            m_layers = renderPowerFlowLayers(scene, m_icons, m_dark, style.devicePixelRatio);
-            m_layersRatio = style.devicePixelRatio;
+        // While the glint runs only the sweep's mask moves between changes: keep the drawn layers,
+        // on the device's pixels, so that a frame copies them unscaled.
+        if (!m_layers || m_layers->grid != *grid) {
+            m_layers = renderPowerFlowLayers(scene, m_icons, m_dark, *grid);
             m_groundImage = {};
         }
         if (m_ground) p.drawImage(QPointF(0, 0), groundImage(style.devicePixelRatio));
@@ -261,7 +271,8 @@ const QImage& PowerFlowSankeyView::groundImage(double devicePixelRatio) {
         m_groundImage.setDevicePixelRatio(devicePixelRatio);
         m_groundImage.fill(*m_ground);
         QPainter into(&m_groundImage);
-        into.drawImage(diagramRect().topLeft(), m_layers->under);
+        into.translate(diagramRect().topLeft());
+        drawPowerFlowUnder(into, *m_layers);
     }
     return m_groundImage;
 }

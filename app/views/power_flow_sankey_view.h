@@ -51,6 +51,11 @@ public:
     // nothing under the diagram repaints with the sweep's frames. None (the default): the
     // diagram is translucent over whatever its host paints.
     void setGround(std::optional<QColor> colour);
+    // A host that draws the diagram itself (a lifted card draws it scaled) repaints what a change
+    // or a frame of the sweep reaches, given in the diagram's coordinates; none (the default):
+    // the diagram repaints itself.
+    using HostRepaint = std::function<void(const QRect&)>;
+    void setHostRepaint(HostRepaint repaint) { m_hostRepaint = std::move(repaint); }
     void setReduceMotion(bool on);
     // The host value `powerFlowSweepProgress`; the program never sets it.
     void setSweepProgress(std::optional<double> progress);
@@ -101,6 +106,7 @@ private:
     void sweepFrame();
     // Repaints the whole diagram with the sweep at the wall clock's moment.
     void repaintAll();
+    void requestPaint(const QRect& rect);
     QRect litRect(platform::Date moment);
     // The ground with the under layer of m_layers on it.
     const QImage& groundImage(double devicePixelRatio);
@@ -129,7 +135,7 @@ private:
     // The running value animation (same layout) or layout fade.
     PowerFlowScene m_lastPainted;
     std::optional<PowerFlowLayers> m_layers;  // of the scene shown while nothing eases
-    double m_layersRatio = 0;
+    HostRepaint m_hostRepaint;
     std::optional<QColor> m_ground;
     QImage m_groundImage;  // the ground with the under layer on it, the widget's size; with m_layers
     std::optional<PowerFlowScene> m_from;

@@ -18,6 +18,7 @@
 #include "platform/qt/icon_provider.h"
 #include "platform/runtime.h"
 #include "tests/support/gui_application.h"
+#include "tests/support/image_difference.h"
 
 namespace voltaro::views {
 namespace {
@@ -388,17 +389,7 @@ TEST_F(SankeyViewTest, AReadingThatChangesNothingDrawnStartsNoAnimation) {
     EXPECT_TRUE(view->animatingValues());
 }
 
-// The largest difference of any channel between two pictures of one size.
-int worstDifference(const QImage& one, const QImage& other) {
-    int worst = 0;
-    for (int y = 0; y < one.height(); ++y)
-        for (int x = 0; x < one.width(); ++x) {
-            const QRgb a = one.pixel(x, y), b = other.pixel(x, y);
-            worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
-                              std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
-        }
-    return worst;
-}
+using voltaro::testing::worstDifference;
 
 // Counts the paints a widget receives.
 class PaintCounter final : public QObject {
@@ -488,7 +479,8 @@ TEST_F(SankeyViewTest, AChangeOffScreenShowsAtOnce) {
 }
 
 // The frame composites and the whole paint mask only the stretch the glint lights; the picture
-// is the one that masking each whole layer gives.
+// is the one that masking each whole layer gives, at the device's pixel ratio and under a host's
+// scale (a lifted card) at a position that falls between pixels.
 TEST_F(SankeyViewTest, SweepFramesDrawWhatMaskingTheWholeLayersDraws) {
     BatteryStatus status = onAdapter(30);
     status.hasPowerBreakdown = true;
@@ -501,55 +493,94 @@ TEST_F(SankeyViewTest, SweepFramesDrawWhatMaskingTheWholeLayersDraws) {
     inputs.freshness = telemetry::PowerDataFreshness::fresh;
     PowerFlowSankeyModel model(runtime, inputs);
     model.appear();
-    auto wholeLayer = [](const QImage& layer, const SweepMask& mask, const PowerFlowScene& scene) {
-        QImage out = layer.copy();
-        QPainter p(&out);
-        p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-        QLinearGradient gradient(mask.gradientStart + mask.translation, 0, mask.gradientEnd + mask.translation, 0);
-        for (const auto& stop : mask.stops)
-            gradient.setColorAt(std::clamp(stop.location, 0.0, 1.0), QColor::fromRgbF(1, 1, 1, float(stop.alpha)));
-        p.fillRect(QRectF(0, 0, scene.width, scene.height), gradient);
-        return out;
+    struct Device {
+        const char* name;
+        double scale;
+        QPointF origin;  // of the diagram, in device pixels
     };
-    for (double dpr : {1.0, 2.0}) {
+    for (const Device& device :
+         {Device{"1x", 1, {4, 4}}, Device{"2x", 2, {8, 8}}, Device{"lifted 1.02x", 1.02, {11.37, 7.81}},
+          Device{"lifted 2.04x", 2.04, {9.5, 6.25}}}) {
+        const QTransform transform = QTransform::fromScale(device.scale, device.scale) *
+                                     QTransform::fromTranslate(device.origin.x(), device.origin.y());
+        const auto grid = powerFlowLayerGrid(transform);
+        ASSERT_TRUE(grid) << device.name;
+        EXPECT_EQ(grid->scale, device.scale) << device.name;
+        // The diagram's origin on the layers' pixels lands on the device's own position, within
+        // a 256th of a pixel.
+        const QPointF first = device.origin - grid->offset;
+        EXPECT_NEAR(first.x(), std::round(first.x()), 1.0 / 256) << device.name;
+        EXPECT_NEAR(first.y(), std::round(first.y()), 1.0 / 256) << device.name;
+        // The whole layer masked by the mask's gradient, in the diagram's coordinates (the masked
+        // layers hold nothing in the margin).
+        auto wholeLayer = [&](const QImage& layer, const SweepMask& mask, const PowerFlowScene& scene) {
+            const QPoint corner(int(grid->offset.x()), int(grid->offset.y()));
+            const QPointF fraction = grid->offset - corner;
+            QImage diagram = layer.copy(QRect(corner, layer.size()));
+            diagram.setDevicePixelRatio(grid->scale);
+            {
+                QPainter p(&diagram);
+                p.translate(fraction / grid->scale);
+                p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+                QLinearGradient gradient(mask.gradientStart + mask.translation, 0, mask.gradientEnd + mask.translation,
+                                         0);
+                for (const auto& stop : mask.stops)
+                    gradient.setColorAt(std::clamp(stop.location, 0.0, 1.0),
+                                        QColor::fromRgbF(1, 1, 1, float(stop.alpha)));
+                p.fillRect(QRectF(-1, 0, scene.width + 2, scene.height + 2), gradient);
+            }
+            QImage out(layer.size(), QImage::Format_ARGB32_Premultiplied);
+            out.fill(Qt::transparent);
+            diagram.setDevicePixelRatio(1);
+            QPainter(&out).drawImage(corner, diagram);
+            return out;
+        };
         for (double progress : {0.0, 0.3, 0.5, 0.8, 1.0}) {
             model.setFrozenProgress(progress);
             const PowerFlowScene scene = model.scene(382);
-            const PowerFlowLayers layers = renderPowerFlowLayers(scene, icons, false, dpr);
-            const PowerFlowPaintStyle style{false, runtime.wallNow(), true, dpr};
+            const PowerFlowLayers layers = renderPowerFlowLayers(scene, icons, false, *grid);
+            const PowerFlowPaintStyle style{false, runtime.wallNow(), true, std::ceil(device.scale)};
+            // The device: its pixels from the layers' first, the diagram where the transform puts it.
             QImage framed(layers.under.size(), QImage::Format_ARGB32_Premultiplied);
-            framed.setDevicePixelRatio(dpr);
             framed.fill(Qt::white);
             QImage whole = framed.copy();
+            QImage direct = framed.copy();
+            auto onDevice = [&](QPainter& p) {
+                p.translate(grid->offset);
+                p.scale(device.scale, device.scale);
+            };
             {
                 QPainter p(&framed);
+                onDevice(p);
                 compositePowerFlowLayers(p, layers, scene, style);
             }
             {
                 QPainter p(&whole);
-                p.drawImage(QPointF(0, 0), layers.under);
+                p.drawImage(0, 0, layers.under);
                 p.drawImage(
-                    QPointF(0, 0),
+                    0, 0,
                     wholeLayer(layers.bandColours,
                                sweepMask(scene.sweep, 0, scene.height, kBandSweepProfile, style.now, true), scene));
-                p.drawImage(QPointF(-kPowerFlowOverMargin, -kPowerFlowOverMargin), layers.over);
+                p.drawImage(0, 0, layers.over);
                 p.drawImage(
-                    QPointF(0, 0),
+                    0, 0,
                     wholeLayer(layers.glyphColours,
                                sweepMask(scene.sweep, 0, scene.height, kSymbolSweepProfile, style.now, true), scene));
             }
             // A whole paint draws the bodies straight onto the target and only the lit stretch of
             // the colours.
-            QImage direct = whole.copy();
-            direct.fill(Qt::white);
             {
                 QPainter p(&direct);
+                onDevice(p);
                 paintPowerFlowScene(p, scene, icons, style);
             }
             // Within the gradient table's rounding of a shifted start.
-            EXPECT_LE(worstDifference(framed, whole), 2) << "progress " << progress << " at " << dpr << "x";
-            // Within the rounding of drawing translucent pieces one by one instead of as a layer.
-            EXPECT_LE(worstDifference(direct, whole), 3) << "direct, progress " << progress << " at " << dpr << "x";
+            EXPECT_LE(worstDifference(framed, whole), 2) << "progress " << progress << ", " << device.name;
+            // Within the rounding of drawing translucent pieces one by one instead of as a layer
+            // (a whole paint under a host's scale resamples its lit stretch).
+            if (device.origin == grid->offset) {
+                EXPECT_LE(worstDifference(direct, whole), 3) << "direct, progress " << progress << ", " << device.name;
+            }
         }
     }
 }

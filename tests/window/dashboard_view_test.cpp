@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
@@ -26,6 +27,7 @@
 #include "platform/qt/icon_provider.h"
 #include "platform/runtime.h"
 #include "tests/support/gui_application.h"
+#include "tests/support/image_difference.h"
 #include "tests/support/sandbox.h"
 #include "tests/window/dashboard_fixture.h"
 
@@ -427,6 +429,61 @@ TEST_F(DashboardViewTest, TheDiagramLiesOnTheCardsSurfaceWhetherTheCardRestsOrLi
         card->setHovering(false);
         card->finishLift();
         EXPECT_TRUE(diagram->testAttribute(Qt::WA_OpaquePaintEvent)) << "dark " << dark;
+    }
+}
+
+// A frame of the diagram's sweep repaints only the stretch the glint lit and lights, on the
+// resting card and on the lifted one (drawn scaled over its shadow): after each frame, and after
+// a reading that changes the chips and the diagram, the window shows around the card what
+// painting the whole page at that moment shows, light and dark.
+TEST_F(DashboardViewTest, EachFrameOfTheSweepLeavesTheWholePictureRestingOrLifted) {
+    struct Case {
+        const char* name;
+        bool dark;
+        bool lifted;
+    };
+    for (const Case& c : {Case{"resting light", false, false}, Case{"lifted light", false, true},
+                          Case{"resting dark", true, false}, Case{"lifted dark", true, true}}) {
+        window::testing::fillFixture(services, runtime.wallNow());
+        auto view = makeView();
+        view->setPalette(windowPalette(c.dark, QColor(0, 122, 255)));
+        view->setReduceMotion(false);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get())) << c.name;
+        auto* card = view->powerFlowCard();
+        card->setHovering(c.lifted);
+        card->finishLift();
+        ASSERT_EQ(card->lift().scale > 1, c.lifted) << c.name;
+        card->diagram()->finishAnimations();
+        ASSERT_TRUE(card->diagram()->sweepTimerActive()) << c.name;
+        // The card and its shadow, in the window's pixels.
+        const QRect around =
+            QRect(card->mapTo(view.get(), QPoint(0, 0)), card->size()).adjusted(-30, -30, 30, 30) & view->rect();
+        QImage shown, whole;
+        auto settled = [&] {
+            QCoreApplication::processEvents();
+            shown =
+                view->screen()->grabWindow(view->winId()).toImage().copy(around).convertToFormat(QImage::Format_RGB32);
+            whole = view->grab().toImage().copy(around).convertToFormat(QImage::Format_RGB32);
+            return shown.size() == whole.size() && voltaro::testing::worstDifference(shown, whole) <= 2;
+        };
+        for (int step = 0; step < 8; ++step) {
+            // Half way a reading changes the chips' values and the diagram's, which eases.
+            if (step == 4) {
+                auto display = services.powerDisplay.get();
+                display.status.adapterInputPower += 7;
+                display.status.systemLoadPower += 7;
+                services.powerDisplay = display;
+                runtime.runUntilIdle();
+            }
+            // The glint's moment is the runtime's wall clock: move it on and wait for the frame.
+            runtime.advance(platform::seconds(0.37));
+            (void)QTest::qWaitFor(settled, 3000);  // the assertions below say what was left
+            ASSERT_EQ(shown.size(), whole.size()) << c.name;
+            EXPECT_LE(voltaro::testing::worstDifference(shown, whole), 2)
+                << "stale pixels after the frame at step " << step << ", " << c.name;
+        }
+        card->setHovering(false);
+        card->finishLift();
     }
 }
 

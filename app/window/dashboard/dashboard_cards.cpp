@@ -2,6 +2,8 @@
 
 #include <QAction>
 #include <QEvent>
+#include <QMoveEvent>
+#include <QResizeEvent>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -139,7 +141,8 @@ void DashboardWidgetCard::paintContent(QPainter& painter, const QRectF&) {
         if (!widget || !widget->isVisible() || widget->isWindow()) continue;
         const QRect part = widget->geometry().intersected(repainted);
         if (part.isEmpty()) continue;
-        widget->render(&painter, widget->pos(), QRegion(part.translated(-widget->pos())), QWidget::DrawChildren);
+        // Rendering puts the top-left corner of the region drawn, not of the widget, at the offset.
+        widget->render(&painter, part.topLeft(), QRegion(part.translated(-widget->pos())), QWidget::DrawChildren);
     }
     m_drawingIntoLayer = false;
 }
@@ -160,6 +163,17 @@ bool DashboardWidgetCard::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Paint && !m_drawingIntoLayer && lift() != HoverLift{} &&
         static_cast<QWidget*>(watched)->window() == window())
         return true;
+    // A child of the card laid out anew while lifted; a render sends pending moves and resizes
+    // that change nothing, and a descendant's own children move inside it.
+    if (lift() != HoverLift{} && watched->parent() == this) {
+        if (event->type() == QEvent::Move) {
+            auto* move = static_cast<QMoveEvent*>(event);
+            if (move->pos() != move->oldPos()) liftedContentMoved();
+        } else if (event->type() == QEvent::Resize) {
+            auto* resize = static_cast<QResizeEvent*>(event);
+            if (resize->size() != resize->oldSize()) liftedContentMoved();
+        }
+    }
     return DashboardCard::eventFilter(watched, event);
 }
 

@@ -12,8 +12,8 @@
 #include "app/telemetry/power_display.h"
 #include "app/views/high_usage_list.h"
 #include "app/window/dashboard/dashboard_chart_cards.h"
-#include "app/window/dashboard/dashboard_power_cards.h"
 #include "app/window/dashboard/dashboard_data_tables.h"
+#include "app/window/dashboard/dashboard_power_cards.h"
 #include "app/window/widgets/dashboard_card.h"
 
 class QBoxLayout;
@@ -141,9 +141,6 @@ public:
                            const telemetry::PowerDisplayState& display, QWidget* parent = nullptr);
     void setDisplay(const telemetry::PowerDisplayState& display);
     void setDark(bool dark);
-    // The page's one opaque colour under the card, where it lies on one (none: unknown). While
-    // the card rests there the diagram lies on the surface over it and paints that itself.
-    void setPageColour(std::optional<QColor> colour);
     void setReduceMotion(bool on);
     // The chips' titles and values as shown.
     std::vector<std::pair<QString, QString>> shownChips() const;
@@ -151,13 +148,17 @@ public:
 
 protected:
     void liftedChanged(bool lifted) override;
+    // While the card rests on the page's one colour the diagram lies on the surface over it and
+    // paints that itself.
+    void pageColourChanged() override;
+    // The diagram: all its repaints go through the card.
+    QRect liftOpaqueRect() const override;
     // The surface follows the card's own scheme, which reaches the card after the page's.
     void changeEvent(QEvent* event) override;
 
 private:
     void syncGround();
 
-    std::optional<QColor> m_pageColour;
     bool m_lifted = false;
     std::vector<PowerChip> m_chips;
     std::vector<QLabel*> m_values;

@@ -108,13 +108,19 @@ DashboardPowerFlowCard::DashboardPowerFlowCard(platform::Runtime& runtime, const
         chips->addWidget(box);
     }
     m_diagram = new views::PowerFlowSankeyView(runtime, icons, diagramInputs(display), this);
+    m_diagram->setHostRepaint([this](const QRect& rect) { updateShown(*m_diagram, rect); });
     content()->addWidget(m_diagram);
 }
 
 void DashboardPowerFlowCard::setDisplay(const telemetry::PowerDisplayState& display) {
     m_chips = powerChips(display);
-    for (std::size_t i = 0; i < m_chips.size() && i < m_values.size(); ++i)
-        m_values[i]->setText(QString::fromStdString(m_chips[i].value));
+    for (std::size_t i = 0; i < m_chips.size() && i < m_values.size(); ++i) {
+        const QString value = QString::fromStdString(m_chips[i].value);
+        if (value == m_values[i]->text()) continue;
+        m_values[i]->setText(value);
+        // Lifted, the label shows scaled away from where it lies.
+        updateShown(*m_values[i], m_values[i]->rect());
+    }
     m_diagram->setInputs(diagramInputs(display));
 }
 
@@ -122,8 +128,11 @@ void DashboardPowerFlowCard::setDark(bool dark) {
     m_diagram->setDark(dark);
 }
 
-void DashboardPowerFlowCard::setPageColour(std::optional<QColor> colour) {
-    m_pageColour = colour;
+QRect DashboardPowerFlowCard::liftOpaqueRect() const {
+    return m_diagram->geometry();
+}
+
+void DashboardPowerFlowCard::pageColourChanged() {
     syncGround();
 }
 
@@ -139,7 +148,7 @@ void DashboardPowerFlowCard::changeEvent(QEvent* event) {
 
 void DashboardPowerFlowCard::syncGround() {
     // Lifted, the card is drawn scaled over its shadow, which shows through the surface.
-    if (m_lifted || !m_pageColour) {
+    if (m_lifted || !pageColour()) {
         m_diagram->setGround(std::nullopt);
         return;
     }
@@ -149,7 +158,7 @@ void DashboardPowerFlowCard::syncGround() {
     surface.fill(Qt::transparent);
     QPainter(&surface).fillRect(QRect(0, 0, 1, 1), surfaceFill(isDark()));
     QImage ground(1, 1, QImage::Format_RGB32);
-    ground.fill(*m_pageColour);
+    ground.fill(*pageColour());
     QPainter(&ground).drawImage(0, 0, surface);
     m_diagram->setGround(ground.pixelColor(0, 0));
 }

@@ -147,7 +147,11 @@ void DashboardView::refresh() {
 
     m_flow->setDisplay(valueOr(m_sources.powerDisplay, noDisplay));
     m_flow->setDark(dark);
+    // Every card lies on the page's one colour.
     m_flow->setPageColour(pageFill(dark));
+    for (auto* card : m_specs) card->setPageColour(pageFill(dark));
+    for (auto* card : m_charts) card->setPageColour(pageFill(dark));
+    m_highUsage->setPageColour(pageFill(dark));
     auto tables = specTables(status);
     for (int i = 0; i < 3; ++i) m_specs[i]->setTable(tables[static_cast<std::size_t>(i)]);
 

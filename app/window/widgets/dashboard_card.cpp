@@ -38,18 +38,21 @@ int liftMargin(const QSize& size, double scale) {
 // A picture that stays as it is while the content over it changes (the diagram's sweep repaints
 // a stretch of its card 30 times a second): drawn once into an image the size of its widget and
 // blitted, which costs a copy of the pixels repainted where a translucent antialiased fill of
-// that size costs a pass over them on Qt's thread pool. Made again when its key changes.
+// that size costs a pass over them on Qt's thread pool. Made again when its key changes. On an
+// opaque `ground` the image is opaque, and drawing it is a copy of its rows.
 template <class Key>
 class DashboardCard::CachedPicture {
 public:
     template <class Paint>
-    void draw(QPainter& p, const Key& key, const QSize& size, double devicePixelRatio, Paint&& paint) {
+    void draw(QPainter& p, const Key& key, const QSize& size, double devicePixelRatio, Paint&& paint,
+              const std::optional<QColor>& ground = std::nullopt) {
         if (m_image.isNull() || key != m_key || size != m_size || devicePixelRatio != m_image.devicePixelRatio()) {
             m_key = key;
             m_size = size;
-            m_image = QImage(size * devicePixelRatio, QImage::Format_ARGB32_Premultiplied);
+            m_image =
+                QImage(size * devicePixelRatio, ground ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
             m_image.setDevicePixelRatio(devicePixelRatio);
-            m_image.fill(Qt::transparent);
+            m_image.fill(ground.value_or(Qt::transparent));
             QPainter into(&m_image);
             paint(into);
         }
@@ -65,39 +68,57 @@ private:
 
 class DashboardCard::LiftLayer final : public QWidget {
 public:
-    LiftLayer(DashboardCard& card, QWidget* host) : QWidget(host), m_card(card) {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        setAttribute(Qt::WA_NoSystemBackground);
-        setFocusPolicy(Qt::NoFocus);
-    }
+    LiftLayer(DashboardCard& card, QWidget* host);
     int margin = 0;
+    // Shows the opaque interior over the card's own rectangle, on the page's colour; hides it
+    // where the colour is unknown.
+    void placeInterior();
+    // Repaints `rect` (the layer's coordinates; all of it by default) of the layer and of its
+    // interior: Qt repaints no opaque child for its parent's update.
+    void repaintLifted(const QRect& rect);
+    void repaintLifted() { repaintLifted(this->rect()); }
+
+    // The layer's scale about the card's centre, in the layer's coordinates.
+    QTransform scaled() const {
+        const QPointF centre = QRectF(margin, margin, m_card.width(), m_card.height()).center();
+        QTransform scaled;
+        scaled.translate(centre.x(), centre.y());
+        scaled.scale(m_card.lift().scale, m_card.lift().scale);
+        scaled.translate(-centre.x(), -centre.y());
+        return scaled;
+    }
+
+    // The lifted card in `region` (the layer's coordinates, the painter's too): the shadow and
+    // the surface, on `ground` where it is given, then the content scaled.
+    void paintLifted(QPainter& p, const QRegion& region, const std::optional<QColor>& ground) {
+        // Told to the card's content, which draws only what reaches into it.
+        p.setClipRegion(region);
+        const HoverLift& lift = m_card.lift();
+        const QRectF card(margin, margin, m_card.width(), m_card.height());
+        const QTransform scaled = this->scaled();
+        // At rest the shadow and the surface stay as they are while the content changes (the
+        // diagram's sweep repaints a stretch of a lifted card 30 times a second): they are
+        // drawn once and blitted.
+        CachedPicture<Backdrop>& backdrop = ground ? m_opaqueBackdrop : m_backdrop;
+        if (m_card.isLiftAnimating()) {
+            backdrop.clear();
+            if (ground) p.fillRect(region.boundingRect(), *ground);
+            paintBackdrop(p, scaled, card);
+        } else {
+            backdrop.draw(
+                p, Backdrop{lift, m_card.size(), m_card.isDark(), ground.value_or(QColor())}, size(),
+                devicePixelRatioF(), [&](QPainter& into) { paintBackdrop(into, scaled, card); }, ground);
+        }
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setTransform(scaled, true);
+        p.translate(card.topLeft());
+        m_card.paintContentOnly(p);
+    }
 
 protected:
     void paintEvent(QPaintEvent* event) override {
         QPainter p(this);
-        // Told to the card's content, which draws only what reaches into it.
-        p.setClipRegion(event->region());
-        const HoverLift& lift = m_card.lift();
-        const QRectF card(margin, margin, m_card.width(), m_card.height());
-        const QPointF centre = card.center();
-        QTransform scaled;
-        scaled.translate(centre.x(), centre.y());
-        scaled.scale(lift.scale, lift.scale);
-        scaled.translate(-centre.x(), -centre.y());
-        // At rest the shadow and the surface stay as they are while the content changes (the
-        // diagram's sweep repaints a stretch of a lifted card 30 times a second): they are
-        // drawn once and blitted.
-        if (m_card.isLiftAnimating()) {
-            m_backdrop.clear();
-            paintBackdrop(p, scaled, card);
-        } else {
-            m_backdrop.draw(p, Backdrop{lift, m_card.size(), m_card.isDark()}, size(), devicePixelRatioF(),
-                            [&](QPainter& into) { paintBackdrop(into, scaled, card); });
-        }
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setTransform(scaled);
-        p.translate(card.topLeft());
-        m_card.paintContentOnly(p);
+        paintLifted(p, event->region(), std::nullopt);
     }
 
 private:
@@ -105,6 +126,7 @@ private:
         HoverLift lift;
         QSize card;
         bool dark = false;
+        QColor ground;
         bool operator==(const Backdrop&) const = default;
     };
 
@@ -134,7 +156,59 @@ private:
 
     DashboardCard& m_card;
     CachedPicture<Backdrop> m_backdrop;
+    CachedPicture<Backdrop> m_opaqueBackdrop;  // on the page's colour, for the interior
+    LiftInterior* m_interior;
 };
+
+// Where the lifted card draws its liftOpaqueRect, opaque: under it lie only the page's one colour
+// and the card, which does not paint while lifted, so the interior paints that colour with the
+// lifted card and nothing under it repaints (a frame of the diagram's sweep repaints a stretch of
+// it). Qt repaints no widget under it for a change there, so every change there comes through
+// updateShown.
+class DashboardCard::LiftInterior final : public QWidget {
+public:
+    LiftInterior(DashboardCard& card, LiftLayer& layer) : QWidget(&layer), m_card(card), m_layer(layer) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QPainter p(this);
+        p.translate(-pos());
+        m_layer.paintLifted(p, event->region().translated(pos()), m_card.pageColour());
+    }
+
+private:
+    DashboardCard& m_card;
+    LiftLayer& m_layer;
+};
+
+DashboardCard::LiftLayer::LiftLayer(DashboardCard& card, QWidget* host)
+    : QWidget(host), m_card(card), m_interior(new LiftInterior(card, *this)) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setFocusPolicy(Qt::NoFocus);
+    m_interior->hide();
+}
+
+void DashboardCard::LiftLayer::repaintLifted(const QRect& rect) {
+    if (!m_interior->isVisible()) return update(rect);
+    // The layer paints what the interior leaves, the interior its own part.
+    const QRect inside = rect & m_interior->geometry();
+    if (inside != rect) update(QRegion(rect) - m_interior->geometry());
+    if (!inside.isEmpty()) m_interior->update(inside.translated(-m_interior->pos()));
+}
+
+void DashboardCard::LiftLayer::placeInterior() {
+    // Where the layer draws the part, scaled, inside the card's own rectangle.
+    const QRect card(margin, margin, m_card.width(), m_card.height());
+    const QRect part = m_card.liftOpaqueRect().translated(margin, margin);
+    const QRect drawn = part.isEmpty() ? QRect() : scaled().mapRect(QRectF(part)).toAlignedRect() & card;
+    m_interior->setGeometry(drawn);
+    m_interior->setVisible(m_card.pageColour().has_value() && !drawn.isEmpty());
+}
 
 DashboardCard::DashboardCard(double hoverScale, QWidget* parent)
     : QWidget(parent),
@@ -170,6 +244,14 @@ void DashboardCard::setLiftHost(QWidget* host) {
     delete m_layer;
     m_layer = nullptr;
     applyLift(m_lift);
+}
+
+void DashboardCard::setPageColour(std::optional<QColor> colour) {
+    if (colour == m_pageColour) return;
+    m_pageColour = colour;
+    pageColourChanged();
+    placeLayer();
+    if (m_layer) m_layer->repaintLifted();
 }
 
 void DashboardCard::setHovering(bool hovering) {
@@ -295,11 +377,26 @@ void DashboardCard::applyLift(const HoverLift& lift) {
         placeLayer();
         m_layer->show();
         m_layer->raise();
-        m_layer->update();
+        m_layer->repaintLifted();
     } else if (m_layer) {
         m_layer->hide();
     }
     update();
+}
+
+void DashboardCard::updateShown(QWidget& descendant, const QRect& rect) {
+    if (!m_layer || !m_layer->isVisible()) return descendant.update(rect);
+    const QPointF at = descendant.mapTo(this, QPoint(0, 0)) + QPointF(m_layer->margin, m_layer->margin);
+    const QTransform scaled = m_layer->scaled();
+    // Whole pixels around it, as far as the descendant reaches: the scaled stretch's antialiased
+    // edges reach into the next pixel.
+    const QRect reach = scaled.mapRect(QRectF(descendant.rect()).translated(at)).toAlignedRect();
+    m_layer->repaintLifted(scaled.mapRect(QRectF(rect).translated(at)).toAlignedRect().adjusted(-1, -1, 1, 1) & reach);
+}
+
+void DashboardCard::liftedContentMoved() {
+    placeLayer();
+    if (m_layer && m_layer->isVisible()) m_layer->repaintLifted();
 }
 
 void DashboardCard::placeLayer() {
@@ -309,6 +406,7 @@ void DashboardCard::placeLayer() {
     m_layer->margin = margin;
     QPoint origin = mapTo(host, QPoint(0, 0));
     m_layer->setGeometry(QRect(origin, size()).adjusted(-margin, -margin, margin, margin));
+    m_layer->placeInterior();
 }
 
 }  // namespace voltaro::window

@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <memory>
+#include <optional>
 
 #include "app/window/widgets/dashboard_palette.h"
 
@@ -32,6 +33,11 @@ public:
     bool reduceMotion() const { return m_reduceMotion; }
     // The widget the lifted card is drawn over; the parent widget by default.
     void setLiftHost(QWidget* host);
+    // The one opaque colour the card lies on, where its host paints one (none: unknown). While
+    // lifted, the layer then draws the card's liftOpaqueRect opaque, and nothing under it
+    // repaints with the content there.
+    void setPageColour(std::optional<QColor> colour);
+    const std::optional<QColor>& pageColour() const { return m_pageColour; }
 
     bool isHovering() const { return m_hovering; }
     // The hover flag as the pointer sets it (tests drive it without a pointer).
@@ -54,6 +60,16 @@ protected:
     virtual void paintContent(QPainter& painter, const QRectF& contentRect);
     // The card leaves its resting place for the lift layer, or comes back to it.
     virtual void liftedChanged(bool lifted) { (void)lifted; }
+    virtual void pageColourChanged() {}
+    // The part of the card (its coordinates) whose every change while lifted is repainted
+    // through updateShown: the lift layer draws it opaque. None by default: a child that updates
+    // itself is repainted through the translucent layer.
+    virtual QRect liftOpaqueRect() const { return {}; }
+    // A child moved or resized while lifted: the layer is placed and drawn again.
+    void liftedContentMoved();
+    // Repaints `rect` of a descendant where the card shows it now: in place at rest, where the
+    // lift layer draws it scaled while lifted.
+    void updateShown(QWidget& descendant, const QRect& rect);
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
@@ -66,6 +82,7 @@ private:
     template <class Key>
     class CachedPicture;
     class LiftLayer;
+    class LiftInterior;
     // The two halves of paintCard: the surface, then the content.
     void paintSurface(QPainter& painter);
     void paintContentOnly(QPainter& painter);
@@ -80,6 +97,7 @@ private:
     HoverLift m_to;
     QVariantAnimation* m_animation;
     QPointer<QWidget> m_host;
+    std::optional<QColor> m_pageColour;
     LiftLayer* m_layer = nullptr;
     std::unique_ptr<CachedPicture<bool>> m_surface;  // keyed by the scheme
 };
