@@ -61,8 +61,10 @@ std::vector<pid_t> childProcesses(pid_t parent, const fs::path& program) {
     for (const auto& entry : fs::directory_iterator("/proc", ec)) {
         const std::string pid = entry.path().filename().string();
         if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(entry.path() / "stat");
-        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        // A process may end between the listing and the read: its stat is then unreadable.
+        const auto read = platform::files::readFile(entry.path() / "stat", 4096);
+        if (!read) continue;
+        const std::string& text = *read;
         // "pid (name) state ppid ...": the name may hold blanks and parentheses.
         const auto open = text.find('('), close = text.rfind(')');
         if (open == std::string::npos || close == std::string::npos || close + 4 >= text.size()) continue;
