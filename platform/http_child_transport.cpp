@@ -22,6 +22,7 @@ extern "C" {
 #include <thread>
 
 #include "platform/bundle.h"
+#include "platform/descriptor.h"
 #include "platform/http_child_protocol.h"
 #include "platform/ipc/wire.h"
 #include "platform/process.h"
@@ -38,23 +39,6 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr auto kChildGrace = std::chrono::seconds(5);
 // How long a child that has answered may take to exit before it is killed.
 constexpr auto kExitGrace = std::chrono::seconds(5);
-
-class Descriptor {
-public:
-    Descriptor() = default;
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor() { reset(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return m_fd; }
-    void reset(int fd = -1) {
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = fd;
-    }
-
-private:
-    int m_fd = -1;
-};
 
 // What a transfer came to: the child's last frame with a get's body, or the error.
 struct Answer {

@@ -21,23 +21,11 @@
 #include <thread>
 #include <vector>
 
+#include "platform/descriptor.h"
+
 namespace platform::ipc {
 
 namespace {
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 // The fixed head of a getdents64 record; the name follows it.
 struct LinuxDirent64 {
@@ -79,7 +67,7 @@ bool isProcessId(const char* name) {
 Result<ino_t> peerSocketInode(int fd) {
     struct stat own {};
     if (::fstat(fd, &own) != 0 || !S_ISSOCK(own.st_mode)) return makeError("not a socket");
-    FileDescriptor diag(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    Descriptor diag(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
     if (diag.get() < 0) return makeError(std::string("socket diagnostics unavailable: ") + std::strerror(errno));
     struct {
         nlmsghdr header;
@@ -166,7 +154,7 @@ private:
     void searchProcess(pid_t pid, SearchShare& share) {
         char path[32];
         std::snprintf(path, sizeof path, "%d/fd", static_cast<int>(pid));
-        FileDescriptor table(::openat(m_proc, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        Descriptor table(::openat(m_proc, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (table.get() < 0) {
             if (errno != ENOENT) ++share.unreadable;  // ENOENT: it ended meanwhile
             return;
@@ -207,7 +195,7 @@ constexpr unsigned kMaxSearchThreads = 8;
 
 Result<SocketHolders> findSocketHolders(ino_t socketInode, Duration bound) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
-    FileDescriptor proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Descriptor proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (proc.get() < 0) return makeError("/proc cannot be read");
     std::vector<pid_t> candidates;
     candidates.reserve(1024);
